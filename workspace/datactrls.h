@@ -1,0 +1,68 @@
+// The data list: the rows in display order, the exclusive S1/S2 groups, the A/B sets,
+// the focused row, the cross-hair shared by all displays and the tab window of the displays.
+#pragma once
+
+#include "workspace/imgbase.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QList>
+
+class DataCtrl;
+class QAbstractButton;
+class Ui_DataCtrls;
+
+class DataCtrls : public QFrame {
+    Q_OBJECT
+public:
+    explicit DataCtrls(QWidget* parent = nullptr);
+    ~DataCtrls() override;
+
+    // Appends a row (the list takes ownership) and returns the number of rows added before.
+    int addDc(DataCtrl* dc);
+    // Takes a row out of the list; with deleteIt it is released with deleteLater().
+    void removeDc(DataCtrl* dc, bool deleteIt);
+    // List index of the row whose S1 / S2 button is on, -1 when none.
+    int selS1() const;
+    int selS2() const;
+    // List indices of the rows in set A / set B, ascending.
+    QList<int> selectedA() const;
+    QList<int> selectedB() const;
+    DataCtrl* dcByNumber(int n) const;
+    void resizeImgBase(int w, int h);
+    bool isInTab() const { return inTab_; }
+
+    Ui_DataCtrls* ui; // the form, owned
+    ImgBase imgBase;
+    QList<DataCtrl*> dcs; // the rows in display order (read only for users of the list)
+    QButtonGroup s1Group;
+    QButtonGroup s2Group;
+    int rowCount = 0;
+
+signals:
+    void selsChanged(int selS1Idx, int selS2Idx, QList<bool> selsA, QList<bool> selsB);
+    // A row has left the list (before selsChanged is emitted for the new state); its data set
+    // is still alive at this point.
+    void dcRemoved(DataCtrl* dc);
+
+public slots:
+    void inTab(bool f);
+    void showImgBase(bool f);
+    void showImgBase();
+    void showImgBase0();
+
+private slots:
+    void aCtrlFocused();
+    void aTabRised(QWidget* imgDisp);
+    void multiSelsChanged(bool);
+    void singleSels1Changed(QAbstractButton*, bool);
+    void singleSels2Changed(QAbstractButton*, bool);
+    void selsChanged_();
+    void noticedAt(int ix, int iy);
+    void deleteAnDc();
+    void comeBackADcToTab();
+    void attentionADc();
+
+private:
+    bool inTab_ = true;
+};
