@@ -1,0 +1,47 @@
+// An imported detector image or picture before it becomes a data set.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class TDDataWL;
+
+// Storage of ImgFile rows. U8, I8, I16 and I32 come from TIFF files of those sample formats.
+enum class SampleType { U16, U32, F32, F64, None, U8, I8, I16, I32 };
+
+class ImgFile {
+public:
+    ImgFile();
+    ~ImgFile();
+    ImgFile(const ImgFile&) = delete;
+    ImgFile& operator=(const ImgFile&) = delete;
+
+    // Recognises the kind from the first bytes and reads it; false leaves no usable image.
+    bool load(QString fname);
+    // Sample at (ix, iy) as a double; 0 outside the grid or without an image.
+    double value(int ix, int iy) const;
+    // Row iy converted into width doubles at out.
+    void rowValues(int iy, double* out) const;
+
+    // New data set named by the file's base name, every pixel valid, level 0. With releaseRows
+    // each row is freed once converted, so the pixels are held only once at a time.
+    TDDataWL* toData(bool releaseRows = false);
+
+    // Frees every row; sampleType becomes None.
+    void clear();
+
+    QString fileName;
+    unsigned int width;
+    unsigned int height;
+    SampleType sampleType;
+    QList<void*> rows; // height buffers of width samples, owned
+
+private:
+    bool loadTiff(const QString& fname);
+    bool loadHpk(const QString& fname);
+    bool loadMrlt(const QString& fname);
+    bool loadOwn(const QString& fname);
+    bool loadPicture(const QString& fname);
+    bool loadTextGrid(const QString& fname);
+    void* newRow(size_t bytes);
+};
