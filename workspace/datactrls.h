@@ -10,6 +10,7 @@
 
 class DataCtrl;
 class QAbstractButton;
+class QGridLayout;
 class Ui_DataCtrls;
 
 class DataCtrls : public QFrame {
@@ -31,6 +32,9 @@ public:
     DataCtrl* dcByNumber(int n) const;
     void resizeImgBase(int w, int h);
     bool isInTab() const { return inTab_; }
+    // The grid `ImgListBase` of the rows: row r of the grid holds the row that addDc returned r
+    // for, in column 0; owners may put companions into further columns.
+    QGridLayout* imgListBase() const;
 
     Ui_DataCtrls* ui; // the form, owned
     ImgBase imgBase;
