@@ -1,0 +1,57 @@
+// Colour bar with draggable handles, the colour lookup and image-buffer helpers.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPixmap>
+
+#include "widgets/dispa.h"
+#include "widgets/drawtext.h"
+
+class QImage;
+
+int bytesPerPixel(int format);
+int bytesPerLine(int format, int width);
+// Zero-filled buffer of bytesPerLine * height (+4) bytes, null when empty; caller owns it.
+uchar* allocImageBuffer(int format, int width, int height);
+// QImage sharing data (formats 4, 5, 13, 24), null for any other format; caller owns it.
+QImage* wrapImage(int format, uchar* data, int width, int height);
+QList<int> rgbOfStyleSheet(const QString& ss);
+QColor colorOfStyleSheet(const QString& ss);
+
+class ColorBar0 {
+public:
+    ColorBar0();
+
+    // v normalised to the data's display range; returns dst past the bytes written.
+    uchar* writePixel(double v, uchar* dst, bool valid) const;
+    QColor markColor(int i) const;
+
+    int format = 4; // QImage::Format: 4 RGB32, 5 ARGB32, 13 RGB888, 24 Grayscale8
+    double lo = 0.0;
+    double hi = 1.0;
+    double vMin = 0.0;
+    double vMax = 1.0;
+    DrawText drawText;
+    QPixmap barPixmap;
+    bool dragging = false;
+    bool draggingLow = true;
+};
+
+class ColorBar : public DispA, public ColorBar0 {
+    Q_OBJECT
+public:
+    explicit ColorBar(QWidget* parent = nullptr);
+
+signals:
+    void cBarUpdated();
+    void cBarUpdating();
+
+public slots:
+    void paintCBar();
+    void draw1(QPainter* p);
+    void onMouseMoved();
+    void onMousePressed();
+    void onMouseReleased();
+    QColor colorOfH(int h);
+};

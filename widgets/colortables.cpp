@@ -1,0 +1,55 @@
+// Process-wide grey and heat colour tables, built once.
+#include "widgets/colortables.h"
+
+namespace {
+
+struct Tables {
+    uchar grey[greyTableSize];
+    uchar heat[heatTableSize * 3];
+    quint32 heat32[heatTableSize + 1];
+
+    Tables() {
+        for (int i = 0; i < 256; ++i)
+            grey[i] = uchar(i);
+        grey[256] = greyInvalid;
+        for (int i = 0; i < heatTableSize; ++i) {
+            int r, g, b;
+            if (i <= 255) {
+                r = i, g = 0, b = 0;
+            } else if (i <= 510) {
+                r = 255, g = i - 255, b = 0;
+            } else if (i <= 765) {
+                r = 255, g = 255, b = i - 510;
+            } else {
+                r = g = b = 255;
+            }
+            heat[3 * i] = uchar(r);
+            heat[3 * i + 1] = uchar(g);
+            heat[3 * i + 2] = uchar(b);
+            heat32[i] = 0xff000000u | quint32(r) << 16 | quint32(g) << 8 | quint32(b);
+        }
+        heat32[heatTableSize] = 0xff000000u | quint32(heatInvalidR) << 16 |
+                                quint32(heatInvalidG) << 8 | quint32(heatInvalidB);
+    }
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+} // namespace
+
+void initColorTables() {
+    tables();
+}
+
+const uchar* greyTable() {
+    return tables().grey;
+}
+const uchar* heatTable() {
+    return tables().heat;
+}
+const quint32* heatTable32() {
+    return tables().heat32;
+}

@@ -1,0 +1,27 @@
+// Display image of a data set, defined here beside the colour lookup it uses.
+#include "data/tddata.h"
+
+#include <QImage>
+
+#include "widgets/colorbar.h"
+#include "widgets/imagefill.h"
+
+QImage* TDData::makeImage(ColorBar* cb) {
+    const int fmt = cb->format;
+    // A rebuild of the same size and format reuses the buffer: the padding stays zero and
+    // every pixel byte is overwritten, so a handle drag does not reallocate.
+    const bool reuse = imgBuf && img && img->width() == width && img->height() == height &&
+                       img->format() == QImage::Format(fmt);
+    delete img;
+    img = nullptr;
+    if (!reuse) {
+        delete[] imgBuf;
+        imgBuf = allocImageBuffer(fmt, width, height);
+        if (!imgBuf) return nullptr;
+    }
+    double lo, hi;
+    displayRange(lo, hi);
+    fillImageBuffer(*cb, vals.constData(), valids.constData(), width, height, lo, hi, imgBuf);
+    img = wrapImage(fmt, imgBuf, width, height);
+    return img;
+}
