@@ -71,4 +71,5 @@ private:
     void applySrcRect();
 
     TDDataWL* data_ = nullptr; // owned
+    bool buildingData_ = false;
 };

@@ -1,0 +1,212 @@
+// The data list.
+#include "workspace/datactrls.h"
+#include "ui_datactrls.h"
+
+#include "workspace/datactrl.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTabWidget>
+
+DataCtrls::DataCtrls(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrls), imgBase(nullptr) {
+    ui->setupUi(this);
+    imgBase.show();
+    s1Group.setExclusive(true);
+    s2Group.setExclusive(true);
+    connect(&s1Group, &QButtonGroup::buttonToggled, this, &DataCtrls::singleSels1Changed);
+    connect(&s2Group, &QButtonGroup::buttonToggled, this, &DataCtrls::singleSels2Changed);
+    connect(&imgBase, &ImgBase::currentChanged, this, &DataCtrls::aTabRised);
+}
+
+DataCtrls::~DataCtrls() {
+    // Rows go first, and with them their displays, while the tab window still exists; rows
+    // already released but not yet destroyed are among the children.
+    const QList<DataCtrl*> rows = findChildren<DataCtrl*>(Qt::FindDirectChildrenOnly);
+    for (DataCtrl* dc : dcs)
+        if (!rows.contains(dc)) delete dc;
+    dcs.clear();
+    qDeleteAll(rows);
+    // Pages that belong to rows owned elsewhere must not be deleted with the tab window.
+    QTabWidget* tab = imgBase.tabWidget();
+    while (tab->count() > 0) {
+        QWidget* w = tab->widget(0);
+        tab->removeTab(0);
+        w->setParent(nullptr);
+    }
+    delete ui;
+}
+
+QGridLayout* DataCtrls::imgListBase() const {
+    return ui->ImgListBase;
+}
+
+int DataCtrls::addDc(DataCtrl* dc) {
+    const int old = rowCount;
+    ui->ImgListBase->addWidget(dc, old, 0);
+    dc->setNumber(rowCount + 1);
+    dcs.append(dc);
+
+    connect(dc, &DataCtrl::focused, this, &DataCtrls::aCtrlFocused);
+    connect(dc, &DataCtrl::pointAt, this, &DataCtrls::noticedAt);
+    connect(dc, &DataCtrl::deleteMe, this, &DataCtrls::deleteAnDc);
+    connect(dc, &DataCtrl::comeMeBackToTab, this, &DataCtrls::comeBackADcToTab);
+    connect(dc, &DataCtrl::statBClicked, this, &DataCtrls::attentionADc);
+
+    s1Group.addButton(dc->singleSel1());
+    s2Group.addButton(dc->singleSel2());
+    connect(dc->multiSelA(), &QCheckBox::toggled, this, &DataCtrls::multiSelsChanged);
+    connect(dc->multiSelB(), &QCheckBox::toggled, this, &DataCtrls::multiSelsChanged);
+
+    if (inTab_) {
+        QTabWidget* tab = imgBase.tabWidget();
+        tab->addTab(&dc->imgDisp, QString::number(dc->number()));
+        tab->setCurrentWidget(&dc->imgDisp);
+    }
+    rowCount += 1;
+    return old;
+}
+
+void DataCtrls::removeDc(DataCtrl* dc, bool deleteIt) {
+    const int idx = dcs.indexOf(dc);
+    if (idx < 0) return;
+    s1Group.removeButton(dc->singleSel1());
+    s2Group.removeButton(dc->singleSel2());
+    disconnect(dc, nullptr, this, nullptr);
+    disconnect(dc->multiSelA(), nullptr, this, nullptr);
+    disconnect(dc->multiSelB(), nullptr, this, nullptr);
+    dcs.removeAt(idx);
+    emit dcRemoved(dc);
+    selsChanged_();
+    if (deleteIt) {
+        ui->ImgListBase->removeWidget(dc);
+        dc->hide();
+        dc->deleteLater();
+    }
+}
+
+int DataCtrls::selS1() const {
+    int sel = -1;
+    for (int i = 0; i < dcs.size(); ++i)
+        if (dcs[i]->singleSel1()->isChecked()) sel = i;
+    return sel;
+}
+
+int DataCtrls::selS2() const {
+    int sel = -1;
+    for (int i = 0; i < dcs.size(); ++i)
+        if (dcs[i]->singleSel2()->isChecked()) sel = i;
+    return sel;
+}
+
+QList<int> DataCtrls::selectedA() const {
+    QList<int> sel;
+    for (int i = 0; i < dcs.size(); ++i)
+        if (dcs[i]->inA()) sel.append(i);
+    return sel;
+}
+
+QList<int> DataCtrls::selectedB() const {
+    QList<int> sel;
+    for (int i = 0; i < dcs.size(); ++i)
+        if (dcs[i]->inB()) sel.append(i);
+    return sel;
+}
+
+DataCtrl* DataCtrls::dcByNumber(int n) const {
+    for (DataCtrl* dc : dcs)
+        if (dc->number() == n) return dc;
+    return nullptr;
+}
+
+void DataCtrls::resizeImgBase(int w, int h) {
+    const bool visible = imgBase.isVisible();
+    imgBase.show();
+    imgBase.resize(w, h);
+    imgBase.setVisible(visible);
+}
+
+void DataCtrls::inTab(bool f) {
+    inTab_ = f;
+    if (f) imgBase.show();
+}
+
+void DataCtrls::showImgBase(bool f) {
+    imgBase.setVisible(f);
+}
+
+void DataCtrls::showImgBase() {
+    imgBase.show();
+    imgBase.raise();
+}
+
+void DataCtrls::showImgBase0() {
+    showImgBase();
+}
+
+void DataCtrls::aCtrlFocused() {
+    auto* src = qobject_cast<DataCtrl*>(sender());
+    if (!src) return;
+    src->showImg(true);
+    for (DataCtrl* dc : std::as_const(dcs))
+        if (dc != src) dc->setFocused(false);
+}
+
+void DataCtrls::aTabRised(QWidget* imgDisp) {
+    for (DataCtrl* dc : std::as_const(dcs))
+        if (&dc->imgDisp == imgDisp) {
+            dc->setFocused(true);
+            return;
+        }
+}
+
+void DataCtrls::multiSelsChanged(bool) {
+    selsChanged_();
+}
+
+void DataCtrls::singleSels1Changed(QAbstractButton*, bool) {
+    selsChanged_();
+}
+
+void DataCtrls::singleSels2Changed(QAbstractButton*, bool) {
+    selsChanged_();
+}
+
+void DataCtrls::selsChanged_() {
+    int s1 = -1, s2 = -1;
+    QList<bool> selsA, selsB;
+    selsA.reserve(dcs.size());
+    selsB.reserve(dcs.size());
+    for (int i = 0; i < dcs.size(); ++i) {
+        if (dcs[i]->singleSel1()->isChecked()) s1 = i;
+        if (dcs[i]->singleSel2()->isChecked()) s2 = i;
+        selsA.append(dcs[i]->inA());
+        selsB.append(dcs[i]->inB());
+    }
+    emit selsChanged(s1, s2, selsA, selsB);
+}
+
+void DataCtrls::noticedAt(int ix, int iy) {
+    for (DataCtrl* dc : std::as_const(dcs))
+        dc->noticedAt(ix, iy);
+}
+
+void DataCtrls::deleteAnDc() {
+    if (auto* dc = qobject_cast<DataCtrl*>(sender())) removeDc(dc, true);
+}
+
+void DataCtrls::comeBackADcToTab() {
+    auto* dc = qobject_cast<DataCtrl*>(sender());
+    if (!dc) return;
+    QTabWidget* tab = imgBase.tabWidget();
+    if (tab->indexOf(&dc->imgDisp) < 0) {
+        dc->imgDisp.setWindowFlag(Qt::Window, false);
+        tab->addTab(&dc->imgDisp, QString::number(dc->number()));
+    }
+    tab->setCurrentWidget(&dc->imgDisp);
+}
+
+void DataCtrls::attentionADc() {
+    auto* dc = qobject_cast<DataCtrl*>(sender());
+    if (!dc) return;
+    if (imgBase.tabWidget()->indexOf(&dc->imgDisp) >= 0) imgBase.setCurrentWidget(&dc->imgDisp);
+}
