@@ -1,0 +1,162 @@
+// The main window.
+#include "workspace/body.h"
+#include "ui_body.h"
+
+#include "app/config.h"
+#include "data/imgfile.h"
+#include "data/tddata.h"
+#include "workspace/datactrl.h"
+#include "workspace/filedialog.h"
+#include "workspace/imgdisp.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QScrollArea>
+
+bool parseWindowSize(const QString& s, int& w, int& h) {
+    const int x = s.indexOf(QLatin1Char('x'));
+    if (x < 0) {
+        w = h = s.trimmed().toInt();
+    } else {
+        w = s.left(x).trimmed().toInt();
+        h = s.mid(x + 1).trimmed().toInt();
+    }
+    return w > 0 && h > 0;
+}
+
+QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
+    const QFileInfo fi(chosen);
+    return QDir(fi.path()).filePath(fi.completeBaseName() + QLatin1Char('-') + fileNameBase +
+                                    QStringLiteral(".tvx"));
+}
+
+Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
+    ui->setupUi(this);
+    ui->CScrollA->setWidget(&dataCtrls);
+
+    saveMode = new QButtonGroup(this);
+    saveMode->setExclusive(true);
+    saveMode->addButton(ui->SaveSingle);
+    saveMode->addButton(ui->SaveSelected);
+    ui->SaveSelected->setChecked(true);
+
+    ImgDisp::setDefaultGrayScale(ui->DefaultColorScaleIsGrey->isChecked());
+    connect(ui->DefaultColorScaleIsGrey, &QCheckBox::toggled, this, &Body::setDefaultColorScale);
+
+    _FileDialog::defaultDir = dataRoot;
+    loadDialog = new _FileDialog(QString(), this);
+    loadDialog->setFileMode(QFileDialog::ExistingFiles);
+    loadDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(ui->Load, &QPushButton::clicked, loadDialog, &QWidget::show);
+    connect(loadDialog, &QFileDialog::filesSelected, this, &Body::loadFilesSelected);
+    connect(this, &Body::loadNextFile, this, &Body::loadAFile, Qt::QueuedConnection);
+
+    saveDialog = new _FileDialog(QString(), this);
+    saveDialog->setFileMode(QFileDialog::AnyFile);
+    saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog->setNameFilters({QStringLiteral("2D Data File (*.tvx)"),
+                                QStringLiteral("Img File (*.png *.jpg)"),
+                                QStringLiteral("Any (* *.*)")});
+    connect(ui->Save, &QPushButton::clicked, saveDialog, &QWidget::show);
+    connect(saveDialog, &QFileDialog::fileSelected, this, &Body::saveFile);
+
+    dataCtrls.inTab(ui->InTab->isChecked());
+    connect(ui->InTab, &QCheckBox::toggled, &dataCtrls, &DataCtrls::inTab);
+    connect(ui->ShowImgBase, &QPushButton::clicked, &dataCtrls,
+            qOverload<>(&DataCtrls::showImgBase));
+
+    lcfCount = 0;
+    connect(ui->LCFA, &QPushButton::clicked, this, &Body::execLcfA);
+}
+
+Body::~Body() {
+    delete ui;
+}
+
+void Body::setSizes() {
+    int w = 0, h = 0;
+    if (parseWindowSize(config.lookup(QStringLiteral("800x800"), QStringLiteral("BodySize"),
+                                      QStringLiteral("-bs"), {}),
+                        w, h))
+        resize(w, h);
+    if (parseWindowSize(config.lookup(QStringLiteral("800x800"), QStringLiteral("ImgBaseSize"),
+                                      QStringLiteral("-ibs"), {}),
+                        w, h))
+        dataCtrls.resizeImgBase(w, h);
+}
+
+void Body::closeEvent(QCloseEvent* e) {
+    emit finishing();
+    e->accept();
+}
+
+void Body::setDefaultColorScale(bool) {
+    ImgDisp::setDefaultGrayScale(ui->DefaultColorScaleIsGrey->isChecked());
+}
+
+void Body::loadAFile(QString fname) {
+    auto* d = new TDDataWL(0, 0);
+    TDDataHeader header;
+    if (TDData0::readHeader(header, fname) && d->load(fname)) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        dataCtrls.addDc(row);
+        return;
+    }
+    d->deleteLater();
+
+    auto* img = new ImgFile;
+    if (!img->load(fname)) {
+        qDebug() << "it's not img data of HPK or tiff";
+        delete img;
+        return;
+    }
+    auto* row = new DataCtrl(nullptr);
+    row->setDataFromImage(img);
+    dataCtrls.addDc(row);
+    delete img;
+}
+
+void Body::loadFilesSelected(QStringList fnames) {
+    for (const QString& f : std::as_const(fnames))
+        emit loadNextFile(f);
+}
+
+void Body::calculatedData(TDDataWL* data) {
+    if (!data) return;
+    auto* row = new DataCtrl(nullptr);
+    row->setData(data);
+    dataCtrls.addDc(row);
+}
+
+void Body::noticedFilteringLine(int iy) {
+    ui->FilteringLine->setText(iy < 0 ? QStringLiteral("--") : QString::number(iy));
+}
+
+void Body::noticedFilterProcTime(qlonglong time) {
+    ui->FilterElapsedTime->setText(QString::number(double(time) / 1000.0, 'g', 6));
+}
+
+void Body::saveFile(QString fname) {
+    if (ui->SaveSingle->isChecked()) {
+        const int i = dataCtrls.selS1();
+        if (i < 0) return;
+        if (TDDataWL* d = dataCtrls.dcs[i]->data(true)) d->save(fname);
+        return;
+    }
+    // One row after another; a row that fails to write does not stop the others.
+    for (DataCtrl* dc : std::as_const(dataCtrls.dcs)) {
+        if (!dc->inA()) continue;
+        TDDataWL* d = dc->data(true);
+        if (!d) continue;
+        d->save(selectedSaveName(fname, d->fileNameBase()));
+    }
+}
+
+void Body::execLcfA() {
+    if (dataCtrls.selectedA().isEmpty()) return;
+    // The analysis window joins here once it exists.
+}

@@ -1,0 +1,56 @@
+// The main window: data list, processing panels, load and save, and the LCF buttons.
+#pragma once
+
+#include "workspace/datactrls.h"
+
+#include <QFrame>
+#include <QList>
+
+class _FileDialog;
+class LcfA;
+class QButtonGroup;
+class TDDataWL;
+class Ui_Body;
+
+class Body : public QFrame {
+    Q_OBJECT
+public:
+    explicit Body(QWidget* parent = nullptr);
+    ~Body() override;
+
+    // Window sizes from "BodySize"/"-bs" and "ImgBaseSize"/"-ibs".
+    void setSizes();
+
+    Ui_Body* ui; // the form, owned
+    int lcfCount = 0;
+    QList<LcfA*> lcfAs;
+    _FileDialog* loadDialog = nullptr;
+    _FileDialog* saveDialog = nullptr;
+    DataCtrls dataCtrls;
+
+signals:
+    void finishing();
+    void loadNextFile(QString fname);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private slots:
+    void setDefaultColorScale(bool f);
+    void loadAFile(QString fname);
+    void loadFilesSelected(QStringList fnames);
+    void calculatedData(TDDataWL* data);
+    void noticedFilteringLine(int iy);
+    void noticedFilterProcTime(qlonglong time);
+    void saveFile(QString fname);
+    void execLcfA();
+
+private:
+    QButtonGroup* saveMode = nullptr;
+};
+
+// "WxH" (or "N" for N x N) as two integers; false unless both are positive.
+bool parseWindowSize(const QString& s, int& w, int& h);
+// File of one selected row when saving several: folder and base of the chosen name, "-", the
+// data set's file-name base, ".tvx".
+QString selectedSaveName(const QString& chosen, const QString& fileNameBase);
