@@ -54,7 +54,8 @@ bool Config::loadFileChain(const QString& fname, QStringList& chain) {
     }
     configFile = fname;
     QFile f(fname);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // An empty name is checked first only to keep Qt's own warning about it out of the log.
+    if (fname.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qDebug().noquote() << "Can't open config file : " + fname;
         configFile.clear();
         return false;

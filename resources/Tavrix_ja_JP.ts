@@ -1,0 +1,690 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP" sourcelanguage="en">
+<context>
+    <name>Body</name>
+    <message>
+        <source>--</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tavrix</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calc</source>
+        <translation>演算(Cl)</translation>
+    </message>
+    <message>
+        <source>Composite (first 3 of Target A)</source>
+        <translation>合成 (対象Aの先頭3件)</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>複製(Cp)</translation>
+    </message>
+    <message>
+        <source>Elapsed Time</source>
+        <translation>経過時間</translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>フィルタ</translation>
+    </message>
+    <message>
+        <source>Grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>LCF A.</source>
+        <translation>LCF解析</translation>
+    </message>
+    <message>
+        <source>LCFA %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Load</source>
+        <translation>読込</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Selected(A)</source>
+        <translation>複数選択(A)</translation>
+    </message>
+    <message>
+        <source>Show Img Base</source>
+        <translation>画像ウィンドウ表示</translation>
+    </message>
+    <message>
+        <source>Single(S1)</source>
+        <translation>単一選択(S1)</translation>
+    </message>
+    <message>
+        <source>Working at Line:</source>
+        <translation>実行中(ライン)</translation>
+    </message>
+    <message>
+        <source>[s]</source>
+        <translation>[秒]</translation>
+    </message>
+    <message>
+        <source>in Tab</source>
+        <translation>タブ内</translation>
+    </message>
+</context>
+<context>
+    <name>CalcCtrl</name>
+    <message>
+        <source>Calc. Ctrl</source>
+        <translation>演算制御</translation>
+    </message>
+    <message>
+        <source>Cl[%1]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Denominator(s)</source>
+        <translation>分母</translation>
+    </message>
+    <message>
+        <source>Gen</source>
+        <translation>生成</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>対数</translation>
+    </message>
+    <message>
+        <source>Neg.</source>
+        <translation>符号反転</translation>
+    </message>
+    <message>
+        <source>Numerator(s)</source>
+        <translation>分子</translation>
+    </message>
+    <message>
+        <source>Sel. by A</source>
+        <translation>Aで選択</translation>
+    </message>
+    <message>
+        <source>Sel. by B</source>
+        <translation>Bで選択</translation>
+    </message>
+</context>
+<context>
+    <name>ComparePeaksF</name>
+    <message>
+        <source>CPKs(%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Peaks(%1)</source>
+        <translation>ピーク探索(%1)</translation>
+    </message>
+</context>
+<context>
+    <name>CompositeCtrl</name>
+    <message>
+        <source>B</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>BG Color</source>
+        <translation>背景色</translation>
+    </message>
+    <message>
+        <source>Composite</source>
+        <translation>合成</translation>
+    </message>
+    <message>
+        <source>G</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RG</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>Show Img</source>
+        <translation>画像表示</translation>
+    </message>
+    <message>
+        <source>W</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CompositeItem</name>
+    <message>
+        <source>0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Composite Item</source>
+        <translation>合成項目</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RGB</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CopyCtrl</name>
+    <message>
+        <source>%1: Cp(%2,%3)-(%4,%5)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: CpAPk Regions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1:CpAPk[%2(%3,%4)]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Around Peaks of S1 (Region in S2)</source>
+        <translation>S1のピーク周辺 (S2の領域)</translation>
+    </message>
+    <message>
+        <source>B-&gt;T</source>
+        <translation>下→上</translation>
+    </message>
+    <message>
+        <source>Both(H First)</source>
+        <translation>両方(水平優先)</translation>
+    </message>
+    <message>
+        <source>Both(V First)</source>
+        <translation>両方(垂直優先)</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>複製</translation>
+    </message>
+    <message>
+        <source>Copy Control</source>
+        <translation>複製制御</translation>
+    </message>
+    <message>
+        <source>Gen. S2 copy w. Regions</source>
+        <translation>領域付きでS2の複製を生成</translation>
+    </message>
+    <message>
+        <source>H</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>L-&gt;R</source>
+        <translation>左→右</translation>
+    </message>
+    <message>
+        <source>R-&gt;L</source>
+        <translation>右→左</translation>
+    </message>
+    <message>
+        <source>Reference Peak</source>
+        <translation>基準ピーク</translation>
+    </message>
+    <message>
+        <source>Resize</source>
+        <translation>サイズ変更</translation>
+    </message>
+    <message>
+        <source>Save Order</source>
+        <translation>保存順</translation>
+    </message>
+    <message>
+        <source>Simple Copy (from Selected Region of S1)</source>
+        <translation>単純複製 (S1の選択領域から)</translation>
+    </message>
+    <message>
+        <source>T-&gt;B</source>
+        <translation>上→下</translation>
+    </message>
+    <message>
+        <source>V</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>DataCtrl</name>
+    <message>
+        <source>0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>B</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>S1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>S2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>表示</translation>
+    </message>
+</context>
+<context>
+    <name>DataCtrls</name>
+    <message>
+        <source>Frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FilterCtrl</name>
+    <message>
+        <source>10</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>100</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adaptive Threshold</source>
+        <translation>適応閾値</translation>
+    </message>
+    <message>
+        <source>ArcCosTh</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Compare Peaks</source>
+        <translation>ピーク比較</translation>
+    </message>
+    <message>
+        <source>CosTh</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exc. Raius</source>
+        <translation>除外半径</translation>
+    </message>
+    <message>
+        <source>Exec2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exec5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>フィルタ</translation>
+    </message>
+    <message>
+        <source>Find Peaks</source>
+        <translation>ピーク探索</translation>
+    </message>
+    <message>
+        <source>Matching</source>
+        <translation>パタンマッチ(PM)</translation>
+    </message>
+    <message>
+        <source>Max</source>
+        <translation>最大</translation>
+    </message>
+    <message>
+        <source>Min</source>
+        <translation>最小</translation>
+    </message>
+    <message>
+        <source>Moving Avr.</source>
+        <translation>移動平均(MA)</translation>
+    </message>
+    <message>
+        <source>Num:</source>
+        <translation>数:</translation>
+    </message>
+    <message>
+        <source>Target: A</source>
+        <translation>対象: A</translation>
+    </message>
+    <message>
+        <source>Target: S1</source>
+        <translation>対象: S1</translation>
+    </message>
+    <message>
+        <source>[pix]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>on Img</source>
+        <translation>画像上</translation>
+    </message>
+    <message>
+        <source>on Img S1</source>
+        <translation>画像S1上</translation>
+    </message>
+</context>
+<context>
+    <name>FindPeaksF</name>
+    <message>
+        <source>%1: PKs(%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Peaks(%1)</source>
+        <translation>ピーク探索(%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ImgBase</name>
+    <message>
+        <source>Tavrix Image Base</source>
+        <translation>Tavrix 画像ウィンドウ</translation>
+    </message>
+    <message>
+        <source>Tab 1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tab 2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ImgDisp</name>
+    <message>
+        <source>Del</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>Scale Reset</source>
+        <translation>スケール初期化</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>設定</translation>
+    </message>
+</context>
+<context>
+    <name>LCFReference</name>
+    <message>
+        <source>  dE [eV]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LCFReference</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Victreen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[%]  </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[eV]  </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>at</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>dMut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mut</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LcfA</name>
+    <message>
+        <source>LCF Analysis</source>
+        <translation>LCF解析</translation>
+    </message>
+    <message>
+        <source>Show Img Base</source>
+        <translation>画像ウィンドウ表示</translation>
+    </message>
+</context>
+<context>
+    <name>LcfACtrl</name>
+    <message>
+        <source>9000</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Eng. [eV]</source>
+        <translation>エネルギー [eV]</translation>
+    </message>
+    <message>
+        <source>LCFA Ctrl</source>
+        <translation>LCFA制御</translation>
+    </message>
+</context>
+<context>
+    <name>MatchingF</name>
+    <message>
+        <source>%1: PM</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MovingAvrF</name>
+    <message>
+        <source>%1: MA(%2,%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Start</source>
+        <translation>開始</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Stopping</source>
+        <translation>停止中</translation>
+    </message>
+</context>
+<context>
+    <name>RelationDispCtrl</name>
+    <message>
+        <source>...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>20</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>Relation %1</source>
+        <translation>相関 %1</translation>
+    </message>
+    <message>
+        <source>Relation Disp Ctrl</source>
+        <translation>相関表示制御</translation>
+    </message>
+    <message>
+        <source>Relation [%1]-[%2]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sector (w :</source>
+        <translation>扇形 (幅 :</translation>
+    </message>
+    <message>
+        <source>Select Region</source>
+        <translation>領域選択</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>表示</translation>
+    </message>
+    <message>
+        <source>Show %1</source>
+        <translation>%1を表示</translation>
+    </message>
+    <message>
+        <source>Square</source>
+        <translation>矩形</translation>
+    </message>
+    <message>
+        <source>[deg])</source>
+        <translation>[度])</translation>
+    </message>
+</context>
+<context>
+    <name>RelationDispCtrlOptions</name>
+    <message>
+        <source>0.002</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0.01</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>10</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;br/&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;MaxV := Peak Value of Histgram&lt;/p&gt;&lt;p&gt;V : Value of Histgram at a Point&lt;/p&gt;&lt;p&gt;C := Max Color Value (Typically 255)&lt;/p&gt;&lt;p&gt;R: = &amp;quot;Color Max. Range&amp;quot;&lt;/p&gt;&lt;p&gt;Color value c at a Point is calculated as :&lt;/p&gt;&lt;p&gt;c := V / ( MaxV * R ) * C ( if c &amp;gt; C =&amp;gt; c = C )W&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;MaxV := ヒストグラムのピーク値&lt;/p&gt;&lt;p&gt;V : ある点でのヒストグラムの値&lt;/p&gt;&lt;p&gt;C := 色の最大値 (通常は 255)&lt;/p&gt;&lt;p&gt;R: = &amp;quot;色最大範囲&amp;quot;&lt;/p&gt;&lt;p&gt;ある点の色の値 c は次式で計算されます :&lt;/p&gt;&lt;p&gt;c := V / ( MaxV * R ) * C ( c &amp;gt; C のときは c = C )&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Boundary Value</source>
+        <translation>境界値</translation>
+    </message>
+    <message>
+        <source>Color Max. Range</source>
+        <translation>色最大範囲</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Histgram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>Kernel HW</source>
+        <translation>カーネル半幅</translation>
+    </message>
+    <message>
+        <source>ReDraw</source>
+        <translation>再描画</translation>
+    </message>
+</context>
+<context>
+    <name>WinSizeSet</name>
+    <message>
+        <source>12</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pix</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Window Half Width</source>
+        <translation>ウィンドウ半幅</translation>
+    </message>
+    <message>
+        <source>X:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Y:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>XafsFileSelect</name>
+    <message>
+        <source>Clear</source>
+        <translation>クリア</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>選択</translation>
+    </message>
+    <message>
+        <source>XAFS File Select</source>
+        <translation>XAFSファイル選択</translation>
+    </message>
+</context>
+</TS>
