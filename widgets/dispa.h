@@ -3,11 +3,10 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QPainter> // listeners of the paint signals need the full type
 
 #include "widgets/chcoord.h"
 #include "widgets/mousec.h"
-
-class QPainter;
 
 class DispA : public QFrame {
     Q_OBJECT

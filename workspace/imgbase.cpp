@@ -1,0 +1,42 @@
+// Tabbed window holding the image displays of the data list.
+#include "workspace/imgbase.h"
+
+#include "ui_imgbase.h"
+
+ImgBase::ImgBase(QWidget* parent) : QFrame(parent), ui(new Ui_ImgBase) {
+    ui->setupUi(this);
+    while (ui->ImgBaseTab->count() > 0) {
+        QWidget* page = ui->ImgBaseTab->widget(0);
+        ui->ImgBaseTab->removeTab(0);
+        delete page;
+    }
+    connect(ui->ImgBaseTab, &QTabWidget::tabCloseRequested, this, &ImgBase::closeTab);
+    connect(ui->ImgBaseTab, &QTabWidget::currentChanged, this, &ImgBase::currentChanged0);
+}
+
+ImgBase::~ImgBase() {
+    delete ui;
+}
+
+QTabWidget* ImgBase::tabWidget() const {
+    return ui->ImgBaseTab;
+}
+
+void ImgBase::closeTab(int idx) {
+    QWidget* w = ui->ImgBaseTab->widget(idx);
+    if (!w) return;
+    ui->ImgBaseTab->removeTab(idx);
+    // The display lives on as a window of its own.
+    w->setWindowFlags(w->windowFlags() | Qt::Window);
+    w->show();
+}
+
+void ImgBase::currentChanged0(int idx) {
+    if (idx < 0) return;
+    if (QWidget* w = ui->ImgBaseTab->widget(idx)) w->setVisible(true);
+    emit currentChanged(ui->ImgBaseTab->currentWidget());
+}
+
+void ImgBase::setCurrentWidget(QWidget* w) {
+    ui->ImgBaseTab->setCurrentWidget(w);
+}
