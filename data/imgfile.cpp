@@ -1,45 +1,507 @@
 #include "data/imgfile.h"
+#include "app/config.h"
 #include "data/tddata.h"
-#include <cstdlib>
 
-ImgFile::ImgFile() : width(0), height(0), sampleType(SampleType::None) {}
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLocale>
+#include <QTextStream>
+#include <QtEndian>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunkBytes = size_t(4) << 20;
+
+size_t sampleBytes(SampleType t) {
+    switch (t) {
+    case SampleType::U8:
+    case SampleType::I8:
+        return 1;
+    case SampleType::U16:
+    case SampleType::I16:
+        return 2;
+    case SampleType::U32:
+    case SampleType::I32:
+    case SampleType::F32:
+        return 4;
+    case SampleType::F64:
+        return 8;
+    case SampleType::None:
+        break;
+    }
+    return 0;
+}
+
+template <typename T> void convertRow(const void* row, unsigned int n, double* out) {
+    const T* s = static_cast<const T*>(row);
+    for (unsigned int i = 0; i < n; ++i)
+        out[i] = double(s[i]);
+}
+
+template <typename T> double sampleAt(const void* row, unsigned int ix) {
+    return double(static_cast<const T*>(row)[ix]);
+}
+
+double cNumber(const QString& s) {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(s, &ok);
+    return ok ? v : 0.0;
+}
+
+// Third whitespace-separated item (double quotes group), empty when there is none.
+QString thirdItem(const QString& line) {
+    QString item;
+    QString rest = Config::takeItem(line, item);
+    rest = Config::takeItem(rest, item);
+    Config::takeItem(rest, item);
+    return item;
+}
+
+bool sizeAcceptable(qint64 w, qint64 h) {
+    return w >= 0 && h >= 0 && w * h <= TDMaxPixels;
+}
+
+} // namespace
+
+ImgFile::ImgFile() : width(0), height(0), sampleType(SampleType::None), rowsPerChunk(1) {}
+
 ImgFile::~ImgFile() {
     clear();
 }
+
 void ImgFile::clear() {
-    for (void* r : rows)
-        std::free(r);
+    for (void* c : chunks)
+        _TIFFfree(c);
+    chunks.clear();
     rows.clear();
     sampleType = SampleType::None;
 }
-bool ImgFile::load(QString) {
-    return false;
+
+bool ImgFile::allocRows(size_t stride) {
+    clear();
+    if (height == 0) return true;
+    stride = std::max<size_t>(stride, 1);
+    rowsPerChunk = unsigned(std::clamp<size_t>(kChunkBytes / stride, 1, height));
+    rows.reserve(height);
+    for (unsigned int r = 0; r < height; r += rowsPerChunk) {
+        const unsigned int n = std::min(rowsPerChunk, height - r);
+        char* c = static_cast<char*>(_TIFFcalloc(tmsize_t(n), tmsize_t(stride)));
+        if (!c) {
+            qDebug() << "out of memory for an image of" << width << "x" << height;
+            clear();
+            return false;
+        }
+        chunks.append(c);
+        for (unsigned int i = 0; i < n; ++i)
+            rows.append(c + i * stride);
+    }
+    return true;
 }
-double ImgFile::value(int, int) const {
+
+bool ImgFile::load(QString fname) {
+    clear();
+    QByteArray head;
+    {
+        QFile f(fname);
+        if (!f.open(QIODevice::ReadOnly)) {
+            qDebug() << "Can not open (1)" << fname;
+            return false;
+        }
+        head = f.read(15);
+        if (head.size() < 15) {
+            qDebug() << "Error on reading file (1)" << fname;
+            return false;
+        }
+    }
+    bool ok = false;
+    TDDataHeader h;
+    if (head.startsWith("II") || head.startsWith("MM"))
+        ok = loadTiff(fname);
+    else if (head.startsWith("IM"))
+        ok = loadHpk(fname);
+    else if (QString::fromUtf8(head).startsWith(QLatin1String("#MRLT-CTImg")))
+        ok = loadMrlt(fname);
+    else if (TDData0::readHeader(h, fname))
+        ok = loadOwn(fname);
+    else if (!(ok = loadPicture(fname)))
+        ok = loadTextGrid(fname);
+    if (!ok) clear();
+    return ok;
+}
+
+double ImgFile::value(int ix, int iy) const {
+    if (ix < 0 || iy < 0 || unsigned(ix) >= width || unsigned(iy) >= height || iy >= rows.size() ||
+        !rows[iy])
+        return 0.0;
+    const void* r = rows[iy];
+    switch (sampleType) {
+    case SampleType::U8:
+        return sampleAt<quint8>(r, ix);
+    case SampleType::I8:
+        return sampleAt<qint8>(r, ix);
+    case SampleType::U16:
+        return sampleAt<quint16>(r, ix);
+    case SampleType::I16:
+        return sampleAt<qint16>(r, ix);
+    case SampleType::U32:
+        return sampleAt<quint32>(r, ix);
+    case SampleType::I32:
+        return sampleAt<qint32>(r, ix);
+    case SampleType::F32:
+        return sampleAt<float>(r, ix);
+    case SampleType::F64:
+        return sampleAt<double>(r, ix);
+    case SampleType::None:
+        break;
+    }
     return 0.0;
 }
-void ImgFile::rowValues(int, double*) const {}
-TDDataWL* ImgFile::toData(bool) {
-    return nullptr;
+
+void ImgFile::rowValues(int iy, double* out) const {
+    if (iy < 0 || unsigned(iy) >= height || iy >= rows.size() || !rows[iy] ||
+        sampleType == SampleType::None) {
+        std::fill(out, out + width, 0.0);
+        return;
+    }
+    const void* r = rows[iy];
+    switch (sampleType) {
+    case SampleType::U8:
+        return convertRow<quint8>(r, width, out);
+    case SampleType::I8:
+        return convertRow<qint8>(r, width, out);
+    case SampleType::U16:
+        return convertRow<quint16>(r, width, out);
+    case SampleType::I16:
+        return convertRow<qint16>(r, width, out);
+    case SampleType::U32:
+        return convertRow<quint32>(r, width, out);
+    case SampleType::I32:
+        return convertRow<qint32>(r, width, out);
+    case SampleType::F32:
+        return convertRow<float>(r, width, out);
+    case SampleType::F64:
+        return convertRow<double>(r, width, out);
+    case SampleType::None:
+        break;
+    }
 }
-bool ImgFile::loadTiff(const QString&) {
-    return false;
+
+TDDataWL* ImgFile::toData(bool releaseRows) {
+    if (!sizeAcceptable(width, height)) return nullptr;
+    auto* d = new TDDataWL(int(width), int(height));
+    d->dataId = QFileInfo(fileName).baseName();
+    d->valids.fill(true);
+    double* v = d->vals.data();
+    for (unsigned int iy = 0; iy < height; ++iy) {
+        double* out = v + qsizetype(iy) * width;
+        rowValues(int(iy), out);
+        for (unsigned int ix = 0; ix < width; ++ix)
+            d->takeStat(out[ix]);
+        if (releaseRows && ((iy + 1) % rowsPerChunk == 0 || iy + 1 == height)) {
+            const qsizetype c = iy / rowsPerChunk;
+            _TIFFfree(chunks[c]);
+            chunks[c] = nullptr;
+            for (unsigned int r = unsigned(c) * rowsPerChunk; r <= iy; ++r)
+                rows[r] = nullptr;
+        }
+    }
+    if (releaseRows) clear();
+    return d;
 }
-bool ImgFile::loadHpk(const QString&) {
-    return false;
+
+// ---- TIFF ---------------------------------------------------------------------------------------
+
+bool ImgFile::loadTiff(const QString& fname) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(fname).constData(), "r");
+    if (!tif) return false;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 1, spp = 1, format = SAMPLEFORMAT_UINT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+
+    SampleType t = SampleType::None;
+    if (format == SAMPLEFORMAT_UINT)
+        t = bits == 8    ? SampleType::U8
+            : bits == 16 ? SampleType::U16
+            : bits == 32 ? SampleType::U32
+                         : SampleType::None;
+    else if (format == SAMPLEFORMAT_INT)
+        t = bits == 8    ? SampleType::I8
+            : bits == 16 ? SampleType::I16
+            : bits == 32 ? SampleType::I32
+                         : SampleType::None;
+    else if (format == SAMPLEFORMAT_IEEEFP)
+        t = bits == 32 ? SampleType::F32 : bits == 64 ? SampleType::F64 : SampleType::None;
+
+    const char* refusal = nullptr;
+    if (TIFFIsTiled(tif))
+        refusal = "tiled TIFF files are not read";
+    else if (spp != 1)
+        refusal = "only one sample per pixel is read";
+    else if (t == SampleType::None)
+        refusal = "unsupported sample format";
+    else if (!sizeAcceptable(w, h))
+        refusal = "image too large";
+    else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
+        refusal = "scanline does not hold one sample per pixel";
+    if (refusal) {
+        qDebug() << "TIFF" << fname << "refused:" << refusal << "(" << w << "x" << h << "," << spp
+                 << "samples of" << bits << "bits, format" << format << ")";
+        TIFFClose(tif);
+        return false;
+    }
+
+    width = w;
+    height = h;
+    bool ok = allocRows(size_t(w) * sampleBytes(t));
+    for (uint32_t iy = 0; ok && iy < h; ++iy) {
+        if (TIFFReadScanline(tif, rows[iy], iy, 0) < 0) {
+            qDebug() << "TIFF" << fname << "refused: cannot read scanline" << iy;
+            ok = false;
+        }
+    }
+    TIFFClose(tif);
+    if (!ok) return false;
+    sampleType = t;
+    fileName = fname;
+    return true;
 }
-bool ImgFile::loadMrlt(const QString&) {
-    return false;
+
+// ---- HPK IMG --------------------------------------------------------------------------------
+
+bool ImgFile::loadHpk(const QString& fname) {
+    QFile f(fname);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qDebug() << "Can not open" << fname << "[" << f.error() << "]";
+        return false;
+    }
+    const QByteArray head = f.read(40);
+    if (head.size() < 10) {
+        qDebug() << "Error on reading (4)" << fname;
+        return false;
+    }
+    const uchar* hp = reinterpret_cast<const uchar*>(head.constData());
+    const quint16 commentLen = qFromLittleEndian<quint16>(hp + 2);
+    const quint16 w = qFromLittleEndian<quint16>(hp + 4);
+    const quint16 h = qFromLittleEndian<quint16>(hp + 6);
+    f.close();
+
+    QFile ft(fname);
+    if (!ft.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Can not open" << fname;
+        return false;
+    }
+    ft.seek(64);
+    const QString comment = QString::fromLatin1(ft.read(commentLen));
+    ft.close();
+
+    QString bpp = QStringLiteral("2");
+    const QLatin1String key("BytesPerPixel=");
+    const qsizetype at = comment.indexOf(key);
+    if (at >= 0) {
+        const qsizetype from = at + key.size();
+        const qsizetype comma = comment.indexOf(QLatin1Char(','), from);
+        bpp = comment.mid(from, comma < 0 ? -1 : comma - from);
+    }
+    const bool four = bpp.toInt() == 4;
+    const qint64 b = four ? 4 : 2;
+
+    QFile fd(fname);
+    if (!fd.open(QIODevice::ReadOnly) || !fd.seek(64 + commentLen)) {
+        qDebug() << "Can not open (2)" << fname;
+        return false;
+    }
+    auto shortFile = [&] {
+        qDebug() << "invalid file size. expected (h,w) = " << h << w;
+        qDebug() << (four ? "Error on reading (2)" : "Error on reading (3)") << fname;
+    };
+    // Checked before anything is allocated: a header may claim far more than the file holds.
+    if (fd.size() - 64 - commentLen < qint64(w) * h * b) {
+        shortFile();
+        return false;
+    }
+    if (!sizeAcceptable(w, h)) {
+        qDebug() << "HPK" << fname << "refused: image too large" << w << "x" << h;
+        return false;
+    }
+    width = w;
+    height = h;
+    const qint64 rowBytes = qint64(w) * b;
+    if (!allocRows(size_t(rowBytes))) return false;
+    // Rows of one chunk are contiguous: one read per chunk.
+    for (unsigned int r = 0; r < height; r += rowsPerChunk) {
+        const qint64 want = qint64(std::min(rowsPerChunk, height - r)) * rowBytes;
+        if (fd.read(static_cast<char*>(rows[r]), want) != want) {
+            shortFile();
+            clear();
+            return false;
+        }
+#if Q_BYTE_ORDER != Q_LITTLE_ENDIAN
+        if (four)
+            qFromLittleEndian<quint32>(rows[r], want / 4, rows[r]);
+        else
+            qFromLittleEndian<quint16>(rows[r], want / 2, rows[r]);
+#endif
+    }
+    sampleType = four ? SampleType::U32 : SampleType::U16;
+    fileName = fname;
+    return true;
 }
-bool ImgFile::loadOwn(const QString&) {
-    return false;
+
+// ---- MRLT CT text ---------------------------------------------------------------------------
+
+bool ImgFile::loadMrlt(const QString& fname) {
+    qint64 x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    int headerLines = 0;
+    {
+        QFile f(fname);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qDebug() << "Can not open" << fname << "[" << f.error() << "]";
+            return false;
+        }
+        QTextStream in(&f);
+        QString line;
+        while (in.readLineInto(&line)) {
+            QString first, key, sep, value;
+            QString rest = Config::takeItem(line, first);
+            if (!first.startsWith(QLatin1Char('#'))) break;
+            ++headerLines;
+            rest = Config::takeItem(rest, key);
+            rest = Config::takeItem(rest, sep);
+            Config::takeItem(rest, value);
+            qDebug() << "ksv" << key << sep << value;
+            // Truncated toward zero; clamped so that absurd ranges fail the size check below.
+            const double v = std::clamp(std::trunc(cNumber(value)), -1e15, 1e15);
+            const qint64 iv = std::isnan(v) ? 0 : qint64(v);
+            const QString k = key.toUpper();
+            if (k == QLatin1String("RANGE_X0"))
+                x0 = iv;
+            else if (k == QLatin1String("RANGE_X1"))
+                x1 = iv;
+            else if (k == QLatin1String("RANGE_Y0"))
+                y0 = iv;
+            else if (k == QLatin1String("RANGE_Y1"))
+                y1 = iv;
+        }
+    }
+    const qint64 w = x1 - x0;
+    const qint64 h = y1 - y0;
+    if (w <= 0 || h <= 0) return false;
+    if (!sizeAcceptable(w, h)) {
+        qDebug() << "MRLT" << fname << "refused: image too large" << w << "x" << h;
+        return false;
+    }
+
+    QFile f(fname);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Can not open (2)" << fname;
+        return false;
+    }
+    QTextStream in(&f);
+    QString line;
+    for (int i = 0; i < headerLines; ++i)
+        in.readLineInto(&line);
+    width = unsigned(w);
+    height = unsigned(h);
+    if (!allocRows(size_t(w) * sizeof(float))) return false;
+    // Rows are zeroed: once the file ends, the missing lines need no reading.
+    for (unsigned int iy = 0; iy < height && !in.atEnd(); ++iy) {
+        float* row = static_cast<float*>(rows[iy]);
+        for (unsigned int ix = 0; ix < width && in.readLineInto(&line); ++ix)
+            row[ix] = float(std::max(0.0, cNumber(thirdItem(line)) * 500));
+    }
+    sampleType = SampleType::F32;
+    fileName = fname;
+    return true;
 }
-bool ImgFile::loadPicture(const QString&) {
-    return false;
+
+// ---- own file, pictures, text grids -----------------------------------------------------------
+
+bool ImgFile::loadOwn(const QString& fname) {
+    TDData t(0, 0);
+    if (!t.load(fname)) return false;
+    double lo, hi;
+    t.displayRange(lo, hi);
+    qDebug() << "header size" << fname << lo << hi << t.width << t.height;
+    width = unsigned(t.width);
+    height = unsigned(t.height);
+    if (!allocRows(size_t(width) * sizeof(double))) return false;
+    for (unsigned int iy = 0; iy < height; ++iy)
+        std::memcpy(rows[iy], t.vals.constData() + qsizetype(iy) * width,
+                    size_t(width) * sizeof(double));
+    sampleType = SampleType::F64;
+    fileName = fname;
+    return true;
 }
-bool ImgFile::loadTextGrid(const QString&) {
-    return false;
+
+bool ImgFile::loadPicture(const QString& fname) {
+    QImageReader reader(fname);
+    QImage im = reader.read();
+    if (im.width() == 0 || im.height() == 0) return false;
+    im = im.convertToFormat(QImage::Format_RGB32);
+    width = unsigned(im.width());
+    height = unsigned(im.height());
+    if (!allocRows(size_t(width) * sizeof(double))) return false;
+    for (unsigned int iy = 0; iy < height; ++iy) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(im.constScanLine(int(iy)));
+        double* out = static_cast<double*>(rows[iy]);
+        for (unsigned int ix = 0; ix < width; ++ix)
+            out[ix] = std::max({qRed(s[ix]), qGreen(s[ix]), qBlue(s[ix])}) / 255.0;
+    }
+    sampleType = SampleType::F64;
+    fileName = fname;
+    return true;
 }
-void* ImgFile::newRow(size_t bytes) {
-    return std::malloc(bytes);
+
+bool ImgFile::loadTextGrid(const QString& fname) {
+    QFile f(fname);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    QTextStream in(&f);
+    QString line;
+    if (!in.readLineInto(&line) || !line.startsWith(QLatin1String("## 240301"))) return false;
+    fileName = fname;
+    qint64 w = 0, h = 0;
+    bool data = false;
+    while (in.readLineInto(&line)) {
+        if (!line.startsWith(QLatin1Char('#'))) {
+            data = true;
+            break;
+        }
+        if (line.startsWith(QLatin1String("# X-NUM")))
+            w = qint64(line.mid(7).simplified().toInt()) - 1;
+        else if (line.startsWith(QLatin1String("# Y-NUM")))
+            h = qint64(line.mid(7).simplified().toInt()) - 1;
+    }
+    if (!data || w <= 0 || h <= 0) return false;
+    if (!sizeAcceptable(w, h)) {
+        qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
+        return false;
+    }
+    width = unsigned(w);
+    height = unsigned(h);
+    if (!allocRows(size_t(w) * sizeof(double))) return false;
+    // Values that never arrive (a grid that ends early) stay 0.
+    const qint64 total = w * h;
+    qint64 n = 0;
+    for (; data && n < total; data = in.readLineInto(&line)) {
+        line.replace(QLatin1Char(','), QLatin1Char(' '));
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        const double v = fields.size() >= 3 ? fields[2].toDouble() : 0.0;
+        static_cast<double*>(rows[qsizetype(n / w)])[n % w] = v;
+        ++n;
+    }
+    sampleType = SampleType::F64;
+    return true;
 }

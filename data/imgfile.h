@@ -43,5 +43,10 @@ private:
     bool loadOwn(const QString& fname);
     bool loadPicture(const QString& fname);
     bool loadTextGrid(const QString& fname);
-    void* newRow(size_t bytes);
+    // Zeroed storage for height rows of stride bytes, in chunks of a few MB that toData can
+    // release as it goes; rows point into the chunks. False when it cannot be had.
+    bool allocRows(size_t stride);
+
+    QList<void*> chunks;
+    unsigned int rowsPerChunk;
 };

@@ -1,6 +1,19 @@
 #include "data/tddata.h"
+#include "app/config.h"
 #include "data/overlay.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLocale>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 TDData0::TDData0(int w, int h, QObject* parent)
     : QObject(parent), width(w), height(h), minW0(1e300), maxW0(-1e300), minWO0(1e300),
@@ -21,16 +34,172 @@ void TDData0::setVal(int idx, double v, bool valid) {
     takeStat(v);
 }
 
-void TDData0::copyRegionTo(TDData0*, QRect, bool) const {}
-void TDData0::copyOverlaysTo(TDData0*) const {}
+void TDData0::copyRegionTo(TDData0* dst, QRect r, bool shift) const {
+    const double* sv = vals.constData();
+    const bool* sf = valids.constData();
+    double* dv = dst->vals.data();
+    bool* df = dst->valids.data();
+    const int dx = shift ? r.left() : 0;
+    const int dy = shift ? r.top() : 0;
+    for (int iy = r.top(); iy <= r.bottom(); ++iy) {
+        const qsizetype s = qsizetype(iy) * width;
+        const qsizetype d = qsizetype(iy - dy) * dst->width - dx;
+        for (int ix = r.left(); ix <= r.right(); ++ix) {
+            const double v = sv[s + ix];
+            dv[d + ix] = v;
+            df[d + ix] = sf[s + ix];
+            dst->takeStat(v);
+        }
+    }
+    dst->dataId = dataId;
+    dst->region = regionSet ? region : QRect(QPoint(0, 0), QPoint(width - 1, height - 1));
+    dst->regionSet = true;
+}
+
+void TDData0::copyOverlaysTo(TDData0* dst) const {
+    for (const Overlay* o : overlays)
+        dst->overlays.append(new Overlay(*o));
+}
+
+TDData0* TDData0::newSameClass(int w, int h) const {
+    if (qobject_cast<const TDDataWL*>(this)) return new TDDataWL(w, h);
+    if (qobject_cast<const TDData*>(this)) return new TDData(w, h);
+    return new TDData0(w, h);
+}
+
 TDData0* TDData0::copy() const {
-    return nullptr;
+    TDData0* c = newSameClass(width, height);
+    copyRegionTo(c, QRect(QPoint(0, 0), QPoint(width - 1, height - 1)), false);
+    copyOverlaysTo(c);
+    return c;
 }
-TDData0* TDData0::smoothedCopy(int, int) const {
-    return nullptr;
+
+namespace {
+
+// Window sum over valid pixels. Non-finite values are counted apart so that one NaN or
+// infinity spoils only the windows holding it, not the rest of the running sum.
+struct WindowSum {
+    double sum = 0;
+    int count = 0;
+    int nans = 0;
+    int posInf = 0;
+    int negInf = 0;
+
+    void add(double v) {
+        ++count;
+        if (std::isfinite(v))
+            sum += v;
+        else
+            tally(v, 1);
+    }
+    void drop(double v) {
+        --count;
+        if (std::isfinite(v))
+            sum -= v;
+        else
+            tally(v, -1);
+    }
+    double mean() const {
+        if (nans > 0 || (posInf > 0 && negInf > 0)) return std::numeric_limits<double>::quiet_NaN();
+        if (posInf > 0) return std::numeric_limits<double>::infinity();
+        if (negInf > 0) return -std::numeric_limits<double>::infinity();
+        return sum / count;
+    }
+
+private:
+    void tally(double v, int d) {
+        if (std::isnan(v))
+            nans += d;
+        else if (v > 0)
+            posInf += d;
+        else
+            negInf += d;
+    }
+};
+
+} // namespace
+
+// Running sums along each row: cost independent of hw.
+TDData0* TDData0::boxAverageX(int hw) const {
+    TDData0* d = newSameClass(width, height);
+    const double* sv = vals.constData();
+    const bool* sf = valids.constData();
+    double* dv = d->vals.data();
+    bool* df = d->valids.data();
+    for (int iy = 0; iy < height; ++iy) {
+        const qsizetype row = qsizetype(iy) * width;
+        WindowSum w;
+        for (int k = 0; k - hw < width; ++k) {
+            if (k < width && sf[row + k]) w.add(sv[row + k]);
+            const int c = k - hw;
+            if (c >= 0 && sf[row + c] && w.count >= 1) {
+                const double m = w.mean();
+                dv[row + c] = m;
+                df[row + c] = true;
+                d->takeStat(m);
+            }
+            const int out = k - 2 * hw;
+            if (out >= 0 && out < width && sf[row + out]) w.drop(sv[row + out]);
+        }
+    }
+    return d;
 }
+
+// The same along columns, walking whole rows so that memory is read in order.
+TDData0* TDData0::boxAverageY(int hw) const {
+    TDData0* d = newSameClass(width, height);
+    const double* sv = vals.constData();
+    const bool* sf = valids.constData();
+    double* dv = d->vals.data();
+    bool* df = d->valids.data();
+    std::vector<WindowSum> cols(width > 0 ? size_t(width) : 0);
+    for (int k = 0; k - hw < height; ++k) {
+        if (k < height) {
+            const qsizetype row = qsizetype(k) * width;
+            for (int ix = 0; ix < width; ++ix)
+                if (sf[row + ix]) cols[ix].add(sv[row + ix]);
+        }
+        const int c = k - hw;
+        if (c >= 0) {
+            const qsizetype row = qsizetype(c) * width;
+            for (int ix = 0; ix < width; ++ix) {
+                if (sf[row + ix] && cols[ix].count >= 1) {
+                    const double m = cols[ix].mean();
+                    dv[row + ix] = m;
+                    df[row + ix] = true;
+                    d->takeStat(m);
+                }
+            }
+        }
+        const int out = k - 2 * hw;
+        if (out >= 0 && out < height) {
+            const qsizetype row = qsizetype(out) * width;
+            for (int ix = 0; ix < width; ++ix)
+                if (sf[row + ix]) cols[ix].drop(sv[row + ix]);
+        }
+    }
+    return d;
+}
+
+TDData0* TDData0::smoothedCopy(int hwx, int hwy) const {
+    if (hwx < 1 && hwy < 1) return copy();
+    TDData0* a = hwx >= 1 ? boxAverageX(hwx) : nullptr;
+    if (hwy < 1) return a;
+    TDData0* r = (a ? a : this)->boxAverageY(hwy);
+    // The intermediate never left this function, so it can go at once.
+    delete a;
+    return r;
+}
+
 QString TDData0::fileNameBase() const {
-    return dataId;
+    QString s = dataId;
+    s.replace(QLatin1String("/"), QLatin1String("div"));
+    QString prev;
+    do {
+        prev = s;
+        s.replace(QLatin1String("__"), QLatin1String("_"));
+    } while (s != prev);
+    return s;
 }
 
 void TDData0::displayRange(double& lo, double& hi) const {
@@ -43,16 +212,13 @@ void TDData0::displayRange(double& lo, double& hi) const {
     }
 }
 
-bool TDData0::save(QString) const {
-    return false;
-}
-bool TDData0::load(QString) {
-    return false;
-}
-bool TDData0::readHeader(TDDataHeader&, QString) {
-    return false;
-}
 void TDData0::addOverlay(Overlay* o) {
+    for (const Overlay* e : overlays) {
+        if (*e == *o) {
+            delete o;
+            return;
+        }
+    }
     overlays.append(o);
 }
 
@@ -65,15 +231,198 @@ void TDData0::regionCleared() {
     regionSet = false;
 }
 
-TDData0* TDData0::newSameClass(int, int) const {
-    return nullptr;
+// ---- own file -------------------------------------------------------------------------------
+
+namespace {
+
+const char kDataStructure[] =
+    "Header of Size ( HeaderSize: ), Row Double Data Block of pixels ( WIDTH: * HEIGHT ), Row "
+    "Bool Valid Flag Block of pixels ( WIDTH: * HEIGHT ) ";
+
+QString gNumber(double v) {
+    return QString::asprintf("%g", v);
 }
-TDData0* TDData0::boxAverageX(int) const {
-    return nullptr;
+
+double cNumber(const QString& s) {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(s.trimmed(), &ok);
+    return ok ? v : 0.0;
 }
-TDData0* TDData0::boxAverageY(int) const {
-    return nullptr;
+
+int cInt(const QString& s) {
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : 0;
 }
+
+// Writes n doubles little-endian; on a big-endian host through a swapped chunk.
+bool writeDoubles(QIODevice& f, const double* v, qint64 n) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return f.write(reinterpret_cast<const char*>(v), n * 8) == n * 8;
+#else
+    constexpr qint64 chunk = 1 << 16;
+    std::vector<double> buf(chunk);
+    for (qint64 i = 0; i < n; i += chunk) {
+        const qint64 m = std::min(chunk, n - i);
+        qToLittleEndian<double>(v + i, m, buf.data());
+        if (f.write(reinterpret_cast<const char*>(buf.data()), m * 8) != m * 8) return false;
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+bool TDData0::save(QString fname) const {
+    QString id = dataId;
+    // A line break would end the DATA_ID line and let the rest read as header keys.
+    id.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    double lo, hi;
+    displayRange(lo, hi);
+
+    QString text(64, QLatin1Char(' '));
+    text += QLatin1Char('\n');
+    text += QStringLiteral("WIDTH: %1\n").arg(width);
+    text += QStringLiteral("HEIGHT: %1\n").arg(height);
+    text += QStringLiteral("DATA_ID: ") + id + QLatin1Char('\n');
+    text += QStringLiteral("DATA_STRUCTURE: ") + QLatin1String(kDataStructure) + QLatin1Char('\n');
+    text += QStringLiteral("SIZE_OF_DOUBLE: 8\n");
+    text += QStringLiteral("SIZE_OF_BOOL: 1\n");
+    text += QStringLiteral("MIN_VAL: ") + gNumber(lo) + QLatin1Char('\n');
+    text += QStringLiteral("MAX_VAL: ") + gNumber(hi) + QLatin1Char('\n');
+    text += QStringLiteral("END_OF_HEADER:\n");
+    const qint64 len = text.size();
+    const qint64 headerSize = (len / 256 + 1) * 256;
+    const QString line1 = QStringLiteral("%1%2 %3 %4")
+                              .arg(QStringLiteral("Gridat"), QStringLiteral("-V0.0"),
+                                   QStringLiteral("HeaderSize:"), QString::number(headerSize));
+    text.replace(0, line1.size(), line1);
+    qDebug() << "Gridat save:" << text << len;
+
+    // Written to a temporary beside the target and renamed at commit: a failed or interrupted
+    // save leaves an existing file as it was.
+    QSaveFile f(fname);
+    if (!f.open(QIODevice::WriteOnly)) {
+        qDebug() << "can't open" << fname << "to save Gridat";
+        return false;
+    }
+    QByteArray head = text.toLatin1();
+    head.append(QByteArray(headerSize - len, '\0'));
+    const qint64 n = qint64(vals.size());
+    bool ok = f.write(head) == head.size();
+    ok = ok && writeDoubles(f, vals.constData(), n);
+    static_assert(sizeof(bool) == 1, "flags are written as one byte each");
+    ok = ok && f.write(reinterpret_cast<const char*>(valids.constData()), n) == n;
+    if (!ok) {
+        qDebug() << "can't write" << fname << f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        qDebug() << "can't write" << fname << f.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool TDData0::readHeader(TDDataHeader& h, QString fname) {
+    QFile f(fname);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qDebug() << "can't open" << fname;
+        return false;
+    }
+    const QString first = QString::fromUtf8(f.read(64));
+    if (!first.startsWith(QLatin1String("Gridat"))) return false;
+    QString item;
+    QString rest = Config::takeItem(first.section(QLatin1Char('\n'), 0, 0), item);
+    rest = Config::takeItem(rest, item);
+    Config::takeItem(rest, item);
+    bool isInt = false;
+    const int headerSize = item.toInt(&isInt);
+    h.ok = true;
+    h.headerSize = isInt ? headerSize : 0;
+    if (h.headerSize < 0 || h.headerSize > TDMaxHeaderSize) {
+        qDebug() << fname << "announces a header of" << h.headerSize << "bytes";
+        return false;
+    }
+
+    f.seek(0);
+    const QString text = QString::fromUtf8(f.read(h.headerSize));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString key;
+        const QString after = Config::takeItem(line, key);
+        const QString value = after.mid(1);
+        if (key == QLatin1String("WIDTH:"))
+            h.width = cInt(value);
+        else if (key == QLatin1String("HEIGHT:"))
+            h.height = cInt(value);
+        else if (key == QLatin1String("DATA_ID:"))
+            h.dataId = value;
+        else if (key == QLatin1String("MIN_VAL:"))
+            h.minW0 = h.minWO0 = cNumber(value);
+        else if (key == QLatin1String("MAX_VAL:"))
+            h.maxW0 = h.maxWO0 = cNumber(value);
+        else if (key == QLatin1String("MIN_VAL_W0:"))
+            h.minW0 = cNumber(value);
+        else if (key == QLatin1String("MAX_VAL_W0:"))
+            h.maxW0 = cNumber(value);
+        else if (key == QLatin1String("MIN_VAL_WO0:"))
+            h.minWO0 = cNumber(value);
+        else if (key == QLatin1String("MAX_VAL_WO0:"))
+            h.maxWO0 = cNumber(value);
+    }
+    return true;
+}
+
+bool TDData0::load(QString fname) {
+    TDDataHeader h;
+    if (!readHeader(h, fname)) {
+        qDebug() << fname << "is not a TDData0 file.";
+        return false;
+    }
+    const qint64 n = qint64(h.width) * qint64(h.height);
+    if (h.width < 0 || h.height < 0 || n > TDMaxPixels) {
+        qDebug() << fname << "has an invalid size" << h.width << "x" << h.height << "; at most"
+                 << TDMaxPixels << "pixels are accepted";
+        return false;
+    }
+    QFile f(fname);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qDebug() << "can't open" << fname;
+        return false;
+    }
+
+    width = h.width;
+    height = h.height;
+    dataId = h.dataId;
+    minW0 = h.minW0;
+    maxW0 = h.maxW0;
+    minWO0 = h.minWO0;
+    maxWO0 = h.maxWO0;
+    // Cleared first: pixels a short file does not reach are 0.0 and invalid.
+    vals.clear();
+    valids.clear();
+    vals.resize(n, 0.0);
+    valids.resize(n, false);
+    if (n == 0 || !f.seek(h.headerSize)) return true;
+
+    char* vp = reinterpret_cast<char*>(vals.data());
+    const qint64 got = std::max<qint64>(f.read(vp, n * 8), 0);
+    if (got < n * 8) // a value cut by the end of the file is not kept half-read
+        std::memset(vp + got / 8 * 8, 0, size_t(n * 8 - got / 8 * 8));
+#if Q_BYTE_ORDER != Q_LITTLE_ENDIAN
+    qFromLittleEndian<double>(vals.constData(), n, vals.data());
+#endif
+    if (got == n * 8) {
+        unsigned char* fp = reinterpret_cast<unsigned char*>(valids.data());
+        const qint64 gotF = std::max<qint64>(f.read(reinterpret_cast<char*>(fp), n), 0);
+        for (qint64 i = 0; i < gotF; ++i) // any non-zero byte is valid; a bool holds 0 or 1
+            fp[i] = fp[i] != 0;
+    }
+    return true;
+}
+
+// ---- TDData, TDDataWL -------------------------------------------------------------------------
 
 TDData::TDData(int w, int h, QObject* parent)
     : TDData0(w, h, parent), imgBuf(nullptr), img(nullptr) {}

@@ -13,6 +13,8 @@ class Overlay;
 // Largest grid a file header may announce: 2^28 pixels (2.4 GB of values and flags), far
 // beyond any detector; larger or overflowing sizes are refused before anything is allocated.
 constexpr qint64 TDMaxPixels = qint64(1) << 28;
+// Largest header a file may announce (1 MiB); real headers take one or two 256-byte blocks.
+constexpr qint64 TDMaxHeaderSize = qint64(1) << 20;
 
 // What the own file's header says (filled by TDData0::readHeader).
 struct TDDataHeader {
@@ -66,12 +68,7 @@ public:
     // Takes ownership of o; o is released instead when an equal overlay is attached already.
     void addOverlay(Overlay* o);
 
-public slots:
-    void setRegion(QRect rR);
-    void regionCleared();
-
-protected:
-    // Statistics of one stored value, for the bulk writers.
+    // Widens the statistics by one stored value; for writers that fill vals directly.
     inline void takeStat(double v) {
         if (v == 0) {
             if (0 < minW0) minW0 = 0;
@@ -83,6 +80,10 @@ protected:
             if (v > maxW0) maxW0 = v;
         }
     }
+
+public slots:
+    void setRegion(QRect rR);
+    void regionCleared();
 
 private:
     TDData0* newSameClass(int w, int h) const;
