@@ -1,0 +1,32 @@
+// One X-ray absorption spectrum μt(E) read from a 9809 or plain two-column file, with its
+// edge: pre-edge and post-edge lines, the half-height energy midx and the edge jump dMut.
+#pragma once
+
+#include "xafs/physconstants.h"
+#include "xafs/spectrum.h"
+#include "xafs/victline.h"
+
+#include <QString>
+
+class XafsSpectrum : public Spectrum {
+public:
+    PhysConstants units;
+    VictLine pre, post;
+    double preEnd = -10.0;   // the pre-edge fit ends at edge + preEnd (eV)
+    double postStart = 10.0; // the post-edge fit starts at edge + postStart (eV)
+    double midx = 0.0;
+    double dMut = 0.0;
+
+    bool load(const QString& fname);
+    void make(bool linear);
+
+    // The readers behind load(); both empty the points first.
+    bool load9809(const QString& fname);
+    bool loadPlain(const QString& fname);
+
+private:
+    int edgeIndex() const;
+    void makeLines(double eEdge, bool linear);
+    double halfHeight(double eEdge) const;
+    double level(double E) const { return (pre.value(E) + post.value(E)) / 2.0; }
+};
