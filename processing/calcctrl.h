@@ -1,0 +1,34 @@
+// Calculator panel: a weighted sum of data sets (set A) over a weighted sum (set B), optionally
+// through ln and a change of sign.
+#pragma once
+
+#include <QFrame>
+#include <QList>
+
+class DataCtrls;
+class TDDataWL;
+class Ui_CalcCtrl;
+
+class CalcCtrl : public QFrame {
+    Q_OBJECT
+public:
+    explicit CalcCtrl(QWidget* parent = nullptr);
+    ~CalcCtrl() override;
+
+    void setDcs(DataCtrls* d) { dcs = d; }
+
+    Ui_CalcCtrl* ui;          // the form, owned
+    DataCtrls* dcs = nullptr; // the data list, not owned
+
+    using QFrame::show;
+
+signals:
+    void newDataGenerated(TDDataWL* data);
+
+public slots:
+    void show(bool f);
+
+private slots:
+    void calc();
+    void selsChanged(int selS1Idx, int selS2Idx, QList<bool> selsA, QList<bool> selsB);
+};
