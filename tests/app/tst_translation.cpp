@@ -1,46 +1,11 @@
 // The embedded Japanese catalogue: found by name, complete, and with the expected texts.
 #include "app/startup.h"
+#include "tsfile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSet>
 #include <QTest>
 #include <QTranslator>
-#include <QXmlStreamReader>
-
-namespace {
-
-struct Message {
-    QString context;
-    QString source;
-    bool finished;
-};
-
-// Every message of the source catalogue, with whether it carries a translation.
-QList<Message> readCatalogue(const QString& path) {
-    QList<Message> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    QXmlStreamReader xml(&f);
-    QString context;
-    Message m;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) continue;
-        if (xml.name() == QLatin1String("name")) {
-            context = xml.readElementText();
-        } else if (xml.name() == QLatin1String("source")) {
-            m = {context, xml.readElementText(), false};
-        } else if (xml.name() == QLatin1String("translation")) {
-            const bool unfinished = xml.attributes().value("type") == QLatin1String("unfinished");
-            m.finished = !unfinished && !xml.readElementText().isEmpty();
-            out.append(m);
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 class TstTranslation : public QObject {
     Q_OBJECT
@@ -93,12 +58,12 @@ void TstTranslation::tellingRows() {
 }
 
 void TstTranslation::catalogueIsComplete() {
-    const QList<Message> all = readCatalogue(QStringLiteral(TAVRIX_TS_FILE));
+    const QList<TsMessage> all = readTsFile(QStringLiteral(TAVRIX_TS_FILE));
     QCOMPARE(all.size(), 155);
     QSet<QString> contexts;
     QSet<QString> keys;
     int translated = 0;
-    for (const Message& m : all) {
+    for (const TsMessage& m : all) {
         contexts.insert(m.context);
         keys.insert(m.context + QChar(0) + m.source);
         // The compiled catalogue holds exactly the finished messages; the others stay English.
