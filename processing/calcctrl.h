@@ -31,4 +31,7 @@ public slots:
 private slots:
     void calc();
     void selsChanged(int selS1Idx, int selS2Idx, QList<bool> selsA, QList<bool> selsB);
+
+private:
+    friend class Body; // the main window connects selsChanged to the data list
 };
