@@ -117,6 +117,7 @@ void TstStartup::sizeFromText_data() {
     QTest::addColumn<QSize>("size");
     QTest::newRow("default") << "800x800" << QSize(800, 800);
     QTest::newRow("wide") << "1024x768" << QSize(1024, 768);
+    QTest::newRow("blanks around the numbers") << " 1024 x 768 " << QSize(1024, 768);
     QTest::newRow("no x reads both from the text") << "500" << QSize(500, 500);
     QTest::newRow("empty") << "" << QSize();
     QTest::newRow("not numbers") << "axb" << QSize();
