@@ -34,6 +34,14 @@ QFont fitted(QPainter* p, const QFont& font, int flags, const QString& text, dou
 
 } // namespace
 
+double fittedPointSize(const QSizeF& at10, const QSizeF& box, double maxPointSize) {
+    // Text size grows in proportion to the point size.
+    const double sx = at10.width() == 0 ? 1 : box.width() / at10.width();
+    const double sy = at10.height() == 0 ? 1 : box.height() / at10.height();
+    const double size = 10 * std::min(sx, sy);
+    return maxPointSize > 0 ? std::min(size, maxPointSize) : size;
+}
+
 DrawText::DrawText(QObject* parent) : QObject(parent) {}
 
 QRectF DrawText::drawFitted(QPainter* p, QRectF& box, const QFont& font, int flags, bool fit,

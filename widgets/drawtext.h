@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QRectF>
 
+#include <QSizeF>
+
 class QColor;
 class QFont;
 class QPainter;
@@ -22,3 +24,7 @@ public:
                        bool fit, const QString& text, double maxPointSize, bool fillBackground,
                        const QColor& background);
 };
+
+// Point size at which a text measured as `at10` at 10 points fills `box` both ways, capped at
+// maxPointSize when that is positive.
+double fittedPointSize(const QSizeF& at10, const QSizeF& box, double maxPointSize);
