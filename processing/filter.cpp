@@ -1,0 +1,3 @@
+#include "processing/filter.h"
+
+Filter::Filter(QObject* parent) : QObject(parent) {}

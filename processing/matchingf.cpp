@@ -1,0 +1,238 @@
+#include "processing/matchingf.h"
+
+#include "data/tddata.h"
+#include "processing/matchingfexec5.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double Pi = 3.141592653589793;
+constexpr int Lanes = 4; // independent partial sums, so the line loop vectorises
+
+// Adds one window line's products into the lane sums.
+inline void addLine(const double* d, const double* r, int n, double* ip, double* b2) {
+    int i = 0;
+    for (; i + Lanes <= n; i += Lanes)
+        for (int k = 0; k < Lanes; ++k) {
+            ip[k] += d[i + k] * r[i + k];
+            b2[k] += d[i + k] * d[i + k];
+        }
+    for (; i < n; ++i) {
+        ip[0] += d[i] * r[i];
+        b2[0] += d[i] * d[i];
+    }
+}
+} // namespace
+
+double windowCosine(const double* masked, int width, int height, int ix, int iy, int rw, int rh,
+                    const double* r, double a2) {
+    if (rh < 0) return -2.0;
+    const int c0 = std::max(ix, 0), c1 = std::min(ix + rw, width);
+    const int r0 = std::max(iy, 0), r1 = std::min(iy + rh, height);
+    double ip[Lanes] = {}, b2[Lanes] = {};
+    if (c1 > c0)
+        for (int y = r0; y < r1; ++y)
+            addLine(masked + qsizetype(y) * width + c0, r + qsizetype(y - iy) * rw + (c0 - ix),
+                    c1 - c0, ip, b2);
+    const double sip = (ip[0] + ip[1]) + (ip[2] + ip[3]);
+    const double sb2 = (b2[0] + b2[1]) + (b2[2] + b2[3]);
+    if (sb2 <= 0) return -2.0;
+    return sip / std::sqrt(sb2 * a2);
+}
+
+double arcCosSimilarity(double c) {
+    return 1.0 - std::acos(std::clamp(c, -1.0, 1.0)) / Pi;
+}
+
+MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
+    : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
+    qRegisterMetaType<QList<double>>();
+    connect(this, &MatchingF::doExec5Next, this, &MatchingF::exec5Next);
+    // Closing the application ends a run cleanly instead of leaving threads on freed data.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &MatchingF::abortRun);
+}
+
+MatchingF::~MatchingF() {
+    autoDelete = false;
+    abortRun();
+}
+
+bool MatchingF::startRun(TDDataWL* data, const QRect& searchRect) {
+    if (!data || !data->regionSet || result) return false;
+    timer = new QElapsedTimer;
+    timer->start();
+    const int w = data->width, h = data->height;
+    result = new TDDataWL(w, h);
+    result->level = data->level + 1;
+
+    input = new TDDataWL(w, h);
+    input->dataId = data->dataId;
+    input->level = data->level;
+    input->region = data->region;
+    input->regionSet = true;
+    data->copyOverlaysTo(input);
+    const double* v = data->vals.constData();
+    const bool* ok = data->valids.constData();
+    double* m = input->vals.data();
+    for (qsizetype i = 0, n = qsizetype(w) * h; i < n; ++i)
+        m[i] = ok[i] ? v[i] : 0.0;
+    input->valids = data->valids;
+
+    const QRect rr = data->region;
+    W = std::max(0, rr.right() - rr.left() + 1);
+    H = std::max(0, rr.bottom() - rr.top() + 1);
+    ref.assign(size_t(W) * size_t(H), 0.0);
+    a2 = 0;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+            const int x = rr.left() + i, y = rr.top() + j;
+            if (x < 0 || x >= w || y < 0 || y >= h) continue; // outside the grid: invalid
+            const double d = m[qsizetype(y) * w + x];
+            ref[size_t(j) * W + i] = d;
+            a2 += d * d;
+        }
+
+    // Scored positions stay inside the grid even when the rectangle reaches past it.
+    search = searchRect;
+    sx1 = std::max(searchRect.left(), 0);
+    sx2 = std::min(searchRect.right(), w);
+    sy1 = std::max(searchRect.top(), 0);
+    sy2 = std::min(searchRect.bottom(), h);
+    return true;
+}
+
+double MatchingF::normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r,
+                                   double a2_) {
+    return windowCosine(data->vals.constData(), data->width, data->height, ix, iy, rw, rh, r, a2_);
+}
+
+void MatchingF::exec2(TDDataWL* data, const QRect& searchRect) {
+    if (!startRun(data, searchRect)) return;
+    if (a2 > 0 && sy1 < sy2) {
+        const int w = input->width;
+        for (int y = sy1; y < sy2; ++y) {
+            emit filteringLine(y);
+            for (int x = sx1; x < sx2; ++x) {
+                const double c = normalizedInnerP(input, x, y, W, H, ref.data(), a2);
+                if (c > -2.0) result->setVal(y * w + x, scoreOf(c), true);
+            }
+        }
+    }
+    finishResult();
+    emit filterProcTime(timer->elapsed());
+    endRun();
+}
+
+void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
+    if (!startRun(data, searchRect)) return;
+    if (!(a2 > 0)) {
+        delete result;
+        result = nullptr;
+        endRun();
+        return;
+    }
+    nextLine = sy1;
+    linesDone = 0;
+    emit doExec5Next();
+}
+
+void MatchingF::exec5Next() {
+    if (!result) return;
+    const int maxThreads = std::max(1, threadCount);
+    if (nextLine < sy2) {
+        while (ths.size() < maxThreads && nextLine < sy2) {
+            emit filteringLine(nextLine);
+            auto* th = new QThread;
+            auto* w = new MatchingFExec5(th);
+            ths.append(th);
+            workers.append(w);
+            connect(th, &QThread::finished, this, &MatchingF::deleteTh);
+            connect(this, &MatchingF::calcMatchingALine, w, &MatchingFExec5::calc,
+                    Qt::QueuedConnection);
+            connect(w, &MatchingFExec5::calced, this, &MatchingF::givenMachingALine,
+                    Qt::QueuedConnection);
+            w->moveToThread(th);
+            th->start(QThread::InheritPriority);
+            emit calcMatchingALine(input, nextLine, sx1, sx2, W, H, ref.data(), a2);
+            ++nextLine;
+        }
+    } else if (linesDone >= qint64(sy2) - sy1) {
+        finishResult();
+        emit filteringLine(-1);
+        emit filterProcTime(timer->elapsed());
+        endRun();
+    }
+}
+
+void MatchingF::givenMachingALine(int iy, QList<double> vals) {
+    auto* w = static_cast<MatchingFExec5*>(sender());
+    const qsizetype k = workers.indexOf(w);
+    if (!result || k < 0) return; // a run that was ended
+    const int width = result->width;
+    for (int x = sx1; x < sx2 && x - sx1 < vals.size(); ++x) {
+        const double v = vals[x - sx1];
+        if (v > -2.0) result->setVal(iy * width + x, scoreOf(v), true);
+    }
+    ++linesDone;
+    QThread* th = ths.at(k);
+    workers.removeAt(k);
+    ths.removeAt(k);
+    w->deleteLater(); // processed when its thread finishes
+    endingThs.append(th);
+    th->quit();
+    emit doExec5Next();
+}
+
+void MatchingF::deleteTh() {
+    auto* th = static_cast<QThread*>(sender());
+    if (!endingThs.removeOne(th)) return; // already ended with the run
+    th->deleteLater();
+}
+
+void MatchingF::finishResult() {
+    result->dataId = tr("%1: PM").arg(input->dataId);
+    input->copyOverlaysTo(result);
+    TDDataWL* res = result;
+    result = nullptr;
+    emit newFilteredData(res);
+}
+
+void MatchingF::endRun() {
+    delete timer;
+    timer = nullptr;
+    delete input;
+    input = nullptr;
+    if (autoDelete) deleteLater();
+}
+
+void MatchingF::abortRun() {
+    // Each worker computes at most one line, so these waits are short.
+    for (QThread* th : std::as_const(ths)) {
+        disconnect(th, nullptr, this, nullptr);
+        th->quit();
+    }
+    for (QThread* th : std::as_const(endingThs)) {
+        disconnect(th, nullptr, this, nullptr);
+        th->quit();
+    }
+    for (QThread* th : std::as_const(ths))
+        th->wait();
+    for (QThread* th : std::as_const(endingThs))
+        th->wait();
+    qDeleteAll(workers); // their threads have finished
+    workers.clear();
+    qDeleteAll(ths);
+    ths.clear();
+    qDeleteAll(endingThs);
+    endingThs.clear();
+    if (!result && !input) return;
+    delete result;
+    result = nullptr;
+    endRun();
+}
