@@ -94,7 +94,8 @@ bool ImgFile::allocRows(size_t stride) {
     rows.reserve(height);
     for (unsigned int r = 0; r < height; r += rowsPerChunk) {
         const unsigned int n = std::min(rowsPerChunk, height - r);
-        char* c = static_cast<char*>(_TIFFcalloc(tmsize_t(n), tmsize_t(stride)));
+        char* c = static_cast<char*>(_TIFFmalloc(tmsize_t(n) * tmsize_t(stride)));
+        if (c) std::memset(c, 0, n * stride);
         if (!c) {
             qDebug() << "out of memory for an image of" << width << "x" << height;
             clear();

@@ -249,6 +249,15 @@ double cNumber(const QString& s) {
     return ok ? v : 0.0;
 }
 
+// Header lines are UTF-8; the writer's own Latin-1 (a name with accents) is not valid UTF-8,
+// so such a line is read back as Latin-1 and the name survives a round trip.
+QString headerLine(const QByteArray& b) {
+    const QString s = QString::fromUtf8(b);
+    if (s.contains(QChar::ReplacementCharacter) && !b.contains("\xef\xbf\xbd"))
+        return QString::fromLatin1(b);
+    return s;
+}
+
 int cInt(const QString& s) {
     bool ok = false;
     const int v = s.trimmed().toInt(&ok);
@@ -347,8 +356,9 @@ bool TDData0::readHeader(TDDataHeader& h, QString fname) {
     }
 
     f.seek(0);
-    const QString text = QString::fromUtf8(f.read(h.headerSize));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const QByteArray text = f.read(h.headerSize);
+    for (const QByteArray& bytes : text.split('\n')) {
+        const QString line = headerLine(bytes);
         QString key;
         const QString after = Config::takeItem(line, key);
         const QString value = after.mid(1);

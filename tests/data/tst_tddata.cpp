@@ -24,8 +24,7 @@ std::unique_ptr<TDData0> naiveBox(const TDData0& s, int hwx, int hwy) {
     for (int iy = 0; iy < s.height; ++iy)
         for (int ix = 0; ix < s.width; ++ix) {
             const int i = iy * s.width + ix;
-            if (!s.valids[i])
-                continue;
+            if (!s.valids[i]) continue;
             double sum = 0;
             int n = 0;
             for (int y = std::max(0, iy - hwy); y <= std::min(s.height - 1, iy + hwy); ++y)
@@ -109,16 +108,16 @@ void TstTDData::storesWidenStatistics_data() {
     QTest::addColumn<QList<double>>("stores"); // stored one after another at pixel 0
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QList<double>>("expected"); // minW0, maxW0, minWO0, maxWO0
-    QTest::newRow("overwritten maximum stays") << QList<double>{5, 2} << true
-                                               << QList<double>{0, 5, 2, 5};
-    QTest::newRow("invalid store still counts") << QList<double>{-3} << false
-                                                << QList<double>{-3, 0, -3, -3};
-    QTest::newRow("NaN never enters") << QList<double>{kNaN, 4} << true
-                                      << QList<double>{0, 4, 4, 4};
-    QTest::newRow("zero leaves the non-zero pair") << QList<double>{0.0, -0.0} << true
-                                                   << QList<double>{0, 0, 1e300, -1e300};
-    QTest::newRow("infinities are values") << QList<double>{kInf, -kInf} << true
-                                           << QList<double>{-kInf, kInf, -kInf, kInf};
+    QTest::newRow("overwritten maximum stays")
+        << QList<double>{5, 2} << true << QList<double>{0, 5, 2, 5};
+    QTest::newRow("invalid store still counts")
+        << QList<double>{-3} << false << QList<double>{-3, 0, -3, -3};
+    QTest::newRow("NaN never enters")
+        << QList<double>{kNaN, 4} << true << QList<double>{0, 4, 4, 4};
+    QTest::newRow("zero leaves the non-zero pair")
+        << QList<double>{0.0, -0.0} << true << QList<double>{0, 0, 1e300, -1e300};
+    QTest::newRow("infinities are values")
+        << QList<double>{kInf, -kInf} << true << QList<double>{-kInf, kInf, -kInf, kInf};
 }
 
 void TstTDData::storesWidenStatistics() {
@@ -164,8 +163,8 @@ void TstTDData::copyRegionTo_data() {
     const QRect r(QPoint(2, 3), QPoint(4, 5));
     QTest::newRow("shifted, region in source coordinates") << true << true << r;
     QTest::newRow("unshifted") << true << false << r;
-    QTest::newRow("no region gives the whole grid") << false << true
-                                                    << QRect(QPoint(0, 0), QPoint(6, 7));
+    QTest::newRow("no region gives the whole grid")
+        << false << true << QRect(QPoint(0, 0), QPoint(6, 7));
 }
 
 void TstTDData::copyRegionTo() {
@@ -177,8 +176,7 @@ void TstTDData::copyRegionTo() {
     for (int i = 0; i < 56; ++i)
         s.setVal(i, i + 1, i % 3 != 0);
     const QRect r(QPoint(2, 3), QPoint(4, 5));
-    if (sourceHasRegion)
-        s.setRegion(r);
+    if (sourceHasRegion) s.setRegion(r);
     TDData0 d(7, 8);
     s.copyRegionTo(&d, r, shift);
     for (int iy = 0; iy < 8; ++iy)
@@ -256,8 +254,7 @@ void TstTDData::boxAverageMatchesNaive() {
     std::unique_ptr<TDData0> got(s->smoothedCopy(hwx, hwy));
     // The x pass result is averaged again along y, so the reference runs the two passes too.
     std::unique_ptr<TDData0> ref = naiveBox(*s, hwx, 0);
-    if (hwy >= 1)
-        ref = naiveBox(*ref, 0, hwy);
+    if (hwy >= 1) ref = naiveBox(*ref, 0, hwy);
     for (int i = 0; i < w * h; ++i) {
         QCOMPARE(got->valids[i], ref->valids[i]);
         QVERIFY2(std::abs(got->vals[i] - ref->vals[i]) < 1e-9, qPrintable(QString::number(i)));
@@ -296,10 +293,14 @@ void TstTDData::smoothedCopyPlainCopyCase() {
 void TstTDData::fileNameBase_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("base");
-    QTest::newRow("slash and underscores") << "a/b__c___d" << "adivb_c_d";
-    QTest::newRow("plain") << "sample" << "sample";
-    QTest::newRow("long run") << "x______y" << "x_y";
-    QTest::newRow("slashes") << "/a//" << "divadivdiv";
+    QTest::newRow("slash and underscores") << "a/b__c___d"
+                                           << "adivb_c_d";
+    QTest::newRow("plain") << "sample"
+                           << "sample";
+    QTest::newRow("long run") << "x______y"
+                              << "x_y";
+    QTest::newRow("slashes") << "/a//"
+                             << "divadivdiv";
 }
 
 void TstTDData::fileNameBase() {
@@ -325,12 +326,11 @@ void TstTDData::overlayEquality_data() {
         << 1 << 1 << QList<QPointF>{{1 + 3e-12, 0}, {2.5, -3}} << QRect() << false;
     QTest::newRow("zero coordinate absolute tolerance")
         << 1 << 1 << QList<QPointF>{{1, 1e-12}, {2.5, -3}} << QRect() << true;
-    QTest::newRow("zero coordinate beyond") << 1 << 1 << QList<QPointF>{{1, 2e-12}, {2.5, -3}}
-                                            << QRect() << false;
+    QTest::newRow("zero coordinate beyond")
+        << 1 << 1 << QList<QPointF>{{1, 2e-12}, {2.5, -3}} << QRect() << false;
     QTest::newRow("points length differs") << 1 << 1 << QList<QPointF>{{1, 0}} << QRect() << false;
     QTest::newRow("rects equal") << 2 << 2 << QList<QPointF>() << ra << true;
-    QTest::newRow("rects differ") << 2 << 2 << QList<QPointF>() << ra.adjusted(0, 0, 1, 0)
-                                  << false;
+    QTest::newRow("rects differ") << 2 << 2 << QList<QPointF>() << ra.adjusted(0, 0, 1, 0) << false;
     QTest::newRow("rect equal") << 3 << 3 << QList<QPointF>() << ra << true;
     QTest::newRow("rect differs") << 3 << 3 << QList<QPointF>() << ra.translated(1, 0) << false;
     QTest::newRow("kinds differ") << 2 << 3 << QList<QPointF>() << ra << false;
@@ -344,12 +344,9 @@ void TstTDData::overlayEquality() {
     QFETCH(QRect, rectB);
     QFETCH(bool, equal);
     auto fill = [](Overlay& o, const QList<QPointF>& pts, const QRect& r) {
-        if (o.points)
-            *o.points = pts;
-        if (o.rects)
-            *o.rects = {QRect(0, 0, 1, 1), r};
-        if (o.rect)
-            *o.rect = r;
+        if (o.points) *o.points = pts;
+        if (o.rects) *o.rects = {QRect(0, 0, 1, 1), r};
+        if (o.rect) *o.rect = r;
     };
     Overlay a(kindA, QStringLiteral("a"));
     Overlay b(kindB, QStringLiteral("another name"));
