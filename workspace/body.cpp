@@ -8,6 +8,7 @@
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 #include "workspace/imgdisp.h"
+#include "workspace/windowsize.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -15,17 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScrollArea>
-
-bool parseWindowSize(const QString& s, int& w, int& h) {
-    const int x = s.indexOf(QLatin1Char('x'));
-    if (x < 0) {
-        w = h = s.trimmed().toInt();
-    } else {
-        w = s.left(x).trimmed().toInt();
-        h = s.mid(x + 1).trimmed().toInt();
-    }
-    return w > 0 && h > 0;
-}
 
 QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
     const QFileInfo fi(chosen);
@@ -36,6 +26,10 @@ QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
 Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     ui->setupUi(this);
     ui->CScrollA->setWidget(&dataCtrls);
+
+    copyCtrl.setDcs(&dataCtrls);
+    calcCtrl.setDcs(&dataCtrls);
+    connect(&dataCtrls, &DataCtrls::selsChanged, &calcCtrl, &CalcCtrl::selsChanged);
 
     saveMode = new QButtonGroup(this);
     saveMode->setExclusive(true);
@@ -62,6 +56,15 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
                                 QStringLiteral("Any (* *.*)")});
     connect(ui->Save, &QPushButton::clicked, saveDialog, &QWidget::show);
     connect(saveDialog, &QFileDialog::fileSelected, this, &Body::saveFile);
+
+    copyCtrl.show(ui->Copy->isChecked());
+    connect(ui->Copy, &QCheckBox::toggled, &copyCtrl, qOverload<bool>(&CopyCtrl::show));
+    ui->CopyLayout->addWidget(&copyCtrl);
+    calcCtrl.show(ui->Calc->isChecked());
+    connect(ui->Calc, &QCheckBox::toggled, &calcCtrl, qOverload<bool>(&CalcCtrl::show));
+    ui->CalcLayout->addWidget(&calcCtrl);
+    connect(&copyCtrl, &CopyCtrl::copiedData, this, &Body::calculatedData);
+    connect(&calcCtrl, &CalcCtrl::newDataGenerated, this, &Body::calculatedData);
 
     dataCtrls.inTab(ui->InTab->isChecked());
     connect(ui->InTab, &QCheckBox::toggled, &dataCtrls, &DataCtrls::inTab);
@@ -125,10 +128,10 @@ void Body::loadFilesSelected(QStringList fnames) {
         emit loadNextFile(f);
 }
 
-void Body::calculatedData(TDDataWL* data) {
-    if (!data) return;
+void Body::calculatedData(TDDataWL* d) {
+    if (!d) return;
     auto* row = new DataCtrl(nullptr);
-    row->setData(data);
+    row->setData(d);
     dataCtrls.addDc(row);
 }
 

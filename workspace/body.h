@@ -1,6 +1,8 @@
 // The main window: data list, processing panels, load and save, and the LCF buttons.
 #pragma once
 
+#include "processing/calcctrl.h"
+#include "processing/copyctrl.h"
 #include "workspace/datactrls.h"
 
 #include <QFrame>
@@ -27,6 +29,8 @@ public:
     _FileDialog* loadDialog = nullptr;
     _FileDialog* saveDialog = nullptr;
     DataCtrls dataCtrls;
+    CopyCtrl copyCtrl;
+    CalcCtrl calcCtrl;
 
 signals:
     void finishing();
@@ -39,7 +43,7 @@ private slots:
     void setDefaultColorScale(bool f);
     void loadAFile(QString fname);
     void loadFilesSelected(QStringList fnames);
-    void calculatedData(TDDataWL* data);
+    void calculatedData(TDDataWL* d);
     void noticedFilteringLine(int iy);
     void noticedFilterProcTime(qlonglong time);
     void saveFile(QString fname);
@@ -49,8 +53,6 @@ private:
     QButtonGroup* saveMode = nullptr;
 };
 
-// "WxH" (or "N" for N x N) as two integers; false unless both are positive.
-bool parseWindowSize(const QString& s, int& w, int& h);
 // File of one selected row when saving several: folder and base of the chosen name, "-", the
 // data set's file-name base, ".tvx".
 QString selectedSaveName(const QString& chosen, const QString& fileNameBase);

@@ -12,7 +12,7 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QStackedWidget>
+#include <QTabWidget>
 #include <cmath>
 #include <limits>
 
@@ -268,9 +268,9 @@ void DataCtrl::showImg(bool f) {
     imgDisp.setVisible(f);
     // A page of the tab window is shown by bringing it to the front; showing it in place
     // would lay it over the page in front.
-    if (f)
-        if (auto* stack = qobject_cast<QStackedWidget*>(imgDisp.parentWidget()))
-            stack->setCurrentWidget(&imgDisp);
+    if (f && imgDisp.parentWidget())
+        if (auto* tab = qobject_cast<QTabWidget*>(imgDisp.parentWidget()->parentWidget()))
+            if (tab->indexOf(&imgDisp) >= 0) tab->setCurrentWidget(&imgDisp);
 }
 
 void DataCtrl::noticedAt(int ix, int iy) {

@@ -146,7 +146,8 @@ void DataCtrls::showImgBase0() {
 void DataCtrls::aCtrlFocused() {
     auto* src = qobject_cast<DataCtrl*>(sender());
     if (!src) return;
-    src->showImg(true);
+    // A display coming back from its own window keeps Show off although its page is in front.
+    if (src != returning_) src->showImg(true);
     for (DataCtrl* dc : std::as_const(dcs))
         if (dc != src) dc->setFocused(false);
 }
@@ -198,11 +199,13 @@ void DataCtrls::comeBackADcToTab() {
     auto* dc = qobject_cast<DataCtrl*>(sender());
     if (!dc) return;
     QTabWidget* tab = imgBase.tabWidget();
+    returning_ = dc;
     if (tab->indexOf(&dc->imgDisp) < 0) {
         dc->imgDisp.setWindowFlag(Qt::Window, false);
         tab->addTab(&dc->imgDisp, QString::number(dc->number()));
     }
     tab->setCurrentWidget(&dc->imgDisp);
+    returning_ = nullptr;
 }
 
 void DataCtrls::attentionADc() {

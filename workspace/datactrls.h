@@ -69,4 +69,5 @@ private slots:
 
 private:
     bool inTab_ = true;
+    DataCtrl* returning_ = nullptr; // row whose display is coming back into the tab window
 };

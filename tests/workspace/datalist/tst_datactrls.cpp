@@ -1,0 +1,379 @@
+// Data-list rows and the list: numbering, selections, focus, cross-hair, regions, tab moves.
+#include "data/overlay.h"
+#include "data/tddata.h"
+#include "widgets/chcoord.h"
+#include "widgets/colorbar.h"
+#include "widgets/dispa.h"
+#include "workspace/datactrl.h"
+#include "workspace/datactrls.h"
+#include "workspace/filedialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+// w x h grid with value ix + 10 * iy, every pixel valid.
+TDDataWL* ramp(int w, int h, const QString& name, int level = 0) {
+    auto* d = new TDDataWL(w, h);
+    for (int iy = 0; iy < h; ++iy)
+        for (int ix = 0; ix < w; ++ix)
+            d->setVal(iy * w + ix, ix + 10.0 * iy, true);
+    d->dataId = name;
+    d->level = level;
+    return d;
+}
+
+DataCtrl* addRow(DataCtrls& list, TDDataWL* d) {
+    auto* dc = new DataCtrl(nullptr);
+    dc->setData(d);
+    list.addDc(dc);
+    return dc;
+}
+
+template <class T> T* child(QObject* o, const char* name) {
+    T* c = o->findChild<T*>(QLatin1String(name));
+    Q_ASSERT(c);
+    return c;
+}
+
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TstDataCtrls : public QObject {
+    Q_OBJECT
+private slots:
+    void rowNumbersAreNeverReused();
+    void deletedRowReleasesItsData();
+    void selsChangedTwiceWhenS1Moves();
+    void selsChangedListsEveryRow();
+    void removingTheS1RowReportsNone();
+    void pointerPositionToPixel_data();
+    void pointerPositionToPixel();
+    void crossHairSharedAndFocusFollowsPointer();
+    void dataWithRegionsAttachesOverlays();
+    void setDataRestoresRegionsAndIndents();
+    void wheelZoomKeepsPictureAndMappingTogether();
+    void closedWindowComesBackToTab();
+    void fileDialogStartsInDefaultDir();
+};
+
+void TstDataCtrls::rowNumbersAreNeverReused() {
+    DataCtrls list(nullptr);
+    DataCtrl* r1 = addRow(list, ramp(4, 3, "a"));
+    DataCtrl* r2 = addRow(list, ramp(4, 3, "b"));
+    DataCtrl* r3 = addRow(list, ramp(4, 3, "c"));
+    QCOMPARE(list.imgBase.tabWidget()->count(), 3);
+    QCOMPARE(list.imgBase.tabWidget()->tabText(2), QString("3"));
+
+    child<QPushButton>(r2, "Del")->click();
+    QCOMPARE(list.dcs.size(), 2);
+    QCOMPARE(list.dcs.indexOf(r1), 0);
+    QCOMPARE(list.dcs.indexOf(r3), 1);
+    QCOMPARE(r1->number(), 1);
+    QCOMPARE(r3->number(), 3);
+    QVERIFY(list.dcByNumber(2) == nullptr);
+    QCOMPARE(list.dcByNumber(3), r3);
+
+    DataCtrl* r4 = new DataCtrl(nullptr);
+    QCOMPARE(list.addDc(r4), 3);
+    QCOMPARE(r4->number(), 4);
+    flushDeletes();
+    QCOMPARE(list.imgBase.tabWidget()->count(), 3);
+}
+
+void TstDataCtrls::deletedRowReleasesItsData() {
+    DataCtrls list(nullptr);
+    TDDataWL* d = ramp(2, 2, "x");
+    QPointer<TDDataWL> data(d);
+    QPointer<DataCtrl> row(addRow(list, d));
+    QSignalSpy removed(&list, &DataCtrls::dcRemoved);
+
+    child<QPushButton>(row, "Del")->click();
+    QCOMPARE(removed.size(), 1);
+    QVERIFY(data); // still alive while the removal is announced
+    flushDeletes();
+    QVERIFY(!row);
+    flushDeletes();
+    QVERIFY(!data);
+
+    // Replacing a row's data set releases the old one too.
+    DataCtrl* r = addRow(list, ramp(2, 2, "y"));
+    QPointer<TDDataWL> old(r->data(false));
+    r->setData(ramp(3, 3, "z"));
+    flushDeletes();
+    QVERIFY(!old);
+    QCOMPARE(r->data(false)->dataId, QString("z"));
+}
+
+void TstDataCtrls::selsChangedTwiceWhenS1Moves() {
+    DataCtrls list(nullptr);
+    for (int i = 0; i < 3; ++i)
+        addRow(list, ramp(2, 2, QString::number(i)));
+    list.dcs[0]->singleSel1()->click();
+    QCOMPARE(list.selS1(), 0);
+
+    QSignalSpy spy(&list, &DataCtrls::selsChanged);
+    list.dcs[2]->singleSel1()->click();
+    QCOMPARE(spy.size(), 2);
+    for (const QList<QVariant>& args : std::as_const(spy)) {
+        QCOMPARE(args.at(0).toInt(), 2);
+        QCOMPARE(args.at(1).toInt(), -1);
+    }
+    QCOMPARE(list.selS1(), 2);
+    QCOMPARE(list.selS2(), -1);
+
+    // S2 is a group of its own: a row may hold both.
+    spy.clear();
+    list.dcs[2]->singleSel2()->click();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), 2);
+    QCOMPARE(spy.at(0).at(1).toInt(), 2);
+    QVERIFY(list.dcs[2]->singleSel1()->isChecked());
+}
+
+void TstDataCtrls::selsChangedListsEveryRow() {
+    DataCtrls list(nullptr);
+    for (int i = 0; i < 3; ++i)
+        addRow(list, ramp(2, 2, QString::number(i)));
+    QSignalSpy spy(&list, &DataCtrls::selsChanged);
+
+    list.dcs[1]->multiSelB()->click();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(2).value<QList<bool>>(), QList<bool>({false, false, false}));
+    QCOMPARE(spy.at(0).at(3).value<QList<bool>>(), QList<bool>({false, true, false}));
+
+    list.dcs[2]->multiSelA()->click();
+    list.dcs[0]->multiSelA()->click();
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(spy.at(2).at(2).value<QList<bool>>(), QList<bool>({true, false, true}));
+    QCOMPARE(list.selectedA(), QList<int>({0, 2}));
+    QCOMPARE(list.selectedB(), QList<int>({1}));
+}
+
+void TstDataCtrls::removingTheS1RowReportsNone() {
+    DataCtrls list(nullptr);
+    addRow(list, ramp(2, 2, "a"));
+    DataCtrl* r = addRow(list, ramp(2, 2, "b"));
+    r->singleSel1()->click();
+    r->multiSelA()->click();
+    QSignalSpy spy(&list, &DataCtrls::selsChanged);
+    list.removeDc(r, true);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), -1);
+    QCOMPARE(spy.at(0).at(2).value<QList<bool>>(), QList<bool>({false}));
+    QCOMPARE(list.selS1(), -1);
+    // The removed row no longer reaches the list.
+    spy.clear();
+    r->multiSelB()->click();
+    QCOMPARE(spy.size(), 0);
+    list.removeDc(r, true); // absent: nothing
+    QCOMPARE(spy.size(), 0);
+}
+
+void TstDataCtrls::pointerPositionToPixel_data() {
+    QTest::addColumn<double>("rx");
+    QTest::addColumn<double>("ry");
+    QTest::addColumn<int>("ix");
+    QTest::addColumn<int>("iy");
+    QTest::addColumn<QString>("pos");
+    QTest::newRow("inside") << 2.7 << 1.2 << 2 << 1 << "12 (2, 1)";
+    QTest::newRow("just left of 0 truncates to 0") << -0.5 << 3.2 << 0 << 3 << "30 (0, 3)";
+    QTest::newRow("left of the grid") << -1.5 << 3.2 << -1 << 3 << "";
+    QTest::newRow("beyond last column") << 4.0 << 1.0 << 4 << 1 << "";
+    QTest::newRow("below last row") << 1.0 << 5.5 << 1 << 5 << "";
+}
+
+void TstDataCtrls::pointerPositionToPixel() {
+    QFETCH(double, rx);
+    QFETCH(double, ry);
+    QFETCH(int, ix);
+    QFETCH(int, iy);
+    QFETCH(QString, pos);
+    DataCtrls list(nullptr);
+    DataCtrl* r = addRow(list, ramp(4, 5, "p"));
+    DataCtrl* other = addRow(list, ramp(4, 5, "q"));
+    QSignalSpy spy(r, &DataCtrl::pointAt);
+
+    emit r->imgDisp.mMovedWithin(rx, ry);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), ix);
+    QCOMPARE(spy.at(0).at(1).toInt(), iy);
+    QCOMPARE(r->imgDisp.posLabel()->text(), pos);
+    // Every row marks the same pixel, the sender included; a negative one marks nothing.
+    QCOMPARE(r->noticedX, ix);
+    QCOMPARE(other->noticedX, ix);
+    QCOMPARE(other->noticedY, iy);
+}
+
+void TstDataCtrls::crossHairSharedAndFocusFollowsPointer() {
+    DataCtrls list(nullptr);
+    DataCtrl* a = addRow(list, ramp(4, 4, "a"));
+    DataCtrl* b = addRow(list, ramp(4, 4, "b"));
+    QVERIFY(b->isFocused); // its page came to the front last
+    QVERIFY(!a->isFocused);
+
+    emit a->imgDisp.mMovedWithin(1.5, 2.5);
+    QVERIFY(a->isFocused);
+    QVERIFY(!b->isFocused);
+    QVERIFY(child<QPushButton>(a, "Stat")->styleSheet().contains("249, 240, 107"));
+    QVERIFY(child<QPushButton>(b, "Stat")->styleSheet().contains("190, 190, 160"));
+    QCOMPARE(b->noticedX, 1);
+    QCOMPARE(b->noticedY, 2);
+    // Focusing shows the row's display: its page comes to the front.
+    QCOMPARE(list.imgBase.tabWidget()->currentWidget(), &a->imgDisp);
+
+    // Stat brings the page to the front, which focuses the row.
+    child<QPushButton>(b, "Stat")->click();
+    QCOMPARE(list.imgBase.tabWidget()->currentWidget(), &b->imgDisp);
+    QVERIFY(b->isFocused);
+    QVERIFY(!a->isFocused);
+}
+
+void TstDataCtrls::dataWithRegionsAttachesOverlays() {
+    DataCtrls list(nullptr);
+    DataCtrl* r = addRow(list, ramp(20, 20, "r"));
+    QVERIFY(r->data(true)->overlays.isEmpty()); // no regions: nothing attached
+
+    r->imgDisp.setCurrentRegion(QRect(QPoint(2, 3), QPoint(7, 9)));
+    r->imgDisp.addSavedRegion(0, QRect(QPoint(1, 1), QPoint(4, 4)));
+    r->imgDisp.addSavedRegion(0, QRect(QPoint(5, 6), QPoint(8, 9)));
+    QVERIFY(r->data(false)->overlays.isEmpty());
+    QVERIFY(r->data(false)->regionSet);
+    QCOMPARE(r->data(false)->region, QRect(QPoint(2, 3), QPoint(7, 9)));
+
+    TDDataWL* d = r->data(true);
+    QCOMPARE(d->overlays.size(), 2);
+    QCOMPARE(d->overlays[0]->kind, int(Overlay::Rect));
+    QCOMPARE(*d->overlays[0]->rect, QRect(QPoint(2, 3), QPoint(7, 9)));
+    QCOMPARE(d->overlays[1]->kind, int(Overlay::Rects));
+    QCOMPARE(*d->overlays[1]->rects,
+             QList<QRect>({QRect(QPoint(5, 6), QPoint(8, 9)), QRect(QPoint(1, 1), QPoint(4, 4))}));
+    // Asking again attaches no second copy of the same marks.
+    QCOMPARE(r->data(true)->overlays.size(), 2);
+
+    DataCtrl empty(nullptr);
+    QVERIFY(empty.data(true) == nullptr);
+}
+
+void TstDataCtrls::setDataRestoresRegionsAndIndents() {
+    TDDataWL* d = ramp(30, 20, "n", 2);
+    auto* rects = new Overlay(Overlay::Rects, QString());
+    rects->rects->append(QRect(QPoint(1, 2), QPoint(3, 4)));
+    rects->rects->append(QRect(QPoint(5, 6), QPoint(7, 8)));
+    d->addOverlay(rects);
+    auto* cur = new Overlay(Overlay::Rect, QString());
+    *cur->rect = QRect(QPoint(10, 11), QPoint(12, 13));
+    d->addOverlay(cur);
+
+    DataCtrl r(nullptr);
+    r.setData(d);
+    QCOMPARE(child<QLineEdit>(&r, "FName")->text(), QString("n"));
+    QCOMPARE(r.imgDisp.windowTitle(), QString("n"));
+    QCOMPARE(child<QLabel>(&r, "Padding")->minimumWidth(), 16);
+    QCOMPARE(child<QLabel>(&r, "Padding")->maximumWidth(), 16);
+    QCOMPARE(r.imgDisp.savedRegionCount(), 2);
+    QCOMPARE(r.imgDisp.savedRegionAt(1), QRect(QPoint(5, 6), QPoint(7, 8)));
+    QCOMPARE(r.imgDisp.regions()->currentIndex(), 1);
+    QCOMPARE(r.imgDisp.regionState, 2);
+    QCOMPARE(r.imgDisp.currentRegion(), QRect(QPoint(10, 11), QPoint(12, 13)));
+    QVERIFY(d->regionSet);
+    QVERIFY(d->img != nullptr);
+    QCOMPARE(d->img->size(), QSize(30, 20));
+    QCOMPARE(r.srcRect, QRectF(0, 0, 30, 20));
+    const ChCoord* cc = r.imgDisp.chCoord;
+    QCOMPARE(cc->dataX0, 0.0);
+    QCOMPARE(cc->dataY0, 20.0);
+    QCOMPARE(cc->dataX1, 30.0);
+    QCOMPARE(cc->dataY1, 0.0);
+    // Colour scale from the display range (non-zero values 1 .. 219).
+    QCOMPARE(r.imgDisp.cBar()->vMin, 1.0);
+    QCOMPARE(r.imgDisp.cBar()->vMax, 219.0);
+}
+
+void TstDataCtrls::wheelZoomKeepsPictureAndMappingTogether() {
+    DataCtrls list(nullptr);
+    DataCtrl* r = addRow(list, ramp(100, 50, "z"));
+    list.imgBase.resize(600, 500);
+    list.imgBase.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list.imgBase));
+    DispA* a = r->imgDisp.dispA();
+    const QPoint at(a->width() / 4, a->height() / 3);
+    QTest::mouseMove(a, at); // the wheel zooms about the last pointer position
+    const ChCoord* cc = r->imgDisp.chCoord;
+    const double px = cc->toDataX(at.x()), py = cc->toDataY(at.y());
+
+    for (int delta : {120, 120, -120}) {
+        QWheelEvent ev(QPointF(at), QPointF(a->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(a, &ev);
+    }
+    // Two steps in (0.9) and one out (1.1) about the pointer's data point.
+    const double f = 0.9 * 0.9 * 1.1;
+    QCOMPARE(r->srcRect.width(), 100 * f);
+    QCOMPARE(r->srcRect.height(), 50 * f);
+    QCOMPARE(r->srcRect.x(), (0 - px) * f + px);
+    QCOMPARE(r->srcRect.y(), (0 - py) * f + py);
+    QCOMPARE(cc->dataX0, r->srcRect.left());
+    QCOMPARE(cc->dataX1, r->srcRect.right());
+    QCOMPARE(cc->dataY1, r->srcRect.top());
+    QCOMPARE(cc->dataY0, r->srcRect.bottom());
+
+    emit r->imgDisp.scaleReset();
+    QCOMPARE(r->srcRect, QRectF(0, 0, 100, 50));
+    QCOMPARE(cc->dataY0, 50.0);
+}
+
+void TstDataCtrls::closedWindowComesBackToTab() {
+    DataCtrls list(nullptr);
+    list.inTab(false);
+    DataCtrl* r = addRow(list, ramp(4, 4, "w"));
+    QTabWidget* tab = list.imgBase.tabWidget();
+    QCOMPARE(tab->count(), 0);
+    QVERIFY(r->imgDisp.isWindow());
+    QVERIFY(r->imgDisp.isVisible());
+
+    r->imgDisp.close();
+    QCOMPARE(tab->count(), 1);
+    QCOMPARE(tab->currentWidget(), &r->imgDisp);
+    QVERIFY(!r->imgDisp.isWindow());
+    QVERIFY(!child<QCheckBox>(r, "Show")->isChecked());
+
+    // Show on again shows the page.
+    child<QCheckBox>(r, "Show")->click();
+    QVERIFY(r->imgDisp.isVisible());
+}
+
+void TstDataCtrls::fileDialogStartsInDefaultDir() {
+    _FileDialog::defaultDir.clear();
+    _FileDialog first(QStringLiteral("first"), nullptr);
+    QCOMPARE(QDir(first.directory()).canonicalPath(), QDir::current().canonicalPath());
+    QVERIFY(first.testOption(QFileDialog::DontUseNativeDialog));
+    QVERIFY(!first.isModal());
+    QCOMPARE(first.windowTitle(), QString("first"));
+
+    QTemporaryDir tmp;
+    _FileDialog::defaultDir = tmp.path();
+    _FileDialog second(QString(), nullptr);
+    QCOMPARE(QDir(second.directory()).canonicalPath(), QDir(tmp.path()).canonicalPath());
+    QCOMPARE(QDir(first.directory()).canonicalPath(), QDir::current().canonicalPath());
+    _FileDialog::defaultDir.clear();
+}
+
+QTEST_MAIN(TstDataCtrls)
+#include "tst_datactrls.moc"
