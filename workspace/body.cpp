@@ -3,12 +3,12 @@
 #include "ui_body.h"
 
 #include "app/config.h"
+#include "app/startup.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 #include "workspace/imgdisp.h"
-#include "workspace/windowsize.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -80,15 +80,11 @@ Body::~Body() {
 }
 
 void Body::setSizes() {
-    int w = 0, h = 0;
-    if (parseWindowSize(config.lookup(QStringLiteral("800x800"), QStringLiteral("BodySize"),
-                                      QStringLiteral("-bs"), {}),
-                        w, h))
-        resize(w, h);
-    if (parseWindowSize(config.lookup(QStringLiteral("800x800"), QStringLiteral("ImgBaseSize"),
-                                      QStringLiteral("-ibs"), {}),
-                        w, h))
-        dataCtrls.resizeImgBase(w, h);
+    const QSize body = configuredSize(config, QStringLiteral("BodySize"), QStringLiteral("-bs"));
+    if (!body.isEmpty()) resize(body);
+    const QSize base =
+        configuredSize(config, QStringLiteral("ImgBaseSize"), QStringLiteral("-ibs"));
+    if (!base.isEmpty()) dataCtrls.resizeImgBase(base.width(), base.height());
 }
 
 void Body::closeEvent(QCloseEvent* e) {

@@ -5,7 +5,6 @@
 #include "workspace/body.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
-#include "workspace/windowsize.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -50,8 +49,6 @@ private slots:
     void filterProgressFields_data();
     void filterProgressFields();
     void calculatedDataBecomesARow();
-    void windowSize_data();
-    void windowSize();
     void setSizesFromConfig();
     void closingAnnouncesFinishing();
 };
@@ -212,28 +209,6 @@ void TstBody::calculatedDataBecomesARow() {
     QCOMPARE(body.dataCtrls.dcs.size(), 1);
     QCOMPARE(body.dataCtrls.dcs[0]->data(false), d);
     QCOMPARE(child<QLabel>(body.dataCtrls.dcs[0], "Padding")->maximumWidth(), 8);
-}
-
-void TstBody::windowSize_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("w");
-    QTest::addColumn<int>("h");
-    QTest::newRow("pair") << "1024x768" << true << 1024 << 768;
-    QTest::newRow("one number is square") << "500" << true << 500 << 500;
-    QTest::newRow("not a number") << "big" << false << 0 << 0;
-    QTest::newRow("zero side") << "0x600" << false << 0 << 600;
-}
-
-void TstBody::windowSize() {
-    QFETCH(QString, text);
-    QFETCH(bool, ok);
-    QFETCH(int, w);
-    QFETCH(int, h);
-    int pw = -7, ph = -7;
-    QCOMPARE(parseWindowSize(text, pw, ph), ok);
-    QCOMPARE(pw, w);
-    QCOMPARE(ph, h);
 }
 
 void TstBody::setSizesFromConfig() {
