@@ -2,11 +2,11 @@
 #include "app/config.h"
 #include "app/startup.h"
 #include "widgets/colortables.h"
+#include "workspace/body.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFrame>
 #include <QTranslator>
 
 int main(int argc, char** argv) {
@@ -28,11 +28,9 @@ int main(int argc, char** argv) {
     if (wantsTranslation(config) && loadJapanese(translator, appDir))
         QCoreApplication::installTranslator(&translator);
 
-    // Stands in for the main window until it exists.
-    auto* body = new QFrame;
-    body->setWindowTitle(QCoreApplication::translate("Body", "Tavrix"));
-    const QSize size = configuredSize(config, QStringLiteral("BodySize"), QStringLiteral("-bs"));
-    if (!size.isEmpty()) body->resize(size);
+    auto* body = new Body(nullptr);
+    QObject::connect(body, &Body::finishing, &app, &QApplication::closeAllWindows);
+    body->setSizes();
     body->show();
     const int rc = app.exec();
     delete body;
