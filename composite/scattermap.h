@@ -12,6 +12,14 @@ inline double plotCoord(double v, double extent, double axisMax) {
     return v * extent / axisMax;
 }
 
+// v truncated toward zero; far-off or undefined values are pinned to +-1e7 so the conversion
+// stays defined (readouts and drawing only need the sign of such points)
+inline int truncToInt(double v) {
+    if (!(v > -1e7)) return -10000000;
+    if (v > 1e7) return 10000000;
+    return int(v);
+}
+
 // Two grids D1 and D2, each read with its own width over D1's grid; pixels outside D2 are
 // skipped. x1/y2 are the axis maxima, min1/min2 the rows' range minima.
 struct RelationInput {
