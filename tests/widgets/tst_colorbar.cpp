@@ -308,11 +308,12 @@ void TstColorBar::makeImageAgreesWithPlainLookupOnRandomGrid() {
     bar.lo = 0.13;
     bar.hi = 0.91;
     QRandomGenerator rng(7);
-    const int w = 97, h = 31;
+    const int w = 601, h = 7; // rows longer than one rebuild chunk, odd tail
     QList<double> v(w * h);
     for (double& x : v)
         x = rng.bounded(1.0) < 0.05 ? std::nan("") : rng.bounded(20.0) - 3.3;
     TDData* d = grid(w, h, v);
+    d->setVal(5, std::nan(""), true); // a valid NaN takes entry 0
     double lo, hi;
     d->displayRange(lo, hi);
     for (int format : {4, 13, 24}) {
