@@ -198,15 +198,20 @@ void ImgFile::rowValues(int iy, double* out) const {
 
 TDDataWL* ImgFile::toData(bool releaseRows) {
     if (!sizeAcceptable(width, height)) return nullptr;
-    auto* d = new TDDataWL(int(width), int(height));
+    // Built empty and filled row by row, so the grid is written once instead of zeroed first.
+    auto* d = new TDDataWL(0, 0);
+    d->width = int(width);
+    d->height = int(height);
     d->dataId = QFileInfo(fileName).baseName();
-    d->valids.fill(true);
-    double* v = d->vals.data();
+    const qsizetype n = qsizetype(width) * height;
+    if (n > 0) d->takeStat(0.0); // a new grid of this size starts by taking in its zeros
+    d->vals.reserve(n);
+    d->valids.resize(n, true);
+    QList<double> row(width);
     for (unsigned int iy = 0; iy < height; ++iy) {
-        double* out = v + qsizetype(iy) * width;
-        rowValues(int(iy), out);
-        for (unsigned int ix = 0; ix < width; ++ix)
-            d->takeStat(out[ix]);
+        rowValues(int(iy), row.data());
+        d->takeStats(row.constData(), width);
+        d->vals.append(row.cbegin(), row.cend());
         if (releaseRows && ((iy + 1) % rowsPerChunk == 0 || iy + 1 == height)) {
             const qsizetype c = iy / rowsPerChunk;
             _TIFFfree(chunks[c]);

@@ -34,6 +34,25 @@ void TDData0::setVal(int idx, double v, bool valid) {
     takeStat(v);
 }
 
+void TDData0::takeStats(const double* v, qsizetype n) {
+    // Same outcome as takeStat per value: strict comparisons, so NaN never enters.
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    bool zero = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double x = v[i];
+        const bool nz = x != 0;
+        lo = nz && x < lo ? x : lo;
+        hi = nz && x > hi ? x : hi;
+        zero |= !nz;
+    }
+    if (zero) takeStat(0.0);
+    if (lo <= hi) {
+        takeStat(lo);
+        takeStat(hi);
+    }
+}
+
 void TDData0::copyRegionTo(TDData0* dst, QRect r, bool shift) const {
     const double* sv = vals.constData();
     const bool* sf = valids.constData();

@@ -81,6 +81,9 @@ public:
         }
     }
 
+    // takeStat over n values, in a loop the compiler can vectorise.
+    void takeStats(const double* v, qsizetype n);
+
 public slots:
     void setRegion(QRect rR);
     void regionCleared();
