@@ -29,6 +29,7 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
 
     copyCtrl.setDcs(&dataCtrls);
     calcCtrl.setDcs(&dataCtrls);
+    filterCtrl.setDcs(&dataCtrls);
     connect(&dataCtrls, &DataCtrls::selsChanged, &calcCtrl, &CalcCtrl::selsChanged);
 
     saveMode = new QButtonGroup(this);
@@ -57,14 +58,21 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     connect(ui->Save, &QPushButton::clicked, saveDialog, &QWidget::show);
     connect(saveDialog, &QFileDialog::fileSelected, this, &Body::saveFile);
 
+    // Into the layout first, so that a panel never shows as a window of its own.
+    ui->CopyLayout->addWidget(&copyCtrl);
     copyCtrl.show(ui->Copy->isChecked());
     connect(ui->Copy, &QCheckBox::toggled, &copyCtrl, qOverload<bool>(&CopyCtrl::show));
-    ui->CopyLayout->addWidget(&copyCtrl);
+    ui->CalcLayout->addWidget(&calcCtrl);
     calcCtrl.show(ui->Calc->isChecked());
     connect(ui->Calc, &QCheckBox::toggled, &calcCtrl, qOverload<bool>(&CalcCtrl::show));
-    ui->CalcLayout->addWidget(&calcCtrl);
+    ui->FilterLayout->addWidget(&filterCtrl);
+    filterCtrl.setVisible(ui->Filter->isChecked());
+    connect(ui->Filter, &QCheckBox::toggled, &filterCtrl, &QWidget::setVisible);
     connect(&copyCtrl, &CopyCtrl::copiedData, this, &Body::calculatedData);
     connect(&calcCtrl, &CalcCtrl::newDataGenerated, this, &Body::calculatedData);
+    connect(&filterCtrl, &FilterCtrl::newFilteredData, this, &Body::calculatedData);
+    connect(&filterCtrl, &FilterCtrl::filteringLine, this, &Body::noticedFilteringLine);
+    connect(&filterCtrl, &FilterCtrl::filterProcTime, this, &Body::noticedFilterProcTime);
 
     dataCtrls.inTab(ui->InTab->isChecked());
     connect(ui->InTab, &QCheckBox::toggled, &dataCtrls, &DataCtrls::inTab);

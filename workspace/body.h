@@ -3,6 +3,7 @@
 
 #include "processing/calcctrl.h"
 #include "processing/copyctrl.h"
+#include "processing/filterctrl.h"
 #include "workspace/datactrls.h"
 
 #include <QFrame>
@@ -31,6 +32,7 @@ public:
     DataCtrls dataCtrls;
     CopyCtrl copyCtrl;
     CalcCtrl calcCtrl;
+    FilterCtrl filterCtrl;
 
 signals:
     void finishing();

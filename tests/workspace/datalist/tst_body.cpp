@@ -41,6 +41,7 @@ QString rowName(DataCtrl* dc) {
 class TstBody : public QObject {
     Q_OBJECT
 private slots:
+    void panelsFollowTheirSwitches();
     void loadsMixedFilesOnePerPass();
     void saveSingleWritesOwnFormatUnderChosenName();
     void saveSelectedNames_data();
@@ -52,6 +53,21 @@ private slots:
     void setSizesFromConfig();
     void closingAnnouncesFinishing();
 };
+
+void TstBody::panelsFollowTheirSwitches() {
+    Body body;
+    body.show();
+    const QList<QPair<const char*, QWidget*>> panels{
+        {"Copy", &body.copyCtrl}, {"Calc", &body.calcCtrl}, {"Filter", &body.filterCtrl}};
+    for (const auto& [name, panel] : panels) {
+        QVERIFY2(!panel->isVisible(), name);
+        QVERIFY2(body.isAncestorOf(panel), name);
+        child<QCheckBox>(&body, name)->click();
+        QVERIFY2(panel->isVisible(), name);
+        child<QCheckBox>(&body, name)->click();
+        QVERIFY2(!panel->isVisible(), name);
+    }
+}
 
 void TstBody::loadsMixedFilesOnePerPass() {
     QTemporaryDir tmp;
