@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "widgets/colorbar.h"
-#include "widgets/colorlookup.h"
 #include "widgets/colortables.h"
 
 namespace {

@@ -36,6 +36,7 @@ private slots:
     void rightDragZoomsToRubberBandOnlyWithoutModifiers();
     void detachedMappingIgnoresWheel();
     void paintLayersInOrder();
+    void enterAndLeave();
 };
 
 void TstDispA::mapsDataRangeOntoPixelCentres() {
@@ -234,6 +235,23 @@ void TstDispA::paintLayersInOrder() {
     QCOMPARE(order, QStringList({"0", "1", "2"}));
     QCOMPARE(img.pixelColor(2, 2), QColor(Qt::red));
     QCOMPARE(img.pixelColor(15, 10), QColor(255, 255, 255));
+}
+
+void TstDispA::enterAndLeave() {
+    Surface s;
+    QSignalSpy both(s.mc(), &MouseC::mEnterLeave), entered(s.mc(), &MouseC::mEntered),
+        left(s.mc(), &MouseC::mLeaved);
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), s.w.mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(&s.w, &enter);
+    QVERIFY(s.mc()->inside);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&s.w, &leave);
+    QVERIFY(!s.mc()->inside);
+    QCOMPARE(entered.count(), 1);
+    QCOMPARE(left.count(), 1);
+    QCOMPARE(both.count(), 2);
+    QCOMPARE(both.at(0).at(0).toBool(), true);
+    QCOMPARE(both.at(1).at(0).toBool(), false);
 }
 
 QTEST_MAIN(TstDispA)
