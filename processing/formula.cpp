@@ -1,6 +1,7 @@
 // Calculator formulas: parser, rewriter and pixel evaluation.
 #include "processing/formula.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -87,6 +88,22 @@ bool weightedSum(const std::vector<CalcInput>& terms, int x, int y, double& sum)
     return true;
 }
 
+// |c| in the 'g' format with 6 significant digits, but spelt out where 'g' would use an
+// exponent: the formula syntax has none, and "1e+06*I[1]" would end the next parse.
+QString coefficientText(double mag) {
+    const QString g = QString::number(mag, 'g', 6);
+    if (!g.contains(QLatin1Char('e')) || !std::isfinite(mag)) return g;
+    const double r = g.toDouble();
+    const int decimals = std::max(0, 5 - int(std::floor(std::log10(r))));
+    QString f = QString::number(r, 'f', decimals);
+    if (f.contains(QLatin1Char('.'))) {
+        while (f.endsWith(QLatin1Char('0')))
+            f.chop(1);
+        if (f.endsWith(QLatin1Char('.'))) f.chop(1);
+    }
+    return f;
+}
+
 } // namespace
 
 ParsedFormula parseFormula(const QString& text, const std::function<bool(int)>& rowExists) {
@@ -143,8 +160,7 @@ QString rewriteFormula(const QList<FormulaTerm>& oldTerms, const QList<int>& num
                                  : first ? QString()
                                          : QStringLiteral("+");
             const double mag = std::fabs(c);
-            const QString factor =
-                mag != 1.0 ? QString::number(mag, 'g', 6) + QLatin1Char('*') : QString();
+            const QString factor = mag != 1.0 ? coefficientText(mag) + QLatin1Char('*') : QString();
             text += QStringLiteral("%1%2I[%3]").arg(sign, factor, QString::number(n));
         } else {
             text += (first ? QStringLiteral("I[%1]") : QStringLiteral("+I[%1]")).arg(n);

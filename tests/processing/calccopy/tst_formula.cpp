@@ -129,6 +129,11 @@ void TestFormula::rewrite_data() {
     QTest::newRow("left the set") << Terms{{2, 3}} << QList<int>{1} << "I[1]";
     QTest::newRow("first term wins") << Terms{{1, 1}, {3, 1}} << QList<int>{1} << "I[1]";
     QTest::newRow("6 digits") << Terms{{0.1234567, 2}} << QList<int>{2} << "0.123457*I[2]";
+    // 'g' would write 1e-07 and 1.23457e+06, which the parser stops at
+    QTest::newRow("small, no exponent") << Terms{{1e-7, 2}} << QList<int>{2} << "0.0000001*I[2]";
+    QTest::newRow("large, no exponent") << Terms{{1234567, 2}} << QList<int>{2} << "1234570*I[2]";
+    QTest::newRow("tiny negative")
+        << Terms{{-2.5e-12, 2}} << QList<int>{2} << "-0.0000000000025*I[2]";
     QTest::newRow("nothing selected") << Terms{{2, 1}} << QList<int>{} << "";
 }
 
@@ -141,11 +146,12 @@ void TestFormula::rewrite() {
 
 // What the rewrite writes parses back to the same coefficients.
 void TestFormula::rewriteRoundTrip() {
-    const Terms old{{-2.5, 1}, {0, 2}, {-1, 3}, {7, 4}};
-    const QString text = rewriteFormula(termsOf(old), {1, 2, 3, 4});
-    QCOMPARE(text, QStringLiteral("-2.5*I[1]-0*I[2]-I[3]+7*I[4]"));
-    QCOMPARE(pairs(parseFormula(text, rows1to4).terms), old);
-    QCOMPARE(rewriteFormula(parseFormula(text, rows1to4).terms, {1, 2, 3, 4}), text);
+    const Terms old{{-2.5, 1}, {0, 2}, {-1, 3}, {7, 4}, {3e-5, 5}, {2e8, 6}};
+    const auto rows = [](int n) { return n >= 1 && n <= 6; };
+    const QString text = rewriteFormula(termsOf(old), {1, 2, 3, 4, 5, 6});
+    QCOMPARE(text, QStringLiteral("-2.5*I[1]-0*I[2]-I[3]+7*I[4]+0.00003*I[5]+200000000*I[6]"));
+    QCOMPARE(pairs(parseFormula(text, rows).terms), old);
+    QCOMPARE(rewriteFormula(parseFormula(text, rows).terms, {1, 2, 3, 4, 5, 6}), text);
 }
 
 void TestFormula::resultBody_data() {
