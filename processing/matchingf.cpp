@@ -50,7 +50,10 @@ double arcCosSimilarity(double c) {
 
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
     : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
+    // Arguments of the queued connections to and from the workers.
     qRegisterMetaType<QList<double>>();
+    qRegisterMetaType<TDDataWL*>();
+    qRegisterMetaType<double*>();
     connect(this, &MatchingF::doExec5Next, this, &MatchingF::exec5Next);
     // Closing the application ends a run cleanly instead of leaving threads on freed data.
     if (QCoreApplication::instance())

@@ -1,0 +1,287 @@
+// Template matching: hand-computed scores, Exec2 against Exec5, and runs whose input goes away.
+#include "filtertestutil.h"
+
+#include "data/overlay.h"
+#include "processing/matchingf.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtTest>
+
+using Rows = QList<QList<double>>;
+Q_DECLARE_METATYPE(Rows)
+
+namespace {
+// Invalid pixels hold large values, so using them anywhere shows.
+TDDataWL* randomGrid(int w, int h, quint32 seed) {
+    QRandomGenerator g(seed);
+    auto* d = new TDDataWL(w, h);
+    d->dataId = QStringLiteral("rnd");
+    for (int i = 0; i < w * h; ++i) {
+        const bool valid = g.bounded(10) != 0;
+        d->setVal(i, valid ? g.generateDouble() * 2 - 1 : 1e6, valid);
+    }
+    return d;
+}
+
+// Straightforward cosine of one window, pixels outside the grid invalid.
+double naiveCosine(const TDDataWL* d, const QRect& ref, int x0, int y0) {
+    double ip = 0, b2 = 0, a2 = 0;
+    for (int j = 0; j < ref.height(); ++j)
+        for (int i = 0; i < ref.width(); ++i) {
+            const int ri = (ref.top() + j) * d->width + ref.left() + i;
+            const double r = d->valids[ri] ? d->vals[ri] : 0.0;
+            a2 += r * r;
+            const int x = x0 + i, y = y0 + j;
+            if (x >= d->width || y >= d->height || !d->valids[y * d->width + x]) continue;
+            const double v = d->vals[y * d->width + x];
+            ip += v * r;
+            b2 += v * v;
+        }
+    return b2 > 0 ? ip / std::sqrt(b2 * a2) : -2.0;
+}
+
+// Runs one variant to its end and returns what it emitted.
+void runMatching(MatchingF& f, TDDataWL* d, const QRect& search, Catcher& c) {
+    c.listen(&f);
+    if (f.execution == 1) {
+        f.exec2(d, search);
+    } else {
+        f.exec5(d, search);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.running(), 30000);
+    }
+}
+} // namespace
+
+class TstMatching : public QObject {
+    Q_OBJECT
+private slots:
+    void scores_data();
+    void scores();
+    void nameLevelOverlaysAndSignals();
+    void noRegionDoesNothing();
+    void zeroReferenceEnergy();
+    void emptySearchExec5();
+    void exec5IdenticalToExec2_data();
+    void exec5IdenticalToExec2();
+    void deletingInputDuringExec5KeepsTheRun();
+    void deletingFilterDuringExec5EndsCleanly();
+    void eventLoopTurnsDuringExec5();
+    void arcCosNeverNaN();
+};
+
+void TstMatching::scores_data() {
+    QTest::addColumn<QRect>("ref");
+    QTest::addColumn<QRect>("search");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Rows>("out");
+    const double s40 = std::sqrt(40.0), s45 = std::sqrt(45.0), s5 = std::sqrt(5.0);
+    const QRect ref(QPoint(0, 0), QPoint(1, 0)); // (1, 2)
+    const QRect whole(QPoint(0, 0), QPoint(3, 2));
+    // Own place 1, twice the pattern 1, negated -1, orthogonal 0; last column and row unscored.
+    QTest::newRow("cos, whole image")
+        << ref << whole << 1
+        << Rows{{1, 6 / s40, 1, NAN}, {-1, 2 / s40, 0, NAN}, {NAN, NAN, NAN, NAN}};
+    QTest::newRow("arccos, whole image") << ref << whole << 2
+                                         << Rows{{1, 1 - std::acos(6 / s40) / M_PI, 1, NAN},
+                                                 {0, 1 - std::acos(2 / s40) / M_PI, 0.5, NAN},
+                                                 {NAN, NAN, NAN, NAN}};
+    // Windows reaching past the right and bottom edges: the pixels outside count as invalid;
+    // a window with no valid non-zero pixel has no score.
+    QTest::newRow("search past the edges") << ref << QRect(QPoint(0, 0), QPoint(5, 4)) << 1
+                                           << Rows{{1, 6 / s40, 1, 4 / std::sqrt(80.0)},
+                                                   {-1, 2 / s40, 0, -1 / s5},
+                                                   {NAN, NAN, 6 / s45, 1 / s5}};
+    // Invalid reference pixel counts 0 in the product; its window pixel still adds to b2.
+    QTest::newRow("invalid reference pixel")
+        << QRect(QPoint(2, 2), QPoint(3, 2)) << QRect(QPoint(0, 0), QPoint(1, 1)) << 1
+        << Rows{{6 / s45, NAN, NAN, NAN}, {NAN, NAN, NAN, NAN}, {NAN, NAN, NAN, NAN}};
+}
+
+void TstMatching::scores() {
+    QFETCH(QRect, ref);
+    QFETCH(QRect, search);
+    QFETCH(int, mode);
+    QFETCH(Rows, out);
+    std::unique_ptr<TDDataWL> d(gridOf({{1, 2, 2, 4}, {-1, -2, 2, -1}, {0, 0, NAN, 3}}));
+    d->setRegion(ref);
+    for (int execution : {1, 2}) {
+        MatchingF f(mode, execution, 2);
+        Catcher c;
+        runMatching(f, d.get(), search, c);
+        QCOMPARE(c.results.size(), 1);
+        for (int y = 0; y < out.size(); ++y)
+            QVERIFY2(sameRow(rowOf(c.results[0], y), out[y], 1e-14),
+                     qPrintable(QStringLiteral("exec %1 row %2").arg(execution).arg(y)));
+    }
+}
+
+void TstMatching::nameLevelOverlaysAndSignals() {
+    std::unique_ptr<TDDataWL> d(gridOf({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    d->level = 1;
+    d->setRegion(QRect(0, 0, 2, 2));
+    d->addOverlay(new Overlay(Overlay::Rects, QString()));
+    for (int execution : {1, 2}) {
+        MatchingF f(1, execution, 4);
+        Catcher c;
+        runMatching(f, d.get(), QRect(QPoint(0, 0), QPoint(2, 2)), c);
+        QCOMPARE(c.results.size(), 1);
+        QCOMPARE(c.results[0]->dataId, QStringLiteral("img: PM"));
+        QCOMPARE(c.results[0]->level, 2);
+        QCOMPARE(c.results[0]->overlays.size(), 1);
+        QCOMPARE(c.times.size(), 1);
+        // Exec2 reports each line before it; Exec5 as it hands it out, then -1.
+        QCOMPARE(c.lines, (execution == 1 ? QList<int>{0, 1} : QList<int>{0, 1, -1}));
+    }
+}
+
+void TstMatching::noRegionDoesNothing() {
+    std::unique_ptr<TDDataWL> d(gridOf({{1, 2}, {3, 4}}));
+    for (int execution : {1, 2}) {
+        MatchingF f(1, execution, 4);
+        Catcher c;
+        c.listen(&f);
+        execution == 1 ? f.exec2(d.get(), QRect(0, 0, 2, 2)) : f.exec5(d.get(), QRect(0, 0, 2, 2));
+        QVERIFY(!f.running());
+        QCoreApplication::processEvents();
+        QVERIFY(c.results.isEmpty() && c.lines.isEmpty() && c.times.isEmpty());
+    }
+}
+
+void TstMatching::zeroReferenceEnergy() {
+    std::unique_ptr<TDDataWL> d(gridOf({{0, NAN, 3}, {4, 5, 6}}));
+    d->setRegion(QRect(0, 0, 2, 1)); // one 0 and one invalid pixel
+    MatchingF f2(1, 1, 4);
+    Catcher c2;
+    runMatching(f2, d.get(), QRect(QPoint(0, 0), QPoint(2, 1)), c2);
+    QCOMPARE(c2.results.size(), 1);
+    QVERIFY(!c2.results[0]->valids.contains(true));
+    QCOMPARE(c2.times.size(), 1);
+    MatchingF f5(1, 2, 4);
+    Catcher c5;
+    runMatching(f5, d.get(), QRect(QPoint(0, 0), QPoint(2, 1)), c5);
+    QCoreApplication::processEvents();
+    QVERIFY(c5.results.isEmpty() && c5.lines.isEmpty() && c5.times.isEmpty());
+}
+
+void TstMatching::emptySearchExec5() {
+    std::unique_ptr<TDDataWL> d(gridOf({{1, 2}, {3, 4}}));
+    d->setRegion(QRect(0, 0, 1, 1));
+    MatchingF f(2, 2, 4);
+    Catcher c;
+    runMatching(f, d.get(), QRect(QPoint(0, 1), QPoint(1, 1)), c);
+    QCOMPARE(c.results.size(), 1);
+    QVERIFY(!c.results[0]->valids.contains(true));
+    QCOMPARE(c.lines, QList<int>{-1});
+    QCOMPARE(c.times.size(), 1);
+}
+
+void TstMatching::exec5IdenticalToExec2_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("cos, 1 thread") << 1 << 1;
+    QTest::newRow("arccos, 3 threads") << 2 << 3;
+    QTest::newRow("cos, 32 threads") << 1 << 32;
+}
+
+void TstMatching::exec5IdenticalToExec2() {
+    QFETCH(int, mode);
+    QFETCH(int, threads);
+    std::unique_ptr<TDDataWL> d(randomGrid(61, 47, 7));
+    const QRect ref(QPoint(10, 12), QPoint(16, 16)); // 7 x 5, odd widths exercise the tail
+    d->setRegion(ref);
+    const QRect search(QPoint(3, 2), QPoint(60, 46));
+    MatchingF f2(mode, 1, threads), f5(mode, 2, threads);
+    Catcher c2, c5;
+    runMatching(f2, d.get(), search, c2);
+    runMatching(f5, d.get(), search, c5);
+    QCOMPARE(c5.results.size(), 1);
+    QCOMPARE(c5.results[0]->valids, c2.results[0]->valids);
+    QCOMPARE(c5.results[0]->vals, c2.results[0]->vals); // bit for bit
+    // Handed out in order, each once.
+    QList<int> expected;
+    for (int y = 2; y < 46; ++y)
+        expected.append(y);
+    QCOMPARE(c2.lines, expected);
+    expected.append(-1);
+    QCOMPARE(c5.lines, expected);
+    // And both agree with a straightforward sum.
+    const TDDataWL* r = c2.results[0];
+    for (int y = 0; y < d->height; ++y)
+        for (int x = 0; x < d->width; ++x) {
+            const bool scored = x >= 3 && x < 60 && y >= 2 && y < 46;
+            const double c = scored ? naiveCosine(d.get(), ref, x, y) : -2.0;
+            const int i = y * d->width + x;
+            QCOMPARE(r->valids[i], c > -2.0);
+            if (c > -2.0) {
+                const double want = mode == 2 ? 1 - std::acos(c) / M_PI : c;
+                QVERIFY2(std::abs(r->vals[i] - want) < 1e-12, qPrintable(QString::number(i)));
+            }
+        }
+}
+
+// Regression: the workers read the input while lines are out; the S1 row (and with it its
+// data set) may be deleted meanwhile.
+void TstMatching::deletingInputDuringExec5KeepsTheRun() {
+    TDDataWL* d = randomGrid(160, 120, 11);
+    d->setRegion(QRect(20, 30, 16, 16));
+    const QRect search(QPoint(0, 0), QPoint(159, 119));
+    MatchingF f2(1, 1, 1);
+    Catcher c2;
+    runMatching(f2, d, search, c2);
+
+    MatchingF f5(1, 2, 4);
+    Catcher c5;
+    c5.listen(&f5);
+    f5.exec5(d, search);
+    QVERIFY(f5.running());
+    delete d; // harsher than the row's deleteLater
+    QTRY_VERIFY_WITH_TIMEOUT(!f5.running(), 30000);
+    QCOMPARE(c5.results.size(), 1);
+    QCOMPARE(c5.results[0]->dataId, QStringLiteral("rnd: PM"));
+    QCOMPARE(c5.results[0]->vals, c2.results[0]->vals);
+}
+
+void TstMatching::deletingFilterDuringExec5EndsCleanly() {
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 120, 12));
+    d->setRegion(QRect(0, 0, 24, 24));
+    auto* f = new MatchingF(2, 2, 8);
+    Catcher c;
+    c.listen(f);
+    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 119)));
+    QCoreApplication::processEvents();
+    QVERIFY(f->running());
+    delete f; // as when the application closes during a run
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    QVERIFY(c.results.isEmpty());
+    QVERIFY(c.lines.size() >= 8 && !c.lines.contains(-1));
+}
+
+void TstMatching::eventLoopTurnsDuringExec5() {
+    std::unique_ptr<TDDataWL> d(randomGrid(200, 200, 13));
+    d->setRegion(QRect(0, 0, 16, 16));
+    MatchingF f(1, 2, 2);
+    Catcher c;
+    c.listen(&f);
+    bool fired = false, beforeResult = false;
+    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(199, 199)));
+    QTimer::singleShot(0, this, [&] {
+        fired = true;
+        beforeResult = c.results.isEmpty();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!f.running(), 30000);
+    QVERIFY(fired);
+    QVERIFY(beforeResult);
+}
+
+void TstMatching::arcCosNeverNaN() {
+    QCOMPARE(arcCosSimilarity(1.0 + 1e-15), 1.0);
+    QCOMPARE(arcCosSimilarity(-1.0 - 1e-15), 0.0);
+    QCOMPARE(arcCosSimilarity(0.0), 0.5);
+}
+
+QTEST_MAIN(TstMatching)
+#include "tst_matching.moc"
