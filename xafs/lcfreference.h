@@ -1,0 +1,33 @@
+// One reference spectrum of the LCF window: file choice, energy shift, the edge jump and edge
+// energy from straight or Victoreen edge lines, and a Use box.
+#pragma once
+
+#include "xafs/xafsspectrum.h"
+
+#include <QFrame>
+#include <QString>
+
+class Ui_LCFReference;
+
+class LCFReference : public QFrame {
+    Q_OBJECT
+public:
+    explicit LCFReference(QWidget* parent = nullptr);
+    ~LCFReference() override;
+
+    Ui_LCFReference* ui; // the form, owned
+    XafsSpectrum spectrum;
+
+signals:
+    void newFileSelected();
+    void newDeltaE();
+
+public slots:
+    void newFile(QString fname);
+    void changedUse(bool f);
+    void editedDeltaE();
+    void toggledIsVictreen(bool f);
+
+private:
+    void makeAndShow();
+};
