@@ -22,6 +22,7 @@ public:
 
     Ui_FilterCtrl* ui;              // the form, owned
     DataCtrls* dcs = nullptr;       // the data list, not owned
+    // The matching row's four radios share one frame: the groups, not their parent, pair them.
     QButtonGroup matchingModeGroup; // MatchingCosTh / MatchingACosTh
     QButtonGroup pmExecGroup;       // PMExec2 / PMExec5
     QButtonGroup findPeaksGroup;    // FindPeaksMax / FindPeaksMin
