@@ -1,6 +1,7 @@
 #include "xafs/lcfa.h"
 
 #include "app/config.h"
+#include "app/startup.h"
 #include "ui_lcfa.h"
 #include "workspace/datactrl.h"
 #include "xafs/lcfactrl.h"
@@ -8,17 +9,6 @@
 
 #include <QEvent>
 #include <QGridLayout>
-
-bool parseLcfSize(const QString& s, int& w, int& h) {
-    const int x = s.indexOf(QLatin1Char('x'));
-    if (x < 0) {
-        w = h = s.trimmed().toInt();
-    } else {
-        w = s.left(x).trimmed().toInt();
-        h = s.mid(x + 1).trimmed().toInt();
-    }
-    return w > 0 && h > 0;
-}
 
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
@@ -50,13 +40,11 @@ void LcfA::addData(DataCtrl* dc) {
 }
 
 void LcfA::setSizes() {
-    int w = 0, h = 0;
-    const QString s = config.lookup(QStringLiteral("800x800"), QStringLiteral("LCFASize"),
-                                    QStringLiteral("-lcfs"));
-    if (!s.isEmpty() && parseLcfSize(s, w, h)) resize(w, h);
-    const QString si = config.lookup(QStringLiteral("800x800"), QStringLiteral("ImgBaseSize"),
-                                     QStringLiteral("-ibs"));
-    if (!si.isEmpty() && parseLcfSize(si, w, h)) dcs.resizeImgBase(w, h);
+    const QSize win = configuredSize(config, QStringLiteral("LCFASize"), QStringLiteral("-lcfs"));
+    if (!win.isEmpty()) resize(win);
+    const QSize base =
+        configuredSize(config, QStringLiteral("ImgBaseSize"), QStringLiteral("-ibs"));
+    if (!base.isEmpty()) dcs.resizeImgBase(base.width(), base.height());
 }
 
 void LcfA::showImgBase(bool f) {

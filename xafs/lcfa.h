@@ -43,7 +43,3 @@ private slots:
 private:
     QPointer<QObject> buttonParent;
 };
-
-// "WxH", or "N" for N x N, as two integers (0 where not an integer); false unless both are
-// positive.
-bool parseLcfSize(const QString& s, int& w, int& h);
