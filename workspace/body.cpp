@@ -9,6 +9,7 @@
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 #include "workspace/imgdisp.h"
+#include "xafs/lcfa.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     copyCtrl.setDcs(&dataCtrls);
     calcCtrl.setDcs(&dataCtrls);
     filterCtrl.setDcs(&dataCtrls);
+    compositeCtrl.setDcs(&dataCtrls);
     connect(&dataCtrls, &DataCtrls::selsChanged, &calcCtrl, &CalcCtrl::selsChanged);
 
     saveMode = new QButtonGroup(this);
@@ -68,6 +70,12 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     ui->FilterLayout->addWidget(&filterCtrl);
     filterCtrl.setVisible(ui->Filter->isChecked());
     connect(ui->Filter, &QCheckBox::toggled, &filterCtrl, &QWidget::setVisible);
+    ui->CompositeLayout->addWidget(&compositeCtrl);
+    compositeCtrl.show(ui->Composite->isChecked());
+    connect(ui->Composite, &QCheckBox::toggled, &compositeCtrl,
+            qOverload<bool>(&CompositeCtrl::show));
+    // Switching it either way recomputes the composite.
+    connect(ui->Composite, &QCheckBox::toggled, &compositeCtrl, &CompositeCtrl::composite);
     connect(&copyCtrl, &CopyCtrl::copiedData, this, &Body::calculatedData);
     connect(&calcCtrl, &CalcCtrl::newDataGenerated, this, &Body::calculatedData);
     connect(&filterCtrl, &FilterCtrl::newFilteredData, this, &Body::calculatedData);
@@ -84,6 +92,10 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
 }
 
 Body::~Body() {
+    // Each window's call button sits in this window's form: the windows go first, and their
+    // buttons with them.
+    qDeleteAll(lcfAs);
+    lcfAs.clear();
     delete ui;
 }
 
@@ -164,6 +176,21 @@ void Body::saveFile(QString fname) {
 }
 
 void Body::execLcfA() {
-    if (dataCtrls.selectedA().isEmpty()) return;
-    // The analysis window joins here once it exists.
+    const QList<int> sel = dataCtrls.selectedA();
+    if (sel.isEmpty()) return;
+    auto* w = new LcfA(nullptr);
+    lcfCount += 1;
+    w->setSizes();
+    // The window works on copies carrying the rows' regions, so it outlives the rows.
+    for (int i : sel) {
+        TDDataWL* d = dataCtrls.dcs[i]->data(true);
+        if (!d) continue;
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d->copy());
+        w->addData(row);
+    }
+    w->callButton.setText(tr("LCFA %1").arg(lcfCount));
+    ui->LCFACalls->addWidget(&w->callButton);
+    lcfAs.append(w);
+    w->show();
 }

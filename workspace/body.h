@@ -1,6 +1,7 @@
 // The main window: data list, processing panels, load and save, and the LCF buttons.
 #pragma once
 
+#include "composite/compositectrl.h"
 #include "processing/calcctrl.h"
 #include "processing/copyctrl.h"
 #include "processing/filterctrl.h"
@@ -26,13 +27,14 @@ public:
 
     Ui_Body* ui; // the form, owned
     int lcfCount = 0;
-    QList<LcfA*> lcfAs;
+    QList<LcfA*> lcfAs; // top-level windows, released with the main window
     _FileDialog* loadDialog = nullptr;
     _FileDialog* saveDialog = nullptr;
     DataCtrls dataCtrls;
     CopyCtrl copyCtrl;
     CalcCtrl calcCtrl;
     FilterCtrl filterCtrl;
+    CompositeCtrl compositeCtrl;
 
 signals:
     void finishing();

@@ -5,12 +5,14 @@
 #include "workspace/body.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
+#include "xafs/lcfa.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,15 @@ template <class T> T* child(QObject* o, const char* name) {
     return c;
 }
 
+// A panel switch of the main window's own form (the panels hold widgets of the same names).
+QCheckBox* panelSwitch(Body& body, const char* name) {
+    for (const char* frame : {"frame_3", "FilterCBFrame"})
+        if (auto* cb = body.findChild<QFrame*>(QLatin1String(frame))
+                           ->findChild<QCheckBox*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            return cb;
+    return nullptr;
+}
+
 QString rowName(DataCtrl* dc) {
     return child<QLineEdit>(dc, "FName")->text();
 }
@@ -51,20 +62,25 @@ private slots:
     void filterProgressFields();
     void calculatedDataBecomesARow();
     void setSizesFromConfig();
+    void lcfWindowsWorkOnCopies();
     void closingAnnouncesFinishing();
 };
 
 void TstBody::panelsFollowTheirSwitches() {
     Body body;
     body.show();
-    const QList<QPair<const char*, QWidget*>> panels{
-        {"Copy", &body.copyCtrl}, {"Calc", &body.calcCtrl}, {"Filter", &body.filterCtrl}};
+    const QList<QPair<const char*, QWidget*>> panels{{"Copy", &body.copyCtrl},
+                                                     {"Calc", &body.calcCtrl},
+                                                     {"Filter", &body.filterCtrl},
+                                                     {"Composite", &body.compositeCtrl}};
     for (const auto& [name, panel] : panels) {
         QVERIFY2(!panel->isVisible(), name);
         QVERIFY2(body.isAncestorOf(panel), name);
-        child<QCheckBox>(&body, name)->click();
+        QCheckBox* sw = panelSwitch(body, name);
+        QVERIFY2(sw && !sw->isChecked(), name);
+        sw->click();
         QVERIFY2(panel->isVisible(), name);
-        child<QCheckBox>(&body, name)->click();
+        sw->click();
         QVERIFY2(!panel->isVisible(), name);
     }
 }
@@ -240,6 +256,44 @@ void TstBody::setSizesFromConfig() {
     body.setSizes();
     QCOMPARE(body.size(), QSize(700, 650));
     config = Config();
+}
+
+void TstBody::lcfWindowsWorkOnCopies() {
+    Body body;
+    auto* lcfButton = child<QPushButton>(&body, "LCFA");
+    lcfButton->click(); // no A rows: nothing
+    QCOMPARE(body.lcfAs.size(), 0);
+    QCOMPARE(body.lcfCount, 0);
+
+    for (int i = 0; i < 3; ++i) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(grid(4, 4, QString("d%1").arg(i), i));
+        body.dataCtrls.addDc(row);
+    }
+    body.dataCtrls.dcs[0]->multiSelA()->click();
+    body.dataCtrls.dcs[2]->multiSelA()->click();
+    body.dataCtrls.dcs[2]->imgDisp.setCurrentRegion(QRect(1, 1, 2, 2));
+
+    lcfButton->click();
+    lcfButton->click();
+    QCOMPARE(body.lcfAs.size(), 2);
+    QCOMPARE(body.dataCtrls.dcs.size(), 3);
+    for (int k = 0; k < 2; ++k) {
+        LcfA* w = body.lcfAs[k];
+        QCOMPARE(w->callButton.text(), QString("LCFA %1").arg(k + 1));
+        QVERIFY(body.isAncestorOf(&w->callButton));
+        QCOMPARE(w->dcs.dcs.size(), 2);
+        TDDataWL* copy = w->dcs.dcs[1]->data(false);
+        QVERIFY(copy != body.dataCtrls.dcs[2]->data(false));
+        QCOMPARE(copy->dataId, QString("d2"));
+        QCOMPARE(copy->level, 0);
+        QCOMPARE(copy->overlays.size(), 1); // the row's region came along
+    }
+    QVERIFY(body.lcfAs[0]->dcs.dcs[0]->data(false) != body.lcfAs[1]->dcs.dcs[0]->data(false));
+    // A hidden window comes back through its button.
+    body.lcfAs[0]->hide();
+    body.lcfAs[0]->callButton.click();
+    QVERIFY(body.lcfAs[0]->isVisible());
 }
 
 void TstBody::closingAnnouncesFinishing() {
