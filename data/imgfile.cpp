@@ -88,7 +88,10 @@ void ImgFile::clear() {
 
 bool ImgFile::allocRows(size_t stride) {
     clear();
-    if (height == 0) return true;
+    if (width == 0 || height == 0) { // an image without pixels has no rows either
+        width = height = 0;
+        return true;
+    }
     stride = std::max<size_t>(stride, 1);
     rowsPerChunk = unsigned(std::clamp<size_t>(kChunkBytes / stride, 1, height));
     rows.reserve(height);

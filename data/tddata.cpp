@@ -410,7 +410,8 @@ bool TDData0::load(QString fname) {
         return false;
     }
     const qint64 n = qint64(h.width) * qint64(h.height);
-    if (h.width < 0 || h.height < 0 || n > TDMaxPixels) {
+    if (h.width < 0 || h.height < 0 || h.width > TDMaxPixels || h.height > TDMaxPixels ||
+        n > TDMaxPixels) {
         qDebug() << fname << "has an invalid size" << h.width << "x" << h.height << "; at most"
                  << TDMaxPixels << "pixels are accepted";
         return false;

@@ -221,6 +221,8 @@ void TstTvxFile::hostileHeaders_data() {
         << QByteArray("256") << QByteArray("WIDTH: 65536\nHEIGHT: 65536\n");
     QTest::newRow("above the pixel limit")
         << QByteArray("256") << QByteArray("WIDTH: 16385\nHEIGHT: 16384\n");
+    QTest::newRow("no columns, absurd rows")
+        << QByteArray("256") << QByteArray("WIDTH: 0\nHEIGHT: 2000000000\n");
     QTest::newRow("negative header size") << QByteArray("-256") << QByteArray("WIDTH: 2\n");
     QTest::newRow("huge header size") << QByteArray("2147483647") << QByteArray("WIDTH: 2\n");
 }
