@@ -64,11 +64,10 @@ void TDData0::copyRegionTo(TDData0* dst, QRect r, bool shift) const {
         const qsizetype s = qsizetype(iy) * width;
         const qsizetype d = qsizetype(iy - dy) * dst->width - dx;
         for (int ix = r.left(); ix <= r.right(); ++ix) {
-            const double v = sv[s + ix];
-            dv[d + ix] = v;
+            dv[d + ix] = sv[s + ix];
             df[d + ix] = sf[s + ix];
-            dst->takeStat(v);
         }
+        if (r.right() >= r.left()) dst->takeStats(dv + d + r.left(), r.right() - r.left() + 1);
     }
     dst->dataId = dataId;
     dst->region = regionSet ? region : QRect(QPoint(0, 0), QPoint(width - 1, height - 1));

@@ -55,6 +55,8 @@ private slots:
     void newObjectStatistics();
     void storesWidenStatistics_data();
     void storesWidenStatistics();
+    void bulkStatisticsMatchSingleStores_data();
+    void bulkStatisticsMatchSingleStores();
     void displayRange_data();
     void displayRange();
     void copyRegionTo_data();
@@ -132,6 +134,29 @@ void TstTDData::storesWidenStatistics() {
     QCOMPARE(d.maxW0, expected[1]);
     QCOMPARE(d.minWO0, expected[2]);
     QCOMPARE(d.maxWO0, expected[3]);
+}
+
+void TstTDData::bulkStatisticsMatchSingleStores_data() {
+    QTest::addColumn<QList<double>>("values");
+    QTest::newRow("mixed") << QList<double>{3, 0, -2, 8, 0.5};
+    QTest::newRow("NaN among values") << QList<double>{kNaN, 2, kNaN, -1};
+    QTest::newRow("NaN only") << QList<double>{kNaN, kNaN};
+    QTest::newRow("zeros only") << QList<double>{0.0, -0.0};
+    QTest::newRow("infinities") << QList<double>{kInf, 1, -kInf};
+    QTest::newRow("one value") << QList<double>{-7};
+    QTest::newRow("empty") << QList<double>{};
+}
+
+void TstTDData::bulkStatisticsMatchSingleStores() {
+    QFETCH(QList<double>, values);
+    TDData0 one(0, 0), bulk(0, 0);
+    for (double v : values)
+        one.takeStat(v);
+    bulk.takeStats(values.constData(), values.size());
+    QCOMPARE(bulk.minW0, one.minW0);
+    QCOMPARE(bulk.maxW0, one.maxW0);
+    QCOMPARE(bulk.minWO0, one.minWO0);
+    QCOMPARE(bulk.maxWO0, one.maxWO0);
 }
 
 void TstTDData::displayRange_data() {
