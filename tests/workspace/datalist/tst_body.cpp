@@ -7,6 +7,7 @@
 #include "workspace/filedialog.h"
 #include "xafs/lcfa.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
@@ -63,7 +64,7 @@ private slots:
     void calculatedDataBecomesARow();
     void setSizesFromConfig();
     void lcfWindowsWorkOnCopies();
-    void closingAnnouncesFinishing();
+    void closingClosesEveryWindow();
 };
 
 void TstBody::panelsFollowTheirSwitches() {
@@ -296,12 +297,23 @@ void TstBody::lcfWindowsWorkOnCopies() {
     QVERIFY(body.lcfAs[0]->isVisible());
 }
 
-void TstBody::closingAnnouncesFinishing() {
+void TstBody::closingClosesEveryWindow() {
     Body body;
+    QObject::connect(&body, &Body::finishing, qApp, &QApplication::closeAllWindows);
+    child<QCheckBox>(&body, "InTab")->click(); // the next row's display is a window of its own
+    auto* row = new DataCtrl(nullptr);
+    row->setData(grid(3, 3, "w", 1.0));
+    body.dataCtrls.addDc(row);
     body.show();
+    QVERIFY(body.dataCtrls.imgBase.isVisible());
+    QVERIFY(row->imgDisp.isWindow() && row->imgDisp.isVisible());
+
     QSignalSpy spy(&body, &Body::finishing);
     QVERIFY(body.close());
     QCOMPARE(spy.size(), 1);
+    QVERIFY(!body.isVisible());
+    QVERIFY(!body.dataCtrls.imgBase.isVisible());
+    QVERIFY(!row->imgDisp.isVisible());
 }
 
 QTEST_MAIN(TstBody)

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -68,6 +69,8 @@ private slots:
     void crossHairSharedAndFocusFollowsPointer();
     void dataWithRegionsAttachesOverlays();
     void setDataRestoresRegionsAndIndents();
+    void marksDrawnOverThePicture();
+    void greySwitchRebuildsTheImage();
     void wheelZoomKeepsPictureAndMappingTogether();
     void closedWindowComesBackToTab();
     void fileDialogStartsInDefaultDir();
@@ -304,6 +307,49 @@ void TstDataCtrls::setDataRestoresRegionsAndIndents() {
     // Colour scale from the display range (non-zero values 1 .. 219).
     QCOMPARE(r.imgDisp.cBar()->vMin, 1.0);
     QCOMPARE(r.imgDisp.cBar()->vMax, 219.0);
+}
+
+void TstDataCtrls::marksDrawnOverThePicture() {
+    TDDataWL* d = ramp(20, 20, "m");
+    auto* peaks = new Overlay(Overlay::Points, QStringLiteral("Peaks"));
+    peaks->points->append(QPointF(14.5, 15.5));
+    d->addOverlay(peaks);
+    DataCtrl r(nullptr);
+    r.setData(d);
+    r.imgDisp.resize(500, 500);
+    r.imgDisp.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&r.imgDisp));
+    r.imgDisp.setCurrentRegion(QRect(QPoint(2, 2), QPoint(5, 5)));
+    r.imgDisp.addSavedRegion(0, QRect(QPoint(8, 3), QPoint(12, 9)));
+    r.noticedAt(16, 6);
+
+    const QImage g = r.imgDisp.dispA()->grab().toImage();
+    const ChCoord* cc = r.imgDisp.chCoord;
+    auto sx = [&](double x) { return int(cc->toScreenX(x)); };
+    auto sy = [&](double y) { return int(cc->toScreenY(y)); };
+    const QColor crossHair(240, 255, 240), marks(190, 190, 240), finished(211, 255, 241);
+    // cross-hair through the pixel's corner, across the whole surface
+    QCOMPARE(g.pixelColor(sx(16), sy(18)), crossHair);
+    QCOMPARE(g.pixelColor(sx(1), sy(6)), crossHair);
+    // saved region: edges through its inclusive corners
+    QCOMPARE(g.pixelColor(sx(8), sy(6)), marks);
+    QCOMPARE(g.pixelColor(sx(10), sy(9)), marks);
+    // the peak's cross is centred on the mapped point
+    QCOMPARE(g.pixelColor(sx(14.5), sy(15.5)), marks);
+    // the finished current region
+    const QRect cur = r.imgDisp.regionScreenRect();
+    QCOMPARE(g.pixelColor(cur.left(), cur.center().y()), finished);
+    // elsewhere the picture shows
+    const QColor inside = g.pixelColor(sx(3.5), sy(3.5));
+    QVERIFY(inside != crossHair && inside != marks && inside != finished);
+}
+
+void TstDataCtrls::greySwitchRebuildsTheImage() {
+    DataCtrls list(nullptr);
+    DataCtrl* r = addRow(list, ramp(6, 4, "g"));
+    QCOMPARE(r->data(false)->img->format(), QImage::Format_RGB888);
+    r->imgDisp.findChild<QCheckBox*>(QStringLiteral("GrayScale"))->click();
+    QCOMPARE(r->data(false)->img->format(), QImage::Format_Grayscale8);
 }
 
 void TstDataCtrls::wheelZoomKeepsPictureAndMappingTogether() {
