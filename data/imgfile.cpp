@@ -67,7 +67,8 @@ QString thirdItem(const QString& line) {
 }
 
 bool sizeAcceptable(qint64 w, qint64 h) {
-    return w >= 0 && h >= 0 && w * h <= TDMaxPixels;
+    // Each side first, so that the product cannot overflow.
+    return w >= 0 && h >= 0 && w <= TDMaxPixels && h <= TDMaxPixels && w * h <= TDMaxPixels;
 }
 
 } // namespace
@@ -493,7 +494,8 @@ bool ImgFile::loadTextGrid(const QString& fname) {
         else if (line.startsWith(QLatin1String("# Y-NUM")))
             h = qint64(line.mid(7).simplified().toInt()) - 1;
     }
-    if (!data || w <= 0 || h <= 0) return false;
+    // A sized grid without data lines is all zeros, like one that ends early.
+    if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
         return false;

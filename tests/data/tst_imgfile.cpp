@@ -394,6 +394,9 @@ void TstImgFile::textGridEndsEarly() {
     ImgFile img;
     QVERIFY(img.load(path("early.txt")));
     QCOMPARE(allValues(img), (QList<double>{1, 2, 3, 4, 0, 0}));
+    writeAll(path("nodata.txt"), "## 240301\n# X-NUM 3\n# Y-NUM 2\n");
+    QVERIFY(img.load(path("nodata.txt")));
+    QCOMPARE(allValues(img), (QList<double>{0, 0}));
 }
 
 void TstImgFile::textGridRejected_data() {
