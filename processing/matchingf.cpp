@@ -163,6 +163,8 @@ void MatchingF::exec5Next() {
             w->moveToThread(th);
             th->start(QThread::InheritPriority);
             emit calcMatchingALine(input, nextLine, sx1, sx2, W, H, ref.data(), a2);
+            // The line is posted; later lines need not be posted to this (busy) worker too.
+            disconnect(this, &MatchingF::calcMatchingALine, w, &MatchingFExec5::calc);
             ++nextLine;
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
