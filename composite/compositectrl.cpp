@@ -30,6 +30,8 @@ CompositeCtrl::CompositeCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_Compos
     bgGroup.setExclusive(true);
     ui->BGB->setChecked(true);
 
+    imgDisp.setWindowTitle(tr("Composite"));
+
     for (int k = 0; k < nItems; ++k) {
         auto* it = new CompositeItem(k, this);
         ui->CILayout->addWidget(it, k, 0);

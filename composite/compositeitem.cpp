@@ -79,11 +79,13 @@ void CompositeItem::setData(TDDataWL* d) {
     if (data == d) return;
     if (data) disconnect(data, &QObject::destroyed, this, &CompositeItem::dataDestroyed);
     data = d;
+    ++dataGeneration;
     if (d) connect(d, &QObject::destroyed, this, &CompositeItem::dataDestroyed);
 }
 
 void CompositeItem::dataDestroyed() {
     // the QPointer is already null; a label of a data set that is gone would mislead
+    ++dataGeneration;
     active = false;
     setId(QString());
 }

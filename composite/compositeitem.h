@@ -31,7 +31,8 @@ public:
     const int index;
     bool active = false;
     bool rangeResetPending = false;
-    QPointer<TDDataWL> data; // owned by the data list
+    QPointer<TDDataWL> data;    // owned by the data list
+    quint64 dataGeneration = 0; // counts changes of `data`, so that users can tell a new one
     double rangeMax = 1.0;
     double rangeMin = 0.0;
     int rgbSelect;

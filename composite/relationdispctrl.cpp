@@ -186,12 +186,49 @@ void RelationDispCtrl::setNewData() {
     options.setWindowTitle(title);
 }
 
+bool RelationDispCtrl::MapInputs::operator==(const MapInputs& o) const {
+    return v1 == o.v1 && v2 == o.v2 && w1 == o.w1 && h1 == o.h1 && w2 == o.w2 && h2 == o.h2 &&
+           gen1 == o.gen1 && gen2 == o.gen2 && x1 == o.x1 && y2 == o.y2 && min1 == o.min1 &&
+           min2 == o.min2 && sector == o.sector && square == o.square && rIn == o.rIn &&
+           rOut == o.rOut && theta0 == o.theta0 && sectHw == o.sectHw &&
+           squareRect == o.squareRect && region == o.region && regionOn == o.regionOn;
+}
+
 void RelationDispCtrl::makeMap() {
     RelationInput in;
     if (!relationInput(in)) {
         // nothing to select in: the composite must not paint an old selection
         selMask.clear();
         maskW = maskH = 0;
+        mapBuilt = false;
+        return;
+    }
+    MapInputs now;
+    now.v1 = in.v1;
+    now.v2 = in.v2;
+    now.w1 = in.w1;
+    now.h1 = in.h1;
+    now.w2 = in.w2;
+    now.h2 = in.h2;
+    now.gen1 = item1->dataGeneration;
+    now.gen2 = item2->dataGeneration;
+    now.x1 = in.x1;
+    now.y2 = in.y2;
+    now.min1 = in.min1;
+    now.min2 = in.min2;
+    now.sector = isSectorMode;
+    now.square = isRegionMode;
+    now.rIn = rIn;
+    now.rOut = rOut;
+    now.theta0 = theta0;
+    now.sectHw = sectHw;
+    now.squareRect = square;
+    now.regionOn = compDisp && compDisp->regionState != 0;
+    if (now.regionOn) now.region = compDisp->currentRegion();
+    // The composite rebuilds every plot on each trigger; an unchanged plot is kept as it is.
+    if (mapBuilt && !scaleResetPending && now == mapBuiltFrom) {
+        makeHistMap();
+        imgDisp.dispA()->update();
         return;
     }
     if (mapImg.width() != kMapSize || mapImg.height() != kMapSize)
@@ -210,8 +247,9 @@ void RelationDispCtrl::makeMap() {
     auto* px = reinterpret_cast<uint32_t*>(mapImg.bits());
     const int stride = int(mapImg.bytesPerLine() / 4);
     scatterMap(in, selection(), px, stride, selMask.data());
-    if (compDisp && compDisp->regionState != 0)
-        markRegionPoints(in, compDisp->currentRegion(), px, stride);
+    if (now.regionOn) markRegionPoints(in, now.region, px, stride);
+    mapBuiltFrom = now;
+    mapBuilt = true;
     makeHistMap();
     imgDisp.dispA()->update();
 }

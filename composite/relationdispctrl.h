@@ -75,6 +75,20 @@ public slots:
     void makeMap();
 
 private:
+    // Everything the scatter map and the selection flags are built from.
+    struct MapInputs {
+        const double* v1 = nullptr;
+        const double* v2 = nullptr;
+        int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+        quint64 gen1 = 0, gen2 = 0;
+        double x1 = 0, y2 = 0, min1 = 0, min2 = 0;
+        bool sector = false, square = false;
+        double rIn = 0, rOut = 0, theta0 = 0, sectHw = 0;
+        QRect squareRect, region;
+        bool regionOn = false;
+        bool operator==(const MapInputs& o) const;
+    };
+
     // Both rows' data sets with the axis maxima of now; false when a row or data set is missing.
     bool relationInput(RelationInput& in) const;
     RelationSelection selection() const;
@@ -82,5 +96,7 @@ private:
 
     QButtonGroup modeGroup;
     std::vector<uint8_t> selMask;
+    MapInputs mapBuiltFrom; // what mapImg and selMask show
+    bool mapBuilt = false;
     int maskW = 0, maskH = 0;
 };

@@ -64,6 +64,7 @@ private slots:
     void relationSelectionPaintsComposite();
     void squareDragSelects();
     void sectorOutlineOnlyAfterDrag();
+    void plotFollowsEveryInputChange();
     void histogramOptionsAndTitles();
     void mismatchedGridsStayInside();
     void savesPngAndJpegBySuffix();
@@ -321,6 +322,44 @@ void TestCompositeCtrl::sectorOutlineOnlyAfterDrag() {
     rg->imgDisp.mouseC->pressed = false;
     rg->mReleasedWithin(700, 500);
     QVERIFY(outlinePixels() > 0);
+}
+
+void TestCompositeCtrl::plotFollowsEveryInputChange() {
+    // 4 x 1, both rows 0.25 .. 1: four points on the diagonal
+    add(grid(
+        4, 1, [](int x, int) { return 0.25 * (x + 1); }, "a"));
+    add(grid(
+        4, 1, [](int x, int) { return 0.25 * (x + 1); }, "b"));
+    set();
+    RelationDispCtrl* rg = comp->rgCtrl();
+    auto points = [rg] {
+        int n = 0;
+        for (int y = 0; y < kMapSize; ++y)
+            for (int x = 0; x < kMapSize; ++x)
+                n += qAlpha(rg->mapImg.pixel(x, y)) != 0;
+        return n;
+    };
+    // the first is at both range minima (0.25), the fourth at the axis maxima (map unit 1000)
+    QCOMPARE(points(), 2);
+    // raising both range minima hides the points at or below them
+    finishEditing(child(comp->items[0], "RangeMin"), "0.5");
+    finishEditing(child(comp->items[1], "RangeMin"), "0.5");
+    QCOMPARE(points(), 1);
+    comp->composite(); // nothing changed: the same plot
+    QCOMPARE(points(), 1);
+    // a new data set in the first row
+    dcs->dcs[0]->multiSelA()->setChecked(false);
+    dcs->dcs[1]->multiSelA()->setChecked(false);
+    add(grid(
+        4, 1, [](int, int) { return 0.0; }, "zero"));
+    add(grid(
+        4, 1, [](int x, int) { return 0.25 * (x + 1); }, "b2"));
+    set();
+    // an all-zero row keeps the unset range (1e300, -1e300): its points sit in column 0
+    QCOMPARE(points(), 2);
+    QVERIFY(qAlpha(rg->mapImg.pixel(0, 500)) != 0);
+    QCOMPARE(comp->items[1]->rangeMin, 0.25);
+    QVERIFY(!rg->isSelected(0, 0));
 }
 
 void TestCompositeCtrl::histogramOptionsAndTitles() {

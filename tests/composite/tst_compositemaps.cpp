@@ -57,7 +57,7 @@ std::vector<double> naiveHistogram(const std::vector<double>& a, const std::vect
     const int n = 2 * w + 1;
     for (size_t i = 0; i < a.size(); ++i) {
         const double hx = 200.0 * a[i] / x1, hy = 200.0 * b[i] / y2;
-        if (std::abs(hx) > 1e6 || std::abs(hy) > 1e6) continue;
+        if (!(std::abs(hx) <= 1e6 && std::abs(hy) <= 1e6)) continue; // NaN too
         const int cx = int(hx), cy = int(hy);
         for (int dy = -w; dy <= w; ++dy)
             for (int dx = -w; dx <= w; ++dx) {
