@@ -73,7 +73,8 @@ bool sizeAcceptable(qint64 w, qint64 h) {
 
 } // namespace
 
-ImgFile::ImgFile() : width(0), height(0), sampleType(SampleType::None), rowsPerChunk(1) {}
+ImgFile::ImgFile()
+    : width(0), height(0), sampleType(SampleType::None), rowsPerChunk(1), rowStride(1) {}
 
 ImgFile::~ImgFile() {
     clear();
@@ -87,29 +88,42 @@ void ImgFile::clear() {
     sampleType = SampleType::None;
 }
 
-bool ImgFile::allocRows(size_t stride) {
+bool ImgFile::allocRows(size_t stride, bool lazy) {
     clear();
     if (width == 0 || height == 0) { // an image without pixels has no rows either
         width = height = 0;
         return true;
     }
-    stride = std::max<size_t>(stride, 1);
-    rowsPerChunk = unsigned(std::clamp<size_t>(kChunkBytes / stride, 1, height));
+    rowStride = std::max<size_t>(stride, 1);
+    rowsPerChunk = unsigned(std::clamp<size_t>(kChunkBytes / rowStride, 1, height));
+    if (lazy) return true;
     rows.reserve(height);
-    for (unsigned int r = 0; r < height; r += rowsPerChunk) {
-        const unsigned int n = std::min(rowsPerChunk, height - r);
-        char* c = static_cast<char*>(_TIFFmalloc(tmsize_t(n) * tmsize_t(stride)));
-        if (c) std::memset(c, 0, n * stride);
-        if (!c) {
-            qDebug() << "out of memory for an image of" << width << "x" << height;
-            clear();
-            return false;
-        }
-        chunks.append(c);
-        for (unsigned int i = 0; i < n; ++i)
-            rows.append(c + i * stride);
-    }
+    while (unsigned(rows.size()) < height)
+        if (!addChunk(false)) return false;
     return true;
+}
+
+bool ImgFile::addChunk(bool zeroed) {
+    const unsigned int first = unsigned(rows.size());
+    const unsigned int n = std::min(rowsPerChunk, height - first);
+    const size_t bytes = size_t(n) * rowStride;
+    char* c = static_cast<char*>(_TIFFmalloc(tmsize_t(bytes)));
+    if (!c) {
+        qDebug() << "out of memory for an image of" << width << "x" << height;
+        clear();
+        return false;
+    }
+    if (zeroed) std::memset(c, 0, bytes);
+    chunks.append(c);
+    for (unsigned int i = 0; i < n; ++i)
+        rows.append(c + i * rowStride);
+    return true;
+}
+
+void* ImgFile::rowAt(unsigned int iy) {
+    while (iy >= unsigned(rows.size()))
+        if (!addChunk(true)) return nullptr;
+    return rows[qsizetype(iy)];
 }
 
 bool ImgFile::load(QString fname) {
@@ -216,8 +230,9 @@ TDDataWL* ImgFile::toData(bool releaseRows) {
         rowValues(int(iy), row.data());
         d->takeStats(row.constData(), width);
         d->vals.append(row.cbegin(), row.cend());
-        if (releaseRows && ((iy + 1) % rowsPerChunk == 0 || iy + 1 == height)) {
-            const qsizetype c = iy / rowsPerChunk;
+        const qsizetype c = iy / rowsPerChunk;
+        if (releaseRows && c < chunks.size() &&
+            ((iy + 1) % rowsPerChunk == 0 || iy + 1 == height)) {
             _TIFFfree(chunks[c]);
             chunks[c] = nullptr;
             for (unsigned int r = unsigned(c) * rowsPerChunk; r <= iy; ++r)
@@ -425,10 +440,12 @@ bool ImgFile::loadMrlt(const QString& fname) {
         in.readLineInto(&line);
     width = unsigned(w);
     height = unsigned(h);
-    if (!allocRows(size_t(w) * sizeof(float))) return false;
+    // Rows come into being as their lines arrive: memory follows the file, not its claims.
+    if (!allocRows(size_t(w) * sizeof(float), true)) return false;
     // Rows are zeroed: once the file ends, the missing lines need no reading.
     for (unsigned int iy = 0; iy < height && !in.atEnd(); ++iy) {
-        float* row = static_cast<float*>(rows[iy]);
+        float* row = static_cast<float*>(rowAt(iy));
+        if (!row) return false;
         for (unsigned int ix = 0; ix < width && in.readLineInto(&line); ++ix)
             row[ix] = float(std::max(0.0, cNumber(thirdItem(line)) * 500));
     }
@@ -502,15 +519,17 @@ bool ImgFile::loadTextGrid(const QString& fname) {
     }
     width = unsigned(w);
     height = unsigned(h);
-    if (!allocRows(size_t(w) * sizeof(double))) return false;
-    // Values that never arrive (a grid that ends early) stay 0.
+    if (!allocRows(size_t(w) * sizeof(double), true)) return false;
+    // Values that never arrive (a grid that ends early) stay 0; their rows are never made.
     const qint64 total = w * h;
     qint64 n = 0;
     for (; data && n < total; data = in.readLineInto(&line)) {
         line.replace(QLatin1Char(','), QLatin1Char(' '));
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
         const double v = fields.size() >= 3 ? fields[2].toDouble() : 0.0;
-        static_cast<double*>(rows[qsizetype(n / w)])[n % w] = v;
+        void* row = rowAt(unsigned(n / w));
+        if (!row) return false;
+        static_cast<double*>(row)[n % w] = v;
         ++n;
     }
     sampleType = SampleType::F64;

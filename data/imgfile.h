@@ -34,7 +34,9 @@ public:
     unsigned int width;
     unsigned int height;
     SampleType sampleType;
-    QList<void*> rows; // height buffers of width samples, owned
+    // Buffers of width samples, row 0 first, owned; the text readers make rows only as data
+    // arrives, so rows of a grid that ends early may be missing (they read as 0).
+    QList<void*> rows;
 
 private:
     bool loadTiff(const QString& fname);
@@ -43,10 +45,13 @@ private:
     bool loadOwn(const QString& fname);
     bool loadPicture(const QString& fname);
     bool loadTextGrid(const QString& fname);
-    // Zeroed storage for height rows of stride bytes, in chunks of a few MB that toData can
-    // release as it goes; rows point into the chunks. False when it cannot be had.
-    bool allocRows(size_t stride);
+    // Storage for height rows of stride bytes, in chunks of a few MB that toData can release as
+    // it goes; rows point into the chunks. Lazy: no row yet, rowAt makes zeroed ones in order.
+    bool allocRows(size_t stride, bool lazy = false);
+    bool addChunk(bool zeroed);
+    void* rowAt(unsigned int iy);
 
     QList<void*> chunks;
     unsigned int rowsPerChunk;
+    size_t rowStride;
 };

@@ -394,6 +394,13 @@ void TstImgFile::textGridEndsEarly() {
     ImgFile img;
     QVERIFY(img.load(path("early.txt")));
     QCOMPARE(allValues(img), (QList<double>{1, 2, 3, 4, 0, 0}));
+    // A large claim over two lines of data: rows appear only where data arrived.
+    writeAll(path("claim.txt"), "## 240301\n# X-NUM 10001\n# Y-NUM 10001\n0 0 1\n1 0 2\n");
+    QVERIFY(img.load(path("claim.txt")));
+    QCOMPARE(img.width, 10000u);
+    QVERIFY(img.rows.size() < 1000);
+    QCOMPARE(img.value(1, 0), 2.0);
+    QCOMPARE(img.value(9999, 9999), 0.0);
     writeAll(path("nodata.txt"), "## 240301\n# X-NUM 3\n# Y-NUM 2\n");
     QVERIFY(img.load(path("nodata.txt")));
     QCOMPARE(allValues(img), (QList<double>{0, 0}));
