@@ -34,5 +34,7 @@ int main(int argc, char** argv) {
     body->show();
     const int rc = app.exec();
     delete body;
+    // The rows hand their data sets to deleteLater(); no loop runs any more to release them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return rc;
 }
