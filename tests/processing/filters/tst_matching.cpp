@@ -68,6 +68,7 @@ private slots:
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
     void arcCosNeverNaN();
+    void closingApplicationDuringExec5EndsCleanly(); // last: the application quits once
 };
 
 void TstMatching::scores_data() {
@@ -281,6 +282,25 @@ void TstMatching::arcCosNeverNaN() {
     QCOMPARE(arcCosSimilarity(1.0 + 1e-15), 1.0);
     QCOMPARE(arcCosSimilarity(-1.0 - 1e-15), 0.0);
     QCOMPARE(arcCosSimilarity(0.0), 0.5);
+}
+
+// Regression: quitting the application while lines are out must wait for the workers and
+// release the run instead of leaving threads reading its data.
+void TstMatching::closingApplicationDuringExec5EndsCleanly() {
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 120, 14));
+    d->setRegion(QRect(0, 0, 24, 24));
+    QPointer<MatchingF> f = new MatchingF(1, 2, 4);
+    f->setAutoDelete(true); // as the panel starts it
+    Catcher c;
+    c.listen(f);
+    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 119)));
+    QVERIFY(f->running());
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QVERIFY(!f || !f->running());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(f.isNull());
+    QVERIFY(c.results.isEmpty());
 }
 
 QTEST_MAIN(TstMatching)
