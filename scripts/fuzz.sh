@@ -11,7 +11,7 @@ work=${TAVRIX_FUZZ_WORK_DIR:-$build/corpus}
 export CC=clang CXX=clang++ QT_QPA_PLATFORM=offscreen
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_BUILD_FUZZ=ON \
     -DTAVRIX_SANITIZE=address,undefined -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" --target fuzz_all -j "$(nproc)"
 mkdir -p "$work"
 "$build/fuzz/make_seeds" "$work"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -19,7 +19,7 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for target in "$build"/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus="$work/$name"
     mkdir -p "$corpus" "$work/$name-artifacts"

@@ -1,0 +1,19 @@
+// Importers: recognition and every reader on arbitrary bytes.
+#include "data/imgfile.h"
+#include "data/tddata.h"
+#include "fuzz/fuzzfile.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzInitQt();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString path = fuzzWriteInput(data, size);
+    ImgFile img;
+    if (img.load(path)) {
+        TDDataWL* d = img.toData(true);
+        delete d;
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Writes small valid inputs for every fuzz target: make_seeds <dir> makes <dir>/fuzz_<name>/.
+#include "data/tddata.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+#include <tiffio.h>
+
+#include <cstdio>
+
+namespace {
+
+QString dirOf(const QString& root, const char* target) {
+    const QString d = root + QLatin1Char('/') + QLatin1String(target);
+    QDir().mkpath(d);
+    return d;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+void writeTvx(const QString& path, int w, int h, const char* id) {
+    TDDataWL d(w, h);
+    d.dataId = QString::fromLatin1(id);
+    for (int i = 0; i < w * h; ++i) d.setVal(i, i * 0.5 - 1.0, i % 3 != 0);
+    d.save(path);
+}
+
+void writeTiff(const QString& path, int bits, int format, int w, int h) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t) return;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    QByteArray row(w * bits / 8, '\0');
+    for (int y = 0; y < h; ++y) {
+        for (int i = 0; i < row.size(); ++i) row[i] = char(i * 7 + y);
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(t);
+}
+
+QByteArray hpk(int w, int h, int bpp) {
+    const QByteArray comment = bpp == 4 ? QByteArray("Gain=1,BytesPerPixel=4,Mode=x")
+                                        : QByteArray("Gain=1,Mode=x");
+    QByteArray b(64, '\0');
+    b[0] = 'I';
+    b[1] = 'M';
+    qToLittleEndian<quint16>(quint16(comment.size()), b.data() + 2);
+    qToLittleEndian<quint16>(quint16(w), b.data() + 4);
+    qToLittleEndian<quint16>(quint16(h), b.data() + 6);
+    b += comment;
+    for (int i = 0; i < w * h * bpp; ++i) b += char(i * 13);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_seeds <dir>\n");
+        return 2;
+    }
+    const QString root = QString::fromLocal8Bit(argv[1]);
+
+    const QString tvx = dirOf(root, "fuzz_tvx");
+    writeTvx(tvx + "/small.tvx", 3, 2, "small");
+    writeTvx(tvx + "/named.tvx", 7, 5, "two words");
+    writeTvx(tvx + "/empty.tvx", 0, 0, "");
+
+    const QString img = dirOf(root, "fuzz_imgfile");
+    writeTvx(img + "/own.tvx", 4, 3, "own");
+    writeTiff(img + "/u16.tif", 16, SAMPLEFORMAT_UINT, 5, 4);
+    writeTiff(img + "/u8.tif", 8, SAMPLEFORMAT_UINT, 5, 4);
+    writeTiff(img + "/f32.tif", 32, SAMPLEFORMAT_IEEEFP, 3, 2);
+    writeTiff(img + "/f64.tif", 64, SAMPLEFORMAT_IEEEFP, 3, 2);
+    writeBytes(img + "/two.img", hpk(4, 3, 2));
+    writeBytes(img + "/four.img", hpk(3, 2, 4));
+    writeBytes(img + "/ct.txt", "#MRLT-CTImg v1\n# RANGE_X0 = 0\n# RANGE_X1 = 3\n"
+                                "# RANGE_Y0 = 0\n# RANGE_Y1 = 2\n0 0 0.1\n1 0 -0.1\n2 0 0.002\n"
+                                "0 1 1e-3\n1 1 \"a b\" 2\n2 1 0.5\n");
+    writeBytes(img + "/grid.txt", "## 240301 grid\n# X-NUM 4\n# Y-NUM 3\n0,0,1\n1,0,2\n2,0,7.5\n"
+                                  "0,1,4\n1,1\n2,1,-3e2\n");
+    QImage pic(4, 3, QImage::Format_RGB32);
+    pic.fill(QColor(128, 64, 255));
+    pic.setPixel(0, 0, qRgb(255, 0, 0));
+    pic.save(img + "/pic.png");
+
+    const QString cfg = dirOf(root, "fuzz_config");
+    writeBytes(cfg + "/basic.cfg", "BodySize 1024x768 # main window\nDataRoot \"C:/My Data/x\" extra\n"
+                                   "Title \"a # b\"\nNote it's # here\nKey \"unclosed value\n");
+    writeBytes(cfg + "/include.cfg", "include basic.cfg\nINCLUDE missing.cfg\nImgBaseSize 500\n");
+
+    const QString xafs = dirOf(root, "fuzz_xafs");
+    QByteArray plain("# energy  mut\r\n");
+    QByteArray n9809("  9809  sample  run\nD= 3.1356 comment\nOffset  0 0 0\n");
+    for (int i = 0; i < 60; ++i) {
+        const double e = 8900.0 + i * 2.5;
+        const double mu = 0.2 + 1e-5 * i + (e > 8979.0 ? 1.0 : 0.0);
+        plain += QByteArray::number(e, 'e', 6) + "\t" + QByteArray::number(mu) + "\r\n";
+        const double theta = 12.0 + i * 0.01;
+        n9809 += QByteArray::number(theta, 'f', 4) + " 0 1.0 " +
+                 QByteArray::number(1e5) + " " + QByteArray::number(4e4 - 100 * i) + " 1\n";
+    }
+    writeBytes(xafs + "/plain.dat", plain);
+    writeBytes(xafs + "/beamline.9809", n9809);
+
+    const QString formula = dirOf(root, "fuzz_formula");
+    writeBytes(formula + "/sum.txt", "I[1]+I[3]");
+    writeBytes(formula + "/coef.txt", "-2.5*I[2]+.5i[10]-3I[4]");
+    writeBytes(formula + "/broken.txt", "1.*I[2]+-I[");
+    return 0;
+}

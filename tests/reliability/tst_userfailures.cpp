@@ -1,0 +1,113 @@
+// What a user meets when things go wrong: saving where nothing can be written, a file that
+// vanishes between the dialog and the load, a thousand files chosen at once.
+#include "data/tddata.h"
+#include "workspace/body.h"
+#include "workspace/datactrl.h"
+#include "workspace/filedialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+TDDataWL* grid(int w, int h, const QString& name) {
+    auto* d = new TDDataWL(w, h);
+    for (int i = 0; i < w * h; ++i) d->setVal(i, 1.0 + i, true);
+    d->dataId = name;
+    return d;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstUserFailures : public QObject {
+    Q_OBJECT
+private slots:
+    void saveWhereNothingCanBeWritten_data();
+    void saveWhereNothingCanBeWritten();
+    void failedSaveKeepsTheExistingFile();
+    void fileVanishesBeforeItsTurn();
+    void thousandFilesAtOnce();
+};
+
+void TstUserFailures::saveWhereNothingCanBeWritten_data() {
+    QTest::addColumn<QString>("path");
+    QTemporaryDir* tmp = new QTemporaryDir; // lives for the test run
+    QFile plain(tmp->filePath("afile"));
+    plain.open(QIODevice::WriteOnly);
+    plain.write("x");
+    plain.close();
+    QTest::newRow("folder missing") << tmp->filePath("missing/sub/x.tvx");
+    QTest::newRow("folder is a file") << tmp->filePath("afile/x.tvx");
+    QTest::newRow("read-only file system") << QStringLiteral("/proc/tavrix-save-test.tvx");
+    QTest::newRow("target is a folder") << tmp->path();
+}
+
+void TstUserFailures::saveWhereNothingCanBeWritten() {
+    QFETCH(QString, path);
+    QScopedPointer<TDDataWL> d(grid(4, 3, "r"));
+    QVERIFY(!d->save(path));
+    QVERIFY(!QFileInfo(path).isFile());
+}
+
+// A save that cannot finish must not truncate what was there: the old bytes stay.
+void TstUserFailures::failedSaveKeepsTheExistingFile() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("kept.tvx");
+    QScopedPointer<TDDataWL> old(grid(5, 5, "old"));
+    QVERIFY(old->save(path));
+    const QByteArray before = contents(path);
+    // The folder turns into a place where no sibling temporary file can be made.
+    if (QFileInfo(QStringLiteral("/proc/version")).exists()) {
+        const QByteArray sys = contents(QStringLiteral("/proc/version"));
+        QScopedPointer<TDDataWL> d(grid(2, 2, "new"));
+        QVERIFY(!d->save(QStringLiteral("/proc/version")));
+        QCOMPARE(contents(QStringLiteral("/proc/version")), sys);
+    }
+    QCOMPARE(contents(path), before);
+}
+
+void TstUserFailures::fileVanishesBeforeItsTurn() {
+    QTemporaryDir tmp;
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        names << tmp.filePath(QStringLiteral("f%1.tvx").arg(i));
+        QScopedPointer<TDDataWL> d(grid(3, 2, QStringLiteral("f%1").arg(i)));
+        QVERIFY(d->save(names.last()));
+    }
+    Body body;
+    emit body.loadDialog->filesSelected(names);
+    QVERIFY(QFile::remove(names[1])); // gone before its pass of the event loop
+    QTest::ignoreMessage(QtDebugMsg, "it's not img data of HPK or tiff");
+    QTRY_COMPARE(body.dataCtrls.dcs.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(body.dataCtrls.dcs.size(), 2);
+    QCOMPARE(body.dataCtrls.dcs[0]->data(false)->dataId, QString("f0"));
+    QCOMPARE(body.dataCtrls.dcs[1]->data(false)->dataId, QString("f2"));
+}
+
+void TstUserFailures::thousandFilesAtOnce() {
+    QTemporaryDir tmp;
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) {
+        names << tmp.filePath(QStringLiteral("n%1.tvx").arg(i, 4, 10, QLatin1Char('0')));
+        QScopedPointer<TDDataWL> d(grid(8, 8, QStringLiteral("n%1").arg(i)));
+        QVERIFY(d->save(names.last()));
+    }
+    Body body;
+    emit body.loadDialog->filesSelected(names);
+    QTRY_COMPARE_WITH_TIMEOUT(body.dataCtrls.dcs.size(), 1000, 300000);
+    QCOMPARE(body.dataCtrls.dcs.first()->data(false)->dataId, QString("n0"));
+    QCOMPARE(body.dataCtrls.dcs.last()->data(false)->dataId, QString("n999"));
+    QCOMPARE(body.dataCtrls.dcs.last()->number(), 1000);
+}
+
+QTEST_MAIN(TstUserFailures)
+#include "tst_userfailures.moc"
