@@ -12,6 +12,7 @@
 namespace {
 constexpr double Pi = 3.141592653589793;
 constexpr int Lanes = 4; // independent partial sums, so the line loop vectorises
+constexpr uint WorkerStack = 512 * 1024;
 
 // Adds one window line's products into the lane sums.
 inline void addLine(const double* d, const double* r, int n, double* ip, double* b2) {
@@ -74,18 +75,20 @@ bool MatchingF::startRun(TDDataWL* data, const QRect& searchRect) {
     result = new TDDataWL(w, h);
     result->level = data->level + 1;
 
-    input = new TDDataWL(w, h);
+    input = new TDDataWL(0, 0);
+    input->width = w;
+    input->height = h;
     input->dataId = data->dataId;
     input->level = data->level;
     input->region = data->region;
     input->regionSet = true;
     data->copyOverlaysTo(input);
-    const double* v = data->vals.constData();
-    const bool* ok = data->valids.constData();
-    double* m = input->vals.data();
-    for (qsizetype i = 0, n = qsizetype(w) * h; i < n; ++i)
-        m[i] = ok[i] ? v[i] : 0.0;
     input->valids = data->valids;
+    input->vals = data->vals;
+    double* m = input->vals.data(); // detaches: the run's own values from here on
+    const bool* ok = input->valids.constData();
+    for (qsizetype i = 0, n = input->vals.size(); i < n; ++i)
+        if (!ok[i]) m[i] = 0.0;
 
     const QRect rr = data->region;
     W = std::max(0, rr.right() - rr.left() + 1);
@@ -152,6 +155,9 @@ void MatchingF::exec5Next() {
         while (ths.size() < maxThreads && nextLine < sy2) {
             emit filteringLine(nextLine);
             auto* th = new QThread;
+            // A line needs little stack; small stacks are reused by the C library instead of
+            // being mapped afresh for each of the many short-lived threads.
+            th->setStackSize(WorkerStack);
             auto* w = new MatchingFExec5(th);
             ths.append(th);
             workers.append(w);
