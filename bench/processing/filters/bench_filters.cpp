@@ -1,16 +1,19 @@
-// Moving average of 2048 x 2048 with half widths 50 x 50 against 1 x 1; matching of
-// 1024 x 1024 with a 32 x 32 reference, one worker per core (Exec5) against one thread (Exec2).
+// Moving average 2048 x 2048, half widths 50 vs 1; matching 1024 x 1024 with a 32 x 32
+// reference, one worker per core (Exec5) vs one thread (Exec2), and the GUI's longest pause.
 #include "data/tddata.h"
 #include "processing/matchingf.h"
 #include "processing/movingavrf.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -56,6 +59,7 @@ void BM_Matching(benchmark::State& state) {
     const int threads = QThread::idealThreadCount();
     TDDataWL* d = matchData().get();
     const QRect search(QPoint(0, 0), QPoint(1023, 1023));
+    double maxGapMs = 0;
     for (auto _ : state) {
         MatchingF f(1, execution, threads);
         TDDataWL* res = nullptr;
@@ -67,6 +71,15 @@ void BM_Matching(benchmark::State& state) {
         if (execution == 1) {
             f.exec2(d, search);
         } else {
+            // A 5 ms timer keeps ticking while the lines are out: its longest gap is how
+            // long the GUI thread was unresponsive.
+            QTimer tick;
+            tick.setInterval(5);
+            QElapsedTimer gap;
+            QObject::connect(&tick, &QTimer::timeout,
+                             [&] { maxGapMs = std::max(maxGapMs, double(gap.restart())); });
+            tick.start();
+            gap.start();
             f.exec5(d, search);
             if (!res) loop.exec();
         }
@@ -74,6 +87,7 @@ void BM_Matching(benchmark::State& state) {
         delete res;
     }
     state.counters["threads"] = execution == 1 ? 1 : threads;
+    if (execution == 2) state.counters["max_timer_gap_ms"] = maxGapMs;
 }
 
 BENCHMARK(BM_MovingAvr)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
