@@ -20,6 +20,16 @@ constexpr uint32_t kYellow = 0xffffff00u;
 constexpr uint32_t kMagenta = 0xffff00ffu;
 constexpr uint32_t kCyan = 0xff00ffffu;
 
+// The display range of a channel, with a grid of zeros (no non-zero value ever stored) shown
+// as 0 .. 0 rather than the unset pair 1e300 .. -1e300, which would paint it mid-level.
+void channelRange(const TDDataWL* d, double& lo, double& hi) {
+    d->displayRange(lo, hi);
+    if (d->minWO0 > d->maxWO0) {
+        lo = d->minW0;
+        hi = d->maxW0;
+    }
+}
+
 } // namespace
 
 CompositeCtrl::CompositeCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_CompositeCtrl) {
@@ -115,7 +125,7 @@ void CompositeCtrl::dCSelsChanged() {
         it->setData(d);
         emit it->newData();
         double lo = 0.0, hi = 0.0;
-        d->displayRange(lo, hi);
+        channelRange(d, lo, hi);
         it->setValMax(hi);
         it->setValMin(lo);
         if (it->rangeResetPending) {

@@ -56,6 +56,7 @@ private slots:
     void init();
     void cleanup();
     void setTakesFirstThreeOfA();
+    void zeroRowHasZeroRange();
     void twoRowsLeaveThirdInactive_data();
     void twoRowsLeaveThirdInactive();
     void rangeFollowsOnlyNewLabels();
@@ -129,6 +130,20 @@ void TestCompositeCtrl::setTakesFirstThreeOfA() {
     QCOMPARE(px(3, 0), qRgb(255, 255, 255));
     // (1, 0): red 0 (at the minimum), green 255, blue 255
     QCOMPARE(px(1, 0), qRgb(0, 255, 255));
+}
+
+void TestCompositeCtrl::zeroRowHasZeroRange() {
+    add(grid(
+        2, 1, [](int, int) { return 0.0; }, "zeros"));
+    add(grid(
+        2, 1, [](int x, int) { return 4.0 * x; }, "one value")); // 0 and 4
+    set();
+    QCOMPARE(child(comp->items[0], "ValMin")->text(), QStringLiteral("0"));
+    QCOMPARE(child(comp->items[0], "ValMax")->text(), QStringLiteral("0"));
+    QCOMPARE(child(comp->items[1], "ValMin")->text(), QStringLiteral("0"));
+    QCOMPARE(child(comp->items[1], "ValMax")->text(), QStringLiteral("4"));
+    QCOMPARE(px(0, 0), qRgb(0, 0, 0)); // the zero channel adds nothing: background
+    QCOMPARE(px(1, 0), qRgb(0, 255, 0));
 }
 
 void TestCompositeCtrl::twoRowsLeaveThirdInactive_data() {
@@ -285,7 +300,7 @@ void TestCompositeCtrl::squareDragSelects() {
     QVERIFY(rg->isSelected(2, 0));
     QVERIFY(!rg->isSelected(3, 0));
     QCOMPARE(px(1, 0), qRgb(255, 255, 0));
-    QVERIFY(px(3, 0) != qRgb(255, 255, 0));
+    QCOMPARE(px(0, 0), qRgb(0, 0, 0)); // not selected, all channels 0
 
     // a drag with Shift is not a selection
     dragFrom(a, at(0, 0), at(1000, 1000), Qt::LeftButton, Qt::ShiftModifier);
