@@ -23,7 +23,7 @@ AdaptiveThresholdF::AdaptiveThresholdF(int hw_, int hh_, QObject* parent)
 
 void AdaptiveThresholdF::exec(TDDataWL* data, const QRect& region) {
     if (!data) return;
-    TDDataWL* m = data->smoothedCopy(hw, hh);
+    TDDataWL* m = data->smoothedCopy(boxHw(data->width), boxHh(data->height));
     auto* t = new TDDataWL(data->width, data->height);
     t->level = data->level + 1;
     adaptiveThresholdInto(data->vals.constData(), data->valids.constData(), m->vals.constData(),

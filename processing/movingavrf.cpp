@@ -7,7 +7,7 @@ MovingAvrF::MovingAvrF(int hw_, int hh_, QObject* parent) : FilterWArea(hw_, hh_
 void MovingAvrF::exec(TDDataWL* data, const QRect& region) {
     Q_UNUSED(region);
     if (!data) return;
-    TDDataWL* res = data->smoothedCopy(hw, hh);
+    TDDataWL* res = data->smoothedCopy(boxHw(data->width), boxHh(data->height));
     res->level = data->level + 1;
     res->dataId = tr("%1: MA(%2,%3)").arg(data->dataId).arg(hw).arg(hh);
     // A plain copy (both half widths below 1) carries the overlays already.

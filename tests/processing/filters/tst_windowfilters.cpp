@@ -19,6 +19,7 @@ private slots:
     void movingAverage();
     void movingAverageNameLevelOverlays();
     void movingAverageZeroWindowIsCopyWithoutDuplicateOverlays();
+    void hugeHalfWidthIsTheWholeRow();
     void adaptiveThreshold_data();
     void adaptiveThreshold();
     void adaptiveThresholdNameNotTranslatedAndRegionClipped();
@@ -97,6 +98,19 @@ void TstWindowFilters::movingAverageZeroWindowIsCopyWithoutDuplicateOverlays() {
     QCOMPARE(c.results[0]->overlays.size(), 1);
     QCOMPARE(c.results[0]->level, 1);
     QVERIFY(sameRow(rowOf(c.results[0], 0), {1, NAN}));
+}
+
+// A typed half width of two billion must neither hang nor overflow the running sum.
+void TstWindowFilters::hugeHalfWidthIsTheWholeRow() {
+    std::unique_ptr<TDDataWL> s(gridOf({{1, 2, 6}, {3, NAN, 5}}));
+    MovingAvrF f(2000000000, 2000000000);
+    Catcher c;
+    c.listen(&f);
+    f.exec(s.get(), QRect());
+    QCOMPARE(c.results[0]->dataId, QStringLiteral("img: MA(2000000000,2000000000)"));
+    // Row means 3 and 4, then the column mean of the valid row means.
+    QVERIFY(sameRow(rowOf(c.results[0], 0), {3.5, 3, 3.5}));
+    QVERIFY(sameRow(rowOf(c.results[0], 1), {3.5, NAN, 3.5}));
 }
 
 void TstWindowFilters::adaptiveThreshold_data() {
