@@ -70,8 +70,11 @@ CompositeCtrl::CompositeCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_Compos
     saveDialog->setNameFilters(
         {QStringLiteral("Img File (*.png *.jpg)"), QStringLiteral("Any (* *.*)")});
 
+    // a switch toggles two buttons: rebuild once, for the one turned on
     for (QRadioButton* b : {ui->BGW, ui->BGG, ui->BGB})
-        connect(b, &QRadioButton::toggled, this, &CompositeCtrl::composite);
+        connect(b, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) composite();
+        });
     connect(ui->Set, &QPushButton::clicked, this, &CompositeCtrl::dCSelsChanged);
     connect(ui->ShowCompImg, &QPushButton::clicked, &imgDisp, &QWidget::show);
     connect(ui->SaveImg, &QPushButton::clicked, saveDialog, &QWidget::show);
