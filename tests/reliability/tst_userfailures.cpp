@@ -35,19 +35,21 @@ private slots:
     void failedSaveKeepsTheExistingFile();
     void fileVanishesBeforeItsTurn();
     void thousandFilesAtOnce();
+
+private:
+    QTemporaryDir places; // folders for the unwritable-place rows
 };
 
 void TstUserFailures::saveWhereNothingCanBeWritten_data() {
     QTest::addColumn<QString>("path");
-    QTemporaryDir* tmp = new QTemporaryDir; // lives for the test run
-    QFile plain(tmp->filePath("afile"));
+    QFile plain(places.filePath("afile"));
     plain.open(QIODevice::WriteOnly);
     plain.write("x");
     plain.close();
-    QTest::newRow("folder missing") << tmp->filePath("missing/sub/x.tvx");
-    QTest::newRow("folder is a file") << tmp->filePath("afile/x.tvx");
+    QTest::newRow("folder missing") << places.filePath("missing/sub/x.tvx");
+    QTest::newRow("folder is a file") << places.filePath("afile/x.tvx");
     QTest::newRow("read-only file system") << QStringLiteral("/proc/tavrix-save-test.tvx");
-    QTest::newRow("target is a folder") << tmp->path();
+    QTest::newRow("target is a folder") << places.path();
 }
 
 void TstUserFailures::saveWhereNothingCanBeWritten() {
