@@ -101,39 +101,47 @@ bool SelectionTester::exactAngle(double mx, double my) const {
 
 bool SelectionTester::operator()(double s, double t, double mx, double my) const {
     uint8_t f = 0;
-    row(&s, &t, &mx, &my, 1, &f);
+    double scratch = 0.0;
+    row(&s, &t, &mx, &my, 1, &f, &scratch);
     return f;
 }
 
 void SelectionTester::row(const double* s, const double* t, const double* mx, const double* my,
-                          int n, uint8_t* out) const {
+                          int n, uint8_t* out, double* scratch) const {
     const double m1 = min1_, m2 = min2_;
     if (sel_.sectorMode && fastAngle_) {
+        // codes 0 out, 1 in, 2 too near an edge to tell, as doubles so the loop vectorises
         const double rIn = sel_.rIn, rOut = sel_.rOut, c0 = c0_, s0 = s0_, ch = cosHw_;
-        bool unsure = false;
         for (int x = 0; x < n; ++x) {
             const double px = mx[x], py = my[x];
             const double r = std::sqrt(px * px + py * py);
-            const bool keep = !((s[x] < m1) & (t[x] < m2)) & (rIn < r) & (r < rOut);
             // r * (cos(angle) - cos(sectHw)); cos is 1-Lipschitz, so a margin of 1e-9 r keeps
             // the angle 1e-9 rad clear of the edge, far beyond the rounding of either form
             const double q = px * c0 + py * s0 - r * ch;
             const double margin = 1e-9 * r;
-            const uint8_t a = q > margin ? 1 : (q < -margin ? 0 : 2);
-            out[x] = keep ? a : 0;
-            unsure |= out[x] == 2;
+            double v = q > margin ? 1.0 : 0.0;
+            v = q < -margin ? v : (q > margin ? v : 2.0);
+            v = ((s[x] < m1) & (t[x] < m2)) ? 0.0 : v;
+            v = rIn < r ? v : 0.0;
+            v = r < rOut ? v : 0.0;
+            scratch[x] = v;
         }
-        if (unsure)
-            for (int x = 0; x < n; ++x)
-                if (out[x] == 2) out[x] = exactAngle(mx[x], my[x]);
+        for (int x = 0; x < n; ++x)
+            out[x] = uint8_t(int(scratch[x]));
+        for (int x = 0; x < n; ++x)
+            if (out[x] == 2) out[x] = exactAngle(mx[x], my[x]);
     } else if (sel_.sectorMode) {
         for (int x = 0; x < n; ++x)
             out[x] = sel_.isSelected(s[x], t[x], mx[x], my[x], m1, m2);
     } else if (sel_.squareMode) {
         const double x0 = sqX0_, x1 = sqX1_, y0 = sqY0_, y1 = sqY1_;
+        for (int x = 0; x < n; ++x) {
+            const bool in = !((s[x] < m1) & (t[x] < m2)) & (mx[x] > x0) & (mx[x] < x1) &
+                            (my[x] > y0) & (my[x] < y1);
+            scratch[x] = in ? 1.0 : 0.0;
+        }
         for (int x = 0; x < n; ++x)
-            out[x] = !((s[x] < m1) & (t[x] < m2)) & (mx[x] > x0) & (mx[x] < x1) & (my[x] > y0) &
-                     (my[x] < y1);
+            out[x] = uint8_t(int(scratch[x]));
     } else {
         std::fill(out, out + n, 0);
     }
@@ -149,7 +157,7 @@ void scatterMap(const RelationInput& in, const RelationSelection& sel, uint32_t*
     constexpr uint32_t blue = 0x80000080u; // (0, 0, 255) at alpha 128, premultiplied
     const double ext = kMapSize, top = kMapSize - 1;
     const int n = std::min(in.w1, in.w2);
-    std::vector<double> mx(n), my(n);
+    std::vector<double> mx(n), my(n), scratch(n);
     std::vector<int> at(n);
     for (int y = 0; y < in.h1; ++y) {
         uint8_t* mrow = mask + size_t(y) * in.w1;
@@ -164,7 +172,7 @@ void scatterMap(const RelationInput& in, const RelationSelection& sel, uint32_t*
             mx[x] = plotCoord(r1[x], ext, x1);
             my[x] = plotCoord(r2[x], ext, y2);
         }
-        selected.row(r1, r2, mx.data(), my.data(), n, mrow);
+        selected.row(r1, r2, mx.data(), my.data(), n, mrow, scratch.data());
         std::fill(mrow + n, mrow + in.w1, 0);
         // map index of every drawn point, -1 for none; clamped first so the conversion is safe
         for (int x = 0; x < n; ++x) {

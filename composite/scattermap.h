@@ -48,9 +48,9 @@ class SelectionTester {
 public:
     SelectionTester(const RelationSelection& sel, double min1, double min2);
     bool operator()(double s, double t, double mx, double my) const;
-    // n flags at once: values s, t and their map coordinates mx, my
+    // n flags at once: values s, t and their map coordinates mx, my; scratch holds n doubles
     void row(const double* s, const double* t, const double* mx, const double* my, int n,
-             uint8_t* out) const;
+             uint8_t* out, double* scratch) const;
 
 private:
     bool exactAngle(double mx, double my) const;
