@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QScrollArea>
 
 QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
@@ -166,12 +167,20 @@ void Body::saveFile(QString fname) {
         if (TDDataWL* d = dataCtrls.dcs[i]->data(true)) d->save(fname);
         return;
     }
-    // One row after another; a row that fails to write does not stop the others.
+    // One row after another; a row that fails to write does not stop the others. Two rows of
+    // the same name would write one file, the later over the earlier: the later one gets its
+    // row number added instead.
+    QSet<QString> written;
     for (DataCtrl* dc : std::as_const(dataCtrls.dcs)) {
         if (!dc->inA()) continue;
         TDDataWL* d = dc->data(true);
         if (!d) continue;
-        d->save(selectedSaveName(fname, d->fileNameBase()));
+        QString name = selectedSaveName(fname, d->fileNameBase());
+        if (written.contains(name))
+            name = selectedSaveName(fname, d->fileNameBase() + QLatin1Char('-') +
+                                               QString::number(dc->number()));
+        written.insert(name);
+        d->save(name);
     }
 }
 

@@ -59,6 +59,7 @@ private slots:
     void saveSelectedNames_data();
     void saveSelectedNames();
     void saveSelectedGoesOnAfterAFailure();
+    void saveSelectedKeepsRowsOfTheSameName();
     void filterProgressFields_data();
     void filterProgressFields();
     void calculatedDataBecomesARow();
@@ -207,6 +208,25 @@ void TstBody::saveSelectedGoesOnAfterAFailure() {
     QVERIFY(QFile::exists(tmp.filePath("out-sdiv2.tvx")));
     QVERIFY(!QFile::exists(tmp.filePath("out-skip.tvx")));
     QVERIFY(!QFile::exists(tmp.filePath("out.tvx")));
+}
+
+// Two selected rows named alike must not end up as one file, the later over the earlier.
+void TstBody::saveSelectedKeepsRowsOfTheSameName() {
+    QTemporaryDir tmp;
+    Body body;
+    for (int i = 0; i < 3; ++i) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(grid(2, 2, "same", 10.0 * i));
+        body.dataCtrls.addDc(row);
+        row->multiSelA()->click();
+    }
+    emit body.saveDialog->fileSelected(tmp.filePath("out.tvx"));
+    const QStringList names{"out-same.tvx", "out-same-2.tvx", "out-same-3.tvx"};
+    for (int i = 0; i < 3; ++i) {
+        TDDataWL back(0, 0);
+        QVERIFY2(back.load(tmp.filePath(names[i])), qPrintable(names[i]));
+        QCOMPARE(back.vals, body.dataCtrls.dcs[i]->data(false)->vals);
+    }
 }
 
 void TstBody::filterProgressFields_data() {
