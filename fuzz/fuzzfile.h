@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
+
+// Largest pixel count a fuzzed own-file header may claim before the target skips the input.
+constexpr qint64 kFuzzMaxPixels = qint64(1) << 22;
 
 // Silences Qt's debug output and creates the core application object once.
 void fuzzInitQt();
