@@ -224,7 +224,6 @@ void TstDispA::paintLayersInOrder() {
     DispA w(nullptr);
     w.resize(30, 20);
     QStringList order;
-    QColor under;
     connect(&w, &DispA::drawImage0, &w, [&](QPainter*) { order << "0"; });
     connect(&w, &DispA::drawImage1, &w, [&](QPainter* p) {
         order << "1";
