@@ -18,6 +18,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+passed=0
+failed=0
 for target in "$build"/fuzz/fuzz_*; do
     [ -f "$target" ] && [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -30,7 +32,11 @@ for target in "$build"/fuzz/fuzz_*; do
         echo "!! $name failed; its log: $work/$name.log"
         tail -n 40 "$work/$name.log"
         status=1
+        failed=$((failed + 1))
+    else
+        passed=$((passed + 1))
     fi
     grep -E '^stat::number_of_executed_units' "$work/$name.log" | sed "s/^/   $name /" || true
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
