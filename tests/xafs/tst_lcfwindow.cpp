@@ -70,6 +70,9 @@ void TstLcfWindow::fileSelectRow() {
     QCOMPARE(fs.dialog.fileMode(), QFileDialog::ExistingFile);
     QCOMPARE(fs.dialog.nameFilters(), QStringList({"XAFS Data File (*.dat)", "Any Files (* *.*)"}));
     QVERIFY(!fs.dialog.isModal());
+    QTest::mouseClick(fs.ui->Select, Qt::LeftButton);
+    QVERIFY(fs.dialog.isVisible());
+    fs.dialog.hide();
 
     QSignalSpy newFile(&fs, &XafsFileSelect::newFile);
     QSignalSpy cleared(&fs, &XafsFileSelect::cleared);

@@ -13,6 +13,8 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void readers_data();
     void readers();
+    void loadWritesDebugLines_data();
+    void loadWritesDebugLines();
     void syntheticEdge_data();
     void syntheticEdge();
     void neverRisingSpectrum();
@@ -127,6 +129,24 @@ void TstXafsSpectrum::readers() {
     XafsSpectrum missing;
     QVERIFY(!missing.load(dir.filePath("does-not-exist.dat")));
     QCOMPARE(missing.count(), 0);
+}
+
+void TstXafsSpectrum::loadWritesDebugLines_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("9809") << header9809("") + line9809(9000, 0.5, 3.13553) << "9809";
+    QTest::newRow("plain") << QByteArray("8979.0 1.25\n") << "mute";
+    QTest::newRow("missing file") << QByteArray() << "mute";
+}
+
+void TstXafsSpectrum::loadWritesDebugLines() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, format);
+    const QString path = content.isEmpty() ? dir.filePath("absent.dat") : write("log.dat", content);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable("loading in xafs spectrum " + path));
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(format));
+    XafsSpectrum sp;
+    sp.load(path);
 }
 
 void TstXafsSpectrum::syntheticEdge_data() {
