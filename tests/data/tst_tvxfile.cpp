@@ -270,6 +270,14 @@ void TstTvxFile::shortFileLoadsZerosAndInvalid() {
     QVERIFY(e.load(fn));
     QCOMPARE(e.vals, d.vals);
     QCOMPARE(e.valids, (QList<bool>{true, true, true, true, false, false, false, false}));
+    // Loaded again into the filled object: pixels the short file does not reach hold nothing
+    // from the earlier load.
+    writeAll(fn, b);
+    QVERIFY(e.load(fn));
+    writeAll(fn, b.left(hs + 8));
+    QVERIFY(e.load(fn));
+    QCOMPARE(e.vals, (QList<double>{0.5, 0, 0, 0, 0, 0, 0, 0}));
+    QVERIFY(!e.valids.contains(true));
 }
 
 void TstTvxFile::nonZeroFlagByteIsValid() {
