@@ -149,6 +149,10 @@ void TstConfig::parseArgs_data() {
     QTest::newRow("negative number is a value, then an option of its own")
         << QStringList{"tavrix", "-x", "-5", "-y", "-.5"} << QStringList{"-x", "-5", "-y", "-.5"}
         << QStringList{"-5", "", "-.5", ""};
+    QTest::newRow("any unicode digit makes a value")
+        << QStringList{"tavrix", "-x", QString::fromUtf8("-\u0663")}
+        << QStringList{"-x", QString::fromUtf8("-\u0663")}
+        << QStringList{QString::fromUtf8("-\u0663"), ""};
     QTest::newRow("lone dash is no value")
         << QStringList{"tavrix", "-x", "-"} << QStringList{"-x", "-"} << QStringList{"", ""};
     QTest::newRow("extra words belong to the option")
