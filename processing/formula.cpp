@@ -41,22 +41,22 @@ constexpr St transitions[StateCount][ClsCount] = {
 };
 // clang-format on
 
-Cls classOf(QChar c) {
-    if (c.isDigit()) return Digit; // any decimal digit, not only ASCII
-    switch (c.unicode()) {
-    case u'+':
-    case u'-':
+Cls classOf(char32_t c) {
+    if (QChar::isDigit(c)) return Digit; // any decimal digit, not only ASCII
+    switch (c) {
+    case U'+':
+    case U'-':
         return Sign;
-    case u'.':
+    case U'.':
         return Dot;
-    case u'*':
+    case U'*':
         return Times;
-    case u'I':
-    case u'i':
+    case U'I':
+    case U'i':
         return LetterI;
-    case u'[':
+    case U'[':
         return Bra;
-    case u']':
+    case U']':
         return Ket;
     default:
         return Other;
@@ -64,8 +64,8 @@ Cls classOf(QChar c) {
 }
 
 // ASCII form of a decimal digit of any script, so that the number conversions accept it.
-QChar asciiDigit(QChar c) {
-    return QChar(u'0' + c.digitValue());
+QChar asciiDigit(char32_t c) {
+    return QChar(u'0' + QChar::digitValue(c));
 }
 
 bool admits(const CalcInput& t, int x, int y) {
@@ -114,12 +114,14 @@ ParsedFormula parseFormula(const QString& text, const std::function<bool(int)>& 
     St st = TermStart;
     double sign = 1.0;
     QString intPart, fracPart, index;
-    for (const QChar c : std::as_const(s)) {
+    // by code point: some scripts' decimal digits lie beyond the basic plane
+    const QList<uint> chars = s.toUcs4();
+    for (const char32_t c : chars) {
         const Cls cls = classOf(c);
         st = transitions[st][cls];
         if (st == Error) return result; // the rest of the text is ignored
         if (cls == Sign) {
-            sign = c == u'-' ? -1.0 : 1.0;
+            sign = c == U'-' ? -1.0 : 1.0;
         } else if (cls == Digit) {
             QString& part = st == IntPart ? intPart : st == FracPart ? fracPart : index;
             part += asciiDigit(c);

@@ -75,6 +75,10 @@ void TestFormula::parse_data() {
     QTest::newRow("missing row dropped") << "I[1]+I[9]+I[2]" << Terms{{1, 1}, {1, 2}} << true;
     QTest::newRow("leading zeros") << "I[003]" << Terms{{1, 3}} << true;
     QTest::newRow("other digits") << QString::fromUtf8("٢I[١]") << Terms{{2, 1}} << true;
+    // mathematical bold digits, beyond the basic plane: two UTF-16 units each
+    QTest::newRow("digits beyond the basic plane")
+        << QString::fromUcs4(U"\U0001D7D0.\U0001D7D3I[\U0001D7CF]+I[2]") << Terms{{2.5, 1}, {1, 2}}
+        << true;
     QTest::newRow("trailing sign") << "I[1]+" << Terms{{1, 1}} << false;
     QTest::newRow("trailing factor") << "I[1]*2" << Terms{{1, 1}} << false;
     QTest::newRow("index too large") << "I[99999999999999]+I[1]" << Terms{{1, 1}} << true;
