@@ -27,6 +27,8 @@ private slots:
     void wholeImageWithoutSavedRegion();
     void unreadableHalfWidthReadsZero();
     void matchingExec5ThroughThePanel();
+    void matchingSettingsFromThePanel_data();
+    void matchingSettingsFromThePanel();
     void comparePeaksTakesSetA();
 
 private:
@@ -207,6 +209,34 @@ void TstFilterCtrl::matchingExec5ThroughThePanel() {
     list->removeDc(dc, true);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 30000);
     QCOMPARE(results[1]->vals, results[0]->vals);
+}
+
+void TstFilterCtrl::matchingSettingsFromThePanel_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("execution");
+    QTest::addColumn<double>("negated"); // score of the window holding the negated pattern
+    QTest::newRow("CosTh Exec2") << "MatchingCosTh"
+                                 << "PMExec2" << -1.0;
+    QTest::newRow("ArcCosTh Exec2") << "MatchingACosTh"
+                                    << "PMExec2" << 0.0;
+    QTest::newRow("ArcCosTh Exec5") << "MatchingACosTh"
+                                    << "PMExec5" << 0.0;
+}
+
+void TstFilterCtrl::matchingSettingsFromThePanel() {
+    QFETCH(QString, mode);
+    QFETCH(QString, execution);
+    QFETCH(double, negated);
+    TDDataWL* d = gridOf({{1, 2, -1, -2}, {0, 0, 0, 0}});
+    d->setRegion(QRect(QPoint(0, 0), QPoint(1, 0)));
+    addRow(d)->singleSel1()->setChecked(true);
+    w<QRadioButton>(qPrintable(mode))->click();
+    w<QRadioButton>(qPrintable(execution))->click();
+    w<QSpinBox>("PMThreads")->setValue(1);
+    click("MatchingExecB");
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+    QCOMPARE(results[0]->vals[0], 1.0);
+    QCOMPARE(results[0]->vals[2], negated);
 }
 
 void TstFilterCtrl::comparePeaksTakesSetA() {

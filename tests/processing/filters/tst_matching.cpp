@@ -64,6 +64,8 @@ private slots:
     void emptySearchExec5();
     void exec5IdenticalToExec2_data();
     void exec5IdenticalToExec2();
+    void exec5LinesOutAtMostThreadCount_data();
+    void exec5LinesOutAtMostThreadCount();
     void deletingInputDuringExec5KeepsTheRun();
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
@@ -219,6 +221,26 @@ void TstMatching::exec5IdenticalToExec2() {
                 QVERIFY2(std::abs(r->vals[i] - want) < 1e-12, qPrintable(QString::number(i)));
             }
         }
+}
+
+void TstMatching::exec5LinesOutAtMostThreadCount_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("1 thread: one line at a time") << 1;
+    QTest::newRow("3 threads") << 3;
+}
+
+// The first lines are handed out inside exec5; each later one only after a line has come back.
+void TstMatching::exec5LinesOutAtMostThreadCount() {
+    QFETCH(int, threads);
+    std::unique_ptr<TDDataWL> d(randomGrid(30, 12, 21));
+    d->setRegion(QRect(0, 0, 4, 4));
+    MatchingF f(1, 2, threads);
+    Catcher c;
+    c.listen(&f);
+    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(29, 11))); // lines 0 .. 10
+    QCOMPARE(c.lines.size(), threads);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.running(), 30000);
+    QCOMPARE(c.lines.size(), 11 + 1);
 }
 
 // Regression: the workers read the input while lines are out; the S1 row (and with it its
