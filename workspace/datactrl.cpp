@@ -106,6 +106,16 @@ void DataCtrl::setDataFromImage(ImgFile* img) {
 
 TDDataWL* DataCtrl::data(bool withRegions) {
     if (withRegions && data_) {
+        // The display holds the row's regions (setData moved attached ones into it), so its state
+        // replaces the region marks attached before: deleted or cleared regions must not linger
+        // and reach derived data sets. Points (peaks) stay.
+        for (qsizetype i = data_->overlays.size() - 1; i >= 0; --i) {
+            Overlay* o = data_->overlays[i];
+            if (o->kind == Overlay::Rect || o->kind == Overlay::Rects) {
+                data_->overlays.removeAt(i);
+                delete o;
+            }
+        }
         if (imgDisp.regionState == 2) {
             auto* o = new Overlay(Overlay::Rect, QString());
             *o->rect = imgDisp.currentRegion();

@@ -1,6 +1,7 @@
 // Data-list rows and the list: numbering, selections, focus, cross-hair, regions, tab moves.
 #include "data/overlay.h"
 #include "data/tddata.h"
+#include "tests/widgets/sendevents.h"
 #include "widgets/chcoord.h"
 #include "widgets/colorbar.h"
 #include "widgets/dispa.h"
@@ -68,6 +69,7 @@ private slots:
     void pointerPositionToPixel();
     void crossHairSharedAndFocusFollowsPointer();
     void dataWithRegionsAttachesOverlays();
+    void deletedRegionsDoNotLingerOnTheData();
     void setDataRestoresRegionsAndIndents();
     void marksDrawnOverThePicture();
     void greySwitchRebuildsTheImage();
@@ -272,6 +274,39 @@ void TstDataCtrls::dataWithRegionsAttachesOverlays() {
 
     DataCtrl empty(nullptr);
     QVERIFY(empty.data(true) == nullptr);
+}
+
+// Regression: every data(true) used to add its region marks to the ones attached before, so a
+// saved region the user deleted, or a cleared current region, came back on every derived row.
+void TstDataCtrls::deletedRegionsDoNotLingerOnTheData() {
+    DataCtrls list(nullptr);
+    DataCtrl* r = addRow(list, ramp(20, 20, "r"));
+    auto* peaks = new Overlay(Overlay::Points, "Peaks(+)");
+    peaks->points->append(QPointF(3, 4));
+    r->data(false)->addOverlay(peaks);
+    r->imgDisp.setCurrentRegion(QRect(QPoint(2, 3), QPoint(7, 9)));
+    r->imgDisp.addSavedRegion(0, QRect(QPoint(1, 1), QPoint(4, 4)));
+    r->imgDisp.addSavedRegion(0, QRect(QPoint(5, 6), QPoint(8, 9)));
+    QCOMPARE(r->data(true)->overlays.size(), 3);
+
+    r->imgDisp.regions()->setCurrentIndex(0);
+    child<QPushButton>(&r->imgDisp, "DelARegion")->click();     // deletes (5,6)-(8,9)
+    pressAt(r->imgDisp.dispA(), QPoint(5, 5), Qt::RightButton); // clears the current region
+    releaseAt(r->imgDisp.dispA(), QPoint(5, 5), Qt::RightButton);
+    QCOMPARE(r->imgDisp.regionState, 0);
+
+    TDDataWL* d = r->data(true);
+    QCOMPARE(d->overlays.size(), 2);
+    QCOMPARE(d->overlays[0]->kind, int(Overlay::Points)); // peaks are not regions: kept
+    QCOMPARE(d->overlays[1]->kind, int(Overlay::Rects));
+    QCOMPARE(*d->overlays[1]->rects, QList<QRect>({QRect(QPoint(1, 1), QPoint(4, 4))}));
+
+    // A derived row shows only what is left.
+    auto* derived = new TDDataWL(20, 20);
+    d->copyOverlaysTo(derived);
+    DataCtrl* r2 = addRow(list, derived);
+    QCOMPARE(r2->imgDisp.savedRegionCount(), 1);
+    QCOMPARE(r2->imgDisp.regionState, 0);
 }
 
 void TstDataCtrls::setDataRestoresRegionsAndIndents() {
