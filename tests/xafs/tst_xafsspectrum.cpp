@@ -96,6 +96,9 @@ void TstXafsSpectrum::readers_data() {
         << "9809\n" + header9809("D=  3.1356 A") + line9809(9000, 0.5, 3.1356) +
                line9809(9010, 0.6, 3.1356)
         << true << 2 << 9000.0 << 0.5;
+    QTest::newRow("9809, D= on the Offset line")
+        << QByteArray("9809\n  Offset 0.0 0.0 D= 3.1356\n") + line9809(9000, 0.5, 3.1356) << true
+        << 1 << 9000.0 << 0.5;
     QTest::newRow("9809, I0*I <= 0 gives 1")
         << header9809("") + "  14.2 14.2 1.0 0 5\n  14.2 14.2 1.0 -3 5\n"
         << true << 2 << kHc / (2 * 3.13553 * std::sin(14.2 * M_PI / 180)) << 1.0;
