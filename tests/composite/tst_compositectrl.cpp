@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,6 +43,25 @@ void finishEditing(QLineEdit* e, const QString& text) {
     emit e->editingFinished();
 }
 
+// pixels of colour c in a grab of w
+int pixelsOf(QWidget* w, const QColor& c) {
+    const QImage shot = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += shot.pixelColor(x, y) == c;
+    return n;
+}
+
+// shows d at w x h and returns its surface, painted once so that it knows its screen area
+DispA* shownSurface(ImgDisp& d, int w, int h) {
+    d.resize(w, h);
+    d.show();
+    if (!QTest::qWaitForWindowExposed(&d)) qWarning("display not exposed");
+    d.dispA()->repaint();
+    return d.dispA();
+}
+
 // releases rows and then the data sets they released in turn
 void flushDeletes() {
     for (int i = 0; i < 3; ++i)
@@ -64,6 +84,12 @@ private slots:
     void colourChoiceSwapsRows();
     void relationSelectionPaintsComposite();
     void squareDragSelects();
+    void sectorDragSelects_data();
+    void sectorDragSelects();
+    void readoutsShowIntegerPositions();
+    void compositeRegionMarkedInPlots();
+    void plotScaleResets();
+    void histogramWaitsForReDraw();
     void sectorOutlineOnlyAfterDrag();
     void plotFollowsEveryInputChange();
     void histogramOptionsAndTitles();
@@ -84,6 +110,12 @@ private:
     QRgb px(int x, int y) const { return comp->compImg.pixel(x, y); }
     // three 4 x 2 rows: a ramp, a constant and a checker
     void addThree();
+    // two w x 1 rows with values 0.25 .. 0.25 w: points on the plot's diagonal
+    void addDiagonal(int w) {
+        for (const char* id : {"a", "b"})
+            add(grid(
+                w, 1, [](int x, int) { return 0.25 * (x + 1); }, id));
+    }
 
     DataCtrls* dcs = nullptr;
     CompositeCtrl* comp = nullptr;
@@ -267,6 +299,15 @@ void TestCompositeCtrl::relationSelectionPaintsComposite() {
     child<QRadioButton>(comp->rgCtrl(), "selSector_")->setChecked(true);
     comp->composite();
     QCOMPARE(px(0, 0), qRgb(255, 255, 0));
+    // a sector width of "0" selects nothing; "20" is 10 degrees either side again
+    finishEditing(child(comp->rgCtrl(), "sectorWDeg_"), "0");
+    QCOMPARE(comp->rgCtrl()->sectHw, 0.0);
+    comp->composite();
+    QCOMPARE(px(0, 0), qRgb(0, 255, 255));
+    finishEditing(child(comp->rgCtrl(), "sectorWDeg_"), "20");
+    QCOMPARE(comp->rgCtrl()->sectHw, 10.0 / 180.0 * M_PI);
+    comp->composite();
+    QCOMPARE(px(0, 0), qRgb(255, 255, 0));
 }
 
 void TestCompositeCtrl::squareDragSelects() {
@@ -306,6 +347,126 @@ void TestCompositeCtrl::squareDragSelects() {
     dragFrom(a, at(0, 0), at(1000, 1000), Qt::LeftButton, Qt::ShiftModifier);
     QCOMPARE(done.size(), 1);
     QVERIFY(!rg->isSelected(3, 0));
+}
+
+void TestCompositeCtrl::sectorDragSelects_data() {
+    QTest::addColumn<QPointF>("from");
+    QTest::addColumn<QPointF>("to");
+    QTest::addColumn<QList<bool>>("selected");
+    // map points of the pixels: 250, 500, 750 on the diagonal (1000 is off the plot)
+    QTest::newRow("outwards along the diagonal")
+        << QPointF(400, 400) << QPointF(800, 800) << QList<bool>{false, true, true, false};
+    QTest::newRow("towards the origin")
+        << QPointF(800, 800) << QPointF(400, 400) << QList<bool>{false, false, false, false};
+    QTest::newRow("20 degrees off the diagonal")
+        << QPointF(100, 100)
+        << QPointF(800 * std::cos(65 * M_PI / 180), 800 * std::sin(65 * M_PI / 180))
+        << QList<bool>{false, false, false, false};
+}
+
+void TestCompositeCtrl::sectorDragSelects() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, to);
+    QFETCH(QList<bool>, selected);
+    addDiagonal(4);
+    add(grid(
+        4, 1, [](int, int) { return 1.0; }, "blue")); // so that no unselected pixel is yellow
+    set();
+    RelationDispCtrl* rg = comp->rgCtrl();
+    QVERIFY(rg->isSectorMode);
+    DispA* a = shownSurface(rg->imgDisp, 600, 600);
+    const ChCoord* cc = rg->imgDisp.chCoord;
+    auto at = [cc](QPointF m) {
+        return QPoint(int(cc->toScreenX(m.x())), int(cc->toScreenY(m.y())));
+    };
+    QSignalSpy done(rg, &RelationDispCtrl::composite);
+    dragFrom(a, at(from), at(to), Qt::LeftButton);
+    QCOMPARE(done.size(), 1);
+    QVERIFY(std::abs(rg->rIn - std::hypot(from.x(), from.y())) < 3);
+    QVERIFY(std::abs(rg->rOut - std::hypot(to.x(), to.y())) < 3);
+    QVERIFY(std::abs(rg->theta0 - std::atan2(to.y(), to.x())) < 0.01);
+    for (int x = 0; x < 4; ++x) {
+        QCOMPARE(rg->isSelected(x, 0), selected[x]);
+        // the composite was rebuilt on the release
+        QCOMPARE(px(x, 0) == qRgb(255, 255, 0), selected[x]);
+    }
+}
+
+void TestCompositeCtrl::readoutsShowIntegerPositions() {
+    // axis maxima 3 and 4: map unit 500 reads 1.5 -> 1, 250 reads 1
+    add(grid(
+        3, 1, [](int x, int) { return x + 1.0; }, "a"));
+    add(grid(
+        4, 1, [](int x, int) { return x + 1.0; }, "b"));
+    set();
+    comp->mMovedWithinComp(2.7, 1.2);
+    QCOMPARE(comp->imgDisp.posLabel()->text(), QStringLiteral("-- (2, 1)"));
+    RelationDispCtrl* rg = comp->rgCtrl();
+    rg->mMovedWithin(500, 250);
+    QCOMPARE(rg->imgDisp.posLabel()->text(), QStringLiteral("-- (1, 1)"));
+    QVERIFY(!rg->dragging); // a move without a press selects nothing
+}
+
+void TestCompositeCtrl::compositeRegionMarkedInPlots() {
+    // 4 x 1 on the diagonal at map units 250, 500, 750, 1000
+    addDiagonal(4);
+    set();
+    RelationDispCtrl* rg = comp->rgCtrl();
+    auto greenNear = [rg](int cx, int cy) {
+        int n = 0;
+        for (int y = cy - 3; y <= cy + 3; ++y)
+            for (int x = cx - 3; x <= cx + 3; ++x)
+                n += rg->mapImg.pixel(x, y) == qRgba(0, 255, 0, 255);
+        return n;
+    };
+    QCOMPARE(greenNear(500, 500), 0);
+    ImgDisp& d = comp->imgDisp;
+    d.resize(200, 100);
+    const QColor pen(255, 200, 0);
+    QCOMPARE(pixelsOf(d.dispA(), pen), 0);
+    d.setCurrentRegion(QRect(QPoint(1, 0), QPoint(1, 0))); // emits newRegion
+    QVERIFY(greenNear(500, 500) > 0);
+    QCOMPARE(greenNear(250, 250), 0);
+    QCOMPARE(greenNear(750, 750), 0);
+    QVERIFY(pixelsOf(d.dispA(), pen) > 0); // the composite display draws the region
+}
+
+void TestCompositeCtrl::plotScaleResets() {
+    addDiagonal(2);
+    set();
+    ImgDisp& d = comp->rgCtrl()->imgDisp;
+    // the first plot shows the whole 1000 x 1000 map, map row 0 at the top
+    QCOMPARE(d.viewRect, QRectF(0, 0, kMapSize, kMapSize));
+    QCOMPARE(d.imageSize, QSize(kMapSize, kMapSize));
+    QCOMPARE(d.chCoord->dataY0, double(kMapSize));
+    QCOMPARE(d.chCoord->dataY1, 0.0);
+    wheelAt(shownSurface(d, 300, 300), QPoint(100, 100), 120);
+    QVERIFY(d.viewRect.width() < kMapSize);
+    d.findChild<QPushButton*>("ScaleReset")->click();
+    QCOMPARE(d.viewRect, QRectF(0, 0, kMapSize, kMapSize));
+    QCOMPARE(d.chCoord->dataX1, double(kMapSize));
+}
+
+void TestCompositeCtrl::histogramWaitsForReDraw() {
+    addDiagonal(2);
+    set();
+    RelationDispCtrl* rg = comp->rgCtrl();
+    const std::vector<double> first = rg->hist;
+    const QImage firstMap = rg->mapImg.copy();
+    QVERIFY(first != std::vector<double>(first.size(), 0.0));
+    // new data sets rebuild the scatter map but keep the histogram until "ReDraw"
+    dcs->dcs[0]->multiSelA()->setChecked(false);
+    dcs->dcs[1]->multiSelA()->setChecked(false);
+    add(grid(
+        3, 1, [](int x, int) { return 3.0 - x; }, "c"));
+    add(grid(
+        3, 1, [](int x, int) { return x + 1.0; }, "d"));
+    set();
+    QCOMPARE(rg->imgDisp.windowTitle(), QStringLiteral("Relation [3: c]-[4: d]"));
+    QVERIFY(rg->mapImg != firstMap);
+    QCOMPARE(rg->hist, first);
+    emit child<QPushButton>(&rg->options, "reDrawHistg_")->clicked();
+    QVERIFY(rg->hist != first);
 }
 
 void TestCompositeCtrl::sectorOutlineOnlyAfterDrag() {
