@@ -23,10 +23,7 @@ QFont fitted(QPainter* p, const QFont& font, int flags, const QString& text, dou
     p->setFont(f);
     *bounds = p->boundingRect(QRectF(0, 0, 5000, 5000), flags, text);
     p->setFont(saved);
-    const double sx = bounds->width() == 0 ? 1 : w / bounds->width();
-    const double sy = bounds->height() == 0 ? 1 : h / bounds->height();
-    double size = 10 * std::min(sx, sy);
-    if (maxPointSize > 0) size = std::min(size, maxPointSize);
+    const double size = fittedPointSize(bounds->size(), QSizeF(w, h), maxPointSize);
     // A font needs a positive size; an empty box gets the smallest one.
     f.setPointSizeF(std::max(size, 0.01));
     return f;

@@ -24,6 +24,8 @@ private slots:
     void negativeBoxIsNormalisedInPlace();
     void fittedPointSize_data();
     void fittedPointSize();
+    void drawnTextFillsBoxUpToCap_data();
+    void drawnTextFillsBoxUpToCap();
     void rotatedBoxAboutItsCentre();
     void painterStateIsRestored();
 };
@@ -62,6 +64,38 @@ void TstDrawText::fittedPointSize() {
     QFETCH(double, maxSize);
     QFETCH(double, size);
     QCOMPARE(::fittedPointSize(at10, box, maxSize), size);
+}
+
+void TstDrawText::drawnTextFillsBoxUpToCap_data() {
+    QTest::addColumn<QSizeF>("box");
+    QTest::addColumn<double>("maxSize");
+    QTest::addColumn<int>("minInk"); // bounds of the ink height, pixels
+    QTest::addColumn<int>("maxInk");
+    // The point label of a data-list row: its height fills the 16 pixels, or 16 points.
+    QTest::newRow("row label, height limits") << QSizeF(400, 16) << 16.0 << 6 << 16;
+    QTest::newRow("row label, small cap") << QSizeF(400, 16) << 3.0 << 1 << 5;
+    QTest::newRow("no cap grows") << QSizeF(1500, 400) << -1.0 << 150 << 400;
+    QTest::newRow("cap holds in a large box") << QSizeF(1500, 400) << 16.0 << 6 << 25;
+}
+
+// What the painter draws, not only the size arithmetic: fitting reaches the font.
+void TstDrawText::drawnTextFillsBoxUpToCap() {
+    QFETCH(QSizeF, box);
+    QFETCH(double, maxSize);
+    QFETCH(int, minInk);
+    QFETCH(int, maxInk);
+    QImage img(box.toSize() + QSize(20, 20), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setPen(Qt::black);
+    DrawText dt;
+    QRectF r(QPointF(10, 10), box);
+    dt.drawFitted(&p, r, QFont(), 129, true, "0:(14.5, 15.5)", maxSize);
+    p.end();
+    const QRect got = ink(img);
+    QVERIFY2(got.height() >= minInk && got.height() <= maxInk,
+             qPrintable(QString::number(got.height())));
+    QVERIFY(got.top() >= 10 && got.bottom() < 10 + box.height());
 }
 
 void TstDrawText::rotatedBoxAboutItsCentre() {
