@@ -377,6 +377,12 @@ void TstDataCtrls::marksDrawnOverThePicture() {
     // elsewhere the picture shows
     const QColor inside = g.pixelColor(sx(3.5), sy(3.5));
     QVERIFY(inside != crossHair && inside != marks && inside != finished);
+
+    // A pointer left of the grid (column -1) marks nothing, not even its row.
+    r.noticedAt(-1, 6);
+    const QImage none = r.imgDisp.dispA()->grab().toImage();
+    QVERIFY(none.pixelColor(sx(1), sy(6)) != crossHair);
+    QVERIFY(none.pixelColor(sx(16), sy(18)) != crossHair);
 }
 
 void TstDataCtrls::greySwitchRebuildsTheImage() {
