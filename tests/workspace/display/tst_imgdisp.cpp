@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -44,6 +45,7 @@ private slots:
     void modifiedPressThenPlainReleaseFinishesFromOldCorner();
     void rightClickClearsRegionButKeepsSaved();
     void setAndDelSavedRegions();
+    void savedRegionTextFitsTheList();
     void setCurrentRegionRoundTrip();
     void wheelZoomsAboutPointerBeforeOwnerHearsIt();
     void scaleResetShowsWholePicture();
@@ -186,6 +188,19 @@ void TstImgDisp::setAndDelSavedRegions() {
     box->addItem("other", QStringLiteral("not a rectangle"));
     QCOMPARE(s.d.savedRegionAt(1), QRect());
     QCOMPARE(s.d.savedRegionAt(7), QRect());
+}
+
+// Regression: the list sized itself while empty, so a saved region read "(19,21)-(" in it.
+void TstImgDisp::savedRegionTextFitsTheList() {
+    ShownDisplay s;
+    QComboBox* box = s.d.regions();
+    s.d.addSavedRegion(0, QRect(QPoint(100, 200), QPoint(999, 999)));
+    QCoreApplication::processEvents();
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+    QVERIFY(field.width() >= box->fontMetrics().horizontalAdvance(box->itemText(0)));
 }
 
 void TstImgDisp::setCurrentRegionRoundTrip() {
