@@ -5,6 +5,7 @@
 #include "workspace/body.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
+#include "workspace/imgdisp.h"
 #include "xafs/lcfa.h"
 
 #include <QApplication>
@@ -63,6 +64,7 @@ private slots:
     void filterProgressFields_data();
     void filterProgressFields();
     void calculatedDataBecomesARow();
+    void greySwitchAppliesToNewDisplaysOnly();
     void setSizesFromConfig();
     void lcfWindowsWorkOnCopies();
     void closingClosesEveryWindow();
@@ -262,6 +264,26 @@ void TstBody::calculatedDataBecomesARow() {
     QCOMPARE(body.dataCtrls.dcs.size(), 1);
     QCOMPARE(body.dataCtrls.dcs[0]->data(false), d);
     QCOMPARE(child<QLabel>(body.dataCtrls.dcs[0], "Padding")->maximumWidth(), 8);
+}
+
+void TstBody::greySwitchAppliesToNewDisplaysOnly() {
+    ImgDisp::setDefaultGrayScale(true); // the main window starts from its own switch
+    Body body;
+    QVERIFY(!ImgDisp::defaultGrayScaleOn());
+    QVERIFY(
+        QMetaObject::invokeMethod(&body, "calculatedData", Q_ARG(TDDataWL*, grid(2, 2, "c", 0))));
+    child<QCheckBox>(&body, "DefaultColorScaleIsGrey")->click();
+    QVERIFY(
+        QMetaObject::invokeMethod(&body, "calculatedData", Q_ARG(TDDataWL*, grid(2, 2, "g", 0))));
+    DataCtrl* colour = body.dataCtrls.dcs[0];
+    DataCtrl* grey = body.dataCtrls.dcs[1];
+    QCOMPARE(colour->data(false)->img->format(), QImage::Format_RGB888);
+    QVERIFY(!child<QCheckBox>(&colour->imgDisp, "GrayScale")->isChecked());
+    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Grayscale8);
+    QVERIFY(child<QCheckBox>(&grey->imgDisp, "GrayScale")->isChecked());
+    child<QCheckBox>(&body, "DefaultColorScaleIsGrey")->click();
+    QVERIFY(!ImgDisp::defaultGrayScaleOn());
+    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Grayscale8);
 }
 
 void TstBody::setSizesFromConfig() {
