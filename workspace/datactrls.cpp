@@ -5,6 +5,7 @@
 #include "workspace/datactrl.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabWidget>
 
@@ -19,20 +20,28 @@ DataCtrls::DataCtrls(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrls), im
 }
 
 DataCtrls::~DataCtrls() {
-    // Rows go first, and with them their displays, while the tab window still exists; rows
-    // already released but not yet destroyed are among the children.
+    // The pages leave the tab window before the rows go, the last one first: with the first
+    // page in front no removal changes the current page, and with the window hidden none lays
+    // out the remaining tabs, so each removal is O(1) instead of O(tabs).
+    imgBase.hide();
+    QTabWidget* tab = imgBase.tabWidget();
+    tab->blockSignals(true);
+    tab->setCurrentIndex(0);
+    QList<QPointer<QWidget>> pages;
+    for (int i = tab->count() - 1; i >= 0; --i) {
+        pages.append(tab->widget(i));
+        tab->removeTab(i);
+    }
+    // Rows go, and with them their displays; rows already released but not yet destroyed are
+    // among the children.
     const QList<DataCtrl*> rows = findChildren<DataCtrl*>(Qt::FindDirectChildrenOnly);
     for (DataCtrl* dc : dcs)
         if (!rows.contains(dc)) delete dc;
     dcs.clear();
     qDeleteAll(rows);
     // Pages that belong to rows owned elsewhere must not be deleted with the tab window.
-    QTabWidget* tab = imgBase.tabWidget();
-    while (tab->count() > 0) {
-        QWidget* w = tab->widget(0);
-        tab->removeTab(0);
-        w->setParent(nullptr);
-    }
+    for (const QPointer<QWidget>& w : std::as_const(pages))
+        if (w) w->setParent(nullptr);
     delete ui;
 }
 
@@ -59,6 +68,7 @@ int DataCtrls::addDc(DataCtrl* dc) {
 
     if (inTab_) {
         QTabWidget* tab = imgBase.tabWidget();
+        imgBase.holdUpdates();
         tab->addTab(&dc->imgDisp, QString::number(dc->number()));
         tab->setCurrentWidget(&dc->imgDisp);
     }

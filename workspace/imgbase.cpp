@@ -22,12 +22,29 @@ QTabWidget* ImgBase::tabWidget() const {
     return ui->ImgBaseTab;
 }
 
+// Bringing a page to the front switches updates of the whole page stack off and on, which
+// walks the widgets of every page: O(pages) per page added. Nothing is painted before the
+// event loop comes back, so updates can stay off until then.
+void ImgBase::holdUpdates() {
+    QTabWidget* tab = ui->ImgBaseTab;
+    if (held_ || !tab->updatesEnabled()) return;
+    held_ = true;
+    tab->setUpdatesEnabled(false);
+    QMetaObject::invokeMethod(this, &ImgBase::releaseUpdates, Qt::QueuedConnection);
+}
+
+void ImgBase::releaseUpdates() {
+    held_ = false;
+    ui->ImgBaseTab->setUpdatesEnabled(true);
+}
+
 void ImgBase::closeTab(int idx) {
     QWidget* w = ui->ImgBaseTab->widget(idx);
     if (!w) return;
     ui->ImgBaseTab->removeTab(idx);
-    // The display lives on as a window of its own.
+    // The display lives on as a window of its own, painting even while the pages are held.
     w->setWindowFlags(w->windowFlags() | Qt::Window);
+    w->setUpdatesEnabled(true);
     w->show();
 }
 

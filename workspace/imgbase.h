@@ -14,6 +14,9 @@ public:
 
     // The tab widget `ImgBaseTab`; the data list adds its pages here.
     QTabWidget* tabWidget() const;
+    // Keeps the tab widget from painting until the event loop comes back, so that bringing
+    // each of many pages added in one pass to the front does not walk every page's widgets.
+    void holdUpdates();
 
     Ui_ImgBase* ui;
 
@@ -26,4 +29,8 @@ public slots:
 private slots:
     void closeTab(int idx);
     void currentChanged0(int idx);
+
+private:
+    void releaseUpdates();
+    bool held_ = false;
 };
