@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +76,8 @@ private slots:
     void greySwitchRebuildsTheImage();
     void wheelZoomKeepsPictureAndMappingTogether();
     void closedWindowComesBackToTab();
+    void pagesAddedInOnePassPaintOnceTheLoopIsBack();
+    void destroyedListLeavesPagesOfRowsOwnedElsewhere();
     void fileDialogStartsInDefaultDir();
 };
 
@@ -444,6 +447,53 @@ void TstDataCtrls::closedWindowComesBackToTab() {
     // Show on again shows the page.
     child<QCheckBox>(r, "Show")->click();
     QVERIFY(r->imgDisp.isVisible());
+}
+
+// Pages added without a pass of the event loop in between are all there at once, the last in
+// front; a page closed into its own window before the loop comes back still paints there.
+void TstDataCtrls::pagesAddedInOnePassPaintOnceTheLoopIsBack() {
+    DataCtrls list(nullptr);
+    QTabWidget* tab = list.imgBase.tabWidget();
+    QList<DataCtrl*> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows << addRow(list, ramp(3, 3, QString::number(i)));
+        QCOMPARE(tab->count(), i + 1);
+        QCOMPARE(tab->currentWidget(), &rows.last()->imgDisp);
+        QVERIFY(rows.last()->isFocused);
+    }
+    emit tab->tabCloseRequested(0);
+    QVERIFY(rows[0]->imgDisp.isWindow());
+    QVERIFY(rows[0]->imgDisp.updatesEnabled());
+    QCoreApplication::processEvents();
+    QVERIFY(tab->updatesEnabled());
+    for (DataCtrl* r : std::as_const(rows))
+        QVERIFY(r->imgDisp.updatesEnabled());
+    // a later row is held and released in the same way
+    rows << addRow(list, ramp(3, 3, "late"));
+    QCoreApplication::processEvents();
+    QVERIFY(rows.last()->imgDisp.updatesEnabled());
+    QCOMPARE(tab->currentWidget(), &rows.last()->imgDisp);
+}
+
+// A row taken out without deleting it belongs to its taker: its page, still in the tab window,
+// must survive the list, whatever the order of the tabs.
+void TstDataCtrls::destroyedListLeavesPagesOfRowsOwnedElsewhere() {
+    auto* list = new DataCtrls(nullptr);
+    addRow(*list, ramp(3, 3, "a"));
+    DataCtrl* kept = addRow(*list, ramp(3, 3, "kept"));
+    addRow(*list, ramp(3, 3, "c"));
+    list->removeDc(kept, false);
+    kept->setParent(nullptr); // the taker holds it now
+    QTabWidget* tab = list->imgBase.tabWidget();
+    tab->tabBar()->moveTab(1, 0);
+    QCOMPARE(tab->widget(0), &kept->imgDisp);
+    QPointer<DataCtrl> alive(kept);
+    delete list;
+    QVERIFY(alive);
+    QCOMPARE(kept->imgDisp.parent(), nullptr);
+    QCOMPARE(kept->data(false)->dataId, QString("kept"));
+    delete kept;
+    flushDeletes();
 }
 
 void TstDataCtrls::fileDialogStartsInDefaultDir() {
