@@ -22,7 +22,7 @@ struct ShownDisplay {
     ImgDisp d{nullptr};
     DispA* a;
     ShownDisplay() {
-        d.resize(722, 711);
+        d.resize(1000, 711); // wider than the tool row needs
         d.show();
         a = d.dispA();
         a->grab(); // lays out the mapping's screen area
@@ -46,6 +46,7 @@ private slots:
     void rightClickClearsRegionButKeepsSaved();
     void setAndDelSavedRegions();
     void savedRegionTextFitsTheList();
+    void longReadoutsKeepTheWindowWidth();
     void setCurrentRegionRoundTrip();
     void wheelZoomsAboutPointerBeforeOwnerHearsIt();
     void scaleResetShowsWholePicture();
@@ -201,6 +202,31 @@ void TstImgDisp::savedRegionTextFitsTheList() {
     const QRect field =
         box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
     QVERIFY(field.width() >= box->fontMetrics().horizontalAdvance(box->itemText(0)));
+}
+
+// A narrow display must not widen while the pointer readout or the region label grows: a
+// wider window would move the mapping under a drag in progress.
+void TstImgDisp::longReadoutsKeepTheWindowWidth() {
+    ShownDisplay s;
+    const int least = s.d.minimumSizeHint().width();
+    s.d.resize(least, 400);
+    s.d.layout()->activate();
+    const int surface = s.a->width();
+    s.d.showPosVal(1234, 5678, -1.23456e-300, true);
+    s.d.regionLabel()->setText(QStringLiteral("(12345, 67890)-(12345, 67890)"));
+    QCoreApplication::processEvents();
+    s.d.layout()->activate();
+    QCOMPARE(s.d.minimumSizeHint().width(), least);
+    QCOMPARE(s.d.width(), least);
+    QCOMPARE(s.a->width(), surface);
+    // At the display's usual size the readouts still have room for detector-sized texts.
+    s.d.resize(QSize(722, 711).expandedTo(s.d.minimumSizeHint()));
+    s.d.showPosVal(2047, 2047, 65535.5, true);
+    s.d.regionLabel()->setText(QStringLiteral("(1024, 1024)-(2047, 2047)"));
+    QCoreApplication::processEvents();
+    s.d.layout()->activate();
+    for (QLabel* l : {s.d.posLabel(), s.d.regionLabel()})
+        QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), qPrintable(l->text()));
 }
 
 void TstImgDisp::setCurrentRegionRoundTrip() {
