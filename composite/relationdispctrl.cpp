@@ -187,11 +187,15 @@ void RelationDispCtrl::setNewData() {
 }
 
 bool RelationDispCtrl::MapInputs::operator==(const MapInputs& o) const {
-    return v1 == o.v1 && v2 == o.v2 && w1 == o.w1 && h1 == o.h1 && w2 == o.w2 && h2 == o.h2 &&
-           gen1 == o.gen1 && gen2 == o.gen2 && x1 == o.x1 && y2 == o.y2 && min1 == o.min1 &&
-           min2 == o.min2 && sector == o.sector && square == o.square && rIn == o.rIn &&
-           rOut == o.rOut && theta0 == o.theta0 && sectHw == o.sectHw &&
-           squareRect == o.squareRect && region == o.region && regionOn == o.regionOn;
+    const RelationInput& a = in;
+    const RelationInput& b = o.in;
+    return a.v1 == b.v1 && a.v2 == b.v2 && a.w1 == b.w1 && a.h1 == b.h1 && a.w2 == b.w2 &&
+           a.h2 == b.h2 && a.x1 == b.x1 && a.y2 == b.y2 && a.min1 == b.min1 &&
+           a.min2 == b.min2 && sel.sectorMode == o.sel.sectorMode &&
+           sel.squareMode == o.sel.squareMode && sel.rIn == o.sel.rIn &&
+           sel.rOut == o.sel.rOut && sel.theta0 == o.sel.theta0 && sel.sectHw == o.sel.sectHw &&
+           sel.square == o.sel.square && gen1 == o.gen1 && gen2 == o.gen2 &&
+           region == o.region && regionOn == o.regionOn;
 }
 
 void RelationDispCtrl::makeMap() {
@@ -204,25 +208,10 @@ void RelationDispCtrl::makeMap() {
         return;
     }
     MapInputs now;
-    now.v1 = in.v1;
-    now.v2 = in.v2;
-    now.w1 = in.w1;
-    now.h1 = in.h1;
-    now.w2 = in.w2;
-    now.h2 = in.h2;
+    now.in = in;
+    now.sel = selection();
     now.gen1 = item1->dataGeneration;
     now.gen2 = item2->dataGeneration;
-    now.x1 = in.x1;
-    now.y2 = in.y2;
-    now.min1 = in.min1;
-    now.min2 = in.min2;
-    now.sector = isSectorMode;
-    now.square = isRegionMode;
-    now.rIn = rIn;
-    now.rOut = rOut;
-    now.theta0 = theta0;
-    now.sectHw = sectHw;
-    now.squareRect = square;
     now.regionOn = compDisp && compDisp->regionState != 0;
     if (now.regionOn) now.region = compDisp->currentRegion();
     // The composite rebuilds every plot on each trigger; an unchanged plot is kept as it is.
@@ -246,7 +235,7 @@ void RelationDispCtrl::makeMap() {
     maskH = in.h1;
     auto* px = reinterpret_cast<uint32_t*>(mapImg.bits());
     const int stride = int(mapImg.bytesPerLine() / 4);
-    scatterMap(in, selection(), px, stride, selMask.data());
+    scatterMap(in, now.sel, px, stride, selMask.data());
     if (now.regionOn) markRegionPoints(in, now.region, px, stride);
     mapBuiltFrom = now;
     mapBuilt = true;

@@ -77,14 +77,10 @@ public slots:
 private:
     // Everything the scatter map and the selection flags are built from.
     struct MapInputs {
-        const double* v1 = nullptr;
-        const double* v2 = nullptr;
-        int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+        RelationInput in;
+        RelationSelection sel;
         quint64 gen1 = 0, gen2 = 0;
-        double x1 = 0, y2 = 0, min1 = 0, min2 = 0;
-        bool sector = false, square = false;
-        double rIn = 0, rOut = 0, theta0 = 0, sectHw = 0;
-        QRect squareRect, region;
+        QRect region;
         bool regionOn = false;
         bool operator==(const MapInputs& o) const;
     };
