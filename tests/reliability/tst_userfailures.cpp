@@ -5,11 +5,16 @@
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -59,21 +64,40 @@ void TstUserFailures::saveWhereNothingCanBeWritten() {
     QVERIFY(!QFileInfo(path).isFile());
 }
 
-// A save that cannot finish must not truncate what was there: the old bytes stay.
+// Saving selected rows when one write fails part-way (the disk fills up): the old file of that
+// row keeps its bytes, and the rows after it are still written.
 void TstUserFailures::failedSaveKeepsTheExistingFile() {
+#ifdef RLIMIT_FSIZE
     QTemporaryDir tmp;
-    const QString path = tmp.filePath("kept.tvx");
-    QScopedPointer<TDDataWL> old(grid(5, 5, "old"));
-    QVERIFY(old->save(path));
-    const QByteArray before = contents(path);
-    // The folder turns into a place where no sibling temporary file can be made.
-    if (QFileInfo(QStringLiteral("/proc/version")).exists()) {
-        const QByteArray sys = contents(QStringLiteral("/proc/version"));
-        QScopedPointer<TDDataWL> d(grid(2, 2, "new"));
-        QVERIFY(!d->save(QStringLiteral("/proc/version")));
-        QCOMPARE(contents(QStringLiteral("/proc/version")), sys);
+    const QString old = tmp.filePath("out-big.tvx");
+    {
+        QScopedPointer<TDDataWL> d(grid(5, 5, "big"));
+        QVERIFY(d->save(old));
     }
-    QCOMPARE(contents(path), before);
+    const QByteArray before = contents(old);
+    Body body;
+    for (const auto& [name, side] : {std::pair{"big", 200}, std::pair{"small", 2}}) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(grid(side, side, QString::fromLatin1(name)));
+        body.dataCtrls.addDc(row);
+        row->multiSelA()->click();
+    }
+    // A file size limit makes the 200 x 200 set's writes fail part-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    rlimit lim = was;
+    lim.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    emit body.saveDialog->fileSelected(tmp.filePath("out.tvx"));
+    setrlimit(RLIMIT_FSIZE, &was);
+    QCOMPARE(contents(old), before);
+    TDDataWL back(0, 0);
+    QVERIFY(back.load(tmp.filePath("out-small.tvx")));
+    QCOMPARE(back.vals, body.dataCtrls.dcs[1]->data(false)->vals);
+#else
+    QSKIP("needs a file size limit");
+#endif
 }
 
 void TstUserFailures::fileVanishesBeforeItsTurn() {
