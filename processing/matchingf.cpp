@@ -2,6 +2,7 @@
 
 #include "data/tddata.h"
 #include "processing/matchingfexec5.h"
+#include "processing/workereventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -121,13 +122,12 @@ double MatchingF::normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int r
 void MatchingF::exec2(TDDataWL* data, const QRect& searchRect) {
     if (!startRun(data, searchRect)) return;
     if (a2 > 0 && sy1 < sy2) {
-        const int w = input->width;
+        std::vector<double> line(size_t(std::max(0, sx2 - sx1)));
         for (int y = sy1; y < sy2; ++y) {
             emit filteringLine(y);
-            for (int x = sx1; x < sx2; ++x) {
-                const double c = normalizedInnerP(input, x, y, W, H, ref.data(), a2);
-                if (c > -2.0) result->setVal(y * w + x, scoreOf(c), true);
-            }
+            for (int x = sx1; x < sx2; ++x)
+                line[x - sx1] = normalizedInnerP(input, x, y, W, H, ref.data(), a2);
+            storeLine(y, line.data(), sx2 - sx1);
         }
     }
     finishResult();
@@ -158,19 +158,20 @@ void MatchingF::exec5Next() {
             // A line needs little stack; small stacks are reused by the C library instead of
             // being mapped afresh for each of the many short-lived threads.
             th->setStackSize(WorkerStack);
+            th->setEventDispatcher(new WorkerEventDispatcher);
             auto* w = new MatchingFExec5(th);
             ths.append(th);
             workers.append(w);
             connect(th, &QThread::finished, this, &MatchingF::deleteTh);
+            // Single shot: the line is posted to this worker only; later lines need not be
+            // posted to it (busy) too.
             connect(this, &MatchingF::calcMatchingALine, w, &MatchingFExec5::calc,
-                    Qt::QueuedConnection);
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
             connect(w, &MatchingFExec5::calced, this, &MatchingF::givenMachingALine,
                     Qt::QueuedConnection);
             w->moveToThread(th);
             th->start(QThread::InheritPriority);
             emit calcMatchingALine(input, nextLine, sx1, sx2, W, H, ref.data(), a2);
-            // The line is posted; later lines need not be posted to this (busy) worker too.
-            disconnect(this, &MatchingF::calcMatchingALine, w, &MatchingFExec5::calc);
             ++nextLine;
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
@@ -185,11 +186,7 @@ void MatchingF::givenMachingALine(int iy, QList<double> vals) {
     auto* w = static_cast<MatchingFExec5*>(sender());
     const qsizetype k = workers.indexOf(w);
     if (!result || k < 0) return; // a run that was ended
-    const int width = result->width;
-    for (int x = sx1; x < sx2 && x - sx1 < vals.size(); ++x) {
-        const double v = vals[x - sx1];
-        if (v > -2.0) result->setVal(iy * width + x, scoreOf(v), true);
-    }
+    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)));
     ++linesDone;
     QThread* th = ths.at(k);
     workers.removeAt(k);
@@ -198,6 +195,20 @@ void MatchingF::givenMachingALine(int iy, QList<double> vals) {
     endingThs.append(th);
     th->quit();
     emit doExec5Next();
+}
+
+void MatchingF::storeLine(int iy, const double* c, int n) {
+    // Raw cosines of the windows at x = sx1 ... sx1+n-1 into row iy; -2 means no score.
+    const qsizetype row = qsizetype(iy) * result->width;
+    double* v = result->vals.data() + row; // one detach check for the whole line
+    bool* ok = result->valids.data() + row;
+    for (int i = 0; i < n; ++i) {
+        if (!(c[i] > -2.0)) continue;
+        const double s = scoreOf(c[i]);
+        v[sx1 + i] = s;
+        ok[sx1 + i] = true;
+        result->takeStat(s);
+    }
 }
 
 void MatchingF::deleteTh() {

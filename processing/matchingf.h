@@ -55,6 +55,7 @@ private slots:
 
 private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
+    void storeLine(int iy, const double* c, int n);
     void finishResult();
     void endRun();
     double scoreOf(double c) const { return mode == 2 ? arcCosSimilarity(c) : c; }

@@ -1,5 +1,5 @@
 // Moving average 2048 x 2048, half widths 50 vs 1; matching 1024 x 1024 with a 32 x 32
-// reference, one worker per core (Exec5) vs one thread (Exec2), and the GUI's longest pause.
+// reference: Exec2, Exec5 (one worker per core), plain threads, and Exec5's cost per line.
 #include "data/tddata.h"
 #include "processing/matchingf.h"
 #include "processing/movingavrf.h"
@@ -13,15 +13,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 std::map<std::string, double> secondsPerRun; // filled by each benchmark, read at the end
+
+// Processor time of the whole process (every thread) so far, in seconds.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 std::unique_ptr<TDDataWL> randomData(int n) {
     auto d = std::make_unique<TDDataWL>(n, n);
@@ -60,6 +73,7 @@ void BM_Matching(benchmark::State& state) {
     TDDataWL* d = matchData().get();
     const QRect search(QPoint(0, 0), QPoint(1023, 1023));
     double maxGapMs = 0;
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         MatchingF f(1, execution, threads);
         TDDataWL* res = nullptr;
@@ -87,11 +101,73 @@ void BM_Matching(benchmark::State& state) {
         delete res;
     }
     state.counters["threads"] = execution == 1 ? 1 : threads;
+    state.counters["cpu_s_per_run"] = (processCpuSeconds() - cpu0) / double(state.iterations());
     if (execution == 2) state.counters["max_timer_gap_ms"] = maxGapMs;
+}
+
+// What the machine gives the same kernel at most: one plain thread per core taking lines
+// from a counter, no thread created per line and no event loop. Exec5 is measured against it.
+void BM_MatchingPlainThreads(benchmark::State& state) {
+    const TDDataWL* d = matchData().get();
+    const int n = d->width, threads = QThread::idealThreadCount();
+    std::vector<double> masked(size_t(n) * n), ref(32 * 32), out(size_t(n) * n);
+    for (int i = 0; i < n * n; ++i)
+        masked[size_t(i)] = d->valids[i] ? d->vals[i] : 0.0;
+    double a2 = 0;
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i) {
+            ref[size_t(j) * 32 + i] = masked[size_t(300 + j) * n + 400 + i];
+            a2 += ref[size_t(j) * 32 + i] * ref[size_t(j) * 32 + i];
+        }
+    const double cpu0 = processCpuSeconds();
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                for (int y; (y = next++) < n - 1;)
+                    for (int x = 0; x < n - 1; ++x)
+                        out[size_t(y) * n + x] =
+                            windowCosine(masked.data(), n, n, x, y, 32, 32, ref.data(), a2);
+            });
+        for (std::thread& t : pool)
+            t.join();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["threads"] = threads;
+    state.counters["cpu_s_per_run"] = (processCpuSeconds() - cpu0) / double(state.iterations());
+}
+
+// Exec5 with a 1 x 1 reference: the lines cost next to nothing, so the time is what handing
+// out 1024 lines (a thread each) and taking their results back costs the GUI thread.
+void BM_MatchingDispatch(benchmark::State& state) {
+    static std::unique_ptr<TDDataWL> d = [] {
+        auto t = randomData(1024);
+        t->setRegion(QRect(400, 300, 1, 1));
+        return t;
+    }();
+    const QRect search(QPoint(0, 0), QPoint(1024, 1024));
+    for (auto _ : state) {
+        MatchingF f(1, 2, QThread::idealThreadCount());
+        TDDataWL* res = nullptr;
+        QEventLoop loop;
+        QObject::connect(&f, &Filter::newFilteredData, [&](TDDataWL* r) {
+            res = r;
+            loop.quit();
+        });
+        f.exec5(d.get(), search);
+        if (!res) loop.exec();
+        benchmark::DoNotOptimize(res);
+        delete res;
+    }
+    state.counters["us_per_line"] = benchmark::Counter(
+        1024.0 * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_MovingAvr)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matching)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MatchingPlainThreads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MatchingDispatch)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -118,6 +194,8 @@ int main(int argc, char** argv) {
     };
     ratio("BM_MovingAvr/50", "BM_MovingAvr/1");
     ratio("BM_Matching/1/min_time:2.000", "BM_Matching/2/min_time:2.000");
+    ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
+    ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
     std::printf("cores: %d\n", QThread::idealThreadCount());
     benchmark::Shutdown();
     return 0;

@@ -3,10 +3,14 @@
 
 #include "data/overlay.h"
 #include "processing/matchingf.h"
+#include "processing/workereventdispatcher.h"
 
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
 
 using Rows = QList<QList<double>>;
 Q_DECLARE_METATYPE(Rows)
@@ -70,6 +74,7 @@ private slots:
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
     void arcCosNeverNaN();
+    void workerLoopServesEveryPostedCallThenQuits();
     void closingApplicationDuringExec5EndsCleanly(); // last: the application quits once
 };
 
@@ -298,6 +303,40 @@ void TstMatching::eventLoopTurnsDuringExec5() {
     QTRY_VERIFY_WITH_TIMEOUT(!f.running(), 30000);
     QVERIFY(fired);
     QVERIFY(beforeResult);
+}
+
+// The workers' own event loop: calls posted from other threads while it waits, between
+// calls, or before it has started must all be served once, in order, and quit must end it.
+void TstMatching::workerLoopServesEveryPostedCallThenQuits() {
+    QThread th;
+    th.setEventDispatcher(new WorkerEventDispatcher);
+    QObject target;
+    target.moveToThread(&th);
+    std::atomic<int> served{0};
+    std::atomic<bool> inOrder{true};
+    auto post = [&](int k) {
+        QMetaObject::invokeMethod(
+            &target,
+            [&, k] {
+                if (served.load() != k) inOrder = false;
+                ++served;
+            },
+            Qt::QueuedConnection);
+    };
+    post(0); // before the thread runs
+    th.start();
+    std::unique_ptr<QThread> poster(QThread::create([&] {
+        for (int k = 1; k < 2000; ++k) {
+            post(k);
+            if (k % 100 == 0) QThread::usleep(200); // let the loop fall asleep between bursts
+        }
+    }));
+    poster->start();
+    QVERIFY(poster->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(served.load(), 2000, 10000);
+    QVERIFY(inOrder);
+    th.quit();
+    QVERIFY(th.wait(10000));
 }
 
 void TstMatching::arcCosNeverNaN() {
