@@ -13,13 +13,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,37 +108,106 @@ void BM_Matching(benchmark::State& state) {
     if (execution == 2) state.counters["max_timer_gap_ms"] = maxGapMs;
 }
 
-// What the machine gives the same kernel at most: one plain thread per core taking lines
-// from a counter, no thread created per line and no event loop. Exec5 is measured against it.
-void BM_MatchingPlainThreads(benchmark::State& state) {
-    const TDDataWL* d = matchData().get();
-    const int n = d->width, threads = QThread::idealThreadCount();
-    std::vector<double> masked(size_t(n) * n), ref(32 * 32), out(size_t(n) * n);
-    for (int i = 0; i < n * n; ++i)
-        masked[size_t(i)] = d->valids[i] ? d->vals[i] : 0.0;
+// The matching input as plain buffers: invalid pixels 0, the 32 x 32 reference at (400, 300).
+struct PlainMatch {
+    int n = 0;
+    std::vector<double> masked, ref, out;
     double a2 = 0;
-    for (int j = 0; j < 32; ++j)
-        for (int i = 0; i < 32; ++i) {
-            ref[size_t(j) * 32 + i] = masked[size_t(300 + j) * n + 400 + i];
-            a2 += ref[size_t(j) * 32 + i] * ref[size_t(j) * 32 + i];
-        }
+    PlainMatch() {
+        const TDDataWL* d = matchData().get();
+        n = d->width;
+        masked.resize(size_t(n) * n);
+        out.resize(size_t(n) * n);
+        ref.resize(32 * 32);
+        for (int i = 0; i < n * n; ++i)
+            masked[size_t(i)] = d->valids[i] ? d->vals[i] : 0.0;
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i < 32; ++i) {
+                const double r = masked[size_t(300 + j) * n + 400 + i];
+                ref[size_t(j) * 32 + i] = r;
+                a2 += r * r;
+            }
+    }
+    void line(int y) {
+        for (int x = 0; x < n - 1; ++x)
+            out[size_t(y) * n + x] =
+                windowCosine(masked.data(), n, n, x, y, 32, 32, ref.data(), a2);
+    }
+};
+
+// What the machine gives the same kernel at most: one plain thread per core taking lines
+// from a counter, no thread created per line and no event loop.
+void BM_MatchingPlainThreads(benchmark::State& state) {
+    PlainMatch m;
+    const int threads = QThread::idealThreadCount();
     const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         std::atomic<int> next{0};
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&] {
-                for (int y; (y = next++) < n - 1;)
-                    for (int x = 0; x < n - 1; ++x)
-                        out[size_t(y) * n + x] =
-                            windowCosine(masked.data(), n, n, x, y, 32, 32, ref.data(), a2);
+                for (int y; (y = next++) < m.n - 1;)
+                    m.line(y);
             });
         for (std::thread& t : pool)
             t.join();
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(m.out.data());
     }
     state.counters["threads"] = threads;
     state.counters["cpu_s_per_run"] = (processCpuSeconds() - cpu0) / double(state.iterations());
+}
+
+// Exec5's scheme without Qt: a new detached thread (512 KiB stack, as Exec5's) for each line,
+// at most one per core alive, the next started as soon as one ends. What one thread per
+// line costs on this machine.
+struct LineJob {
+    PlainMatch* m;
+    int y;
+    std::mutex* mu;
+    std::condition_variable* cv;
+    int* alive;
+};
+
+void* runLineJob(void* p) {
+    std::unique_ptr<LineJob> job(static_cast<LineJob*>(p));
+    job->m->line(job->y);
+    {
+        std::lock_guard<std::mutex> lock(*job->mu);
+        --*job->alive;
+    }
+    job->cv->notify_one();
+    return nullptr;
+}
+
+void BM_MatchingPlainThreadPerLine(benchmark::State& state) {
+    PlainMatch m;
+    const int threads = QThread::idealThreadCount();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    for (auto _ : state) {
+        std::mutex mu;
+        std::condition_variable cv;
+        int alive = 0;
+        for (int y = 0; y < m.n - 1; ++y) {
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                cv.wait(lock, [&] { return alive < threads; });
+                ++alive;
+            }
+            pthread_t th;
+            if (pthread_create(&th, &attr, runLineJob, new LineJob{&m, y, &mu, &cv, &alive}) != 0) {
+                state.SkipWithError("pthread_create failed");
+                return;
+            }
+        }
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return alive == 0; });
+        benchmark::DoNotOptimize(m.out.data());
+    }
+    pthread_attr_destroy(&attr);
+    state.counters["threads"] = threads;
 }
 
 // Exec5 with a 1 x 1 reference: the lines cost next to nothing, so the time is what handing
@@ -167,6 +239,7 @@ void BM_MatchingDispatch(benchmark::State& state) {
 BENCHMARK(BM_MovingAvr)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matching)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingPlainThreads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MatchingPlainThreadPerLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingDispatch)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
@@ -195,7 +268,9 @@ int main(int argc, char** argv) {
     ratio("BM_MovingAvr/50", "BM_MovingAvr/1");
     ratio("BM_Matching/1/min_time:2.000", "BM_Matching/2/min_time:2.000");
     ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
+    ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreadPerLine/min_time:2.000");
     ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
+    ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreadPerLine/min_time:2.000");
     std::printf("cores: %d\n", QThread::idealThreadCount());
     benchmark::Shutdown();
     return 0;
