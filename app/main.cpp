@@ -19,14 +19,18 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QTranslator translator;
+    QTranslator qtTranslator;
 
     const QString appDir = QCoreApplication::applicationDirPath();
     config.loadFile(configFilePath(config, appDir));
 
     dataRoot = startDataRoot(config, QDir::currentPath());
 
-    if (wantsTranslation(config) && loadJapanese(translator, appDir))
-        QCoreApplication::installTranslator(&translator);
+    if (wantsTranslation(config)) {
+        if (loadJapanese(translator, appDir)) QCoreApplication::installTranslator(&translator);
+        // Qt's own dialogs and buttons in Japanese too, where Qt's translations are installed.
+        if (loadQtJapanese(qtTranslator)) QCoreApplication::installTranslator(&qtTranslator);
+    }
 
     auto* body = new Body(nullptr);
     QObject::connect(body, &Body::finishing, &app, &QApplication::closeAllWindows);

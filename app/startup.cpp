@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 QString configFilePath(const Config& cfg, const QString& appDir) {
@@ -42,4 +43,8 @@ QSize configuredSize(const Config& cfg, const QString& key, const QString& optio
 
 bool loadJapanese(QTranslator& tr, const QString& appDir) {
     return tr.load(QStringLiteral(":Tavrix_ja_JP"), appDir);
+}
+
+bool loadQtJapanese(QTranslator& tr) {
+    return tr.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }

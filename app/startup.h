@@ -28,3 +28,7 @@ QSize configuredSize(const Config& cfg, const QString& key, const QString& optio
 
 // Loads the embedded catalogue ":Tavrix_ja_JP" into tr; false when it is not found.
 bool loadJapanese(QTranslator& tr, const QString& appDir);
+
+// Loads Qt's own Japanese texts ("qtbase_ja": the file dialog, standard buttons) from Qt's
+// translations folder into tr; false when they are not installed.
+bool loadQtJapanese(QTranslator& tr);

@@ -15,6 +15,7 @@ private slots:
     void tellingRows();
     void catalogueIsComplete();
     void toolTipsMatchTheForms();
+    void qtOwnTextsInJapanese();
 
 private:
     QTranslator catalogue;
@@ -23,6 +24,15 @@ private:
 void TstTranslation::initTestCase() {
     QVERIFY(loadJapanese(catalogue, QCoreApplication::applicationDirPath()));
     QCOMPARE(catalogue.language(), QString("ja_JP"));
+}
+
+// The file dialog and the standard buttons come from Qt; its Japanese texts are installed
+// with the application's packages.
+void TstTranslation::qtOwnTextsInJapanese() {
+    QTranslator qt;
+    QVERIFY(loadQtJapanese(qt));
+    QCOMPARE(qt.translate("QPlatformTheme", "Cancel"), QString::fromUtf8("キャンセル"));
+    QVERIFY(!qt.translate("QFileDialog", "Look in:").isEmpty());
 }
 
 void TstTranslation::tellingRows_data() {
