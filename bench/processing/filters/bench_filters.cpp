@@ -71,8 +71,9 @@ std::unique_ptr<TDDataWL>& matchData() {
 }
 
 void BM_Matching(benchmark::State& state) {
-    const int execution = int(state.range(0));
-    const int threads = QThread::idealThreadCount();
+    // 1: Exec2; 2: Exec5, one worker per core; 3: Exec5 with the panel's default of 32.
+    const int execution = std::min(int(state.range(0)), 2);
+    const int threads = state.range(0) == 3 ? 32 : QThread::idealThreadCount();
     TDDataWL* d = matchData().get();
     const QRect search(QPoint(0, 0), QPoint(1023, 1023));
     double maxGapMs = 0;
@@ -237,7 +238,7 @@ void BM_MatchingDispatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MovingAvr)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Matching)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Matching)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingPlainThreads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingPlainThreadPerLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingDispatch)->Unit(benchmark::kMillisecond);
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
     };
     ratio("BM_MovingAvr/50", "BM_MovingAvr/1");
     ratio("BM_Matching/1/min_time:2.000", "BM_Matching/2/min_time:2.000");
+    ratio("BM_Matching/1/min_time:2.000", "BM_Matching/3/min_time:2.000");
     ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
     ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreadPerLine/min_time:2.000");
     ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
