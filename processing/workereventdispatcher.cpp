@@ -5,20 +5,30 @@
 
 WorkerEventDispatcher::WorkerEventDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {}
 
+WorkerEventDispatcher::~WorkerEventDispatcher() {
+    // The thread deletes its dispatcher as it ends, after a quit from another thread whose
+    // wake-up may just have let go of the lock (a quit before the loop ever ran takes no
+    // lock here otherwise): taking it once orders that call before the members go.
+    std::lock_guard<std::mutex> lock(m);
+}
+
 bool WorkerEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     emit awake();
-    {
-        // Cleared before sending: a call posted while the others are sent sets it again.
-        std::lock_guard<std::mutex> lock(m);
-        woken = false;
-    }
     QCoreApplication::sendPostedEvents();
     if (!(flags & QEventLoop::WaitForMoreEvents)) return false;
-    std::unique_lock<std::mutex> lock(m);
-    if (!woken) {
-        emit aboutToBlock();
-        cv.wait(lock, [this] { return woken; });
+    // A wake-up is taken only here, never cleared ahead: one that came in at any moment since
+    // the last pass (a call posted, or the quit between two passes) ends this pass at once.
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (woken) {
+            woken = false;
+            return true;
+        }
     }
+    emit aboutToBlock();
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return woken; });
+    woken = false;
     return true;
 }
 
@@ -49,10 +59,10 @@ int WorkerEventDispatcher::remainingTime(int) {
 }
 
 void WorkerEventDispatcher::wakeUp() {
-    {
-        std::lock_guard<std::mutex> lock(m);
-        woken = true;
-    }
+    // Notified under the lock: the thread may end and destroy this dispatcher as soon as it
+    // sees the flag, so nothing here may touch the condition variable after the unlock.
+    std::lock_guard<std::mutex> lock(m);
+    woken = true;
     cv.notify_one();
 }
 

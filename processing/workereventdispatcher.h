@@ -10,6 +10,7 @@
 class WorkerEventDispatcher : public QAbstractEventDispatcher {
 public:
     explicit WorkerEventDispatcher(QObject* parent = nullptr);
+    ~WorkerEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     // A worker thread has no sockets or timers; registering one is refused with a warning.

@@ -75,6 +75,7 @@ private slots:
     void eventLoopTurnsDuringExec5();
     void arcCosNeverNaN();
     void workerLoopServesEveryPostedCallThenQuits();
+    void workerLoopQuitJustBeforeAPassEndsIt();
     void closingApplicationDuringExec5EndsCleanly(); // last: the application quits once
 };
 
@@ -337,6 +338,25 @@ void TstMatching::workerLoopServesEveryPostedCallThenQuits() {
     QVERIFY(inOrder);
     th.quit();
     QVERIFY(th.wait(10000));
+}
+
+// Regression: a quit that arrived between two passes of the workers' loop (here: right as a
+// pass begins) was forgotten by that pass, which then slept for ever; ending a run hung.
+void TstMatching::workerLoopQuitJustBeforeAPassEndsIt() {
+    QThread th;
+    auto* loop = new WorkerEventDispatcher;
+    th.setEventDispatcher(loop);
+    connect(
+        loop, &QAbstractEventDispatcher::awake, loop, [] { QThread::currentThread()->quit(); },
+        Qt::DirectConnection);
+    th.start();
+    const bool ended = th.wait(5000);
+    if (!ended) { // unblock it so the test can end
+        QMetaObject::invokeMethod(
+            loop, [] {}, Qt::QueuedConnection);
+        th.wait();
+    }
+    QVERIFY(ended);
 }
 
 void TstMatching::arcCosNeverNaN() {
