@@ -1,7 +1,6 @@
 #include "processing/workereventdispatcher.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 
 WorkerEventDispatcher::WorkerEventDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {}
 
@@ -18,16 +17,13 @@ bool WorkerEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     if (!(flags & QEventLoop::WaitForMoreEvents)) return false;
     // A wake-up is taken only here, never cleared ahead: one that came in at any moment since
     // the last pass (a call posted, or the quit between two passes) ends this pass at once.
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (woken) {
-            woken = false;
-            return true;
-        }
-    }
-    emit aboutToBlock();
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return woken; });
+    if (!woken) {
+        lock.unlock(); // a slot of aboutToBlock may post, which takes the lock
+        emit aboutToBlock();
+        lock.lock();
+        cv.wait(lock, [this] { return woken; });
+    }
     woken = false;
     return true;
 }
