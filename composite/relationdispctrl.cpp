@@ -190,12 +190,11 @@ bool RelationDispCtrl::MapInputs::operator==(const MapInputs& o) const {
     const RelationInput& a = in;
     const RelationInput& b = o.in;
     return a.v1 == b.v1 && a.v2 == b.v2 && a.w1 == b.w1 && a.h1 == b.h1 && a.w2 == b.w2 &&
-           a.h2 == b.h2 && a.x1 == b.x1 && a.y2 == b.y2 && a.min1 == b.min1 &&
-           a.min2 == b.min2 && sel.sectorMode == o.sel.sectorMode &&
-           sel.squareMode == o.sel.squareMode && sel.rIn == o.sel.rIn &&
-           sel.rOut == o.sel.rOut && sel.theta0 == o.sel.theta0 && sel.sectHw == o.sel.sectHw &&
-           sel.square == o.sel.square && gen1 == o.gen1 && gen2 == o.gen2 &&
-           region == o.region && regionOn == o.regionOn;
+           a.h2 == b.h2 && a.x1 == b.x1 && a.y2 == b.y2 && a.min1 == b.min1 && a.min2 == b.min2 &&
+           sel.sectorMode == o.sel.sectorMode && sel.squareMode == o.sel.squareMode &&
+           sel.rIn == o.sel.rIn && sel.rOut == o.sel.rOut && sel.theta0 == o.sel.theta0 &&
+           sel.sectHw == o.sel.sectHw && sel.square == o.sel.square && gen1 == o.gen1 &&
+           gen2 == o.gen2 && region == o.region && regionOn == o.regionOn;
 }
 
 void RelationDispCtrl::makeMap() {

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const ParsedFormula f = parseFormula(text, [](int n) { return n >= 0 && n < 50; });
     QList<int> numbers;
-    for (const FormulaTerm& t : f.terms) numbers.append(t.number);
+    for (const FormulaTerm& t : f.terms)
+        numbers.append(t.number);
     rewriteFormula(f.terms, numbers);
     return 0;
 }

@@ -17,8 +17,8 @@ void fuzzInitQt() {
 }
 
 QString fuzzWriteInput(const uint8_t* data, size_t size, const char* suffix) {
-    const QString dir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                   : QDir::tempPath();
+    const QString dir =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     const QString path = QStringLiteral("%1/tavrix-fuzz-%2%3")
                              .arg(dir)
                              .arg(QCoreApplication::applicationPid())

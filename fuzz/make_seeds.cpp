@@ -26,7 +26,8 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 void writeTvx(const QString& path, int w, int h, const char* id) {
     TDDataWL d(w, h);
     d.dataId = QString::fromLatin1(id);
-    for (int i = 0; i < w * h; ++i) d.setVal(i, i * 0.5 - 1.0, i % 3 != 0);
+    for (int i = 0; i < w * h; ++i)
+        d.setVal(i, i * 0.5 - 1.0, i % 3 != 0);
     d.save(path);
 }
 
@@ -43,15 +44,16 @@ void writeTiff(const QString& path, int bits, int format, int w, int h) {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
     QByteArray row(w * bits / 8, '\0');
     for (int y = 0; y < h; ++y) {
-        for (int i = 0; i < row.size(); ++i) row[i] = char(i * 7 + y);
+        for (int i = 0; i < row.size(); ++i)
+            row[i] = char(i * 7 + y);
         TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
     }
     TIFFClose(t);
 }
 
 QByteArray hpk(int w, int h, int bpp) {
-    const QByteArray comment = bpp == 4 ? QByteArray("Gain=1,BytesPerPixel=4,Mode=x")
-                                        : QByteArray("Gain=1,Mode=x");
+    const QByteArray comment =
+        bpp == 4 ? QByteArray("Gain=1,BytesPerPixel=4,Mode=x") : QByteArray("Gain=1,Mode=x");
     QByteArray b(64, '\0');
     b[0] = 'I';
     b[1] = 'M';
@@ -59,7 +61,8 @@ QByteArray hpk(int w, int h, int bpp) {
     qToLittleEndian<quint16>(quint16(w), b.data() + 4);
     qToLittleEndian<quint16>(quint16(h), b.data() + 6);
     b += comment;
-    for (int i = 0; i < w * h * bpp; ++i) b += char(i * 13);
+    for (int i = 0; i < w * h * bpp; ++i)
+        b += char(i * 13);
     return b;
 }
 
@@ -97,8 +100,9 @@ int main(int argc, char** argv) {
     pic.save(img + "/pic.png");
 
     const QString cfg = dirOf(root, "fuzz_config");
-    writeBytes(cfg + "/basic.cfg", "BodySize 1024x768 # main window\nDataRoot \"C:/My Data/x\" extra\n"
-                                   "Title \"a # b\"\nNote it's # here\nKey \"unclosed value\n");
+    writeBytes(cfg + "/basic.cfg",
+               "BodySize 1024x768 # main window\nDataRoot \"C:/My Data/x\" extra\n"
+               "Title \"a # b\"\nNote it's # here\nKey \"unclosed value\n");
     writeBytes(cfg + "/include.cfg", "include basic.cfg\nINCLUDE missing.cfg\nImgBaseSize 500\n");
 
     const QString xafs = dirOf(root, "fuzz_xafs");
@@ -109,8 +113,8 @@ int main(int argc, char** argv) {
         const double mu = 0.2 + 1e-5 * i + (e > 8979.0 ? 1.0 : 0.0);
         plain += QByteArray::number(e, 'e', 6) + "\t" + QByteArray::number(mu) + "\r\n";
         const double theta = 12.0 + i * 0.01;
-        n9809 += QByteArray::number(theta, 'f', 4) + " 0 1.0 " +
-                 QByteArray::number(1e5) + " " + QByteArray::number(4e4 - 100 * i) + " 1\n";
+        n9809 += QByteArray::number(theta, 'f', 4) + " 0 1.0 " + QByteArray::number(1e5) + " " +
+                 QByteArray::number(4e4 - 100 * i) + " 1\n";
     }
     writeBytes(xafs + "/plain.dat", plain);
     writeBytes(xafs + "/beamline.9809", n9809);

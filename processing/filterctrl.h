@@ -20,8 +20,8 @@ public:
 
     void setDcs(DataCtrls* d) { dcs = d; }
 
-    Ui_FilterCtrl* ui;              // the form, owned
-    DataCtrls* dcs = nullptr;       // the data list, not owned
+    Ui_FilterCtrl* ui;        // the form, owned
+    DataCtrls* dcs = nullptr; // the data list, not owned
     // The matching row's four radios share one frame: the groups, not their parent, pair them.
     QButtonGroup matchingModeGroup; // MatchingCosTh / MatchingACosTh
     QButtonGroup pmExecGroup;       // PMExec2 / PMExec5

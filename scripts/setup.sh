@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in packages.txt (and, with --ci, packages-ci.txt)
-# that are not installed yet. Quiet and quick when everything is present.
+# Installs the Debian packages listed in packages.txt (and, with --ci, packages-ci.txt; with
+# --bench, packages-bench.txt) that are not installed yet. Quiet and quick when everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/packages.txt")
-[ "${1:-}" = "--ci" ] && lists+=("$here/packages-ci.txt")
+for arg in "$@"; do
+    case $arg in
+    --ci) lists+=("$here/packages-ci.txt") ;;
+    --bench) lists+=("$here/packages-bench.txt") ;;
+    esac
+done
 missing=()
 for pkg in $(grep -hv '^\s*#' "${lists[@]}"); do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

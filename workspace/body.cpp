@@ -16,8 +16,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QScrollArea>
+#include <QSet>
 
 QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
     const QFileInfo fi(chosen);

@@ -20,7 +20,8 @@ void TstFuzzRegressions::everyReaderSurvives_data() {
     const QDir dir(QStringLiteral(TAVRIX_CRASHES_DIR));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     QVERIFY(!files.isEmpty());
-    for (const QString& f : files) QTest::newRow(qPrintable(f)) << dir.filePath(f);
+    for (const QString& f : files)
+        QTest::newRow(qPrintable(f)) << dir.filePath(f);
 }
 
 void TstFuzzRegressions::everyReaderSurvives() {

@@ -20,7 +20,8 @@ namespace {
 
 TDDataWL* grid(int w, int h, const QString& name) {
     auto* d = new TDDataWL(w, h);
-    for (int i = 0; i < w * h; ++i) d->setVal(i, 1.0 + i, true);
+    for (int i = 0; i < w * h; ++i)
+        d->setVal(i, 1.0 + i, true);
     d->dataId = name;
     return d;
 }

@@ -226,7 +226,8 @@ void TstImgDisp::longReadoutsKeepTheWindowWidth() {
     QCoreApplication::processEvents();
     s.d.layout()->activate();
     for (QLabel* l : {s.d.posLabel(), s.d.regionLabel()})
-        QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), qPrintable(l->text()));
+        QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()),
+                 qPrintable(l->text()));
 }
 
 void TstImgDisp::setCurrentRegionRoundTrip() {

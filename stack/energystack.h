@@ -1,0 +1,19 @@
+// An energy stack in memory: one image per X-ray energy, float32, NaN where a pixel is invalid.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct EnergyStack {
+    std::string name;             // base name shown to the user ("Cu stack")
+    int width = 0;
+    int height = 0;
+    std::vector<double> energies; // eV, strictly increasing, one per image
+    std::vector<float> values;    // image k, row y, column x at (k * height + y) * width + x
+
+    int count() const { return int(energies.size()); }
+    size_t pixels() const { return size_t(width) * size_t(height); }
+    float* image(int k) { return values.data() + size_t(k) * pixels(); }
+    const float* image(int k) const { return values.data() + size_t(k) * pixels(); }
+};
