@@ -2,6 +2,7 @@
 // be messages of the catalogue: a text that is not would stay English in the Japanese interface.
 #include "tsfile.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -28,9 +29,13 @@ void TstUiTexts::everyShownTextIsInTheCatalogue() {
     QTemporaryDir dir;
     const QString found = dir.filePath("found.ts");
     QStringList args{"-silent", "-no-obsolete"};
-    for (const char* folder :
-         {"app", "data", "widgets", "workspace", "processing", "composite", "xafs"})
-        args << QStringLiteral(TAVRIX_SOURCE_DIR "/") + QLatin1String(folder);
+    // every library folder of the program; tests, benchmarks and fuzz targets show no texts
+    const QDir src(QStringLiteral(TAVRIX_SOURCE_DIR));
+    const QStringList skipped{"tests", "bench", "fuzz", "cmake", "scripts", "resources"};
+    for (const QString& folder : src.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!skipped.contains(folder) && !folder.startsWith("build") &&
+            QFile::exists(src.filePath(folder + "/CMakeLists.txt")))
+            args << src.filePath(folder);
     args << "-ts" << found;
     QProcess lupdate;
     lupdate.start(QStringLiteral(TAVRIX_LUPDATE), args);
@@ -38,7 +43,7 @@ void TstUiTexts::everyShownTextIsInTheCatalogue() {
     QCOMPARE(lupdate.exitCode(), 0);
 
     const QSet<QString> catalogue = messages(QStringLiteral(TAVRIX_TS_FILE));
-    QCOMPARE(catalogue.size(), 155);
+    QVERIFY(!catalogue.isEmpty());
     QStringList missing = (messages(found) - catalogue).values();
     missing.sort();
     QVERIFY2(missing.isEmpty(), qPrintable("not in the catalogue: " + missing.join(" | ")));

@@ -1,0 +1,41 @@
+// tavrix-map: the energy-stack analysis without a window, for scripts and clusters.
+#include "map/mapoptions.h"
+#include "map/stages.h"
+#include "parallel/parallelfor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+int fail(const QString& why) {
+    std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    MapOptions o;
+    QString error;
+    if (!parseMapOptions(args, o, error)) return fail(error);
+    if (o.help) {
+        std::fputs(qPrintable(mapUsage()), stdout);
+        return 0;
+    }
+    if (o.threads > 0) par::setThreadCount(o.threads);
+    if (!QDir().mkpath(o.outDir))
+        return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
+
+    EnergyStack stack;
+    if (!mapLoadStack(o, stack, error)) return fail(error);
+    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
+    if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
+    if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);
+    return 0;
+}

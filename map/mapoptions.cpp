@@ -1,0 +1,216 @@
+#include "map/mapoptions.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+bool toDouble(const QString& s, double& v) {
+    bool ok = false;
+    v = s.toDouble(&ok);
+    return ok && std::isfinite(v);
+}
+
+bool toInt(const QString& s, int& v) {
+    bool ok = false;
+    v = s.toInt(&ok);
+    return ok;
+}
+
+bool toRange(const QString& s, MapRange& r) {
+    const QStringList p = s.split(':');
+    return p.size() == 2 && toDouble(p[0], r.from) && toDouble(p[1], r.to) && r.from < r.to;
+}
+
+} // namespace
+
+QString mapUsage() {
+    return QStringLiteral(
+        "Usage: tavrix-map STACK [options] -o OUTDIR\n"
+        "Loads an imaging-XAFS energy stack and writes what is asked for into OUTDIR.\n"
+        "STACK is a multi-page TIFF, an HDF5 file, a folder of images, a text file listing\n"
+        "image files, or several image files.\n"
+        "\n"
+        "Input:\n"
+        "  --energies FILE    energy list (eV, or keV when every value is below 100)\n"
+        "  --flat FILE        flat-field image(s); --dark FILE  dark image(s)\n"
+        "  --i0 VALUE         constant I0: mu t = -ln(I / I0) (without a flat)\n"
+        "  --h5-data PATH --h5-energy PATH --h5-flat PATH --h5-dark PATH\n"
+        "                     HDF5 dataset paths (found by layout when not given)\n"
+        "  --bin N            bin N x N pixels at load (1, 2 or 4)\n"
+        "Output:\n"
+        "  -o OUTDIR          output folder (made when missing)\n"
+        "  --mut              OUTDIR/mut.tif (float32, one page per energy, NaN invalid)\n"
+        "                     and OUTDIR/energies.txt (eV)\n"
+        "Alignment:\n"
+        "  --align            register the images and write OUTDIR/shifts.csv\n"
+        "  --align-ref INDEX  to image INDEX (default: the one with the most contrast)\n"
+        "  --align-chain      each image to its neighbour, shifts accumulated\n"
+        "  --align-region X,Y,W,H  region of the reference image to match\n"
+        "  --shifts-in FILE   apply the shifts of a CSV file (index, energy, dx, dy)\n"
+        "Per-pixel analysis (with at least one --ref):\n"
+        "  --ref NAME=FILE    reference spectrum (repeat for each reference)\n"
+        "  --pre E1:E2        pre-edge range (eV); --post E3:E4  post-edge range (eV)\n"
+        "  --e0 E             fixed edge energy (default: per pixel, half height)\n"
+        "  --fit E5:E6        fit range (eV)\n"
+        "  --mode M           nonneg | sum1 | both | free (default both)\n"
+        "  --victoreen        Victoreen pre- and post-edge lines instead of straight ones\n"
+        "  --mask-k K         leave out pixels whose edge jump is below K x pre-edge noise\n"
+        "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job)\n"
+        "  --threads N        threads to use (default: every core)\n"
+        "  --help             this text\n");
+}
+
+bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
+    auto value = [&](int& i, const QString& name, QString& v) {
+        if (i + 1 >= args.size()) {
+            error = QStringLiteral("%1 needs a value").arg(name);
+            return false;
+        }
+        v = args[++i];
+        return true;
+    };
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        QString v;
+        double d = 0;
+        int n = 0;
+        MapRange r;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--mut") {
+            o.mut = true;
+        } else if (a == "--align") {
+            o.align = true;
+        } else if (a == "--align-chain") {
+            o.alignChain = true;
+        } else if (a == "--victoreen") {
+            o.victoreen = true;
+        } else if (a == "-o" || a == "--energies" || a == "--flat" || a == "--dark" ||
+                   a == "--h5-data" || a == "--h5-energy" || a == "--h5-flat" || a == "--h5-dark" ||
+                   a == "--shifts-in") {
+            if (!value(i, a, v)) return false;
+            QString* dst = a == "-o"            ? &o.outDir
+                           : a == "--energies"  ? &o.energies
+                           : a == "--flat"      ? &o.flat
+                           : a == "--dark"      ? &o.dark
+                           : a == "--h5-data"   ? &o.h5Data
+                           : a == "--h5-energy" ? &o.h5Energy
+                           : a == "--h5-flat"   ? &o.h5Flat
+                           : a == "--h5-dark"   ? &o.h5Dark
+                                                : &o.shiftsIn;
+            *dst = v;
+        } else if (a == "--i0") {
+            if (!value(i, a, v)) return false;
+            if (!toDouble(v, d) || d <= 0) {
+                error = QStringLiteral("--i0 needs a positive number, not \"%1\"").arg(v);
+                return false;
+            }
+            o.i0 = d;
+        } else if (a == "--bin") {
+            if (!value(i, a, v)) return false;
+            if (!toInt(v, n) || (n != 1 && n != 2 && n != 4)) {
+                error = QStringLiteral("--bin takes 1, 2 or 4, not \"%1\"").arg(v);
+                return false;
+            }
+            o.bin = n;
+        } else if (a == "--align-ref") {
+            if (!value(i, a, v)) return false;
+            if (!toInt(v, n) || n < 0) {
+                error = QStringLiteral("--align-ref needs an image index, not \"%1\"").arg(v);
+                return false;
+            }
+            o.alignRef = n;
+        } else if (a == "--align-region") {
+            if (!value(i, a, v)) return false;
+            const QStringList p = v.split(',');
+            std::vector<int> rect;
+            for (const QString& s : p)
+                if (toInt(s, n)) rect.push_back(n);
+            if (p.size() != 4 || rect.size() != 4 || rect[2] <= 0 || rect[3] <= 0) {
+                error = QStringLiteral("--align-region needs X,Y,W,H with W and H above 0, "
+                                       "not \"%1\"")
+                            .arg(v);
+                return false;
+            }
+            o.alignRegion = rect;
+        } else if (a == "--ref") {
+            if (!value(i, a, v)) return false;
+            const int eq = v.indexOf('=');
+            if (eq <= 0 || eq == v.size() - 1) {
+                error = QStringLiteral("--ref needs NAME=FILE, not \"%1\"").arg(v);
+                return false;
+            }
+            const QString name = v.left(eq);
+            if (name.contains(QRegularExpression(QStringLiteral("[/\\\\]"))) || name == "." ||
+                name == "..") {
+                error = QStringLiteral("a reference name may not hold a path: \"%1\"").arg(name);
+                return false;
+            }
+            o.refs.emplace_back(name, v.mid(eq + 1));
+        } else if (a == "--pre" || a == "--post" || a == "--fit") {
+            if (!value(i, a, v)) return false;
+            if (!toRange(v, r)) {
+                error = QStringLiteral("%1 needs FROM:TO in eV with FROM below TO, not \"%2\"")
+                            .arg(a, v);
+                return false;
+            }
+            (a == "--pre" ? o.pre : a == "--post" ? o.post : o.fit) = r;
+        } else if (a == "--e0" || a == "--mask-k") {
+            if (!value(i, a, v)) return false;
+            if (!toDouble(v, d) || (a == "--mask-k" && d < 0)) {
+                error = QStringLiteral("%1 needs a number, not \"%2\"").arg(a, v);
+                return false;
+            }
+            (a == "--e0" ? o.e0 : o.maskK) = d;
+        } else if (a == "--mode") {
+            if (!value(i, a, v)) return false;
+            if (v != "nonneg" && v != "sum1" && v != "both" && v != "free") {
+                error =
+                    QStringLiteral("--mode takes nonneg, sum1, both or free, not \"%1\"").arg(v);
+                return false;
+            }
+            o.mode = v;
+        } else if (a == "--rows") {
+            if (!value(i, a, v)) return false;
+            const QStringList p = v.split(':');
+            int y0 = 0, y1 = 0;
+            if (p.size() != 2 || !toInt(p[0], y0) || !toInt(p[1], y1) || y0 < 0 || y1 <= y0) {
+                error = QStringLiteral("--rows needs Y0:Y1 with 0 <= Y0 < Y1, not \"%1\"").arg(v);
+                return false;
+            }
+            o.rows = std::make_pair(y0, y1);
+        } else if (a == "--threads") {
+            if (!value(i, a, v)) return false;
+            if (!toInt(v, n) || n < 1) {
+                error = QStringLiteral("--threads needs a count of 1 or more, not \"%1\"").arg(v);
+                return false;
+            }
+            o.threads = n;
+        } else if (a.startsWith('-') && a.size() > 1) {
+            error = QStringLiteral("unknown option %1 (see --help)").arg(a);
+            return false;
+        } else {
+            o.stack << a;
+        }
+    }
+    if (o.help) return true;
+    if (o.stack.isEmpty()) {
+        error = QStringLiteral("no STACK given (see --help)");
+        return false;
+    }
+    if (o.outDir.isEmpty()) {
+        error = QStringLiteral("no output folder given: -o OUTDIR");
+        return false;
+    }
+    if (o.alignRef && o.alignChain) {
+        error = QStringLiteral("--align-ref and --align-chain exclude each other");
+        return false;
+    }
+    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty()) {
+        error = QStringLiteral("nothing to do: give --mut, --align or --ref");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+// The command line of tavrix-map: every option of every stage, parsed in one place.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct MapRange {
+    double from = 0;
+    double to = 0;
+};
+
+struct MapOptions {
+    // input (stack loading)
+    QStringList stack; // STACK: a multi-page TIFF, an HDF5 file, a folder, a list file, or files
+    QString energies, flat, dark;
+    std::optional<double> i0;
+    QString h5Data, h5Energy, h5Flat, h5Dark;
+    int bin = 1;
+    bool mut = false; // write mut.tif and energies.txt
+    QString outDir;
+
+    // alignment
+    bool align = false;
+    std::optional<int> alignRef; // index into the energy-ordered stack
+    bool alignChain = false;
+    std::optional<std::vector<int>> alignRegion; // x, y, w, h
+    QString shiftsIn;
+
+    // per-pixel analysis (runs when at least one reference is given)
+    std::vector<std::pair<QString, QString>> refs; // NAME, FILE
+    std::optional<MapRange> pre, post, fit;
+    std::optional<double> e0;
+    QString mode = QStringLiteral("both"); // nonneg | sum1 | both | free
+    bool victoreen = false;
+    std::optional<double> maskK;
+    std::optional<std::pair<int, int>> rows; // Y0:Y1, Y1 exclusive
+    int threads = 0;                         // 0: every core
+
+    bool help = false;
+};
+
+// Parses argv[1..]; on a bad option or value returns false with one line saying why.
+bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error);
+QString mapUsage();

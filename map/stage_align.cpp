@@ -1,0 +1,6 @@
+#include "map/stages.h"
+
+bool mapAlignStack(const MapOptions&, EnergyStack&, QString& error) {
+    error = QStringLiteral("--align is not built yet");
+    return false;
+}
