@@ -687,4 +687,11 @@
         <translation>XAFSファイル選択</translation>
     </message>
 </context>
+<context>
+    <name>Memory</name>
+    <message>
+        <source>needs %1 of memory, %2 available</source>
+        <translation>%1 のメモリが必要ですが、空きは %2 です</translation>
+    </message>
+</context>
 </TS>

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct EnergyStack {
-    std::string name;             // base name shown to the user ("Cu stack")
+    std::string name; // base name shown to the user ("Cu stack")
     int width = 0;
     int height = 0;
     std::vector<double> energies; // eV, strictly increasing, one per image
