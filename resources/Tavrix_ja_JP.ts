@@ -718,4 +718,23 @@
         <translation>%1 のメモリが必要ですが、空きは %2 です</translation>
     </message>
 </context>
+<context>
+    <name>EnergyStack</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 を書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>no image to write</source>
+        <translation>書き込む画像がありません</translation>
+    </message>
+    <message>
+        <source>the file cannot be created</source>
+        <translation>ファイルを作成できません</translation>
+    </message>
+    <message>
+        <source>writing failed (disk full?)</source>
+        <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
 </TS>
