@@ -454,6 +454,13 @@
     </message>
 </context>
 <context>
+    <name>ImgFile</name>
+    <message>
+        <source>the file claims %1 x %2 values but holds only %3 bytes</source>
+        <translation>ファイルは %1 x %2 個の値があるとしていますが、%3 バイトしかありません</translation>
+    </message>
+</context>
+<context>
     <name>LCFReference</name>
     <message>
         <source>  dE [eV]</source>
@@ -501,6 +508,30 @@
     <message>
         <source>Show Img Base</source>
         <translation>画像ウィンドウ表示</translation>
+    </message>
+    <message>
+        <source>Row %1 holds no data set</source>
+        <translation>行 %1 にデータがありません</translation>
+    </message>
+    <message>
+        <source>Row %1: the energy &quot;%2&quot; is not a number</source>
+        <translation>行 %1: エネルギー「%2」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Row %1 is %2 x %3 pixels, row %4 is %5 x %6</source>
+        <translation>行 %1 は %2 x %3 ピクセル、行 %4 は %5 x %6 ピクセルです</translation>
+    </message>
+    <message>
+        <source>A stack needs at least two rows; the window has %1</source>
+        <translation>スタックには2行以上が必要です (このウィンドウは %1 行)</translation>
+    </message>
+    <message>
+        <source>Rows %1 and %2 have the same energy, %3 eV</source>
+        <translation>行 %1 と行 %2 のエネルギーが同じです (%3 eV)</translation>
+    </message>
+    <message>
+        <source>The stack does not fit in memory: %1</source>
+        <translation>スタックがメモリに収まりません: %1</translation>
     </message>
 </context>
 <context>
@@ -643,6 +674,21 @@
     <message>
         <source>ReDraw</source>
         <translation>再描画</translation>
+    </message>
+</context>
+<context>
+    <name>TDData0</name>
+    <message>
+        <source>an image of %1 x %2 pixels %3</source>
+        <translation>%1 x %2 ピクセルの画像には%3</translation>
+    </message>
+    <message>
+        <source>invalid image size %1 x %2</source>
+        <translation>画像サイズ %1 x %2 は不正です</translation>
+    </message>
+    <message>
+        <source>not a 2D data file</source>
+        <translation>2Dデータファイルではありません</translation>
     </message>
 </context>
 <context>
