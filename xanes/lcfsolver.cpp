@@ -73,10 +73,18 @@ void LcfSolver::solve(const double* h, const double* w, double* f) const {
     if (!w) w = kOnes;
     const unsigned all = (1u << K) - 1;
     switch (fitMode) {
-    case FitMode::Free: subsetSolution(all, h, nullptr, f); break;
-    case FitMode::Sum1: subsetSolution(all, h, w, f); break;
-    case FitMode::NonNeg: solveNonNeg(h, f); break;
-    case FitMode::Both: solveSimplex(h, w, f); break;
+    case FitMode::Free:
+        subsetSolution(all, h, nullptr, f);
+        break;
+    case FitMode::Sum1:
+        subsetSolution(all, h, w, f);
+        break;
+    case FitMode::NonNeg:
+        solveNonNeg(h, f);
+        break;
+    case FitMode::Both:
+        solveSimplex(h, w, f);
+        break;
     }
 }
 

@@ -84,7 +84,8 @@ private slots:
             const int N = K + 2 + trial % 7;
             // correlated columns, as references of one element are
             Eigen::MatrixXd A(N, K);
-            const Eigen::VectorXd common = Eigen::VectorXd::NullaryExpr(N, [&] { return gauss(rng); });
+            const Eigen::VectorXd common =
+                Eigen::VectorXd::NullaryExpr(N, [&] { return gauss(rng); });
             for (int k = 0; k < K; ++k)
                 for (int i = 0; i < N; ++i)
                     A(i, k) = common(i) + 0.6 * gauss(rng);

@@ -1,5 +1,6 @@
 // Per-pixel analysis on synthetic stacks of known mixtures: exact fractions, noise, each mode's
 // constraints, masks, bands and threads, refused settings, and the real Cu spectrum.
+#include "synthetic.h"
 #include "xanes/xanesmaps.h"
 
 #include <Eigen/Dense>
@@ -20,68 +21,6 @@ using xanes::FitMode;
 using xanes::Range;
 using xanes::Reference;
 using xanes::Settings;
-
-const double kHc = 12398.424360742056;
-
-double sq(double x) {
-    return x * x;
-}
-
-// A Cu K-edge-like absorption: falling background, pre-edge peak, arctan step with a white
-// line and damped oscillations above it.
-struct Shape {
-    double e0, wlE, wlH, peak, jump;
-};
-
-double shapeMu(const Shape& s, double E) {
-    const double step = 0.5 + std::atan((E - s.e0) / 1.5) / M_PI;
-    const double osc = 0.08 * std::sin((E - s.e0) / 9.0) * std::exp(-std::abs(E - s.e0) / 120.0);
-    return 0.4 - 2e-4 * (E - 8900) +
-           s.jump * (step * (1 - 1.5e-4 * (E - s.e0) + osc) + s.wlH * std::exp(-sq((E - s.wlE) / 4)) +
-                     s.peak * std::exp(-sq((E - s.e0 + 4) / 1.2)));
-}
-
-Reference synthetic(const QString& name, const Shape& s, double from = 8700, double to = 9400) {
-    Reference r;
-    r.name = name;
-    for (double E = from; E <= to; E += 0.5) {
-        r.energies.push_back(E);
-        r.mu.push_back(shapeMu(s, E));
-    }
-    return r;
-}
-
-std::vector<Reference> threeReferences() {
-    return {synthetic("Cu", {8979, 8983, 0.1, 0.15, 1.2}),
-            synthetic("Cu2O", {8981.5, 8995, 0.4, 0.3, 0.8}),
-            synthetic("CuO", {8984, 8998, 0.6, 0.05, 2.0})};
-}
-
-// Coarse before the edge, fine across it, coarser after; the first energy is in no range.
-std::vector<double> stackEnergies() {
-    std::vector<double> E{8790};
-    for (double e = 8800; e <= 8950; e += 10)
-        E.push_back(e);
-    for (double e = 8955; e < 8971; e += 5)
-        E.push_back(e);
-    for (double e = 8971; e <= 9010; e += 1)
-        E.push_back(e);
-    for (double e = 9015; e <= 9200; e += 5)
-        E.push_back(e);
-    return E;
-}
-
-Settings baseSettings(bool victoreen, bool perPixel, FitMode mode) {
-    Settings s;
-    s.pre = {8800, 8950};
-    s.post = {9030, 9200};
-    s.fit = {8960, 9060};
-    s.e0PerPixel = perPixel;
-    s.e0 = 8980;
-    s.victoreen = victoreen;
-    s.mode = mode;
-    return s;
-}
 
 // The test's own normalisation: least squares of the raw basis over a range (ends included).
 Eigen::Vector3d naiveLine(const std::vector<double>& E, const std::vector<double>& mu,
@@ -116,21 +55,6 @@ double naiveJump(const xanes::XanesModel& model, int m, double E0) {
            lineValue(naiveLine(E, mu, s.pre, s.victoreen), E0, s.victoreen);
 }
 
-// μt of a pixel holding amounts a of the references on the grid, over a background of the
-// line model (which the edge lines take away exactly).
-std::vector<double> mixture(const xanes::XanesModel& model, const std::vector<double>& a,
-                            double bg0, double bg1) {
-    const auto& E = model.energies();
-    std::vector<double> mu(E.size());
-    for (size_t k = 0; k < E.size(); ++k) {
-        const double l = kHc / E[k];
-        mu[k] = bg0 + bg1 * (model.settings().victoreen ? l * l * l : (E[k] - 8900) / 100);
-        for (size_t m = 0; m < a.size(); ++m)
-            mu[k] += a[m] * model.referenceMu(int(m))[k];
-    }
-    return mu;
-}
-
 // The fractions of normalised spectra that amounts a make at the edge energy E0.
 std::vector<double> expectedFractions(const xanes::XanesModel& model, const std::vector<double>& a,
                                       double E0) {
@@ -143,57 +67,12 @@ std::vector<double> expectedFractions(const xanes::XanesModel& model, const std:
     return f;
 }
 
-// Amounts per pixel: pure references, pairs with a zero, and random mixes.
-std::vector<double> amounts(int i, int K, std::mt19937& rng) {
-    std::uniform_real_distribution<double> uni(0.05, 1.0);
-    std::vector<double> a(K, 0.0);
-    if (i < K) {
-        a[i] = 0.7;
-    } else if (i < 2 * K) {
-        a[i % K] = uni(rng);
-        a[(i + 1) % K] = uni(rng);
-    } else {
-        for (double& v : a)
-            v = uni(rng);
-    }
-    return a;
-}
-
-EnergyStack makeStack(const xanes::XanesModel& model, int W, int H, double noise, unsigned seed,
-                      std::vector<std::vector<double>>* truth = nullptr) {
-    EnergyStack st;
-    st.name = "synthetic";
-    st.width = W;
-    st.height = H;
-    st.energies = model.energies();
-    st.values.resize(st.pixels() * st.energies.size());
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> gauss(0, noise);
-    std::uniform_real_distribution<double> bg(-0.2, 0.2);
-    for (int p = 0; p < W * H; ++p) {
-        const std::vector<double> a = amounts(p, model.referenceCount(), rng);
-        if (truth) truth->push_back(a);
-        const std::vector<double> mu = mixture(model, a, 1 + bg(rng), bg(rng));
-        for (int k = 0; k < st.count(); ++k)
-            st.image(k)[p] = float(mu[k] + (noise > 0 ? gauss(rng) : 0.0));
-    }
-    return st;
-}
-
-xanes::XanesModel prepared(const Settings& s, const std::vector<Reference>& refs = threeReferences()) {
+xanes::XanesModel prepared(const Settings& s,
+                           const std::vector<Reference>& refs = threeReferences()) {
     xanes::XanesModel model;
     QString error;
     if (!model.prepare(stackEnergies(), s, refs, error)) qWarning("%s", qPrintable(error));
     return model;
-}
-
-std::vector<const std::vector<float>*> allMaps(const xanes::XanesMaps& m) {
-    std::vector<const std::vector<float>*> v{&m.jump,        &m.e0,          &m.whiteLineEnergy,
-                                             &m.whiteLineHeight, &m.noise,   &m.fractionSum,
-                                             &m.rFactor,     &m.rmsResidual};
-    for (const auto& f : m.fractions)
-        v.push_back(&f);
-    return v;
 }
 
 } // namespace
@@ -225,8 +104,8 @@ void TstXanesMaps::exactFractionsWithoutNoise_data() {
     for (bool v : {false, true})
         for (bool p : {false, true})
             for (FitMode m : {FitMode::NonNeg, FitMode::Sum1, FitMode::Both, FitMode::Free})
-                QTest::addRow("%s %s %s", v ? "victoreen" : "straight", p ? "E0 per pixel" : "E0 fixed",
-                              qPrintable(xanes::fitModeName(m)))
+                QTest::addRow("%s %s %s", v ? "victoreen" : "straight",
+                              p ? "E0 per pixel" : "E0 fixed", qPrintable(xanes::fitModeName(m)))
                     << v << p << m;
 }
 
@@ -267,7 +146,9 @@ void TstXanesMaps::exactFractionsWithoutNoise() {
     }
     if (perPixel) // the half-height rule finds the arctan steps near their centres
         for (int m = 0; m < K; ++m)
-            QVERIFY(std::abs(model.referenceE0(m) - (m == 0 ? 8979 : m == 1 ? 8981.5 : 8984)) < 2.5);
+            QVERIFY(std::abs(model.referenceE0(m) - (m == 0   ? 8979
+                                                     : m == 1 ? 8981.5
+                                                              : 8984)) < 2.5);
 }
 
 void TstXanesMaps::noisyFractionsWithinTheNoise_data() {
@@ -316,10 +197,9 @@ void TstXanesMaps::noisyFractionsWithinTheNoise() {
     for (int m = 0; m < K; ++m) {
         const double rms = std::sqrt(sum2[m] / n), allowed = std::sqrt(allowed2[m] / n);
         // the constraints only shrink the spread; the edge lines' own noise adds a little
-        QVERIFY2(rms < 1.5 * allowed, qPrintable(QString("ref %1: rms %2, noise allows %3")
-                                                     .arg(m)
-                                                     .arg(rms)
-                                                     .arg(allowed)));
+        QVERIFY2(
+            rms < 1.5 * allowed,
+            qPrintable(QString("ref %1: rms %2, noise allows %3").arg(m).arg(rms).arg(allowed)));
         if (mode == FitMode::Free) QVERIFY(rms > 0.5 * allowed);
         QVERIFY(std::abs(sumErr[m] / n) < 5 * allowed / std::sqrt(double(n)) + 1e-4);
     }
@@ -384,15 +264,15 @@ void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto at = [&](int k, int x, int y) -> float& { return st.image(k)[y * st.width + x]; };
     const int fitK = 30, preK = 3;
-    at(fitK, 1, 0) = nan;                                       // invalid in the fit range
-    at(preK, 2, 0) = std::numeric_limits<float>::infinity();    // invalid in the pre-edge range
-    at(0, 3, 0) = nan;                                          // outside every range: used nowhere
+    at(fitK, 1, 0) = nan;                                    // invalid in the fit range
+    at(preK, 2, 0) = std::numeric_limits<float>::infinity(); // invalid in the pre-edge range
+    at(0, 3, 0) = nan;                                       // outside every range: used nowhere
     std::mt19937 rng(1);
     std::normal_distribution<double> gauss(0, 0.01);
     for (int k = 0; k < st.count(); ++k) {
-        at(k, 4, 0) = float(1.0 + gauss(rng));                  // no edge at all
-        at(k, 5, 0) = float(0.02 * at(k, 6, 1) + gauss(rng));   // an edge far below the noise
-        at(k, 6, 0) = nan;                                      // invalid everywhere
+        at(k, 4, 0) = float(1.0 + gauss(rng));                // no edge at all
+        at(k, 5, 0) = float(0.02 * at(k, 6, 1) + gauss(rng)); // an edge far below the noise
+        at(k, 6, 0) = nan;                                    // invalid everywhere
     }
     xanes::XanesMaps maps;
     QString error;
@@ -420,7 +300,8 @@ void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
     QVERIFY(model.run(st, 0, st.height, whole, nullptr, error));
     for (int threads : {1, 4}) {
         par::setThreadCount(threads);
-        for (const auto& band : {std::make_pair(0, 3), std::make_pair(3, 7), std::make_pair(5, 6)}) {
+        for (const auto& band :
+             {std::make_pair(0, 3), std::make_pair(3, 7), std::make_pair(5, 6)}) {
             xanes::XanesMaps part;
             QVERIFY(model.run(st, band.first, band.second, part, nullptr, error));
             QCOMPARE(part.rows(), band.second - band.first);
@@ -448,17 +329,20 @@ void TstXanesMaps::refusedSettings_data() {
     const Settings base = baseSettings(false, false, FitMode::Both);
     Settings s = base;
     s.pre = {8800, 8805};
-    QTest::newRow("pre-edge range with one energy") << s << 3 << "pre-edge range 8800 … 8805 eV holds 1";
+    QTest::newRow("pre-edge range with one energy")
+        << s << 3 << "pre-edge range 8800 … 8805 eV holds 1";
     s = base;
     s.victoreen = true;
     s.pre = {8800, 8810};
     QTest::newRow("Victoreen over two energies") << s << 3 << "needs at least 3";
     s = base;
     s.post = {9300, 9400};
-    QTest::newRow("post-edge range beyond the stack") << s << 3 << "post-edge range 9300 … 9400 eV holds 0";
+    QTest::newRow("post-edge range beyond the stack")
+        << s << 3 << "post-edge range 9300 … 9400 eV holds 0";
     s = base;
     s.fit = {8971, 8972};
-    QTest::newRow("fit range shorter than the references") << s << 3 << "fit range 8971 … 8972 eV holds 2";
+    QTest::newRow("fit range shorter than the references")
+        << s << 3 << "fit range 8971 … 8972 eV holds 2";
     s = base;
     s.pre = {8950, 8800};
     QTest::newRow("reversed range") << s << 3 << "pre-edge range";
@@ -500,8 +384,7 @@ void TstXanesMaps::realCopperSpectrum() {
     if (!QFile::exists(file)) QSKIP("the measured Cu spectra are not on this machine");
     Reference foil;
     QString error;
-    QVERIFY2(xanes::loadReference("foil", file, foil, error),
-             qPrintable(error));
+    QVERIFY2(xanes::loadReference("foil", file, foil, error), qPrintable(error));
     // an oxide-like companion: the foil moved up by 3.5 eV with a white line
     Reference oxide = foil;
     oxide.name = "oxide";
