@@ -1,7 +1,9 @@
 #include "data/imgfile.h"
 #include "app/config.h"
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +73,10 @@ bool sizeAcceptable(qint64 w, qint64 h) {
     return w >= 0 && h >= 0 && w <= TDMaxPixels && h <= TDMaxPixels && w * h <= TDMaxPixels;
 }
 
+QString tooLarge(qint64 w, qint64 h) {
+    return QCoreApplication::translate("ImgFile", "Image too large: %1 x %2 pixels").arg(w).arg(h);
+}
+
 } // namespace
 
 ImgFile::ImgFile()
@@ -126,8 +132,31 @@ void* ImgFile::rowAt(unsigned int iy) {
     return rows[qsizetype(iy)];
 }
 
+bool ImgFile::fail(const QString& why) {
+    error = why;
+    return false;
+}
+
+bool ImgFile::fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes) {
+    if (TDData0::gridFits(w, h, sampleBytes + TDLoadedBytesPerPixel, &error)) return true;
+    qDebug() << fname << error;
+    return false;
+}
+
+bool ImgFile::claimFitsText(const QString& fname, qint64 w, qint64 h) {
+    const qint64 size = QFileInfo(fname).size();
+    if (w * h <= size / 2) return true;
+    qDebug() << fname << "claims" << w << "x" << h << "values in" << size << "bytes";
+    return fail(QCoreApplication::translate(
+                    "ImgFile", "The file claims %1 x %2 values but holds only %3 bytes")
+                    .arg(w)
+                    .arg(h)
+                    .arg(size));
+}
+
 bool ImgFile::load(QString fname) {
     clear();
+    error.clear();
     QByteArray head;
     {
         QFile f(fname);
@@ -277,9 +306,10 @@ bool ImgFile::loadTiff(const QString& fname) {
         refusal = "only one sample per pixel is read";
     else if (t == SampleType::None)
         refusal = "unsupported sample format";
-    else if (!sizeAcceptable(w, h))
+    else if (!sizeAcceptable(w, h)) {
         refusal = "image too large";
-    else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
+        error = tooLarge(w, h);
+    } else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
         refusal = "scanline does not hold one sample per pixel";
     if (refusal) {
         qDebug() << "TIFF" << fname << "refused:" << refusal << "(" << w << "x" << h << "," << spp
@@ -287,12 +317,18 @@ bool ImgFile::loadTiff(const QString& fname) {
         TIFFClose(tif);
         return false;
     }
+    if (!fitsInMemory(fname, w, h, qint64(sampleBytes(t)))) {
+        TIFFClose(tif);
+        return false;
+    }
 
     width = w;
     height = h;
-    bool ok = allocRows(size_t(w) * sampleBytes(t));
+    // Rows are made as scanlines arrive: a small file claiming a large image fails early.
+    bool ok = allocRows(size_t(w) * sampleBytes(t), true);
     for (uint32_t iy = 0; ok && iy < h; ++iy) {
-        if (TIFFReadScanline(tif, rows[iy], iy, 0) < 0) {
+        void* row = rowAt(iy);
+        if (!row || TIFFReadScanline(tif, row, iy, 0) < 0) {
             qDebug() << "TIFF" << fname << "refused: cannot read scanline" << iy;
             ok = false;
         }
@@ -359,8 +395,9 @@ bool ImgFile::loadHpk(const QString& fname) {
     }
     if (!sizeAcceptable(w, h)) {
         qDebug() << "HPK" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return fail(tooLarge(w, h));
     }
+    if (!fitsInMemory(fname, w, h, b)) return false;
     width = w;
     height = h;
     const qint64 rowBytes = qint64(w) * b;
@@ -426,8 +463,9 @@ bool ImgFile::loadMrlt(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "MRLT" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return fail(tooLarge(w, h));
     }
+    if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(float))) return false;
 
     QFile f(fname);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -457,8 +495,13 @@ bool ImgFile::loadMrlt(const QString& fname) {
 // ---- own file, pictures, text grids -----------------------------------------------------------
 
 bool ImgFile::loadOwn(const QString& fname) {
+    TDDataHeader hd;
+    // the temporary copy comes on top of the rows and the data set made from them
+    if (TDData0::readHeader(hd, fname) && sizeAcceptable(hd.width, hd.height) &&
+        !fitsInMemory(fname, hd.width, hd.height, 8 + 9))
+        return false;
     TDData t(0, 0);
-    if (!t.load(fname)) return false;
+    if (!t.load(fname, &error)) return false;
     double lo, hi;
     t.displayRange(lo, hi);
     qDebug() << "header size" << fname << lo << hi << t.width << t.height;
@@ -475,6 +518,9 @@ bool ImgFile::loadOwn(const QString& fname) {
 
 bool ImgFile::loadPicture(const QString& fname) {
     QImageReader reader(fname);
+    const QSize size = reader.size();
+    // decoded and converted picture (up to 8 bytes a pixel) and the double rows
+    if (size.isValid() && !fitsInMemory(fname, size.width(), size.height(), 8 + 8)) return false;
     QImage im = reader.read();
     if (im.width() == 0 || im.height() == 0) return false;
     im = im.convertToFormat(QImage::Format_RGB32);
@@ -515,8 +561,9 @@ bool ImgFile::loadTextGrid(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return fail(tooLarge(w, h));
     }
+    if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(double))) return false;
     width = unsigned(w);
     height = unsigned(h);
     if (!allocRows(size_t(w) * sizeof(double), true)) return false;

@@ -18,6 +18,8 @@ public:
 
     // Recognises the kind from the first bytes and reads it; false leaves no usable image.
     bool load(QString fname);
+    // Why the last load failed, for the user; empty when no reason is known or after success.
+    QString errorString() const { return error; }
     // Sample at (ix, iy) as a double; 0 outside the grid or without an image.
     double value(int ix, int iy) const;
     // Row iy converted into width doubles at out.
@@ -39,6 +41,13 @@ public:
     QList<void*> rows;
 
 private:
+    // Sets the reason of a failure and returns false.
+    bool fail(const QString& why);
+    // Before a w x h image of sampleBytes per pixel is allocated: it, the data set and its
+    // display image must fit in the memory available.
+    bool fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes);
+    // Text formats: every value takes at least two bytes of text, so a larger claim is refused.
+    bool claimFitsText(const QString& fname, qint64 w, qint64 h);
     bool loadTiff(const QString& fname);
     bool loadHpk(const QString& fname);
     bool loadMrlt(const QString& fname);
@@ -51,6 +60,7 @@ private:
     bool addChunk(bool zeroed);
     void* rowAt(unsigned int iy);
 
+    QString error;
     QList<void*> chunks;
     unsigned int rowsPerChunk;
     size_t rowStride;
