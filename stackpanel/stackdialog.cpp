@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -57,16 +56,15 @@ StackDialog::StackDialog(QWidget* parent)
             [this] { selectFileInto(ui->FlatIndexFile, tr("Flat index list")); });
     connect(ui->LoadButton, &QPushButton::clicked, this, &StackDialog::startLoading);
     connect(ui->CloseButton, &QPushButton::clicked, this, &QDialog::hide);
-    connect(&watcher, &QFutureWatcherBase::finished, this, &StackDialog::loadFinished);
     progressTimer.setInterval(100);
     connect(&progressTimer, &QTimer::timeout, this, &StackDialog::showProgress);
     restoreSettings();
 }
 
 StackDialog::~StackDialog() {
-    // the worker reads nothing of the dialog, but its result must not arrive after it is gone
+    // the reader posts its end to this dialog: it must stop first
     if (control) control->cancel();
-    watcher.waitForFinished();
+    if (worker.joinable()) worker.join();
     delete ui;
 }
 
@@ -122,7 +120,7 @@ EnergyStack StackDialog::takeStack() {
 }
 
 void StackDialog::startLoading() {
-    if (watcher.isRunning()) return;
+    if (worker.joinable()) return;
     StackRequest req;
     QString error;
     if (!request(req, error)) {
@@ -151,28 +149,27 @@ void StackDialog::startLoading() {
     progress->show();
     progressTimer.start();
 
-    // the worker gets copies only: the request, the reader and the shared control
-    const Loader load = loader;
-    const std::shared_ptr<par::Control> ctl = control;
-    watcher.setFuture(QtConcurrent::run([req, load, ctl] {
-        auto r = std::make_shared<Result>();
+    // the worker gets copies only: the request, the reader, the control and its result
+    pending = std::make_shared<Result>();
+    worker = std::thread([this, req, load = loader, ctl = control, r = pending] {
         try {
             r->ok = load(req, r->stack, r->error, r->notices, ctl.get());
         } catch (const std::bad_alloc&) {
             r->ok = false;
-            r->error = QCoreApplication::translate("StackDialog", "Not enough memory for the stack; "
-                                                                  "try binning");
+            r->error = QCoreApplication::translate("StackDialog",
+                                                   "Not enough memory for the stack; try binning");
         } catch (const std::exception& e) {
             r->ok = false;
             r->error = QString::fromLocal8Bit(e.what());
         }
         if (!r->ok) r->stack = EnergyStack();
-        return r;
-    }));
+        // dropped with the dialog, which joins this thread before it goes
+        QMetaObject::invokeMethod(this, &StackDialog::loadFinished, Qt::QueuedConnection);
+    });
 }
 
 void StackDialog::cancelLoading() {
-    if (!control || !watcher.isRunning()) return;
+    if (!control || !worker.joinable()) return;
     control->cancel();
     // the progress dialog hides itself on Cancel; keep it up until the reader has stopped
     progress->setLabelText(tr("Cancelling..."));
@@ -193,7 +190,9 @@ void StackDialog::loadFinished() {
     progressTimer.stop();
     if (progress) progress->hide();
     ui->LoadButton->setEnabled(true);
-    const std::shared_ptr<Result> r = watcher.result();
+    if (worker.joinable()) worker.join();
+    const std::shared_ptr<Result> r = std::move(pending);
+    if (!r) return;
     const bool cancelled = control && control->cancelled();
     control.reset();
     if (!r->ok) {
@@ -221,9 +220,9 @@ void StackDialog::showError(const QString& text) {
 
 void StackDialog::selectFiles() {
     const QStringList files = stackFiles(ui->Files->text());
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        this, tr("Stack files"), startFolder(files.value(0)), QString(), nullptr,
-        QFileDialog::DontUseNativeDialog);
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, tr("Stack files"), startFolder(files.value(0)),
+                                      QString(), nullptr, QFileDialog::DontUseNativeDialog);
     if (!chosen.isEmpty()) ui->Files->setText(chosen.join(QStringLiteral("; ")));
 }
 

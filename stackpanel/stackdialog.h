@@ -6,12 +6,12 @@
 #include "stack/stackload.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,7 +37,7 @@ public:
     EnergyStack takeStack();
     // What the last load told besides its result ("energies in keV, converted to eV").
     QStringList notices() const { return notices_; }
-    bool isLoading() const { return watcher.isRunning(); }
+    bool isLoading() const { return worker.joinable(); }
     void setLoader(Loader l) { loader = std::move(l); }
     QProgressDialog* progressDialog() const { return progress; }
 
@@ -72,7 +72,9 @@ private:
     void saveSettings() const;
 
     Loader loader;
-    QFutureWatcher<std::shared_ptr<Result>> watcher;
+    // One reader thread per load; joined before its result is read, so the result needs no lock.
+    std::thread worker;
+    std::shared_ptr<Result> pending;
     std::shared_ptr<par::Control> control;
     QProgressDialog* progress = nullptr;
     QTimer progressTimer;

@@ -46,19 +46,22 @@ void TstStackDialog::fieldsIntoRequest_data() {
     QTest::addColumn<double>("wantI0");
     QTest::addColumn<int>("wantBin");
     QTest::addColumn<QString>("error");
-    QTest::newRow("one tiff") << "/d/Cu stack.tif" << "" << 0 << QStringList{"/d/Cu stack.tif"}
-                              << 0.0 << 1 << "";
+    QTest::newRow("one tiff") << "/d/Cu stack.tif"
+                              << "" << 0 << QStringList{"/d/Cu stack.tif"} << 0.0 << 1 << "";
     QTest::newRow("several files, i0, bin 4")
-        << " /d/a.tif; /d/b.tif ;;/d/c.tif " << "12000" << 2
-        << QStringList{"/d/a.tif", "/d/b.tif", "/d/c.tif"} << 12000.0 << 4 << "";
-    QTest::newRow("bin 2") << "/d/s.h5" << " 1.5e4 " << 1 << QStringList{"/d/s.h5"} << 15000.0
-                           << 2 << "";
-    QTest::newRow("no stack") << " ; " << "" << 0 << QStringList{} << 0.0 << 1
+        << " /d/a.tif; /d/b.tif ;;/d/c.tif "
+        << "12000" << 2 << QStringList{"/d/a.tif", "/d/b.tif", "/d/c.tif"} << 12000.0 << 4 << "";
+    QTest::newRow("bin 2") << "/d/s.h5"
+                           << " 1.5e4 " << 1 << QStringList{"/d/s.h5"} << 15000.0 << 2 << "";
+    QTest::newRow("no stack") << " ; "
+                              << "" << 0 << QStringList{} << 0.0 << 1
                               << "Choose the stack: a multi-page TIFF, an HDF5 file, a folder, a "
                                  "list of image files or several image files";
-    QTest::newRow("i0 not a number") << "/d/s.tif" << "abc" << 0 << QStringList{} << 0.0 << 1
-                                     << "I0 \"abc\" is not a positive number";
-    QTest::newRow("i0 negative") << "/d/s.tif" << "-3" << 0 << QStringList{} << 0.0 << 1
+    QTest::newRow("i0 not a number")
+        << "/d/s.tif"
+        << "abc" << 0 << QStringList{} << 0.0 << 1 << "I0 \"abc\" is not a positive number";
+    QTest::newRow("i0 negative") << "/d/s.tif"
+                                 << "-3" << 0 << QStringList{} << 0.0 << 1
                                  << "I0 \"-3\" is not a positive number";
 }
 
@@ -106,10 +109,9 @@ StackRequest fullRequest() {
 
 bool sameRequest(const StackRequest& a, const StackRequest& b) {
     return a.files == b.files && a.energyFile == b.energyFile && a.flatFile == b.flatFile &&
-           a.darkFile == b.darkFile && a.flatIndexFile == b.flatIndexFile &&
-           a.h5Data == b.h5Data && a.h5Energy == b.h5Energy && a.h5Flat == b.h5Flat &&
-           a.h5Dark == b.h5Dark && a.h5FlatIndex == b.h5FlatIndex && a.i0 == b.i0 &&
-           a.bin == b.bin;
+           a.darkFile == b.darkFile && a.flatIndexFile == b.flatIndexFile && a.h5Data == b.h5Data &&
+           a.h5Energy == b.h5Energy && a.h5Flat == b.h5Flat && a.h5Dark == b.h5Dark &&
+           a.h5FlatIndex == b.h5FlatIndex && a.i0 == b.i0 && a.bin == b.bin;
 }
 
 // A stand-in reader: a 2 x 1 stack of two energies named after the request.
@@ -158,7 +160,8 @@ void TstStackDialog::loadsAndHandsOverTheStack() {
     QVERIFY(!d.isVisible());
     QVERIFY(d.ui->LoadButton->isEnabled());
     QCOMPARE(d.notices(), QStringList{"energies in keV, converted to eV"});
-    QCOMPARE(Notices::instance().last().text, QString("Cu stack: energies in keV, converted to eV"));
+    QCOMPARE(Notices::instance().last().text,
+             QString("Cu stack: energies in keV, converted to eV"));
     const EnergyStack s = d.takeStack();
     QCOMPARE(s.name, std::string("Cu stack"));
     QCOMPARE(s.values.size(), size_t(4));
@@ -168,12 +171,12 @@ void TstStackDialog::loadsAndHandsOverTheStack() {
 void TstStackDialog::failureShownWithItsReason() {
     Notices::instance().clear();
     StackDialog d;
-    d.setLoader([](const StackRequest&, EnergyStack& out, QString& error, QStringList&,
-                   par::Control*) {
-        out.values.assign(10, 1.f); // a reader may leave something behind: never handed on
-        error = "page 3 of s.tif is truncated";
-        return false;
-    });
+    d.setLoader(
+        [](const StackRequest&, EnergyStack& out, QString& error, QStringList&, par::Control*) {
+            out.values.assign(10, 1.f); // a reader may leave something behind: never handed on
+            error = "page 3 of s.tif is truncated";
+            return false;
+        });
     d.ui->Files->setText("/d/s.tif");
     QSignalSpy loaded(&d, &StackDialog::stackLoaded);
     d.startLoading();
