@@ -73,10 +73,6 @@ bool sizeAcceptable(qint64 w, qint64 h) {
     return w >= 0 && h >= 0 && w <= TDMaxPixels && h <= TDMaxPixels && w * h <= TDMaxPixels;
 }
 
-QString tooLarge(qint64 w, qint64 h) {
-    return QCoreApplication::translate("ImgFile", "Image too large: %1 x %2 pixels").arg(w).arg(h);
-}
-
 } // namespace
 
 ImgFile::ImgFile()
@@ -132,31 +128,32 @@ void* ImgFile::rowAt(unsigned int iy) {
     return rows[qsizetype(iy)];
 }
 
-bool ImgFile::fail(const QString& why) {
-    error = why;
+bool ImgFile::refuse(const QString& reason) {
+    if (errorString.isEmpty()) errorString = reason;
     return false;
 }
 
 bool ImgFile::fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes) {
-    if (TDData0::gridFits(w, h, sampleBytes + TDLoadedBytesPerPixel, &error)) return true;
-    qDebug() << fname << error;
-    return false;
+    QString why;
+    if (TDData0::gridFits(w, h, sampleBytes + TDLoadedBytesPerPixel, &why)) return true;
+    qDebug() << fname << why;
+    return refuse(why);
 }
 
 bool ImgFile::claimFitsText(const QString& fname, qint64 w, qint64 h) {
     const qint64 size = QFileInfo(fname).size();
     if (w * h <= size / 2) return true;
     qDebug() << fname << "claims" << w << "x" << h << "values in" << size << "bytes";
-    return fail(QCoreApplication::translate(
-                    "ImgFile", "The file claims %1 x %2 values but holds only %3 bytes")
-                    .arg(w)
-                    .arg(h)
-                    .arg(size));
+    return refuse(QCoreApplication::translate(
+                      "ImgFile", "the file claims %1 x %2 values but holds only %3 bytes")
+                      .arg(w)
+                      .arg(h)
+                      .arg(size));
 }
 
 bool ImgFile::load(QString fname) {
     clear();
-    error.clear();
+    errorString.clear();
     QByteArray head;
     {
         QFile f(fname);
@@ -306,10 +303,9 @@ bool ImgFile::loadTiff(const QString& fname) {
         refusal = "only one sample per pixel is read";
     else if (t == SampleType::None)
         refusal = "unsupported sample format";
-    else if (!sizeAcceptable(w, h)) {
+    else if (!sizeAcceptable(w, h))
         refusal = "image too large";
-        error = tooLarge(w, h);
-    } else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
+    else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
         refusal = "scanline does not hold one sample per pixel";
     if (refusal) {
         qDebug() << "TIFF" << fname << "refused:" << refusal << "(" << w << "x" << h << "," << spp
@@ -395,7 +391,7 @@ bool ImgFile::loadHpk(const QString& fname) {
     }
     if (!sizeAcceptable(w, h)) {
         qDebug() << "HPK" << fname << "refused: image too large" << w << "x" << h;
-        return fail(tooLarge(w, h));
+        return false;
     }
     if (!fitsInMemory(fname, w, h, b)) return false;
     width = w;
@@ -463,7 +459,7 @@ bool ImgFile::loadMrlt(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "MRLT" << fname << "refused: image too large" << w << "x" << h;
-        return fail(tooLarge(w, h));
+        return false;
     }
     if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(float))) return false;
 
@@ -501,7 +497,8 @@ bool ImgFile::loadOwn(const QString& fname) {
         !fitsInMemory(fname, hd.width, hd.height, 8 + 9))
         return false;
     TDData t(0, 0);
-    if (!t.load(fname, &error)) return false;
+    QString why;
+    if (!t.load(fname, &why)) return refuse(why);
     double lo, hi;
     t.displayRange(lo, hi);
     qDebug() << "header size" << fname << lo << hi << t.width << t.height;
@@ -561,7 +558,7 @@ bool ImgFile::loadTextGrid(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
-        return fail(tooLarge(w, h));
+        return false;
     }
     if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(double))) return false;
     width = unsigned(w);

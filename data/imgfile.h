@@ -16,10 +16,9 @@ public:
     ImgFile(const ImgFile&) = delete;
     ImgFile& operator=(const ImgFile&) = delete;
 
-    // Recognises the kind from the first bytes and reads it; false leaves no usable image.
+    // Recognises the kind from the first bytes and reads it; false leaves no usable image and
+    // errorString saying why (translated, without the file name).
     bool load(QString fname);
-    // Why the last load failed, for the user; empty when no reason is known or after success.
-    QString errorString() const { return error; }
     // Sample at (ix, iy) as a double; 0 outside the grid or without an image.
     double value(int ix, int iy) const;
     // Row iy converted into width doubles at out.
@@ -39,10 +38,10 @@ public:
     // Buffers of width samples, row 0 first, owned; the text readers make rows only as data
     // arrives, so rows of a grid that ends early may be missing (they read as 0).
     QList<void*> rows;
+    QString errorString; // reason of the last failed load
 
 private:
-    // Sets the reason of a failure and returns false.
-    bool fail(const QString& why);
+    bool refuse(const QString& reason);
     // Before a w x h image of sampleBytes per pixel is allocated: it, the data set and its
     // display image must fit in the memory available.
     bool fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes);
@@ -60,7 +59,6 @@ private:
     bool addChunk(bool zeroed);
     void* rowAt(unsigned int iy);
 
-    QString error;
     QList<void*> chunks;
     unsigned int rowsPerChunk;
     size_t rowStride;

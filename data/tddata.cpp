@@ -408,7 +408,7 @@ bool TDData0::gridFits(qint64 w, qint64 h, qint64 bytesPerPixel, QString* why) {
     QString need;
     if (memoryFits(w * h * bytesPerPixel, &need)) return true;
     if (why)
-        *why = QCoreApplication::translate("TDData0", "An image of %1 x %2 pixels %3")
+        *why = QCoreApplication::translate("TDData0", "an image of %1 x %2 pixels %3")
                    .arg(w)
                    .arg(h)
                    .arg(need);
@@ -423,14 +423,14 @@ bool TDData0::load(QString fname, QString* why) {
     TDDataHeader h;
     if (!readHeader(h, fname)) {
         qDebug() << fname << "is not a TDData0 file.";
-        return fail(QCoreApplication::translate("TDData0", "Not a 2D data file"));
+        return fail(QCoreApplication::translate("TDData0", "not a 2D data file"));
     }
     const qint64 n = qint64(h.width) * qint64(h.height);
     if (h.width < 0 || h.height < 0 || h.width > TDMaxPixels || h.height > TDMaxPixels ||
         n > TDMaxPixels) {
         qDebug() << fname << "has an invalid size" << h.width << "x" << h.height << "; at most"
                  << TDMaxPixels << "pixels are accepted";
-        return fail(QCoreApplication::translate("TDData0", "Invalid image size %1 x %2")
+        return fail(QCoreApplication::translate("TDData0", "invalid image size %1 x %2")
                         .arg(h.width)
                         .arg(h.height));
     }

@@ -460,11 +460,7 @@
 <context>
     <name>ImgFile</name>
     <message>
-        <source>Image too large: %1 x %2 pixels</source>
-        <translation>画像が大きすぎます: %1 x %2 ピクセル</translation>
-    </message>
-    <message>
-        <source>The file claims %1 x %2 values but holds only %3 bytes</source>
+        <source>the file claims %1 x %2 values but holds only %3 bytes</source>
         <translation>ファイルは %1 x %2 個の値があるとしていますが、%3 バイトしかありません</translation>
     </message>
 </context>
@@ -687,15 +683,15 @@
 <context>
     <name>TDData0</name>
     <message>
-        <source>An image of %1 x %2 pixels %3</source>
+        <source>an image of %1 x %2 pixels %3</source>
         <translation>%1 x %2 ピクセルの画像には%3</translation>
     </message>
     <message>
-        <source>Invalid image size %1 x %2</source>
+        <source>invalid image size %1 x %2</source>
         <translation>画像サイズ %1 x %2 は不正です</translation>
     </message>
     <message>
-        <source>Not a 2D data file</source>
+        <source>not a 2D data file</source>
         <translation>2Dデータファイルではありません</translation>
     </message>
 </context>

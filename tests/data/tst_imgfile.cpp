@@ -458,11 +458,11 @@ void TstImgFile::textClaimBeyondFile() {
         const bool fits = size == 2 * values;
         QCOMPARE(img.load(path("claim.txt")), fits);
         if (fits) {
-            QCOMPARE(img.errorString(), QString());
+            QCOMPARE(img.errorString, QString());
             continue;
         }
-        QCOMPARE(img.errorString(),
-                 QStringLiteral("The file claims %1 values but holds only %2 bytes")
+        QCOMPARE(img.errorString,
+                 QStringLiteral("the file claims %1 values but holds only %2 bytes")
                      .arg(claim)
                      .arg(size));
         QVERIFY(img.rows.isEmpty());
@@ -470,8 +470,8 @@ void TstImgFile::textClaimBeyondFile() {
     // the file as found: a header and one line of data
     writeAll(path("claim.txt"), head + data);
     QVERIFY(!img.load(path("claim.txt")));
-    QVERIFY(img.errorString().contains(claim));
-    QVERIFY(img.errorString().contains(QString::number(head.size() + data.size()) + " bytes"));
+    QVERIFY(img.errorString.contains(claim));
+    QVERIFY(img.errorString.contains(QString::number(head.size() + data.size()) + " bytes"));
 }
 
 void TstImgFile::claimBeyondMemory_data() {
@@ -523,9 +523,9 @@ void TstImgFile::claimBeyondMemory() {
     qunsetenv("TAVRIX_AVAILABLE_MEMORY");
     QVERIFY(!loaded);
     QVERIFY(img.rows.isEmpty());
-    QCOMPARE(img.errorString(), QStringLiteral("An image of 1000 x 1000 pixels %1 of memory, 10 MB "
-                                               "available")
-                                    .arg(need));
+    QCOMPARE(img.errorString, QStringLiteral("an image of 1000 x 1000 pixels %1 of memory, 10 MB "
+                                             "available")
+                                  .arg(need));
     // with the memory of the machine the same file loads
     QVERIFY(img.load(fn));
     QCOMPARE(img.width, 1000u);
@@ -537,7 +537,7 @@ void TstImgFile::claimBeyondMemory() {
         qunsetenv("TAVRIX_AVAILABLE_MEMORY");
         QVERIFY(!ok);
         QCOMPARE(d.width, 0);
-        QCOMPARE(why, QStringLiteral("An image of 1000 x 1000 pixels needs 13 MB of memory, 10 MB "
+        QCOMPARE(why, QStringLiteral("an image of 1000 x 1000 pixels needs 13 MB of memory, 10 MB "
                                      "available"));
     }
 }
