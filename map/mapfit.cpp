@@ -62,9 +62,9 @@ std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::Xan
     for (int k = 0; k < model.referenceCount(); ++k)
         out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
     const QStringList fixed = fixedMapNames();
-    const std::vector<float>* v[] = {&m.fractionSum,     &m.rFactor,         &m.jump,
-                                     &m.e0,              &m.whiteLineHeight, &m.whiteLineEnergy,
-                                     &m.noise,           &m.rmsResidual};
+    const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
+                                     &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
+                                     &m.noise,       &m.rmsResidual};
     for (int i = 0; i < fixed.size(); ++i)
         out.push_back({fixed[i], v[i]});
     return out;
@@ -98,10 +98,10 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    bool ok = int(w) == width && int(h) == height && bits == 32 &&
-              format == SAMPLEFORMAT_IEEEFP && spp == 1 &&
-              TIFFScanlineSize64(tif) == uint64_t(width) * 4;
-    if (!ok) error = QStringLiteral("%1 is no float32 map of %2 × %3").arg(path).arg(width).arg(height);
+    bool ok = int(w) == width && int(h) == height && bits == 32 && format == SAMPLEFORMAT_IEEEFP &&
+              spp == 1 && TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+    if (!ok)
+        error = QStringLiteral("%1 is no float32 map of %2 × %3").arg(path).arg(width).arg(height);
     for (int y = 0; ok && y < height; ++y)
         if (TIFFReadScanline(tif, out + size_t(y) * width, uint32_t(y), 0) < 0) {
             error = QStringLiteral("cannot read row %1 of %2").arg(y).arg(path);

@@ -12,13 +12,13 @@ double sq(double x) {
     return x * x;
 }
 
-
 double shapeMu(const Shape& s, double E) {
     const double step = 0.5 + std::atan((E - s.e0) / 1.5) / M_PI;
     const double osc = 0.08 * std::sin((E - s.e0) / 9.0) * std::exp(-std::abs(E - s.e0) / 120.0);
     return 0.4 - 2e-4 * (E - 8900) +
-           s.jump * (step * (1 - 1.5e-4 * (E - s.e0) + osc) + s.wlH * std::exp(-sq((E - s.wlE) / 4)) +
-                     s.peak * std::exp(-sq((E - s.e0 + 4) / 1.2)));
+           s.jump *
+               (step * (1 - 1.5e-4 * (E - s.e0) + osc) + s.wlH * std::exp(-sq((E - s.wlE) / 4)) +
+                s.peak * std::exp(-sq((E - s.e0 + 4) / 1.2)));
 }
 
 Reference synthetic(const QString& name, const Shape& s, double from, double to) {
@@ -116,9 +116,9 @@ EnergyStack makeStack(const xanes::XanesModel& model, int W, int H, double noise
 }
 
 std::vector<const std::vector<float>*> allMaps(const xanes::XanesMaps& m) {
-    std::vector<const std::vector<float>*> v{&m.jump,        &m.e0,          &m.whiteLineEnergy,
-                                             &m.whiteLineHeight, &m.noise,   &m.fractionSum,
-                                             &m.rFactor,     &m.rmsResidual};
+    std::vector<const std::vector<float>*> v{
+        &m.jump,  &m.e0,          &m.whiteLineEnergy, &m.whiteLineHeight,
+        &m.noise, &m.fractionSum, &m.rFactor,         &m.rmsResidual};
     for (const auto& f : m.fractions)
         v.push_back(&f);
     return v;

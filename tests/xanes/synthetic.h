@@ -17,7 +17,8 @@ struct Shape {
     double e0, wlE, wlH, peak, jump;
 };
 double shapeMu(const Shape& s, double E);
-xanes::Reference synthetic(const QString& name, const Shape& s, double from = 8700, double to = 9400);
+xanes::Reference synthetic(const QString& name, const Shape& s, double from = 8700,
+                           double to = 9400);
 // Cu, Cu2O and CuO alike, each with its own jump.
 std::vector<xanes::Reference> threeReferences();
 // Coarse before the edge, fine across it, coarser after; the first energy is in no range.

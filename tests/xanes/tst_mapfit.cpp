@@ -75,8 +75,8 @@ void TstMapFit::initTestCase() {
 
 bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error) {
     MapOptions o;
-    QStringList args{"stack.tif", "--pre", "8800:8950", "--post", "9030:9200", "--fit",
-                     "8960:9060", "-o", out};
+    QStringList args{"stack.tif", "--pre",     "8800:8950", "--post", "9030:9200",
+                     "--fit",     "8960:9060", "-o",        out};
     if (!parseMapOptions(args + refArgs + extra, o, error)) return false;
     QDir().mkpath(out);
     return mapFitStack(o, stack, error);
@@ -109,7 +109,8 @@ void TstMapFit::bandsJoinIntoTheWholeRun() {
         QVERIFY2(a == readAll(QDir(bands).filePath(m + ".tif")), qPrintable(m));
     }
     const QStringList a = summary.split('\n'),
-                      b = QString::fromUtf8(readAll(QDir(bands).filePath("summary.csv"))).split('\n');
+                      b = QString::fromUtf8(readAll(QDir(bands).filePath("summary.csv")))
+                              .split('\n');
     QCOMPARE(a.size(), b.size());
     for (int i = 0; i < a.size(); ++i) {
         if (a[i].startsWith("mean ")) {
@@ -126,7 +127,8 @@ void TstMapFit::refused_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("reference named like a map") << QStringList{"--ref", "sum=x.dat"} << "is taken";
     QTest::newRow("two references of one name") << QStringList{"--ref", "Cu=x.dat"} << "is taken";
-    QTest::newRow("missing file") << QStringList{"--ref", "Ni=/nonexistent/ni.dat"} << "Cannot read";
+    QTest::newRow("missing file") << QStringList{"--ref", "Ni=/nonexistent/ni.dat"}
+                                  << "Cannot read";
     QTest::newRow("band beyond the stack") << QStringList{"--rows", "7:9"} << "beyond the stack";
     QTest::newRow("fit range too short") << QStringList{"--fit", "8971:8972"} << "fit range";
 }
