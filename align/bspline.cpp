@@ -16,13 +16,15 @@ template <typename At> double causalStart(At at, int n) {
     const double z = kPole;
     if (n > kHorizon) {
         double sum = at(0), zn = z;
-        for (int k = 1; k < kHorizon; ++k, zn *= z) sum += zn * at(k);
+        for (int k = 1; k < kHorizon; ++k, zn *= z)
+            sum += zn * at(k);
         return sum;
     }
     double zn = z, iz = 1.0 / z, z2n = std::pow(z, n - 1);
     double sum = at(0) + z2n * at(n - 1);
     z2n *= z2n * iz;
-    for (int k = 1; k < n - 1; ++k, zn *= z, z2n *= iz) sum += (zn + z2n) * at(k);
+    for (int k = 1; k < n - 1; ++k, zn *= z, z2n *= iz)
+        sum += (zn + z2n) * at(k);
     return sum / (1.0 - zn * zn);
 }
 
@@ -30,9 +32,11 @@ void filterRow(float* c, int n) {
     if (n < 2) return;
     const float z = float(kPole);
     c[0] = float(causalStart([c](int k) { return double(c[k]); }, n));
-    for (int k = 1; k < n; ++k) c[k] += z * c[k - 1];
+    for (int k = 1; k < n; ++k)
+        c[k] += z * c[k - 1];
     c[n - 1] = float((kPole / (kPole * kPole - 1.0)) * (kPole * c[n - 2] + c[n - 1]));
-    for (int k = n - 2; k >= 0; --k) c[k] = z * (c[k + 1] - c[k]);
+    for (int k = n - 2; k >= 0; --k)
+        c[k] = z * (c[k + 1] - c[k]);
 }
 
 // The same recursion down the columns, a whole row at a time so the inner loops run along memory.
@@ -42,20 +46,24 @@ void filterColumns(float* c, int w, int h) {
     std::vector<double> start(size_t(w), 0.0);
     for (int x = 0; x < w; ++x)
         start[size_t(x)] = causalStart([=](int k) { return double(c[size_t(k) * w + x]); }, h);
-    for (int x = 0; x < w; ++x) c[x] = float(start[size_t(x)]);
+    for (int x = 0; x < w; ++x)
+        c[x] = float(start[size_t(x)]);
     for (int y = 1; y < h; ++y) {
         float* row = c + size_t(y) * w;
         const float* prev = row - w;
-        for (int x = 0; x < w; ++x) row[x] += z * prev[x];
+        for (int x = 0; x < w; ++x)
+            row[x] += z * prev[x];
     }
     float* last = c + size_t(h - 1) * w;
     const float* before = last - w;
     const float g = float(kPole / (kPole * kPole - 1.0));
-    for (int x = 0; x < w; ++x) last[x] = g * (z * before[x] + last[x]);
+    for (int x = 0; x < w; ++x)
+        last[x] = g * (z * before[x] + last[x]);
     for (int y = h - 2; y >= 0; --y) {
         float* row = c + size_t(y) * w;
         const float* next = row + w;
-        for (int x = 0; x < w; ++x) row[x] = z * (next[x] - row[x]);
+        for (int x = 0; x < w; ++x)
+            row[x] = z * (next[x] - row[x]);
     }
 }
 
@@ -95,10 +103,15 @@ void fillInvalid(const float* src, int w, int h, std::vector<float>& out,
             // columns last+1 .. x-1 are invalid
             if (x - last > 1) {
                 for (int i = last + 1; i < x; ++i) {
-                    if (last < 0 && x == w) row[i] = mean;
-                    else if (last < 0) row[i] = row[x];
-                    else if (x == w) row[i] = row[last];
-                    else row[i] = row[last] + (row[x] - row[last]) * float(i - last) / float(x - last);
+                    if (last < 0 && x == w)
+                        row[i] = mean;
+                    else if (last < 0)
+                        row[i] = row[x];
+                    else if (x == w)
+                        row[i] = row[last];
+                    else
+                        row[i] =
+                            row[last] + (row[x] - row[last]) * float(i - last) / float(x - last);
                 }
             }
             last = x;
@@ -110,8 +123,10 @@ void splineCoefficients(float* img, int w, int h) {
     const float gain = float((1.0 - kPole) * (1.0 - 1.0 / kPole));
     const size_t n = size_t(w) * size_t(h);
     const float g = (w > 1 ? gain : 1.0f) * (h > 1 ? gain : 1.0f);
-    for (size_t i = 0; i < n; ++i) img[i] *= g;
-    for (int y = 0; y < h; ++y) filterRow(img + size_t(y) * w, w);
+    for (size_t i = 0; i < n; ++i)
+        img[i] *= g;
+    for (int y = 0; y < h; ++y)
+        filterRow(img + size_t(y) * w, w);
     filterColumns(img, w, h);
 }
 
@@ -146,14 +161,17 @@ void separable(const float* coef, int w, int h, int x0, int y0, int rw, int rh, 
         float* t = tmp.data() + size_t(r) * rw;
         auto edge = [&](int i) {
             float s = 0;
-            for (int a = 0; a < 4; ++a) s += wx[a] * row[mirrorIndex(xs + i + a, w)];
+            for (int a = 0; a < 4; ++a)
+                s += wx[a] * row[mirrorIndex(xs + i + a, w)];
             t[i] = s;
         };
-        for (int i = 0; i < lo; ++i) edge(i);
+        for (int i = 0; i < lo; ++i)
+            edge(i);
         const float* p = row + xs;
         for (int i = lo; i < hi; ++i)
             t[i] = wx[0] * p[i] + wx[1] * p[i + 1] + wx[2] * p[i + 2] + wx[3] * p[i + 3];
-        for (int i = hi; i < rw; ++i) edge(i);
+        for (int i = hi; i < rw; ++i)
+            edge(i);
     }
     for (int j = 0; j < rh; ++j) {
         const float* t0 = tmp.data() + size_t(j) * rw;
@@ -177,9 +195,8 @@ void shiftImage(const float* src, int w, int h, double dx, double dy, float* dst
             const int sy = y + ny;
             for (int x = 0; x < w; ++x) {
                 const int sx = x + nx;
-                dst[size_t(y) * w + x] = (sx >= 0 && sx < w && sy >= 0 && sy < h)
-                                             ? src[size_t(sy) * w + sx]
-                                             : nan;
+                dst[size_t(y) * w + x] =
+                    (sx >= 0 && sx < w && sy >= 0 && sy < h) ? src[size_t(sy) * w + sx] : nan;
             }
         }
         return;

@@ -19,10 +19,6 @@ namespace align {
 
 namespace {
 
-QString tr(const char* s) {
-    return QCoreApplication::translate("Align", s);
-}
-
 // ---- FFT: plans made once per size under a lock (planning is not thread-safe), executed on
 // arrays of our own (new-array execution is).
 
@@ -60,7 +56,8 @@ int goodSize(int n) {
     for (int m = std::max(n, 2);; ++m) {
         int r = m;
         for (int f : {2, 3, 5, 7})
-            while (r % f == 0) r /= f;
+            while (r % f == 0)
+                r /= f;
         if (r == 1) return m;
     }
 }
@@ -91,32 +88,36 @@ Image binned(const float* src, int w, int h, int b) {
             }
         }
         for (int x = 0; x < out.w; ++x)
-            out.values[size_t(y) * out.w + x] =
-                count[size_t(x)] ? float(sum[size_t(x)] / count[size_t(x)])
-                                 : std::numeric_limits<float>::quiet_NaN();
+            out.values[size_t(y) * out.w + x] = count[size_t(x)]
+                                                    ? float(sum[size_t(x)] / count[size_t(x)])
+                                                    : std::numeric_limits<float>::quiet_NaN();
     }
     return out;
 }
 
-
 // Separable Gaussian with mirrored borders.
-void gaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std::vector<float>& out) {
+void gaussianBlur(const std::vector<float>& in, int w, int h, double sigma,
+                  std::vector<float>& out) {
     const int rad = std::max(1, int(std::ceil(3 * sigma)));
     std::vector<float> k(size_t(2 * rad + 1));
     double sum = 0;
-    for (int i = -rad; i <= rad; ++i) sum += k[size_t(i + rad)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
-    for (float& v : k) v = float(v / sum);
+    for (int i = -rad; i <= rad; ++i)
+        sum += k[size_t(i + rad)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& v : k)
+        v = float(v / sum);
     std::vector<float> tmp(in.size()), pad(size_t(w + 2 * rad));
     out.resize(in.size());
     for (int y = 0; y < h; ++y) {
         const float* row = in.data() + size_t(y) * w;
-        for (int i = 0; i < w + 2 * rad; ++i) pad[size_t(i)] = row[mirrorIndex(i - rad, w)];
+        for (int i = 0; i < w + 2 * rad; ++i)
+            pad[size_t(i)] = row[mirrorIndex(i - rad, w)];
         float* o = tmp.data() + size_t(y) * w;
         std::fill(o, o + w, 0.0f);
         for (int i = 0; i <= 2 * rad; ++i) {
             const float c = k[size_t(i)];
             const float* p = pad.data() + i;
-            for (int x = 0; x < w; ++x) o[x] += c * p[x];
+            for (int x = 0; x < w; ++x)
+                o[x] += c * p[x];
         }
     }
     for (int y = 0; y < h; ++y) {
@@ -125,7 +126,8 @@ void gaussianBlur(const std::vector<float>& in, int w, int h, double sigma, std:
         for (int i = -rad; i <= rad; ++i) {
             const float* row = tmp.data() + size_t(mirrorIndex(y + i, h)) * w;
             const float c = k[size_t(i + rad)];
-            for (int x = 0; x < w; ++x) o[x] += c * row[x];
+            for (int x = 0; x < w; ++x)
+                o[x] += c * row[x];
         }
     }
 }
@@ -146,9 +148,9 @@ void highPass(Image& img, double sigma) {
     std::vector<int> bad(size_t(w + 1) * (h + 1), 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            bad[size_t(y + 1) * (w + 1) + x + 1] = bad[size_t(y) * (w + 1) + x + 1] +
-                                                   bad[size_t(y + 1) * (w + 1) + x] -
-                                                   bad[size_t(y) * (w + 1) + x] + !valid[size_t(y) * w + x];
+            bad[size_t(y + 1) * (w + 1) + x + 1] =
+                bad[size_t(y) * (w + 1) + x + 1] + bad[size_t(y + 1) * (w + 1) + x] -
+                bad[size_t(y) * (w + 1) + x] + !valid[size_t(y) * w + x];
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * w + x;
@@ -173,7 +175,8 @@ Rect levelRect(const Rect& r, int b) {
 // Pyramid depth: the coarse correlation runs on a region of at least 256 pixels a side.
 int coarsestBin(const Rect& r) {
     int b = 1;
-    while (b < 4 && std::min(r.w, r.h) / (2 * b) >= 256) b *= 2;
+    while (b < 4 && std::min(r.w, r.h) / (2 * b) >= 256)
+        b *= 2;
     return b;
 }
 
@@ -198,8 +201,8 @@ bool hasStructure(const float* img, int w, const Rect& r) {
     double mean, sd;
     size_t n;
     regionStats(img, w, r, mean, sd, n);
-    return n >= size_t(kMinRegionSide * kMinRegionSide) && sd > 1e-6 * std::max(1e-30, std::abs(mean)) &&
-           sd > 0;
+    return n >= size_t(kMinRegionSide * kMinRegionSide) &&
+           sd > 1e-6 * std::max(1e-30, std::abs(mean)) && sd > 0;
 }
 
 // Band-passed spectrum of the region (mean removed, tapered, zero-padded): the coarse match
@@ -221,13 +224,16 @@ Spectrum regionSpectrum(const Image& img, const Rect& r) {
     regionStats(img.values.data(), img.w, r, mean, sd, n);
     std::vector<float> tx(size_t(r.w)), ty(size_t(r.h));
     const double pi = 3.14159265358979323846;
-    for (int i = 0; i < r.w; ++i) tx[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / r.w));
-    for (int j = 0; j < r.h; ++j) ty[size_t(j)] = float(0.5 - 0.5 * std::cos(2 * pi * (j + 0.5) / r.h));
+    for (int i = 0; i < r.w; ++i)
+        tx[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / r.w));
+    for (int j = 0; j < r.h; ++j)
+        ty[size_t(j)] = float(0.5 - 0.5 * std::cos(2 * pi * (j + 0.5) / r.h));
     for (int j = 0; j < r.h; ++j) {
         const float* row = img.values.data() + size_t(r.y + j) * img.w + r.x;
         float* o = in.get() + size_t(j) * s.nx;
         for (int i = 0; i < r.w; ++i)
-            o[i] = std::isfinite(row[i]) ? float(row[i] - mean) * tx[size_t(i)] * ty[size_t(j)] : 0.0f;
+            o[i] =
+                std::isfinite(row[i]) ? float(row[i] - mean) * tx[size_t(i)] * ty[size_t(j)] : 0.0f;
     }
     s.data.reset(fftwf_alloc_complex(size_t(s.nx / 2 + 1) * s.ny));
     fftwf_execute_dft_r2c(plans.forward, in.get(), s.data.get());
@@ -340,13 +346,15 @@ bool solve4(double a[4][4], double y[4], double x[4]) {
         std::swap(y[p], y[c]);
         for (int r = c + 1; r < 4; ++r) {
             const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 4; ++k) a[r][k] -= f * a[c][k];
+            for (int k = c; k < 4; ++k)
+                a[r][k] -= f * a[c][k];
             y[r] -= f * y[c];
         }
     }
     for (int c = 3; c >= 0; --c) {
         double s = y[c];
-        for (int k = c + 1; k < 4; ++k) s -= a[c][k] * x[k];
+        for (int k = c + 1; k < 4; ++k)
+            s -= a[c][k] * x[k];
         x[c] = s / a[c][c];
     }
     return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && std::isfinite(x[3]);
@@ -422,7 +430,8 @@ bool refine(const TemplateLevel& t, const MovingLevel& m, double& dx, double& dy
         if (n < 64) return false;
         a[3][3] = double(n);
         for (int p = 0; p < 4; ++p)
-            for (int q = 0; q < p; ++q) a[p][q] = a[q][p];
+            for (int q = 0; q < p; ++q)
+                a[p][q] = a[q][p];
         double theta[4], aa[4][4], yy[4];
         std::copy(&a[0][0], &a[0][0] + 16, &aa[0][0]);
         std::copy(y, y + 4, yy);
@@ -442,8 +451,8 @@ bool refine(const TemplateLevel& t, const MovingLevel& m, double& dx, double& dy
             return false;
         if (fitCorrelation) {
             const double sst = smm - sm * sm / double(n);
-            const double ssr = smm - (theta[0] * y[0] + theta[1] * y[1] + theta[2] * y[2] +
-                                      theta[3] * y[3]);
+            const double ssr =
+                smm - (theta[0] * y[0] + theta[1] * y[1] + theta[2] * y[2] + theta[3] * y[3]);
             *fitCorrelation = sst > 0 ? std::sqrt(std::clamp(1.0 - ssr / sst, 0.0, 1.0)) : 0.0;
         }
         if (step < tol) break;
@@ -471,7 +480,7 @@ PreparedReference prepareReference(const float* ref, int w, int h, const Rect& r
     const int finest = std::min(p.region.w, p.region.h) >= 1024 ? 2 : 1;
     for (int b = p.coarse; b >= finest; b /= 2) {
         Image img = b == 1 ? Image{w, h, std::vector<float>(ref, ref + size_t(w) * h)}
-                                 : binned(ref, w, h, b);
+                           : binned(ref, w, h, b);
         highPass(img, kHighPassSigma);
         const Rect rb = levelRect(region, b);
         if (b == p.coarse) p.spectrum = regionSpectrum(img, rb);
@@ -488,7 +497,7 @@ bool matchPrepared(const PreparedReference& p, const float* mov, int w, int h, S
     for (size_t li = 0; li < p.levels.size(); ++li) {
         const TemplateLevel& t = p.levels[li];
         Image img = t.b == 1 ? Image{w, h, std::vector<float>(mov, mov + size_t(w) * h)}
-                                   : binned(mov, w, h, t.b);
+                             : binned(mov, w, h, t.b);
         highPass(img, kHighPassSigma);
         if (li == 0) {
             const Spectrum s = regionSpectrum(img, t.r);
@@ -528,8 +537,10 @@ bool clipRegion(const Rect& r, int w, int h, Rect& out, QString& error) {
         out = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
     }
     if (out.w < kMinRegionSide || out.h < kMinRegionSide) {
-        error = tr("The alignment region is %1 × %2 pixels inside the image; it needs at least "
-                   "%3 × %3.")
+        error = QCoreApplication::translate(
+                    "Align",
+                    "The alignment region is %1 × %2 pixels inside the image; it needs at least "
+                    "%3 × %3.")
                     .arg(out.w)
                     .arg(out.h)
                     .arg(kMinRegionSide);
@@ -564,19 +575,24 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
                    QString& error, par::Control* ctl) {
     const int n = s.count();
     if (n == 0 || s.width <= 0 || s.height <= 0 || s.values.size() < s.pixels() * size_t(n)) {
-        error = tr("The stack holds no images.");
+        error = QCoreApplication::translate("Align", "The stack holds no images.");
         return false;
     }
     Rect region;
     if (!clipRegion(settings.region, s.width, s.height, region, error)) return false;
     int ref = settings.reference;
     if (ref >= n) {
-        error = tr("There is no image %1 in a stack of %2 images.").arg(ref).arg(n);
+        error =
+            QCoreApplication::translate("Align", "There is no image %1 in a stack of %2 images.")
+                .arg(ref)
+                .arg(n);
         return false;
     }
     if (ref < 0) ref = mostContrastImage(s, region);
     if (!hasStructure(s.image(ref), s.width, region)) {
-        error = tr("The reference image %1 has no structure in the alignment region.").arg(ref);
+        error = QCoreApplication::translate(
+                    "Align", "The reference image %1 has no structure in the alignment region.")
+                    .arg(ref);
         return false;
     }
     result.reference = ref;
@@ -585,12 +601,15 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
     std::vector<Shift>& shifts = result.shifts;
     bool finished;
     if (settings.mode == AlignMode::Reference) {
-        const PreparedReference prepared = prepareReference(s.image(ref), s.width, s.height, region);
+        const PreparedReference prepared =
+            prepareReference(s.image(ref), s.width, s.height, region);
         finished = par::parallelFor(
             0, n, 1,
             [&](int64_t b, int64_t e) {
                 for (int64_t k = b; k < e; ++k)
-                    if (k != ref) matchPrepared(prepared, s.image(int(k)), s.width, s.height, shifts[size_t(k)]);
+                    if (k != ref)
+                        matchPrepared(prepared, s.image(int(k)), s.width, s.height,
+                                      shifts[size_t(k)]);
             },
             ctl);
     } else {
@@ -630,7 +649,7 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
         }
     }
     if (!finished) {
-        error = tr("Alignment cancelled.");
+        error = QCoreApplication::translate("Align", "Alignment cancelled.");
         return false;
     }
     markOutliers(shifts);
@@ -653,7 +672,8 @@ void markOutliers(std::vector<Shift>& shifts) {
     }
     const double mx = median(sx), my = median(sy);
     std::vector<double> spread;
-    for (size_t i = 0; i < sx.size(); ++i) spread.push_back(std::hypot(sx[i] - mx, sy[i] - my));
+    for (size_t i = 0; i < sx.size(); ++i)
+        spread.push_back(std::hypot(sx[i] - mx, sy[i] - my));
     const double limit = std::max(0.5, 5.0 * 1.4826 * median(spread));
     // distance of image i from what its neighbour j predicts with the usual step
     auto off = [&](int i, int j) {
@@ -663,9 +683,12 @@ void markOutliers(std::vector<Shift>& shifts) {
     // an outlier stands apart from both sides; a step that the following images keep is drift
     for (int i = 0; i < g; ++i) {
         bool out;
-        if (i == 0) out = off(0, 1) > limit && off(1, 2) <= limit;
-        else if (i == g - 1) out = off(i, i - 1) > limit && off(i - 1, i - 2) <= limit;
-        else out = off(i, i - 1) > limit && off(i, i + 1) > limit;
+        if (i == 0)
+            out = off(0, 1) > limit && off(1, 2) <= limit;
+        else if (i == g - 1)
+            out = off(i, i - 1) > limit && off(i - 1, i - 2) <= limit;
+        else
+            out = off(i, i - 1) > limit && off(i, i + 1) > limit;
         good[size_t(i)]->outlier = out;
     }
 }
@@ -673,12 +696,14 @@ void markOutliers(std::vector<Shift>& shifts) {
 bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& error,
                  par::Control* ctl) {
     if (int(shifts.size()) != s.count()) {
-        error = tr("There are %1 shifts for %2 images.").arg(shifts.size()).arg(s.count());
+        error = QCoreApplication::translate("Align", "There are %1 shifts for %2 images.")
+                    .arg(shifts.size())
+                    .arg(s.count());
         return false;
     }
     for (const Shift& sh : shifts)
         if (!std::isfinite(sh.dx) || !std::isfinite(sh.dy)) {
-            error = tr("A shift is not a number.");
+            error = QCoreApplication::translate("Align", "A shift is not a number.");
             return false;
         }
     const bool finished = par::parallelFor(
@@ -694,7 +719,8 @@ bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& erro
         },
         ctl);
     if (!finished) {
-        error = tr("Shifting cancelled; some images are shifted and others are not.");
+        error = QCoreApplication::translate(
+            "Align", "Shifting cancelled; some images are shifted and others are not.");
         return false;
     }
     return true;

@@ -57,8 +57,7 @@ int mostContrastImage(const EnergyStack& s, const Rect& region);
 
 // Drift of mov against ref inside region (already clipped). False when there is nothing to
 // match; out then holds 0 with noStructure set.
-bool registerPair(const float* ref, const float* mov, int w, int h, const Rect& region,
-                  Shift& out);
+bool registerPair(const float* ref, const float* mov, int w, int h, const Rect& region, Shift& out);
 
 // Every image against the reference (or its neighbour, chained), in parallel over images.
 // Fails with a reason on a bad region or reference, a reference without structure, or cancel.

@@ -9,19 +9,14 @@
 
 namespace align {
 
-namespace {
-
-QString tr(const char* s) {
-    return QCoreApplication::translate("Align", s);
-}
-
-} // namespace
+namespace {} // namespace
 
 bool writeShiftsCsv(const QString& path, const std::vector<double>& energies,
                     const std::vector<Shift>& shifts, QString& error) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        error = tr("Cannot write %1: %2").arg(path, f.errorString());
+        error =
+            QCoreApplication::translate("Align", "Cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
     QTextStream out(&f);
@@ -31,7 +26,8 @@ bool writeShiftsCsv(const QString& path, const std::vector<double>& energies,
             << QString::number(shifts[k].dx, 'g', 8) << ',' << QString::number(shifts[k].dy, 'g', 8)
             << '\n';
     if (!f.commit()) {
-        error = tr("Cannot write %1: %2").arg(path, f.errorString());
+        error =
+            QCoreApplication::translate("Align", "Cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
     return true;
@@ -41,7 +37,8 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
                    QString& error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        error = tr("Cannot read %1: %2").arg(path, f.errorString());
+        error =
+            QCoreApplication::translate("Align", "Cannot read %1: %2").arg(path, f.errorString());
         return false;
     }
     std::vector<double> e;
@@ -59,15 +56,22 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
         double v[3] = {0, 0, 0};
         if (cols.size() >= 4) {
             index = cols[0].trimmed().toInt(&ok[0]);
-            for (int c = 0; c < 3; ++c) v[c] = cols[c + 1].trimmed().toDouble(&ok[c + 1]);
+            for (int c = 0; c < 3; ++c)
+                v[c] = cols[c + 1].trimmed().toDouble(&ok[c + 1]);
         }
         if (!(ok[0] && ok[1] && ok[2] && ok[3])) {
             if (lineNo == 1 || (s.empty() && line.startsWith(QStringLiteral("index")))) continue;
-            error = tr("%1, line %2: expected index, energy, dx, dy").arg(path).arg(lineNo);
+            error =
+                QCoreApplication::translate("Align", "%1, line %2: expected index, energy, dx, dy")
+                    .arg(path)
+                    .arg(lineNo);
             return false;
         }
         if (index < 0 || index > 1000000 || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-            error = tr("%1, line %2: expected index, energy, dx, dy").arg(path).arg(lineNo);
+            error =
+                QCoreApplication::translate("Align", "%1, line %2: expected index, energy, dx, dy")
+                    .arg(path)
+                    .arg(lineNo);
             return false;
         }
         if (size_t(index) >= s.size()) {
@@ -76,7 +80,10 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
             seen.resize(size_t(index) + 1, false);
         }
         if (seen[size_t(index)]) {
-            error = tr("%1, line %2: index %3 appears twice").arg(path).arg(lineNo).arg(index);
+            error = QCoreApplication::translate("Align", "%1, line %2: index %3 appears twice")
+                        .arg(path)
+                        .arg(lineNo)
+                        .arg(index);
             return false;
         }
         seen[size_t(index)] = true;
@@ -85,12 +92,14 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
         s[size_t(index)].dy = v[2];
     }
     if (s.empty()) {
-        error = tr("%1 holds no shifts").arg(path);
+        error = QCoreApplication::translate("Align", "%1 holds no shifts").arg(path);
         return false;
     }
     for (size_t k = 0; k < seen.size(); ++k)
         if (!seen[k]) {
-            error = tr("%1 has no shift for image %2").arg(path).arg(k);
+            error = QCoreApplication::translate("Align", "%1 has no shift for image %2")
+                        .arg(path)
+                        .arg(k);
             return false;
         }
     markOutliers(s);
@@ -99,17 +108,19 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
     return true;
 }
 
-bool shiftsFitStack(const std::vector<double>& fileEnergies, const std::vector<double>& stackEnergies,
-                    QString& error) {
+bool shiftsFitStack(const std::vector<double>& fileEnergies,
+                    const std::vector<double>& stackEnergies, QString& error) {
     if (fileEnergies.size() != stackEnergies.size()) {
-        error = tr("The shifts are for %1 images, the stack has %2.")
-                    .arg(fileEnergies.size())
-                    .arg(stackEnergies.size());
+        error =
+            QCoreApplication::translate("Align", "The shifts are for %1 images, the stack has %2.")
+                .arg(fileEnergies.size())
+                .arg(stackEnergies.size());
         return false;
     }
     for (size_t k = 0; k < stackEnergies.size(); ++k)
         if (std::abs(fileEnergies[k] - stackEnergies[k]) > 0.01) {
-            error = tr("Image %1 is at %2 eV in the shifts, at %3 eV in the stack.")
+            error = QCoreApplication::translate(
+                        "Align", "Image %1 is at %2 eV in the shifts, at %3 eV in the stack.")
                         .arg(k)
                         .arg(fileEnergies[k])
                         .arg(stackEnergies[k]);

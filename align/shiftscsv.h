@@ -18,7 +18,7 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
                    QString& error);
 
 // Checks that shifts read from a file belong to a stack with these energies.
-bool shiftsFitStack(const std::vector<double>& fileEnergies, const std::vector<double>& stackEnergies,
-                    QString& error);
+bool shiftsFitStack(const std::vector<double>& fileEnergies,
+                    const std::vector<double>& stackEnergies, QString& error);
 
 } // namespace align

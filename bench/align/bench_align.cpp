@@ -20,7 +20,8 @@ void texture(int w, int h, double dx, double dy, unsigned seed, float* img) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> ux(-10, w + 10), uy(-10, h + 10),
         ul(std::log(1.2), std::log(9.0)), ua(-0.2, 0.2);
-    for (size_t i = 0; i < size_t(w) * h; ++i) img[i] = 1.0f;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        img[i] = 1.0f;
     for (int n = 0; n < w * h / 40; ++n) {
         const double cx = ux(rng) + dx, cy = uy(rng) + dy, s = std::exp(ul(rng)), a = ua(rng);
         const double r = 3.5 * s;
@@ -115,7 +116,13 @@ void BM_Stack100(benchmark::State& state) {
     }
     par::setThreadCount(0);
 }
-BENCHMARK(BM_Stack100)->Arg(1)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stack100)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
@@ -123,7 +130,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--pair=", 7) == 0) {
             pairFile = argv[i] + 7;
-            for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+            for (int j = i; j < argc - 1; ++j)
+                argv[j] = argv[j + 1];
             --argc;
             --i;
         }

@@ -4,6 +4,7 @@
 #include "align/registration.h"
 #include "align/shiftscsv.h"
 #include "parallel/parallelfor.h"
+#include "tests/align/synthstack.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,73 +15,6 @@
 using namespace align;
 
 namespace {
-
-struct Blob {
-    double x, y, s, a;
-};
-
-// Blobs of many sizes and both signs, spread a little beyond the image: texture with real
-// structure at several scales.
-std::vector<Blob> makeBlobs(unsigned seed, int w, int h, int count) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> ux(-10, w + 10), uy(-10, h + 10), ul(std::log(1.2),
-                                                                               std::log(9.0)),
-        ua(-1, 1);
-    std::vector<Blob> b(static_cast<size_t>(count));
-    for (Blob& o : b) o = {ux(rng), uy(rng), std::exp(ul(rng)), ua(rng)};
-    return b;
-}
-
-// img += weight · blobs moved by (dx, dy), evaluated exactly (no interpolation).
-void render(const std::vector<Blob>& blobs, int w, int h, double dx, double dy, double weight,
-            float* img) {
-    for (const Blob& b : blobs) {
-        const double cx = b.x + dx, cy = b.y + dy, r = 4 * b.s;
-        const int x0 = std::max(0, int(cx - r)), x1 = std::min(w - 1, int(cx + r) + 1);
-        const int y0 = std::max(0, int(cy - r)), y1 = std::min(h - 1, int(cy + r) + 1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                img[size_t(y) * w + x] += float(weight * b.a * std::exp(-d2 / (2 * b.s * b.s)));
-            }
-    }
-}
-
-// A stack across an edge: a matrix A whose absorption stays, particles B whose absorption jumps
-// sevenfold at the middle energy (as at a K edge),
-// every image drifted by its own (dx, dy), Gaussian noise of `noise` times the mean level 1.
-EnergyStack makeStack(int w, int h, const std::vector<std::pair<double, double>>& drift,
-                      double noise, unsigned seed = 7) {
-    EnergyStack s;
-    s.name = "synthetic";
-    s.width = w;
-    s.height = h;
-    const int n = int(drift.size());
-    s.values.assign(s.pixels() * size_t(n), 1.0f);
-    const auto a = makeBlobs(seed, w, h, w * h / 40);
-    const auto b = makeBlobs(seed + 1, w, h, w * h / 60);
-    std::mt19937 rng(seed + 2);
-    std::normal_distribution<double> gauss(0, noise);
-    for (int k = 0; k < n; ++k) {
-        s.energies.push_back(8950 + 2.0 * k);
-        const double on = 1.0 / (1.0 + std::exp(-(k - n / 2.0) * 8.0 / n));
-        float* img = s.image(k);
-        render(a, w, h, drift[size_t(k)].first, drift[size_t(k)].second, 0.2, img);
-        render(b, w, h, drift[size_t(k)].first, drift[size_t(k)].second, 0.25 * (1 + 6 * on) / 7,
-               img);
-        if (noise > 0)
-            for (size_t i = 0; i < s.pixels(); ++i) img[i] += float(gauss(rng));
-    }
-    return s;
-}
-
-std::vector<std::pair<double, double>> randomDrift(int n, double range, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-range, range);
-    std::vector<std::pair<double, double>> d(static_cast<size_t>(n));
-    for (auto& p : d) p = {u(rng), u(rng)};
-    return d;
-}
 
 // rms of (measured − true) with the truth taken relative to the reference image.
 double rmsError(const AlignResult& r, const std::vector<std::pair<double, double>>& drift) {
@@ -134,9 +68,12 @@ void TstAlign::recoversSubPixelDrift() {
     AlignResult r;
     QString error;
     QVERIFY2(registerStack(s, set, r, error), qPrintable(error));
-    if (reference < 0) QVERIFY(r.reference >= 12); // the edge adds contrast
-    else QCOMPARE(r.reference, reference);
-    for (const Shift& sh : r.shifts) QVERIFY(!sh.noStructure && !sh.outlier);
+    if (reference < 0)
+        QVERIFY(r.reference >= 12); // the edge adds contrast
+    else
+        QCOMPARE(r.reference, reference);
+    for (const Shift& sh : r.shifts)
+        QVERIFY(!sh.noStructure && !sh.outlier);
     const double rms = rmsError(r, drift);
     QVERIFY2(rms < 0.05, qPrintable(QString::number(rms)));
 }
@@ -161,8 +98,8 @@ void TstAlign::chainedDriftStaysSmall() {
     QVERIFY2(registerStack(s, set, r, error), qPrintable(error));
     double worst = 0;
     for (size_t k = 0; k < drift.size(); ++k)
-        worst = std::max(worst, std::hypot(r.shifts[k].dx - drift[k].first,
-                                           r.shifts[k].dy - drift[k].second));
+        worst = std::max(
+            worst, std::hypot(r.shifts[k].dx - drift[k].first, r.shifts[k].dy - drift[k].second));
     QVERIFY2(worst < 0.1, qPrintable(QString::number(worst)));
 }
 
@@ -172,7 +109,8 @@ void TstAlign::imageWithoutStructure() {
     std::fill(s.image(4), s.image(4) + s.pixels(), 0.7f); // flat
     std::mt19937 rng(1);
     std::normal_distribution<double> g(1, 0.003);
-    for (size_t i = 0; i < s.pixels(); ++i) s.image(7)[i] = float(g(rng)); // noise only
+    for (size_t i = 0; i < s.pixels(); ++i)
+        s.image(7)[i] = float(g(rng));                       // noise only
     s.image(9)[5] = std::numeric_limits<float>::quiet_NaN(); // a hole does not spoil a match
     for (AlignMode mode : {AlignMode::Reference, AlignMode::Chain}) {
         AlignSettings set;
@@ -214,9 +152,11 @@ void TstAlign::regions_data() {
     QTest::addColumn<int>("ch");
     QTest::newRow("inside") << 20 << 30 << 128 << 112 << true << 20 << 30 << 128 << 112;
     QTest::newRow("over the top left") << -40 << -10 << 170 << 130 << true << 0 << 0 << 130 << 120;
-    QTest::newRow("over the bottom right") << 60 << 50 << 300 << 300 << true << 60 << 50 << 132 << 142;
+    QTest::newRow("over the bottom right")
+        << 60 << 50 << 300 << 300 << true << 60 << 50 << 132 << 142;
     QTest::newRow("15 wide") << 10 << 10 << 15 << 40 << false << 0 << 0 << 0 << 0;
-    QTest::newRow("16 × 16 after clipping") << -8 << 176 << 24 << 40 << true << 0 << 176 << 16 << 16;
+    QTest::newRow("16 × 16 after clipping")
+        << -8 << 176 << 24 << 40 << true << 0 << 176 << 16 << 16;
     QTest::newRow("15 high after clipping") << 10 << 177 << 40 << 40 << false << 0 << 0 << 0 << 0;
     QTest::newRow("outside") << 300 << 10 << 40 << 40 << false << 0 << 0 << 0 << 0;
 }
@@ -244,8 +184,10 @@ void TstAlign::regions() {
     QFETCH(int, cw);
     QFETCH(int, ch);
     QCOMPARE(r.region, (Rect{cx, cy, cw, ch}));
-    if (cw >= 32 && ch >= 32) QVERIFY2(rmsError(r, drift) < 0.05, qPrintable(QString::number(rmsError(r, drift))));
-    else QVERIFY(rmsError(r, drift) < 1.0); // 16 × 16 still roughly right
+    if (cw >= 32 && ch >= 32)
+        QVERIFY2(rmsError(r, drift) < 0.05, qPrintable(QString::number(rmsError(r, drift))));
+    else
+        QVERIFY(rmsError(r, drift) < 1.0); // 16 × 16 still roughly right
 }
 
 void TstAlign::outliers_data() {
@@ -255,8 +197,8 @@ void TstAlign::outliers_data() {
                                   << QVector<int>{};
     QTest::newRow("one jump") << QVector<double>{0, 0.3, 0.7, 4.0, 1.2, 1.5, 1.9, 2.2}
                               << QVector<int>{3};
-    QTest::newRow("jump at the end") << QVector<double>{0, 0.1, 0.2, 0.2, 0.3, 0.4, 0.5, -2}
-                                     << QVector<int>{7};
+    QTest::newRow("jump at the end")
+        << QVector<double>{0, 0.1, 0.2, 0.2, 0.3, 0.4, 0.5, -2} << QVector<int>{7};
     QTest::newRow("a step is drift, not a failure")
         << QVector<double>{0, 0.1, 0.1, 0.2, 2.2, 2.3, 2.3, 2.4} << QVector<int>{};
 }
@@ -265,9 +207,11 @@ void TstAlign::outliers() {
     QFETCH(QVector<double>, dx);
     QFETCH(QVector<int>, marked);
     std::vector<Shift> s(size_t(dx.size()));
-    for (int k = 0; k < dx.size(); ++k) s[size_t(k)].dx = dx[k];
+    for (int k = 0; k < dx.size(); ++k)
+        s[size_t(k)].dx = dx[k];
     markOutliers(s);
-    for (int k = 0; k < dx.size(); ++k) QCOMPARE(s[size_t(k)].outlier, marked.contains(k));
+    for (int k = 0; k < dx.size(); ++k)
+        QCOMPARE(s[size_t(k)].outlier, marked.contains(k));
 }
 
 void TstAlign::shiftedImages() {
@@ -293,14 +237,17 @@ void TstAlign::shiftedImages() {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const float v = out[size_t(y) * w + x];
-            if (x < 3 || y >= h - 2) QVERIFY(std::isnan(v));
-            else QCOMPARE(v, truth[size_t(y + 2) * w + x - 3]);
+            if (x < 3 || y >= h - 2)
+                QVERIFY(std::isnan(v));
+            else
+                QCOMPARE(v, truth[size_t(y + 2) * w + x - 3]);
         }
     // an invalid source pixel spoils only the samples next to it
     truth[size_t(30) * w + 40] = std::numeric_limits<float>::quiet_NaN();
     shiftImage(truth.data(), w, h, 0.5, 0.25, out.data());
     int nan = 0;
-    for (float v : out) nan += std::isnan(v);
+    for (float v : out)
+        nan += std::isnan(v);
     QCOMPARE(nan, 4 + (w + h - 1)); // the four around the hole, the last column and row
     QVERIFY(std::isnan(out[size_t(29) * w + 39]) && std::isnan(out[size_t(30) * w + 40]));
 }
