@@ -8,11 +8,11 @@
 // structure at several scales.
 std::vector<Blob> makeBlobs(unsigned seed, int w, int h, int count) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> ux(-10, w + 10), uy(-10, h + 10), ul(std::log(1.2),
-                                                                               std::log(9.0)),
-        ua(-1, 1);
+    std::uniform_real_distribution<double> ux(-10, w + 10), uy(-10, h + 10),
+        ul(std::log(1.2), std::log(9.0)), ua(-1, 1);
     std::vector<Blob> b(static_cast<size_t>(count));
-    for (Blob& o : b) o = {ux(rng), uy(rng), std::exp(ul(rng)), ua(rng)};
+    for (Blob& o : b)
+        o = {ux(rng), uy(rng), std::exp(ul(rng)), ua(rng)};
     return b;
 }
 
@@ -54,7 +54,8 @@ EnergyStack makeStack(int w, int h, const std::vector<std::pair<double, double>>
         render(b, w, h, drift[size_t(k)].first, drift[size_t(k)].second, 0.25 * (1 + 6 * on) / 7,
                img);
         if (noise > 0)
-            for (size_t i = 0; i < s.pixels(); ++i) img[i] += float(gauss(rng));
+            for (size_t i = 0; i < s.pixels(); ++i)
+                img[i] += float(gauss(rng));
     }
     return s;
 }
@@ -63,7 +64,7 @@ std::vector<std::pair<double, double>> randomDrift(int n, double range, unsigned
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-range, range);
     std::vector<std::pair<double, double>> d(static_cast<size_t>(n));
-    for (auto& p : d) p = {u(rng), u(rng)};
+    for (auto& p : d)
+        p = {u(rng), u(rng)};
     return d;
 }
-

@@ -31,8 +31,7 @@ void TstMapAlign::registersWritesAndShifts() {
     QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
     std::vector<double> e;
     std::vector<align::Shift> shifts;
-    QVERIFY2(align::readShiftsCsv(dir.filePath("shifts.csv"), e, shifts, error),
-             qPrintable(error));
+    QVERIFY2(align::readShiftsCsv(dir.filePath("shifts.csv"), e, shifts, error), qPrintable(error));
     QCOMPARE(e, s.energies);
     for (size_t k = 0; k < drift.size(); ++k) {
         QVERIFY(std::abs(shifts[k].dx - drift[k].first) < 0.05);
@@ -43,7 +42,8 @@ void TstMapAlign::registersWritesAndShifts() {
     QVERIFY(QDir().mkpath(o.outDir));
     QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
     QVERIFY(align::readShiftsCsv(dir.filePath("again/shifts.csv"), e, shifts, error));
-    for (const align::Shift& sh : shifts) QVERIFY(std::hypot(sh.dx, sh.dy) < 0.05);
+    for (const align::Shift& sh : shifts)
+        QVERIFY(std::hypot(sh.dx, sh.dy) < 0.05);
     // pixels that came from outside are invalid: image 3 moved right by -1 lost its left column
     QVERIFY(std::isnan(s.image(3)[0]));
     QVERIFY(!std::isnan(s.image(0)[0]));
@@ -82,11 +82,11 @@ void TstMapAlign::refusals_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("region too small") << QString() << QList<int>{10, 10, 12, 40} << -1 << "16 × 16";
     QTest::newRow("no such reference") << QString() << QList<int>{} << 9 << "no image 9";
-    QTest::newRow("shifts for other images")
-        << "index,energy,dx,dy\n0,8950,0,0\n1,8952,0,0\n" << QList<int>{} << -1 << "for 2 images";
+    QTest::newRow("shifts for other images") << "index,energy,dx,dy\n0,8950,0,0\n1,8952,0,0\n"
+                                             << QList<int>{} << -1 << "for 2 images";
     QTest::newRow("shifts at other energies")
-        << "index,energy,dx,dy\n0,8950,0,0\n1,8952,0,0\n2,8960,0,0\n" << QList<int>{} << -1
-        << "8960";
+        << "index,energy,dx,dy\n0,8950,0,0\n1,8952,0,0\n2,8960,0,0\n"
+        << QList<int>{} << -1 << "8960";
 }
 
 void TstMapAlign::refusals() {
