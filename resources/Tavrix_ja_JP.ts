@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning</source>
+        <translation>%1: %3 x %4 ピクセルの画像 %2 枚はウィンドウに収まりません (%5)。ビニングを試してください</translation>
+    </message>
+    <message>
         <source>Load Stack</source>
         <translation>スタック読込</translation>
     </message>
@@ -742,6 +746,73 @@
     <message>
         <source>needs %1 of memory, %2 available</source>
         <translation>%1 のメモリが必要ですが、空きは %2 です</translation>
+    </message>
+</context>
+<context>
+    <name>Align</name>
+    <message>
+        <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
+        <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
+    </message>
+    <message>
+        <source>The stack holds no images.</source>
+        <translation>スタックに画像がありません。</translation>
+    </message>
+    <message>
+        <source>There is no image %1 in a stack of %2 images.</source>
+        <translation>%2 枚のスタックに画像 %1 はありません。</translation>
+    </message>
+    <message>
+        <source>The reference image %1 has no structure in the alignment region.</source>
+        <translation>基準画像 %1 は位置合わせの領域に構造がありません。</translation>
+    </message>
+    <message>
+        <source>Alignment cancelled.</source>
+        <translation>位置合わせを中止しました。</translation>
+    </message>
+    <message>
+        <source>There are %1 shifts for %2 images.</source>
+        <translation>%2 枚の画像に対してシフトが %1 個あります。</translation>
+    </message>
+    <message>
+        <source>A shift is not a number.</source>
+        <translation>数値でないシフトがあります。</translation>
+    </message>
+    <message>
+        <source>Shifting cancelled; some images are shifted and others are not.</source>
+        <translation>シフトを中止しました。シフト済みの画像とそうでない画像があります。</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1, line %2: expected index, energy, dx, dy</source>
+        <translation>%1、%2 行目: index, energy, dx, dy が必要です</translation>
+    </message>
+    <message>
+        <source>%1, line %2: index %3 appears twice</source>
+        <translation>%1、%2 行目: index %3 が二度現れます</translation>
+    </message>
+    <message>
+        <source>%1 holds no shifts</source>
+        <translation>%1 にシフトがありません</translation>
+    </message>
+    <message>
+        <source>%1 has no shift for image %2</source>
+        <translation>%1 に画像 %2 のシフトがありません</translation>
+    </message>
+    <message>
+        <source>The shifts are for %1 images, the stack has %2.</source>
+        <translation>シフトは %1 枚分ですが、スタックは %2 枚です。</translation>
+    </message>
+    <message>
+        <source>Image %1 is at %2 eV in the shifts, at %3 eV in the stack.</source>
+        <translation>画像 %1 はシフトでは %2 eV、スタックでは %3 eV です。</translation>
     </message>
 </context>
 <context>
