@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
@@ -169,29 +168,6 @@ int runProgram(const char* program, const QStringList& args, const QString& errF
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Float pages of a TIFF file, in file order.
-bool readFloatPages(const QString& path, int& w, int& h, std::vector<float>& out) {
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!t) return false;
-    out.clear();
-    do {
-        uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
-        w = int(tw);
-        h = int(th);
-        std::vector<float> line(tw);
-        for (uint32_t y = 0; y < th; ++y) {
-            if (TIFFReadScanline(t, line.data(), y) < 0) {
-                TIFFClose(t);
-                return false;
-            }
-            out.insert(out.end(), line.begin(), line.end());
-        }
-    } while (TIFFReadDirectory(t));
-    TIFFClose(t);
-    return true;
-}
 } // namespace
 
 void TstStackWindow::windowAgreesWithTheCommandLine_data() {
@@ -266,11 +242,17 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
                                QString::number(bin), "--mut", "-o", out},
                               dir.filePath("stderr.txt"), err);
     QVERIFY2(rc == 0, err.constData());
-    int mw = 0, mh = 0;
-    std::vector<float> mut;
-    QVERIFY(readFloatPages(QDir(out).filePath("mut.tif"), mw, mh, mut));
-    QCOMPARE(mw, seen.width);
-    QCOMPARE(mh, seen.height);
+    // read back as a stack that is mu t already (no flat, no I0)
+    StackRequest back;
+    back.files = {QDir(out).filePath("mut.tif")};
+    back.energyFile = QDir(out).filePath("energies.txt");
+    EnergyStack written;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(back, written, why, notices), qPrintable(why));
+    QCOMPARE(written.width, seen.width);
+    QCOMPARE(written.height, seen.height);
+    QVERIFY(written.energies == seen.energies);
+    const std::vector<float>& mut = written.values;
     QCOMPARE(mut.size(), seen.values.size());
     int invalid = 0;
     for (size_t i = 0; i < mut.size(); ++i) {
@@ -282,12 +264,6 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
             QVERIFY(std::memcmp(&mut[i], &seen.values[i], sizeof(float)) == 0);
     }
     QVERIFY(bin > 1 || invalid == 5); // pixel 7 in every image, pixel 5 in one
-    QFile energies(QDir(out).filePath("energies.txt"));
-    QVERIFY(energies.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = energies.readAll().trimmed().split('\n');
-    QCOMPARE(lines.size(), 4);
-    for (int k = 0; k < 4; ++k)
-        QCOMPARE(lines[k].toDouble(), seen.energies[size_t(k)]);
 }
 
 QTEST_MAIN(TstStackWindow)
