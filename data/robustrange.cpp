@@ -13,8 +13,8 @@ bool robustRange(const double* vals, const bool* valids, size_t n, double fracti
         if (valids[i] && !std::isnan(vals[i])) v.push_back(vals[i]);
     if (v.empty()) return false;
     const size_t m = v.size();
-    const size_t k = std::min(size_t(std::floor(std::clamp(fraction, 0.0, 0.5) * double(m))),
-                              (m - 1) / 2);
+    const size_t k =
+        std::min(size_t(std::floor(std::clamp(fraction, 0.0, 0.5) * double(m))), (m - 1) / 2);
     std::nth_element(v.begin(), v.begin() + ptrdiff_t(k), v.end());
     lo = v[k];
     std::nth_element(v.begin() + ptrdiff_t(k), v.begin() + ptrdiff_t(m - 1 - k), v.end());

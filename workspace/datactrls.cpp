@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -85,6 +86,7 @@ int DataCtrls::addDc(DataCtrl* dc) {
     connect(dc->multiSelB(), &QCheckBox::clicked, this,
             [this, dc](bool on) { multiSelClicked(dc, false, on); });
     for (QCheckBox* box : {dc->multiSelA(), dc->multiSelB()}) {
+        box->installEventFilter(this);
         box->setContextMenuPolicy(Qt::CustomContextMenu);
         const bool isA = box == dc->multiSelA();
         connect(box, &QWidget::customContextMenuRequested, this,
@@ -108,13 +110,21 @@ void DataCtrls::addPage(DataCtrl* dc) {
     tab->setCurrentWidget(&dc->imgDisp);
 }
 
+// The click's own modifiers: the box emits clicked while its release is being delivered.
+bool DataCtrls::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+        clickWithShift = static_cast<QMouseEvent*>(e)->modifiers() & Qt::ShiftModifier;
+    return QFrame::eventFilter(o, e);
+}
+
 void DataCtrls::multiSelClicked(DataCtrl* dc, bool isA, bool on) {
+    const bool shift = clickWithShift || (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+    clickWithShift = false;
     int& last = isA ? lastClickedA : lastClickedB;
     const int here = int(dcs.indexOf(dc));
     const DataCtrl* lastDc = dcByNumber(last);
     const int there = lastDc ? int(dcs.indexOf(lastDc)) : -1;
-    if ((QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) && there >= 0 && here >= 0)
-        setRange(there, here, isA, on);
+    if (shift && there >= 0 && here >= 0) setRange(there, here, isA, on);
     last = dc->number();
 }
 

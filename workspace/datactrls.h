@@ -78,6 +78,9 @@ private slots:
     void comeBackADcToTab();
     void attentionADc();
 
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
 private:
     void multiSelClicked(DataCtrl* dc, bool isA, bool on);
     void multiSelMenu(DataCtrl* dc, bool isA, const QPoint& at);
@@ -88,5 +91,6 @@ private:
     QList<DataCtrl*> deleted; // kept for undo, the last deleted at the end
     int lastClickedA = -1;    // row number of the A box clicked last
     int lastClickedB = -1;
+    bool clickWithShift = false;    // the mouse click on an A/B box that is under way
     DataCtrl* returning_ = nullptr; // row whose display is coming back into the tab window
 };
