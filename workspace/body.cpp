@@ -7,7 +7,9 @@
 #include "app/startup.h"
 #include "data/floattiff.h"
 #include "data/imgfile.h"
+#include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "stackpanel/stackdialog.h"
 #include "widgets/dispa.h"
 #include "widgets/onscreen.h"
 #include "workspace/datactrl.h"
@@ -104,6 +106,13 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     connect(ui->Load, &QPushButton::clicked, loadDialog, &QWidget::show);
     connect(loadDialog, &QFileDialog::filesSelected, this, &Body::loadFilesSelected);
     connect(this, &Body::loadNextFile, this, &Body::loadAFile, Qt::QueuedConnection);
+
+    stackDialog = new StackDialog(this);
+    connect(ui->LoadStack, &QPushButton::clicked, stackDialog, [this] {
+        stackDialog->show();
+        stackDialog->raise();
+    });
+    connect(stackDialog, &StackDialog::stackLoaded, this, &Body::stackLoaded);
 
     saveDialog = new _FileDialog(QString(), this);
     saveDialog->setFileMode(QFileDialog::AnyFile);
@@ -364,12 +373,24 @@ void Body::saveFile(QString fname) {
         Notices::post(tr("%1 of %2 rows saved").arg(tried - failed).arg(tried), Notices::Warning);
 }
 
-void Body::execLcfA() {
-    const QList<int> sel = dataCtrls.selectedA();
-    if (sel.isEmpty()) return;
+LcfA* Body::newLcfA() {
     auto* w = new LcfA(nullptr);
     lcfCount += 1;
     w->setSizes();
+    w->callButton.setText(tr("LCFA %1").arg(lcfCount));
+    ui->LCFACalls->addWidget(&w->callButton);
+    lcfAs.append(w);
+    return w;
+}
+
+void Body::execLcfA() {
+    const QList<int> sel = dataCtrls.selectedA();
+    if (sel.isEmpty()) {
+        Notices::post(tr("%1: nothing to analyse; put rows into set A").arg(ui->LCFA->text()),
+                      Notices::Warning);
+        return;
+    }
+    LcfA* w = newLcfA();
     // The window works on copies carrying the rows' regions, so it outlives the rows.
     for (int i : sel) {
         TDDataWL* d = dataCtrls.dcs[i]->data(true);
@@ -378,9 +399,26 @@ void Body::execLcfA() {
         row->setData(d->copy());
         w->addData(row);
     }
-    w->callButton.setText(tr("LCFA %1").arg(lcfCount));
-    ui->LCFACalls->addWidget(&w->callButton);
-    lcfAs.append(w);
+    w->show();
+    fitOnScreen(w);
+}
+
+void Body::stackLoaded() {
+    // the stack lives in the window's rows only; the dialog's copy goes at the end
+    const EnergyStack s = stackDialog->takeStack();
+    QString why;
+    if (!memoryFits(stackRowsBytes(s), &why)) {
+        stackDialog->showError(
+            tr("%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning")
+                .arg(QString::fromStdString(s.name))
+                .arg(s.count())
+                .arg(s.width)
+                .arg(s.height)
+                .arg(why));
+        return;
+    }
+    LcfA* w = newLcfA();
+    w->addStack(s);
     w->show();
     fitOnScreen(w);
 }

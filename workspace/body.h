@@ -17,6 +17,7 @@
 class _FileDialog;
 class LcfA;
 class NoticeLog;
+class StackDialog;
 class QButtonGroup;
 class TDDataWL;
 class Ui_Body;
@@ -66,6 +67,7 @@ private slots:
     void noticedFilterProcTime(qlonglong time);
     void saveFile(QString fname);
     void execLcfA();
+    void stackLoaded();
 
 private:
     // Own file first, then the importers; false with the reason.
@@ -74,6 +76,10 @@ private:
     void exportS1(const QString& fname, bool asTiff);
     void showNoticeLog();
 
+    // A new LCF window, sized, numbered, its call button in this window's row; not yet shown.
+    LcfA* newLcfA();
+
+    StackDialog* stackDialog = nullptr;
     QButtonGroup* saveMode = nullptr;
     NoticeLog* noticeLog_ = nullptr;
     // Files of the multi-file load under way: how many are still to come, loaded, failed.

@@ -29,15 +29,15 @@ QByteArray tiffHeadFirst(quint32 w, quint32 h, quint32 keepRows) {
         u32(count);
         u32(value);
     };
-    entry(256, 4, 1, w);         // ImageWidth
-    entry(257, 4, 1, h);         // ImageLength
-    entry(258, 3, 1, 16);        // BitsPerSample
-    entry(259, 3, 1, 1);         // no compression
-    entry(262, 3, 1, 1);         // black is zero
-    entry(273, 4, h, offsets);   // StripOffsets
-    entry(277, 3, 1, 1);         // SamplesPerPixel
-    entry(278, 4, 1, 1);         // RowsPerStrip
-    entry(279, 4, h, counts);    // StripByteCounts
+    entry(256, 4, 1, w);       // ImageWidth
+    entry(257, 4, 1, h);       // ImageLength
+    entry(258, 3, 1, 16);      // BitsPerSample
+    entry(259, 3, 1, 1);       // no compression
+    entry(262, 3, 1, 1);       // black is zero
+    entry(273, 4, h, offsets); // StripOffsets
+    entry(277, 3, 1, 1);       // SamplesPerPixel
+    entry(278, 4, 1, 1);       // RowsPerStrip
+    entry(279, 4, h, counts);  // StripByteCounts
     u32(0);
     for (quint32 r = 0; r < h; ++r)
         u32(data + r * w * 2);
@@ -63,13 +63,13 @@ void TstImportReasons::reasons_data() {
     QTest::addColumn<bool>("loads");
     QTest::addColumn<QString>("reason");
     QTest::newRow("whole TIFF") << tiffHeadFirst(64, 200, 200) << true << QString();
-    QTest::newRow("truncated TIFF") << tiffHeadFirst(64, 200, 168) << false
-                                    << "cannot read scanline 168";
+    QTest::newRow("truncated TIFF")
+        << tiffHeadFirst(64, 200, 168) << false << "cannot read scanline 168";
     QTest::newRow("text named .tif")
         << QByteArray("These are notes about the beamtime, not an image.\n") << false
         << "not an image of a known kind";
-    QTest::newRow("TIFF header and nothing else") << QByteArray("II*\0\x08\0\0\0xxxxxxx", 15)
-                                                  << false << "not a readable TIFF file";
+    QTest::newRow("TIFF header and nothing else")
+        << QByteArray("II*\0\x08\0\0\0xxxxxxx", 15) << false << "not a readable TIFF file";
     QTest::newRow("missing file") << QByteArray() << false << "cannot open the file";
 }
 

@@ -22,8 +22,8 @@ void TstRobustRange::range_data() {
     std::vector<double> ramp(1000);
     for (int i = 0; i < 1000; ++i)
         ramp[size_t(i)] = 999 - i; // order must not matter
-    QTest::newRow("ramp: 5 dropped at each end") << ramp << std::vector<bool>{} << true << 5.0
-                                                  << 994.0;
+    QTest::newRow("ramp: 5 dropped at each end")
+        << ramp << std::vector<bool>{} << true << 5.0 << 994.0;
 
     std::vector<double> hot(512 * 512, 100.0);
     for (size_t i = 0; i < hot.size(); ++i)
@@ -38,13 +38,12 @@ void TstRobustRange::range_data() {
     std::vector<double> masked{1e9, 1, 2, 3, -1e9};
     QTest::newRow("invalid pixels not counted")
         << masked << std::vector<bool>{false, true, true, true, false} << true << 1.0 << 3.0;
-    QTest::newRow("nothing valid") << masked << std::vector<bool>(5, false) << false << 0.0
-                                   << 0.0;
+    QTest::newRow("nothing valid") << masked << std::vector<bool>(5, false) << false << 0.0 << 0.0;
 
     std::vector<double> flat(1000, 7.0);
     flat[0] = 50;
-    QTest::newRow("flat with an outlier: full range") << flat << std::vector<bool>{} << true
-                                                      << 7.0 << 50.0;
+    QTest::newRow("flat with an outlier: full range")
+        << flat << std::vector<bool>{} << true << 7.0 << 50.0;
 }
 
 void TstRobustRange::range() {

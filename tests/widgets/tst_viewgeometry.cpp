@@ -80,7 +80,7 @@ void TstViewGeometry::mappingAndInverse() {
     const double sx = std::abs(cc.toScreenX(522) - cc.toScreenX(10));
     const double sy = std::abs(cc.toScreenY(532) - cc.toScreenY(20));
     if (keep) {
-        QCOMPARE(sx, sy);                                             // square
+        QCOMPARE(sx, sy);                                            // square
         QCOMPARE((cc.toScreenX(10) + cc.toScreenX(522)) / 2, 399.5); // centred
     } else {
         QCOMPARE(sx, 799.0); // the Part's mapping: the range spans the widget

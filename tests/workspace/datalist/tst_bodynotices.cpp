@@ -218,20 +218,27 @@ void TstBodyNotices::panelsSayWhatIsMissing_data() {
     QTest::addColumn<bool>("withS1");
     QTest::addColumn<QString>("said");
     QTest::newRow("moving average, no S1")
-        << "filter" << "MovingAvrExecB" << false << "Moving Avr.: nothing to work on; select a row as S1";
-    QTest::newRow("matching, no region")
-        << "filter" << "MatchingExecB" << true << "Matching: no template";
+        << "filter"
+        << "MovingAvrExecB" << false << "Moving Avr.: nothing to work on; select a row as S1";
+    QTest::newRow("matching, no region") << "filter"
+                                         << "MatchingExecB" << true << "Matching: no template";
     QTest::newRow("compare peaks, empty A")
-        << "filter" << "ComparePeaksExecB" << true << "nothing to compare; put rows into set A";
+        << "filter"
+        << "ComparePeaksExecB" << true << "nothing to compare; put rows into set A";
     QTest::newRow("copy around peaks, no S2")
-        << "copy" << "ExecCopy" << true << "Copy: nothing copied; select a row as S2";
-    QTest::newRow("copy around peaks, no peaks")
-        << "copy+s2" << "ExecCopy" << true << "S1 carries no peaks";
+        << "copy"
+        << "ExecCopy" << true << "Copy: nothing copied; select a row as S2";
+    QTest::newRow("copy around peaks, no peaks") << "copy+s2"
+                                                 << "ExecCopy" << true << "S1 carries no peaks";
     QTest::newRow("simple copy, no region")
-        << "simplecopy" << "ExecCopy" << true << "draw a region on the display of S1";
-    QTest::newRow("calculator, nothing in A or B")
-        << "calc" << "Gen" << false << "both formulas are empty";
-    QTest::newRow("composite, empty A") << "composite" << "Set" << false << "set A is empty";
+        << "simplecopy"
+        << "ExecCopy" << true << "draw a region on the display of S1";
+    QTest::newRow("calculator, nothing in A or B") << "calc"
+                                                   << "Gen" << false << "both formulas are empty";
+    QTest::newRow("composite, empty A") << "composite"
+                                        << "Set" << false << "set A is empty";
+    QTest::newRow("LCF, empty A") << "lcf"
+                                  << "LCFA" << false << "nothing to analyse";
 }
 
 void TstBodyNotices::panelsSayWhatIsMissing() {
@@ -244,10 +251,11 @@ void TstBodyNotices::panelsSayWhatIsMissing() {
     if (withS1) body.dataCtrls.dcs[0]->singleSel1()->setChecked(true);
     if (panel == "copy+s2") body.dataCtrls.dcs[0]->singleSel2()->setChecked(true);
     if (panel == "simplecopy") child<QRadioButton>(&body.copyCtrl, "SimpleCopy")->setChecked(true);
-    QWidget* in = panel.startsWith("filter")  ? static_cast<QWidget*>(&body.filterCtrl)
-                  : panel.contains("copy")    ? static_cast<QWidget*>(&body.copyCtrl)
-                  : panel == "calc"           ? static_cast<QWidget*>(&body.calcCtrl)
-                                              : static_cast<QWidget*>(&body.compositeCtrl);
+    QWidget* in = panel.startsWith("filter") ? static_cast<QWidget*>(&body.filterCtrl)
+                  : panel.contains("copy")   ? static_cast<QWidget*>(&body.copyCtrl)
+                  : panel == "calc"          ? static_cast<QWidget*>(&body.calcCtrl)
+                  : panel == "lcf"           ? static_cast<QWidget*>(&body)
+                                             : static_cast<QWidget*>(&body.compositeCtrl);
     const int rows = int(body.dataCtrls.dcs.size());
     Notices::instance().clear();
     QPushButton* b = child<QPushButton>(in, qPrintable(button));
