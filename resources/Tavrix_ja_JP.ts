@@ -169,6 +169,32 @@
     </message>
 </context>
 <context>
+    <name>ColorBar</name>
+    <message>
+        <source>Colour limit: &quot;%1&quot; is not a number</source>
+        <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Lower limit of the colours</source>
+        <translation>色の下限</translation>
+    </message>
+    <message>
+        <source>Upper limit of the colours</source>
+        <translation>色の上限</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeLog</name>
+    <message>
+        <source>Every notice since start-up, with its time</source>
+        <translation>起動後のすべての通知 (時刻付き)</translation>
+    </message>
+    <message>
+        <source>Notices</source>
+        <translation>通知</translation>
+    </message>
+</context>
+<context>
     <name>CalcCtrl</name>
     <message>
         <source>Calc. Ctrl</source>
@@ -1435,29 +1461,86 @@
     </message>
 </context>
 <context>
-    <name>ColorBar</name>
+    <name>XanesMaps</name>
     <message>
-        <source>Colour limit: &quot;%1&quot; is not a number</source>
-        <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
+        <source>Cannot read the reference spectrum %1.</source>
+        <translation>参照スペクトル %1 を読み込めません。</translation>
     </message>
     <message>
-        <source>Lower limit of the colours</source>
-        <translation>色の下限</translation>
+        <source>The reference spectrum %1 holds fewer than 4 points.</source>
+        <translation>参照スペクトル %1 の点が 4 点未満です。</translation>
     </message>
     <message>
-        <source>Upper limit of the colours</source>
-        <translation>色の上限</translation>
-    </message>
-</context>
-<context>
-    <name>NoticeLog</name>
-    <message>
-        <source>Every notice since start-up, with its time</source>
-        <translation>起動後のすべての通知 (時刻付き)</translation>
+        <source>The stack needs at least two energies.</source>
+        <translation>スタックには少なくとも 2 つのエネルギーが必要です。</translation>
     </message>
     <message>
-        <source>Notices</source>
-        <translation>通知</translation>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加順になっていません。</translation>
+    </message>
+    <message>
+        <source>No reference spectrum is given.</source>
+        <translation>参照スペクトルが指定されていません。</translation>
+    </message>
+    <message>
+        <source>At most %1 references can be fitted together.</source>
+        <translation>同時にフィットできる参照は最大 %1 個です。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上にしてください。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The fit range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>フィット範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーではエッジ線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 holds no spectrum.</source>
+        <translation>参照 %1 にスペクトルがありません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 covers %2 … %3 eV after its shift; the analysis uses %4 … %5 eV.</source>
+        <translation>参照 %1 はシフト後 %2 … %3 eV の範囲しかありませんが、解析には %4 … %5 eV が必要です。</translation>
+    </message>
+    <message>
+        <source>The reference %1 shows no edge in these ranges (edge jump %2).</source>
+        <translation>参照 %1 にはこれらの範囲で吸収端がありません (エッジジャンプ %2)。</translation>
+    </message>
+    <message>
+        <source>In the fit range %1 … %2 eV the references are (nearly) combinations of one another, so their fractions cannot be told apart.</source>
+        <translation>フィット範囲 %1 … %2 eV では参照どうしが (ほぼ) 互いの線形結合になっているため、割合を区別できません。</translation>
+    </message>
+    <message>
+        <source>The analysis is not prepared.</source>
+        <translation>解析の準備ができていません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies differ from those the analysis was prepared for.</source>
+        <translation>スタックのエネルギーが解析を準備したときのものと異なります。</translation>
+    </message>
+    <message>
+        <source>The rows %1 … %2 lie outside the stack&apos;s %3 rows.</source>
+        <translation>行 %1 … %2 はスタックの %3 行の範囲外です。</translation>
+    </message>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は中止されました。</translation>
     </message>
 </context>
 <context>
