@@ -1,6 +1,9 @@
 #include "xafs/lcfreference.h"
 
 #include "ui_lcfreference.h"
+#include "ui_xafsfileselect.h"
+
+#include <QFileInfo>
 
 LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFReference) {
     ui->setupUi(this);
@@ -15,10 +18,15 @@ LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFRefer
     connect(ui->XFS, &XafsFileSelect::changedUse, this, &LCFReference::changedUse);
     connect(ui->DeltaE, &QLineEdit::editingFinished, this, &LCFReference::editedDeltaE);
     connect(ui->IsVictreen, &QCheckBox::toggled, this, &LCFReference::toggledIsVictreen);
+    connect(ui->Remove, &QPushButton::clicked, this, &LCFReference::removeMe);
 }
 
 LCFReference::~LCFReference() {
     delete ui;
+}
+
+QString LCFReference::name() const {
+    return QFileInfo(ui->XFS->ui->Selected->text()).completeBaseName();
 }
 
 void LCFReference::newFile(QString fname) {
