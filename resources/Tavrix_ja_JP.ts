@@ -502,6 +502,30 @@
         <source>Show Img Base</source>
         <translation>画像ウィンドウ表示</translation>
     </message>
+    <message>
+        <source>Row %1 holds no data set</source>
+        <translation>行 %1 にデータがありません</translation>
+    </message>
+    <message>
+        <source>Row %1: the energy &quot;%2&quot; is not a number</source>
+        <translation>行 %1: エネルギー「%2」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Row %1 is %2 x %3 pixels, row %4 is %5 x %6</source>
+        <translation>行 %1 は %2 x %3 ピクセル、行 %4 は %5 x %6 ピクセルです</translation>
+    </message>
+    <message>
+        <source>A stack needs at least two rows; the window has %1</source>
+        <translation>スタックには2行以上が必要です (このウィンドウは %1 行)</translation>
+    </message>
+    <message>
+        <source>Rows %1 and %2 have the same energy, %3 eV</source>
+        <translation>行 %1 と行 %2 のエネルギーが同じです (%3 eV)</translation>
+    </message>
+    <message>
+        <source>The stack does not fit in memory: %1</source>
+        <translation>スタックがメモリに収まりません: %1</translation>
+    </message>
 </context>
 <context>
     <name>LcfACtrl</name>
@@ -692,6 +716,25 @@
     <message>
         <source>needs %1 of memory, %2 available</source>
         <translation>%1 のメモリが必要ですが、空きは %2 です</translation>
+    </message>
+</context>
+<context>
+    <name>EnergyStack</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 を書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>no image to write</source>
+        <translation>書き込む画像がありません</translation>
+    </message>
+    <message>
+        <source>the file cannot be created</source>
+        <translation>ファイルを作成できません</translation>
+    </message>
+    <message>
+        <source>writing failed (disk full?)</source>
+        <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
     </message>
 </context>
 </TS>
