@@ -128,8 +128,7 @@ void MapPanel::hook(DataCtrl* row) {
         if (p == row) return;
     hooked_.append(row);
     connect(row, &DataCtrl::pointAt, this, [this, row](int x, int y) { pointerAt(row, x, y); });
-    connect(&row->imgDisp, &ImgDisp::newRegion, this,
-            [this, row](QRect r) { regionOn(row, r); });
+    connect(&row->imgDisp, &ImgDisp::newRegion, this, [this, row](QRect r) { regionOn(row, r); });
     connect(&row->imgDisp, &ImgDisp::regionCleared, this, &MapPanel::regionOff);
 }
 
@@ -228,8 +227,8 @@ bool MapPanel::applyDefaults(QString& error) {
         error = tr("Load a reference spectrum first: the defaults come from its edge");
         return false;
     }
-    xanes::Settings s = xanes::defaultSettings(stack_->energies, refs.front().ref,
-                                               refs.front().victoreen);
+    xanes::Settings s =
+        xanes::defaultSettings(stack_->energies, refs.front().ref, refs.front().victoreen);
     // the mask threshold is the user's; keep it once set
     bool ok = false;
     const double k = ui->MaskK->text().toDouble(&ok);
@@ -395,10 +394,14 @@ void MapPanel::publish(const xanes::XanesMaps& maps, const std::vector<QString>&
         mapNames_.push_back(QStringLiteral("LCF[%1]").arg(n));
         mapFiles_.push_back(fileBase(n));
     }
-    const char* fixed[][2] = {{"sum", "sum"},           {"R", "rfactor"},
-                              {"rms", "rms"},           {"jump", "jump"},
-                              {"E0", "e0"},             {"white line", "whiteline"},
-                              {"white-line height", "whitelineheight"}, {"noise", "noise"}};
+    const char* fixed[][2] = {{"sum", "sum"},
+                              {"R", "rfactor"},
+                              {"rms", "rms"},
+                              {"jump", "jump"},
+                              {"E0", "e0"},
+                              {"white line", "whiteline"},
+                              {"white-line height", "whitelineheight"},
+                              {"noise", "noise"}};
     for (const auto& f : fixed) {
         mapNames_.push_back(QString::fromLatin1(f[0]));
         mapFiles_.push_back(QString::fromLatin1(f[1]));
@@ -416,10 +419,10 @@ void MapPanel::publish(const xanes::XanesMaps& maps, const std::vector<QString>&
 
 void MapPanel::pointerAt(DataCtrl* row, int x, int y) {
     Q_UNUSED(row);
-    if (regionMode_) return;
     pendingX_ = x;
     pendingY_ = y;
-    if (!coalesce_.isActive()) coalesce_.start();
+    // a drawn region stays shown until it is cleared
+    if (!regionMode_ && !coalesce_.isActive()) coalesce_.start();
 }
 
 void MapPanel::regionOn(DataCtrl* row, const QRect& r) {
@@ -588,8 +591,8 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
         double dE = 0;
         for (const MapReference& r : refs)
             if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) dE = r.ref.dE;
-        out << "# reference: " << model_->referenceName(k) << ", dE " << num(dE)
-            << " eV, E0 " << num(model_->referenceE0(k)) << " eV\n";
+        out << "# reference: " << model_->referenceName(k) << ", dE " << num(dE) << " eV, E0 "
+            << num(model_->referenceE0(k)) << " eV\n";
     }
     if (!view_.why.isEmpty()) out << "# " << view_.why << '\n';
     if (view_.fitted) {
@@ -618,8 +621,8 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
 
     const QList<QRect> regions = savedRegions();
     if (!regions.isEmpty()) {
-        const bool fromMaps = !maps_.fractions.empty() && stack_ &&
-                              maps_.width == stack_->width && maps_.rows() == stack_->height &&
+        const bool fromMaps = !maps_.fractions.empty() && stack_ && maps_.width == stack_->width &&
+                              maps_.rows() == stack_->height &&
                               int(maps_.fractions.size()) == model_->referenceCount();
         out << '\n'
             << (fromMaps ? "# mean fractions per saved region, over the maps of the last run\n"
@@ -632,7 +635,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
             const QRect r = regions[i].intersected(QRect(0, 0, stack_->width, stack_->height));
             out << i + 1 << ',' << r.left() << ',' << r.top() << ',' << r.right() << ','
                 << r.bottom();
-            std::vector<double> f(size_t(model_->referenceCount()), 0.0);
+            std::vector<double> mean(size_t(model_->referenceCount()), 0.0);
             double sum = 0, rf = 0;
             int n = 0;
             if (fromMaps) {
@@ -641,13 +644,13 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
                         const size_t idx = size_t(y) * size_t(maps_.width) + size_t(x);
                         if (!std::isfinite(maps_.fractions[0][idx])) continue;
                         ++n;
-                        for (size_t k = 0; k < f.size(); ++k)
-                            f[k] += maps_.fractions[k][idx];
+                        for (size_t k = 0; k < mean.size(); ++k)
+                            mean[k] += maps_.fractions[k][idx];
                         sum += maps_.fractionSum[idx];
                         rf += maps_.rFactor[idx];
                     }
                 if (n > 0) {
-                    for (double& v : f)
+                    for (double& v : mean)
                         v /= n;
                     sum /= n;
                     rf /= n;
@@ -656,13 +659,13 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
                 const xanes::PixelAnalysis p = model_->region(*stack_, r);
                 n = p.valid ? p.pixels : 0;
                 if (p.valid) {
-                    f = p.fractions;
+                    mean = p.fractions;
                     sum = p.fractionSum;
                     rf = p.rFactor;
                 }
             }
             out << ',' << n;
-            for (double v : f)
+            for (double v : mean)
                 out << ',' << (n > 0 ? num(v) : QString());
             out << ',' << (n > 0 ? num(sum) : QString()) << ',' << (n > 0 ? num(rf) : QString())
                 << '\n';

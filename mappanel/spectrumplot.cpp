@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -38,9 +39,8 @@ QPen pen(const QColor& c, Qt::PenStyle s = Qt::SolidLine, qreal w = 1.5) {
     return p;
 }
 
-const QColor componentColours[] = {QColor(220, 110, 0), QColor(0, 140, 70),
-                                   QColor(150, 60, 200), QColor(200, 40, 120),
-                                   QColor(90, 130, 0), QColor(0, 120, 160)};
+const QColor componentColours[] = {QColor(220, 110, 0),  QColor(0, 140, 70), QColor(150, 60, 200),
+                                   QColor(200, 40, 120), QColor(90, 130, 0), QColor(0, 120, 160)};
 
 } // namespace
 
@@ -122,9 +122,8 @@ void SpectrumPlot::showSpectrum(const SpectrumView& v) {
         widen(nlo, nhi, v.fit);
         for (int i = 0; i < k; ++i) {
             const double f = i < int(v.fractions.size()) ? v.fractions[size_t(i)] : 0;
-            components[i]->setName(QStringLiteral("%1 × %2")
-                                       .arg(QString::number(f, 'g', 3),
-                                            i < v.names.size() ? v.names[i] : QString()));
+            components[i]->setName(QStringLiteral("%1 × %2").arg(
+                QString::number(f, 'g', 3), i < v.names.size() ? v.names[i] : QString()));
             components[i]->replace(points(e, v.components[size_t(i)]));
             widen(nlo, nhi, v.components[size_t(i)]);
         }

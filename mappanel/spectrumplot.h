@@ -1,5 +1,6 @@
 // The spectrum of the pixel or region under the pointer: mu t with its edge lines on the right
-// axis; the normalised spectrum, the fit, its weighted references, E0 and the fit range on the left.
+// axis; the normalised spectrum, the fit, its weighted references, E0 and the fit range on the
+// left.
 #pragma once
 
 #include "mappanel/spectrumview.h"

@@ -12,8 +12,8 @@ struct SpectrumView {
     bool valid = false; // something to show
     QString why;        // why not, or why the pixel is masked
     bool region = false;
-    QRect area;         // the pixel (1 x 1) or the region, inclusive corners
-    int pixels = 0;     // pixels averaged (1 for a pixel)
+    QRect area;     // the pixel (1 x 1) or the region, inclusive corners
+    int pixels = 0; // pixels averaged (1 for a pixel)
     std::vector<double> energies;
     std::vector<double> mut, pre, post; // mu t and the edge lines at each energy
     std::vector<double> norm;           // (mu t - pre) / jump

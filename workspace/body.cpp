@@ -188,6 +188,7 @@ void Body::execLcfA() {
     const QList<int> sel = dataCtrls.selectedA();
     if (sel.isEmpty()) return;
     auto* w = new LcfA(nullptr);
+    connect(w, &LcfA::newMapData, this, &Body::calculatedData);
     lcfCount += 1;
     w->setSizes();
     // The window works on copies carrying the rows' regions, so it outlives the rows.

@@ -1,7 +1,6 @@
 #include "xafs/lcfreference.h"
 
 #include "ui_lcfreference.h"
-#include "ui_xafsfileselect.h"
 
 #include <QFileInfo>
 
@@ -26,11 +25,12 @@ LCFReference::~LCFReference() {
 }
 
 QString LCFReference::name() const {
-    return QFileInfo(ui->XFS->ui->Selected->text()).completeBaseName();
+    return QFileInfo(fileName_).completeBaseName();
 }
 
 void LCFReference::newFile(QString fname) {
     const bool read = spectrum.load(fname) && spectrum.count() > 0;
+    fileName_ = read ? fname : QString();
     ui->XFS->fileNameValid(read);
     makeAndShow();
     if (read) emit newFileSelected();

@@ -35,4 +35,5 @@ public slots:
 
 private:
     void makeAndShow();
+    QString fileName_; // the last file read
 };
