@@ -133,7 +133,7 @@ void MapPanel::hook(DataCtrl* row) {
 }
 
 void MapPanel::inputsChanged() {
-    stack_.reset();
+    rowsOk_ = false;
     modelStale_ = true;
     if (list_)
         for (DataCtrl* dc : std::as_const(list_->dcs))
@@ -221,14 +221,13 @@ void MapPanel::showSettings(const xanes::Settings& s) {
 }
 
 bool MapPanel::applyDefaults(QString& error) {
-    if (!ensureStack(error)) return false;
+    if (!ensureRows(error)) return false;
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     if (refs.empty()) {
         error = tr("Load a reference spectrum first: the defaults come from its edge");
         return false;
     }
-    xanes::Settings s =
-        xanes::defaultSettings(stack_->energies, refs.front().ref, refs.front().victoreen);
+    xanes::Settings s = xanes::defaultSettings(energies_, refs.front().ref, refs.front().victoreen);
     // the mask threshold is the user's; keep it once set
     bool ok = false;
     const double k = ui->MaskK->text().toDouble(&ok);
@@ -238,17 +237,63 @@ bool MapPanel::applyDefaults(QString& error) {
     return true;
 }
 
-bool MapPanel::ensureStack(QString& error) {
-    if (stack_) return true;
-    if (!snapshot) {
+bool MapPanel::ensureRows(QString& error) {
+    if (rowsOk_) return true;
+    QList<DataCtrl*> rows;
+    std::vector<double> energies;
+    if (!stackRows) {
         error = tr("The window holds no stack");
         return false;
     }
-    auto s = std::make_shared<EnergyStack>();
-    if (!snapshot(*s, error)) return false;
-    stack_ = std::move(s);
+    if (!stackRows(rows, energies, error)) return false;
+    rows_.clear();
+    for (DataCtrl* r : std::as_const(rows))
+        rows_.append(r);
+    energies_ = std::move(energies);
+    const TDDataWL* d = rows.isEmpty() ? nullptr : rows.first()->data(false);
+    width_ = d ? d->width : 0;
+    height_ = d ? d->height : 0;
+    rowsOk_ = true;
     modelStale_ = true;
     return true;
+}
+
+xanes::PixelAnalysis MapPanel::analyse(const QRect& r) const {
+    const int n = int(rows_.size());
+    std::vector<const TDDataWL*> images;
+    for (const QPointer<DataCtrl>& row : rows_) {
+        const TDDataWL* d = row ? row->data(false) : nullptr;
+        if (!d || d->width != width_ || d->height != height_) return xanes::PixelAnalysis();
+        images.push_back(d);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> mut(size_t(n), 0.0);
+    int pixels = 0;
+    if (r.width() == 1 && r.height() == 1) {
+        // one pixel: its values as they are, NaN where invalid
+        const int idx = r.top() * width_ + r.left();
+        for (int k = 0; k < n; ++k)
+            mut[size_t(k)] = images[size_t(k)]->valids[idx] ? images[size_t(k)]->vals[idx] : nan;
+        pixels = 1;
+    } else {
+        std::vector<char> use(size_t(r.width()) * size_t(r.height()), 1);
+        for (const TDDataWL* d : images)
+            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x, ++i)
+                    if (!d->valids[y * width_ + x]) use[size_t(i)] = 0;
+        for (char u : use)
+            pixels += u;
+        for (int k = 0; k < n; ++k) {
+            double sum = 0;
+            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x, ++i)
+                    if (use[size_t(i)]) sum += images[size_t(k)]->vals[y * width_ + x];
+            mut[size_t(k)] = pixels > 0 ? sum / pixels : nan;
+        }
+    }
+    xanes::PixelAnalysis a = model_->spectrum(mut);
+    a.pixels = pixels;
+    return a;
 }
 
 bool MapPanel::ensureModel(QString& error) {
@@ -261,7 +306,7 @@ bool MapPanel::ensureModel(QString& error) {
     modelStale_ = false;
     modelError_.clear();
     xanes::Settings s;
-    bool ok = readSettings(s, modelError_) && ensureStack(modelError_);
+    bool ok = readSettings(s, modelError_) && ensureRows(modelError_);
     std::vector<xanes::Reference> refs;
     if (ok) {
         const std::vector<MapReference> rows =
@@ -277,11 +322,11 @@ bool MapPanel::ensureModel(QString& error) {
     }
     if (ok) {
         auto m = std::make_shared<xanes::XanesModel>();
-        if (m->prepare(stack_->energies, s, refs, modelError_)) model_ = std::move(m);
+        if (m->prepare(energies_, s, refs, modelError_)) model_ = std::move(m);
     }
     if (!model_) modelRows_.clear();
-    // a stack that cannot be taken now may be fine after the next change of the rows
-    if (!stack_) modelStale_ = true;
+    // rows that do not form a stack now may do so after the next change
+    if (!rowsOk_) modelStale_ = true;
     error = modelError_;
     return model_ != nullptr;
 }
@@ -297,29 +342,35 @@ bool MapPanel::running() const {
 }
 
 QString MapPanel::stackName() const {
-    return stack_ ? QString::fromStdString(stack_->name) : mapStack_;
+    return name ? name() : mapStack_;
 }
 
 void MapPanel::run() {
     if (worker_) return;
     QString error;
-    modelStale_ = true; // the rows may have changed without notice
-    stack_.reset();
+    rowsOk_ = false; // the rows may have changed without notice
     if (!ensureModel(error)) {
         showMessage(error, true);
         return;
     }
+    // the run's own copy: rows may go while it runs
+    auto stack = std::make_shared<EnergyStack>();
+    if (!snapshot || !snapshot(*stack, error)) {
+        showMessage(error, true);
+        return;
+    }
     auto job = std::make_shared<Job>();
-    job->stack = stack_;
+    job->stack = std::move(stack);
     job->model = model_;
     for (int k = 0; k < model_->referenceCount(); ++k)
         job->names.push_back(model_->referenceName(k));
     job_ = job;
     ui->Run->setEnabled(false);
     ui->Cancel->setEnabled(true);
-    ui->Progress->setRange(0, stack_->height);
+    ui->Progress->setRange(0, job->stack->height);
     ui->Progress->setValue(0);
-    showMessage(tr("Fitting %1 × %2 pixels…").arg(stack_->width).arg(stack_->height), false);
+    showMessage(tr("Fitting %1 × %2 pixels…").arg(job->stack->width).arg(job->stack->height),
+                false);
     worker_ = QThread::create([job] {
         job->ok = job->model->run(*job->stack, 0, job->stack->height, job->maps, &job->control,
                                   job->error);
@@ -407,8 +458,8 @@ void MapPanel::publish(const xanes::XanesMaps& maps, const std::vector<QString>&
         mapFiles_.push_back(QString::fromLatin1(f[1]));
     }
     const int h = maps.rows();
-    for (const auto& [name, values] : mapList()) {
-        TDDataWL* d = mapData(mapStack_ + QStringLiteral(": ") + name, maps.width, h, *values);
+    for (const auto& [mapName, values] : mapList()) {
+        TDDataWL* d = mapData(mapStack_ + QStringLiteral(": ") + mapName, maps.width, h, *values);
         emit newMapData(d);
         // the main list has made the data set a row by now: follow the pointer over it
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -460,8 +511,8 @@ void MapPanel::showPixel(int x, int y) {
         if (showReferenceValues) showReferenceValues({}, {}, 0);
         return;
     }
-    if (x < 0 || y < 0 || x >= stack_->width || y >= stack_->height) return;
-    show(model_->pixel(*stack_, x, y), false, QRect(x, y, 1, 1));
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    show(analyse(QRect(x, y, 1, 1)), false, QRect(x, y, 1, 1));
 }
 
 void MapPanel::showRegion(const QRect& r) {
@@ -473,9 +524,9 @@ void MapPanel::showRegion(const QRect& r) {
         ui->Where->setText(error);
         return;
     }
-    const QRect clipped = r.intersected(QRect(0, 0, stack_->width, stack_->height));
+    const QRect clipped = r.intersected(QRect(0, 0, width_, height_));
     if (clipped.isEmpty()) return;
-    show(model_->region(*stack_, clipped), true, clipped);
+    show(analyse(clipped), true, clipped);
 }
 
 void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& area) {
@@ -621,8 +672,8 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
 
     const QList<QRect> regions = savedRegions();
     if (!regions.isEmpty()) {
-        const bool fromMaps = !maps_.fractions.empty() && stack_ && maps_.width == stack_->width &&
-                              maps_.rows() == stack_->height &&
+        const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
+                              maps_.rows() == height_ &&
                               int(maps_.fractions.size()) == model_->referenceCount();
         out << '\n'
             << (fromMaps ? "# mean fractions per saved region, over the maps of the last run\n"
@@ -632,7 +683,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
             out << ',' << csvField(model_->referenceName(k));
         out << ",sum,R\n";
         for (int i = 0; i < regions.size(); ++i) {
-            const QRect r = regions[i].intersected(QRect(0, 0, stack_->width, stack_->height));
+            const QRect r = regions[i].intersected(QRect(0, 0, width_, height_));
             out << i + 1 << ',' << r.left() << ',' << r.top() << ',' << r.right() << ','
                 << r.bottom();
             std::vector<double> mean(size_t(model_->referenceCount()), 0.0);
@@ -656,7 +707,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
                     rf /= n;
                 }
             } else if (!r.isEmpty()) {
-                const xanes::PixelAnalysis p = model_->region(*stack_, r);
+                const xanes::PixelAnalysis p = analyse(r);
                 n = p.valid ? p.pixels : 0;
                 if (p.valid) {
                     mean = p.fractions;

@@ -34,8 +34,13 @@ public:
     explicit MapPanel(QWidget* parent = nullptr);
     ~MapPanel() override;
 
-    // What the panel asks of its window (set once by the window).
+    // What the panel asks of its window (set once by the window): the rows in energy order with
+    // their energies (read in place for the live spectrum), a copy of them for a run, the
+    // stack's name and the references taking part.
+    std::function<bool(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error)>
+        stackRows;
     std::function<bool(EnergyStack& out, QString& error)> snapshot;
+    std::function<QString()> name;
     std::function<std::vector<MapReference>()> references;
     // Shows a pixel's or region's values in the reference rows; empty fractions clear them.
     std::function<void(const std::vector<int>& rows, const std::vector<double>& fractions,
@@ -99,7 +104,9 @@ private:
     void regionOn(DataCtrl* row, const QRect& r);
     void regionOff();
     bool ensureModel(QString& error);
-    bool ensureStack(QString& error);
+    bool ensureRows(QString& error);
+    // The mean spectrum of the pixels of r valid at every energy (a pixel when r is 1 x 1).
+    xanes::PixelAnalysis analyse(const QRect& r) const;
     void showMessage(const QString& text, bool error);
     void show(const xanes::PixelAnalysis& a, bool region, const QRect& area);
     void publish(const xanes::XanesMaps& maps, const std::vector<QString>& names);
@@ -110,7 +117,10 @@ private:
     DataCtrls* list_ = nullptr;
     QList<QPointer<DataCtrl>> hooked_;
     QList<QPointer<DataCtrl>> results_;
-    std::shared_ptr<const EnergyStack> stack_;
+    QList<QPointer<DataCtrl>> rows_; // energy order
+    std::vector<double> energies_;
+    int width_ = 0, height_ = 0;
+    bool rowsOk_ = false;
     std::shared_ptr<const xanes::XanesModel> model_;
     std::vector<int> modelRows_; // reference rows the model was prepared with
     QString modelError_;

@@ -11,9 +11,13 @@
 void LcfA::setUpAnalysis() {
     analysis = new MapPanel(ui->AnalysisBase);
     ui->AnalysisLayout->addWidget(analysis);
-    analysis->snapshot = [this](EnergyStack& s, QString& error) {
-        return stackSnapshot(s, error);
-    };
+    // the image list and the panel share the height, the panel with its plot taking more
+    ui->AnalysisSplitter->setStretchFactor(0, 2);
+    ui->AnalysisSplitter->setStretchFactor(1, 3);
+    analysis->stackRows = [this](QList<DataCtrl*>& rows, std::vector<double>& energies,
+                                 QString& error) { return energyOrder(rows, energies, error); };
+    analysis->snapshot = [this](EnergyStack& s, QString& error) { return stackSnapshot(s, error); };
+    analysis->name = [this] { return stackName(); };
     analysis->references = [this] {
         std::vector<MapReference> out;
         QStringList names;

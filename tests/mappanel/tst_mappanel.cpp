@@ -209,11 +209,21 @@ void TstMapPanel::settingsRefused_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not a number") << "PreTo" << "89x0" << "not a number";
-    QTest::newRow("empty field") << "FitTo" << "" << "not a number";
-    QTest::newRow("one energy in the pre-edge") << "PreTo" << "8855" << "";
-    QTest::newRow("no energy in the post-edge") << "PostFrom" << "9200" << "";
-    QTest::newRow("fixed E0 not a number") << "E0" << "edge" << "not a number";
+    QTest::newRow("not a number") << "PreTo"
+                                  << "89x0"
+                                  << "not a number";
+    QTest::newRow("empty field") << "FitTo"
+                                 << ""
+                                 << "not a number";
+    QTest::newRow("one energy in the pre-edge") << "PreTo"
+                                                << "8855"
+                                                << "";
+    QTest::newRow("no energy in the post-edge") << "PostFrom"
+                                                << "9200"
+                                                << "";
+    QTest::newRow("fixed E0 not a number") << "E0"
+                                           << "edge"
+                                           << "not a number";
 }
 
 void TstMapPanel::settingsRefused() {
@@ -244,10 +254,12 @@ void TstMapPanel::runMakesNamedRows() {
     QStringList names;
     for (int i = before; i < mainList.dcs.size(); ++i)
         names << mainList.dcs[i]->data(false)->dataId;
-    for (const char* n : {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R",
-                          "syn: sum"})
+    for (const char* n :
+         {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum"})
         QVERIFY2(names.contains(n), qPrintable(names.join(" | ")));
-    auto row = [&](const QString& n) { return mainList.dcs[before + names.indexOf(n)]->data(false); };
+    auto row = [&](const QString& n) {
+        return mainList.dcs[before + names.indexOf(n)]->data(false);
+    };
     const TDDataWL* fa = row("syn: LCF[refA]");
     const TDDataWL* fb = row("syn: LCF[refB]");
     QCOMPARE(fa->width, W);
