@@ -66,6 +66,7 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
 
 LcfA::~LcfA() {
     delete analysis; // ends its run and lets go of the rows before they go
+    analysis = nullptr;
     delete ui;
 }
 

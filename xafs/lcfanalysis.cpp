@@ -79,5 +79,5 @@ void LcfA::removeReference(LCFReference* r) {
     ui->LCFReferenceLayout->removeWidget(r);
     r->hide();
     r->deleteLater();
-    analysis->referencesChanged();
+    if (analysis) analysis->referencesChanged();
 }
