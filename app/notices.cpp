@@ -27,8 +27,8 @@ void Notices::post(const QString& text, Level level) {
         n.record(text, level);
         return;
     }
-    QMetaObject::invokeMethod(&n, [&n, text, level] { n.record(text, level); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &n, [&n, text, level] { n.record(text, level); }, Qt::QueuedConnection);
 }
 
 void Notices::record(const QString& text, Level level) {

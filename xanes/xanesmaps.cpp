@@ -6,10 +6,14 @@ namespace xanes {
 
 QString fitModeName(FitMode m) {
     switch (m) {
-    case FitMode::NonNeg: return QStringLiteral("nonneg");
-    case FitMode::Sum1: return QStringLiteral("sum1");
-    case FitMode::Both: return QStringLiteral("both");
-    case FitMode::Free: return QStringLiteral("free");
+    case FitMode::NonNeg:
+        return QStringLiteral("nonneg");
+    case FitMode::Sum1:
+        return QStringLiteral("sum1");
+    case FitMode::Both:
+        return QStringLiteral("both");
+    case FitMode::Free:
+        return QStringLiteral("free");
     }
     return QString();
 }
@@ -75,7 +79,8 @@ double XanesModel::referenceE0(int) const {
 double XanesModel::referenceJump(int) const {
     return 0;
 }
-bool XanesModel::run(const EnergyStack&, int, int, XanesMaps&, par::Control*, QString& error) const {
+bool XanesModel::run(const EnergyStack&, int, int, XanesMaps&, par::Control*,
+                     QString& error) const {
     error = QStringLiteral("not built yet");
     return false;
 }

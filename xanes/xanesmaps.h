@@ -27,9 +27,9 @@ struct Range {
 };
 
 struct Settings {
-    Range pre;  // pre-edge line
-    Range post; // post-edge line
-    Range fit;  // linear-combination fit, white line
+    Range pre;              // pre-edge line
+    Range post;             // post-edge line
+    Range fit;              // linear-combination fit, white line
     bool e0PerPixel = true; // half-height rule per pixel (as for spectra); otherwise e0
     double e0 = 0;          // eV, the fixed edge energy
     FitMode mode = FitMode::Both;
@@ -58,8 +58,8 @@ Settings defaultSettings(const std::vector<double>& energies, const Reference& f
 
 // One spectrum's analysis on the stack's energies: what the live plot shows.
 struct PixelAnalysis {
-    bool valid = false;  // the spectrum could be analysed (finite over the energies used)
-    bool masked = false; // valid, but left out of the maps by the mask rule
+    bool valid = false;           // the spectrum could be analysed (finite over the energies used)
+    bool masked = false;          // valid, but left out of the maps by the mask rule
     std::vector<double> energies; // the stack's
     std::vector<double> mut;      // μt per energy (NaN where invalid)
     std::vector<double> norm;     // (μt − pre) / jump per energy
@@ -67,11 +67,11 @@ struct PixelAnalysis {
     std::vector<double> post;     // post-edge line per energy
     double e0 = 0, jump = 0, noise = 0;
     double whiteLineEnergy = 0, whiteLineHeight = 0;
-    Range fit;                            // the fit range
-    int fitBegin = 0, fitEnd = 0;         // energies [fitBegin, fitEnd) are in the fit range
-    std::vector<double> fitSum;           // Σ f_k · ref_k, one per fit energy
+    Range fit;                                   // the fit range
+    int fitBegin = 0, fitEnd = 0;                // energies [fitBegin, fitEnd) are in the fit range
+    std::vector<double> fitSum;                  // Σ f_k · ref_k, one per fit energy
     std::vector<std::vector<double>> components; // per reference: f_k · ref_k per fit energy
-    std::vector<double> fractions;                // per reference
+    std::vector<double> fractions;               // per reference
     double fractionSum = 0, rFactor = 0, rmsResidual = 0;
     int pixels = 0; // pixels averaged (1 for one pixel)
 };
