@@ -17,6 +17,9 @@ class LcfACtrl;
 class MapPanel;
 class Ui_LcfA;
 
+// Memory the rows of a stack take in the window: values, valid flags and display image.
+qint64 stackRowsBytes(const EnergyStack& s);
+
 class LcfA : public QFrame {
     Q_OBJECT
 public:
