@@ -14,6 +14,7 @@ void LcfA::setUpAnalysis() {
     // the image list and the panel share the height, the panel with its plot taking more
     ui->AnalysisSplitter->setStretchFactor(0, 2);
     ui->AnalysisSplitter->setStretchFactor(1, 3);
+    ui->AnalysisSplitter->setSizes({2000, 3000});
     analysis->stackRows = [this](QList<DataCtrl*>& rows, std::vector<double>& energies,
                                  QString& error) { return energyOrder(rows, energies, error); };
     analysis->snapshot = [this](EnergyStack& s, QString& error) { return stackSnapshot(s, error); };
@@ -51,7 +52,7 @@ void LcfA::setUpAnalysis() {
         for (size_t k = 0; k < rows.size() && k < fractions.size(); ++k) {
             if (rows[k] < 0 || rows[k] >= references.size()) continue;
             LCFReference* r = references[rows[k]];
-            r->ui->R->setText(QString::number(fractions[k] * 100.0, 'g', 4));
+            r->ui->R->setText(QString::number(fractions[k] * 100.0, 'f', 1));
             r->ui->T->setText(QString::number(fractions[k] * jump, 'g', 4));
         }
     };
