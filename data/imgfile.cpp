@@ -1,7 +1,9 @@
 #include "data/imgfile.h"
 #include "app/config.h"
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -126,8 +128,32 @@ void* ImgFile::rowAt(unsigned int iy) {
     return rows[qsizetype(iy)];
 }
 
+bool ImgFile::refuse(const QString& reason) {
+    if (errorString.isEmpty()) errorString = reason;
+    return false;
+}
+
+bool ImgFile::fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes) {
+    QString why;
+    if (TDData0::gridFits(w, h, sampleBytes + TDLoadedBytesPerPixel, &why)) return true;
+    qDebug() << fname << why;
+    return refuse(why);
+}
+
+bool ImgFile::claimFitsText(const QString& fname, qint64 w, qint64 h) {
+    const qint64 size = QFileInfo(fname).size();
+    if (w * h <= size / 2) return true;
+    qDebug() << fname << "claims" << w << "x" << h << "values in" << size << "bytes";
+    return refuse(QCoreApplication::translate(
+                      "ImgFile", "the file claims %1 x %2 values but holds only %3 bytes")
+                      .arg(w)
+                      .arg(h)
+                      .arg(size));
+}
+
 bool ImgFile::load(QString fname) {
     clear();
+    errorString.clear();
     QByteArray head;
     {
         QFile f(fname);
@@ -287,12 +313,18 @@ bool ImgFile::loadTiff(const QString& fname) {
         TIFFClose(tif);
         return false;
     }
+    if (!fitsInMemory(fname, w, h, qint64(sampleBytes(t)))) {
+        TIFFClose(tif);
+        return false;
+    }
 
     width = w;
     height = h;
-    bool ok = allocRows(size_t(w) * sampleBytes(t));
+    // Rows are made as scanlines arrive: a small file claiming a large image fails early.
+    bool ok = allocRows(size_t(w) * sampleBytes(t), true);
     for (uint32_t iy = 0; ok && iy < h; ++iy) {
-        if (TIFFReadScanline(tif, rows[iy], iy, 0) < 0) {
+        void* row = rowAt(iy);
+        if (!row || TIFFReadScanline(tif, row, iy, 0) < 0) {
             qDebug() << "TIFF" << fname << "refused: cannot read scanline" << iy;
             ok = false;
         }
@@ -361,6 +393,7 @@ bool ImgFile::loadHpk(const QString& fname) {
         qDebug() << "HPK" << fname << "refused: image too large" << w << "x" << h;
         return false;
     }
+    if (!fitsInMemory(fname, w, h, b)) return false;
     width = w;
     height = h;
     const qint64 rowBytes = qint64(w) * b;
@@ -428,6 +461,7 @@ bool ImgFile::loadMrlt(const QString& fname) {
         qDebug() << "MRLT" << fname << "refused: image too large" << w << "x" << h;
         return false;
     }
+    if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(float))) return false;
 
     QFile f(fname);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -457,8 +491,14 @@ bool ImgFile::loadMrlt(const QString& fname) {
 // ---- own file, pictures, text grids -----------------------------------------------------------
 
 bool ImgFile::loadOwn(const QString& fname) {
+    TDDataHeader hd;
+    // the temporary copy comes on top of the rows and the data set made from them
+    if (TDData0::readHeader(hd, fname) && sizeAcceptable(hd.width, hd.height) &&
+        !fitsInMemory(fname, hd.width, hd.height, 8 + 9))
+        return false;
     TDData t(0, 0);
-    if (!t.load(fname)) return false;
+    QString why;
+    if (!t.load(fname, &why)) return refuse(why);
     double lo, hi;
     t.displayRange(lo, hi);
     qDebug() << "header size" << fname << lo << hi << t.width << t.height;
@@ -475,6 +515,9 @@ bool ImgFile::loadOwn(const QString& fname) {
 
 bool ImgFile::loadPicture(const QString& fname) {
     QImageReader reader(fname);
+    const QSize size = reader.size();
+    // decoded and converted picture (up to 8 bytes a pixel) and the double rows
+    if (size.isValid() && !fitsInMemory(fname, size.width(), size.height(), 8 + 8)) return false;
     QImage im = reader.read();
     if (im.width() == 0 || im.height() == 0) return false;
     im = im.convertToFormat(QImage::Format_RGB32);
@@ -517,6 +560,7 @@ bool ImgFile::loadTextGrid(const QString& fname) {
         qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
         return false;
     }
+    if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(double))) return false;
     width = unsigned(w);
     height = unsigned(h);
     if (!allocRows(size_t(w) * sizeof(double), true)) return false;

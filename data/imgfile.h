@@ -16,7 +16,8 @@ public:
     ImgFile(const ImgFile&) = delete;
     ImgFile& operator=(const ImgFile&) = delete;
 
-    // Recognises the kind from the first bytes and reads it; false leaves no usable image.
+    // Recognises the kind from the first bytes and reads it; false leaves no usable image and
+    // errorString saying why (translated, without the file name).
     bool load(QString fname);
     // Sample at (ix, iy) as a double; 0 outside the grid or without an image.
     double value(int ix, int iy) const;
@@ -37,8 +38,15 @@ public:
     // Buffers of width samples, row 0 first, owned; the text readers make rows only as data
     // arrives, so rows of a grid that ends early may be missing (they read as 0).
     QList<void*> rows;
+    QString errorString; // reason of the last failed load
 
 private:
+    bool refuse(const QString& reason);
+    // Before a w x h image of sampleBytes per pixel is allocated: it, the data set and its
+    // display image must fit in the memory available.
+    bool fitsInMemory(const QString& fname, qint64 w, qint64 h, qint64 sampleBytes);
+    // Text formats: every value takes at least two bytes of text, so a larger claim is refused.
+    bool claimFitsText(const QString& fname, qint64 w, qint64 h);
     bool loadTiff(const QString& fname);
     bool loadHpk(const QString& fname);
     bool loadMrlt(const QString& fname);

@@ -1,9 +1,11 @@
 #include "data/tddata.h"
 #include "app/config.h"
 #include "data/boxmean.h"
+#include "data/memoryguard.h"
 #include "data/overlay.h"
 #include "parallel/largepages.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -317,23 +319,46 @@ bool TDData0::readHeader(TDDataHeader& h, QString fname) {
     return true;
 }
 
-bool TDData0::load(QString fname) {
+bool TDData0::gridFits(qint64 w, qint64 h, qint64 bytesPerPixel, QString* why) {
+    QString need;
+    if (memoryFits(w * h * bytesPerPixel, &need)) return true;
+    if (why)
+        *why = QCoreApplication::translate("TDData0", "an image of %1 x %2 pixels %3")
+                   .arg(w)
+                   .arg(h)
+                   .arg(need);
+    return false;
+}
+
+bool TDData0::load(QString fname, QString* why) {
+    auto fail = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
     TDDataHeader h;
     if (!readHeader(h, fname)) {
         qDebug() << fname << "is not a TDData0 file.";
-        return false;
+        return fail(QCoreApplication::translate("TDData0", "not a 2D data file"));
     }
     const qint64 n = qint64(h.width) * qint64(h.height);
     if (h.width < 0 || h.height < 0 || h.width > TDMaxPixels || h.height > TDMaxPixels ||
         n > TDMaxPixels) {
         qDebug() << fname << "has an invalid size" << h.width << "x" << h.height << "; at most"
                  << TDMaxPixels << "pixels are accepted";
-        return false;
+        return fail(QCoreApplication::translate("TDData0", "invalid image size %1 x %2")
+                        .arg(h.width)
+                        .arg(h.height));
+    }
+    // A short body loads as zeros, so the claim alone decides what is allocated.
+    QString need;
+    if (!gridFits(h.width, h.height, TDLoadedBytesPerPixel, &need)) {
+        qDebug() << fname << need;
+        return fail(need);
     }
     QFile f(fname);
     if (!f.open(QIODevice::ReadOnly)) {
         qDebug() << "can't open" << fname;
-        return false;
+        return fail(f.errorString());
     }
 
     width = h.width;

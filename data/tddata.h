@@ -15,6 +15,9 @@ class Overlay;
 constexpr qint64 TDMaxPixels = qint64(1) << 28;
 // Largest header a file may announce (1 MiB); real headers take one or two 256-byte blocks.
 constexpr qint64 TDMaxHeaderSize = qint64(1) << 20;
+// Memory a loaded grid holds per pixel in the main window: a double, a flag and the 32-bit
+// display image made from it.
+constexpr qint64 TDLoadedBytesPerPixel = 8 + 1 + 4;
 
 // What the own file's header says (filled by TDData0::readHeader).
 struct TDDataHeader {
@@ -63,8 +66,13 @@ public:
     void displayRange(double& lo, double& hi) const;
 
     bool save(QString fname) const;
-    bool load(QString fname);
+    // On false, why (when given) says for the user what went wrong; a failed load leaves this
+    // object unchanged.
+    bool load(QString fname, QString* why = nullptr);
     static bool readHeader(TDDataHeader& h, QString fname);
+    // True when a w x h grid with bytesPerPixel of memory for each pixel fits in the memory
+    // available; otherwise false and why says what it needs.
+    static bool gridFits(qint64 w, qint64 h, qint64 bytesPerPixel, QString* why);
 
     // Takes ownership of o; o is released instead when an equal overlay is attached already.
     void addOverlay(Overlay* o);

@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Load Stack</source>
+        <translation>スタック読込</translation>
+    </message>
+    <message>
         <source>--</source>
         <translation type="unfinished"></translation>
     </message>
@@ -454,6 +458,13 @@
     </message>
 </context>
 <context>
+    <name>ImgFile</name>
+    <message>
+        <source>the file claims %1 x %2 values but holds only %3 bytes</source>
+        <translation>ファイルは %1 x %2 個の値があるとしていますが、%3 バイトしかありません</translation>
+    </message>
+</context>
+<context>
     <name>LCFReference</name>
     <message>
         <source>  dE [eV]</source>
@@ -501,6 +512,30 @@
     <message>
         <source>Show Img Base</source>
         <translation>画像ウィンドウ表示</translation>
+    </message>
+    <message>
+        <source>Row %1 holds no data set</source>
+        <translation>行 %1 にデータがありません</translation>
+    </message>
+    <message>
+        <source>Row %1: the energy &quot;%2&quot; is not a number</source>
+        <translation>行 %1: エネルギー「%2」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Row %1 is %2 x %3 pixels, row %4 is %5 x %6</source>
+        <translation>行 %1 は %2 x %3 ピクセル、行 %4 は %5 x %6 ピクセルです</translation>
+    </message>
+    <message>
+        <source>A stack needs at least two rows; the window has %1</source>
+        <translation>スタックには2行以上が必要です (このウィンドウは %1 行)</translation>
+    </message>
+    <message>
+        <source>Rows %1 and %2 have the same energy, %3 eV</source>
+        <translation>行 %1 と行 %2 のエネルギーが同じです (%3 eV)</translation>
+    </message>
+    <message>
+        <source>The stack does not fit in memory: %1</source>
+        <translation>スタックがメモリに収まりません: %1</translation>
     </message>
 </context>
 <context>
@@ -646,6 +681,21 @@
     </message>
 </context>
 <context>
+    <name>TDData0</name>
+    <message>
+        <source>an image of %1 x %2 pixels %3</source>
+        <translation>%1 x %2 ピクセルの画像には%3</translation>
+    </message>
+    <message>
+        <source>invalid image size %1 x %2</source>
+        <translation>画像サイズ %1 x %2 は不正です</translation>
+    </message>
+    <message>
+        <source>not a 2D data file</source>
+        <translation>2Dデータファイルではありません</translation>
+    </message>
+</context>
+<context>
     <name>WinSizeSet</name>
     <message>
         <source>12</source>
@@ -692,6 +742,168 @@
     <message>
         <source>needs %1 of memory, %2 available</source>
         <translation>%1 のメモリが必要ですが、空きは %2 です</translation>
+    </message>
+</context>
+<context>
+    <name>EnergyStack</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 を書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>no image to write</source>
+        <translation>書き込む画像がありません</translation>
+    </message>
+    <message>
+        <source>the file cannot be created</source>
+        <translation>ファイルを作成できません</translation>
+    </message>
+    <message>
+        <source>writing failed (disk full?)</source>
+        <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
+<context>
+    <name>StackDialog</name>
+    <message>
+        <source>Stack:</source>
+        <translation>スタック:</translation>
+    </message>
+    <message>
+        <source>Files...</source>
+        <translation>ファイル...</translation>
+    </message>
+    <message>
+        <source>Folder...</source>
+        <translation>フォルダ...</translation>
+    </message>
+    <message>
+        <source>Energy list:</source>
+        <translation>エネルギーリスト:</translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation>選択...</translation>
+    </message>
+    <message>
+        <source>Flat:</source>
+        <translation>フラット:</translation>
+    </message>
+    <message>
+        <source>Dark:</source>
+        <translation>ダーク:</translation>
+    </message>
+    <message>
+        <source>Flat index:</source>
+        <translation>フラット番号:</translation>
+    </message>
+    <message>
+        <source>HDF5 datasets (empty: found by the file&apos;s layout)</source>
+        <translation>HDF5 データセット (空欄: ファイルの構成から自動検出)</translation>
+    </message>
+    <message>
+        <source>Data:</source>
+        <translation>データ:</translation>
+    </message>
+    <message>
+        <source>Energies:</source>
+        <translation>エネルギー:</translation>
+    </message>
+    <message>
+        <source>I0 (without flat):</source>
+        <translation>I0 (フラットなし):</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>Binning:</source>
+        <translation>ビニング:</translation>
+    </message>
+    <message>
+        <source>Load</source>
+        <translation>読込</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>閉じる</translation>
+    </message>
+    <message>
+        <source>Load Stack</source>
+        <translation>スタック読込</translation>
+    </message>
+    <message>
+        <source>multi-page TIFF, HDF5 file, folder, list of image files, or several image files (separated by ;)</source>
+        <translation>マルチページ TIFF、HDF5 ファイル、フォルダ、画像ファイルのリスト、または複数の画像ファイル (; で区切る)</translation>
+    </message>
+    <message>
+        <source>empty: the .txt beside a TIFF, or the energies of the HDF5 file</source>
+        <translation>空欄: TIFF と同名の .txt、または HDF5 ファイルのエネルギー</translation>
+    </message>
+    <message>
+        <source>image file; empty: none, or the flat of the HDF5 file</source>
+        <translation>画像ファイル; 空欄: なし、または HDF5 ファイルのフラット</translation>
+    </message>
+    <message>
+        <source>image file; empty: none, or the dark of the HDF5 file</source>
+        <translation>画像ファイル; 空欄: なし、または HDF5 ファイルのダーク</translation>
+    </message>
+    <message>
+        <source>optional: for each flat, the image index it belongs to</source>
+        <translation>省略可: 各フラットが属する画像の番号</translation>
+    </message>
+    <message>
+        <source>Energy list</source>
+        <translation>エネルギーリスト</translation>
+    </message>
+    <message>
+        <source>Flat image</source>
+        <translation>フラット画像</translation>
+    </message>
+    <message>
+        <source>Dark image</source>
+        <translation>ダーク画像</translation>
+    </message>
+    <message>
+        <source>Flat index list</source>
+        <translation>フラット番号リスト</translation>
+    </message>
+    <message>
+        <source>Choose the stack: a multi-page TIFF, an HDF5 file, a folder, a list of image files or several image files</source>
+        <translation>スタックを選んでください: マルチページ TIFF、HDF5 ファイル、フォルダ、画像ファイルのリスト、または複数の画像ファイル</translation>
+    </message>
+    <message>
+        <source>I0 &quot;%1&quot; is not a positive number</source>
+        <translation>I0「%1」は正の数ではありません</translation>
+    </message>
+    <message>
+        <source>Loading %1</source>
+        <translation>%1 を読込中</translation>
+    </message>
+    <message>
+        <source>Not enough memory for the stack; try binning</source>
+        <translation>スタックに必要なメモリが足りません。ビニングを試してください</translation>
+    </message>
+    <message>
+        <source>Cancelling...</source>
+        <translation>中止しています...</translation>
+    </message>
+    <message>
+        <source>Loading %1 was cancelled</source>
+        <translation>%1 の読込を中止しました</translation>
+    </message>
+    <message>
+        <source>Cannot load %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>Stack files</source>
+        <translation>スタックのファイル</translation>
+    </message>
+    <message>
+        <source>Stack folder</source>
+        <translation>スタックのフォルダ</translation>
     </message>
 </context>
 </TS>

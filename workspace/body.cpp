@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
+#include "stackpanel/stackdialog.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 #include "workspace/imgdisp.h"
@@ -51,6 +52,13 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     connect(ui->Load, &QPushButton::clicked, loadDialog, &QWidget::show);
     connect(loadDialog, &QFileDialog::filesSelected, this, &Body::loadFilesSelected);
     connect(this, &Body::loadNextFile, this, &Body::loadAFile, Qt::QueuedConnection);
+
+    stackDialog = new StackDialog(this);
+    connect(ui->LoadStack, &QPushButton::clicked, stackDialog, [this] {
+        stackDialog->show();
+        stackDialog->raise();
+    });
+    connect(stackDialog, &StackDialog::stackLoaded, this, &Body::stackLoaded);
 
     saveDialog = new _FileDialog(QString(), this);
     saveDialog->setFileMode(QFileDialog::AnyFile);
@@ -184,12 +192,20 @@ void Body::saveFile(QString fname) {
     }
 }
 
-void Body::execLcfA() {
-    const QList<int> sel = dataCtrls.selectedA();
-    if (sel.isEmpty()) return;
+LcfA* Body::newLcfA() {
     auto* w = new LcfA(nullptr);
     lcfCount += 1;
     w->setSizes();
+    w->callButton.setText(tr("LCFA %1").arg(lcfCount));
+    ui->LCFACalls->addWidget(&w->callButton);
+    lcfAs.append(w);
+    return w;
+}
+
+void Body::execLcfA() {
+    const QList<int> sel = dataCtrls.selectedA();
+    if (sel.isEmpty()) return;
+    LcfA* w = newLcfA();
     // The window works on copies carrying the rows' regions, so it outlives the rows.
     for (int i : sel) {
         TDDataWL* d = dataCtrls.dcs[i]->data(true);
@@ -198,8 +214,12 @@ void Body::execLcfA() {
         row->setData(d->copy());
         w->addData(row);
     }
-    w->callButton.setText(tr("LCFA %1").arg(lcfCount));
-    ui->LCFACalls->addWidget(&w->callButton);
-    lcfAs.append(w);
+    w->show();
+}
+
+void Body::stackLoaded() {
+    // the stack lives in the window's rows only; the dialog's copy goes here
+    LcfA* w = newLcfA();
+    w->addStack(stackDialog->takeStack());
     w->show();
 }

@@ -12,6 +12,7 @@
 
 class _FileDialog;
 class LcfA;
+class StackDialog;
 class QButtonGroup;
 class TDDataWL;
 class Ui_Body;
@@ -52,8 +53,13 @@ private slots:
     void noticedFilterProcTime(qlonglong time);
     void saveFile(QString fname);
     void execLcfA();
+    void stackLoaded();
 
 private:
+    // A new LCF window, sized, numbered, its call button in this window's row; not yet shown.
+    LcfA* newLcfA();
+
+    StackDialog* stackDialog = nullptr;
     QButtonGroup* saveMode = nullptr;
 };
 

@@ -2,13 +2,48 @@
 
 #include "app/config.h"
 #include "app/startup.h"
+#include "data/memoryguard.h"
+#include "data/tddata.h"
 #include "ui_lcfa.h"
+#include "ui_lcfactrl.h"
+#include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
 #include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
 #include <QEvent>
 #include <QGridLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// One image of floats into a data set of its size: what is not finite becomes invalid with
+// value 0; the statistics start afresh, since the values replace every earlier one.
+void fillFromFloats(TDDataWL* d, const float* v) {
+    const qsizetype n = d->vals.size();
+    double* dv = d->vals.data();
+    bool* ok = d->valids.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool good = std::isfinite(v[i]);
+        dv[i] = good ? double(v[i]) : 0.0;
+        ok[i] = good;
+    }
+    d->minW0 = d->minWO0 = 1e300;
+    d->maxW0 = d->maxWO0 = -1e300;
+    d->takeStats(dv, n);
+}
+
+// Colour range from the new values; the bar's update rebuilds the row's image.
+void redraw(DataCtrl* dc) {
+    TDDataWL* d = dc->data(false);
+    ColorBar* cb = dc->imgDisp.cBar();
+    d->displayRange(cb->vMin, cb->vMax);
+    cb->paintCBar();
+}
+
+} // namespace
 
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
@@ -37,6 +72,149 @@ void LcfA::addData(DataCtrl* dc) {
     const int i = dcs.addDc(dc);
     dcs.imgListBase()->addWidget(ctrl, i, 1);
     ctrls.append(ctrl);
+    connect(ctrl, &LcfACtrl::energyEdited, this, &LcfA::announceRows);
+    announceRows();
+}
+
+void LcfA::addStack(const EnergyStack& s) {
+    stackName_ = QString::fromStdString(s.name);
+    filling_ = true;
+    for (int k = 0; k < s.count(); ++k) {
+        auto* d = new TDDataWL(s.width, s.height);
+        fillFromFloats(d, s.image(k));
+        d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
+        auto* dc = new DataCtrl(nullptr);
+        dc->setData(d);
+        addData(dc);
+        ctrls.last()->setEnergy(s.energies[size_t(k)]);
+    }
+    filling_ = false;
+    announceRows();
+}
+
+bool LcfA::energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies,
+                       QString& error) const {
+    struct Entry {
+        double e;
+        DataCtrl* dc;
+    };
+    std::vector<Entry> list;
+    const TDDataWL* first = nullptr;
+    int firstNo = 0;
+    for (LcfACtrl* c : ctrls) {
+        DataCtrl* dc = c->dc;
+        if (!dc) continue;
+        const TDDataWL* d = dc->data(false);
+        if (!d) {
+            error = tr("Row %1 holds no data set").arg(dc->number());
+            return false;
+        }
+        bool ok = false;
+        const double e = c->energy(&ok);
+        if (!ok) {
+            error = tr("Row %1: the energy \"%2\" is not a number")
+                        .arg(dc->number())
+                        .arg(c->ui->lineEdit->text());
+            return false;
+        }
+        if (!first) {
+            first = d;
+            firstNo = dc->number();
+        } else if (d->width != first->width || d->height != first->height) {
+            error = tr("Row %1 is %2 x %3 pixels, row %4 is %5 x %6")
+                        .arg(dc->number())
+                        .arg(d->width)
+                        .arg(d->height)
+                        .arg(firstNo)
+                        .arg(first->width)
+                        .arg(first->height);
+            return false;
+        }
+        list.push_back({e, dc});
+    }
+    if (list.size() < 2) {
+        error = tr("A stack needs at least two rows; the window has %1").arg(list.size());
+        return false;
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& a, const Entry& b) { return a.e < b.e; });
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (list[i].e == list[i - 1].e) {
+            error = tr("Rows %1 and %2 have the same energy, %3 eV")
+                        .arg(list[i - 1].dc->number())
+                        .arg(list[i].dc->number())
+                        .arg(energyText(list[i].e));
+            return false;
+        }
+    }
+    rows.clear();
+    energies.clear();
+    for (const Entry& en : list) {
+        rows.append(en.dc);
+        energies.push_back(en.e);
+    }
+    return true;
+}
+
+bool LcfA::stackSnapshot(EnergyStack& out, QString& error) const {
+    QList<DataCtrl*> rows;
+    std::vector<double> energies;
+    if (!energyOrder(rows, energies, error)) return false;
+    const TDDataWL* first = rows[0]->data(false);
+    const size_t pixels = size_t(first->width) * size_t(first->height);
+    QString why;
+    if (!memoryFits(qint64(pixels * energies.size() * sizeof(float)), &why)) {
+        error = tr("The stack does not fit in memory: %1").arg(why);
+        return false;
+    }
+    out.name = stackName().toStdString();
+    out.width = first->width;
+    out.height = first->height;
+    out.energies = std::move(energies);
+    out.values.resize(pixels * out.energies.size());
+    for (int k = 0; k < rows.size(); ++k) {
+        const TDDataWL* d = rows[k]->data(false);
+        const double* v = d->vals.constData();
+        const bool* ok = d->valids.constData();
+        float* o = out.image(k);
+        for (size_t i = 0; i < pixels; ++i)
+            o[i] = ok[i] ? float(v[i]) : std::numeric_limits<float>::quiet_NaN();
+    }
+    return true;
+}
+
+void LcfA::applyStack(const EnergyStack& s) {
+    QList<DataCtrl*> rows;
+    std::vector<double> energies;
+    QString error;
+    if (!energyOrder(rows, energies, error) || rows.size() != s.count()) return;
+    const TDDataWL* first = rows[0]->data(false);
+    if (first->width != s.width || first->height != s.height ||
+        s.values.size() != s.pixels() * size_t(s.count()))
+        return;
+    for (int k = 0; k < rows.size(); ++k) {
+        fillFromFloats(rows[k]->data(false), s.image(k));
+        redraw(rows[k]);
+    }
+}
+
+QString LcfA::stackName() const {
+    if (!stackName_.isEmpty()) return stackName_;
+    for (DataCtrl* dc : dcs.dcs)
+        if (const TDDataWL* d = dc->data(false)) return d->dataId;
+    return QString();
+}
+
+DataCtrl* LcfA::rowForImage(int k) const {
+    QList<DataCtrl*> rows;
+    std::vector<double> energies;
+    QString error;
+    if (!energyOrder(rows, energies, error) || k < 0 || k >= rows.size()) return nullptr;
+    return rows[k];
+}
+
+void LcfA::announceRows() {
+    if (!filling_) emit rowsChanged();
 }
 
 void LcfA::setSizes() {
@@ -77,4 +255,5 @@ void LcfA::rowRemoved(DataCtrl* dc) {
             ctrls.removeAt(i);
         }
     }
+    announceRows();
 }

@@ -2,6 +2,7 @@
 // and the reference-spectrum row.
 #pragma once
 
+#include "stack/energystack.h"
 #include "workspace/datactrls.h"
 
 #include <QFrame>
@@ -25,11 +26,30 @@ public:
     // Window and image-window sizes from "LCFASize"/"-lcfs" and "ImgBaseSize"/"-ibs".
     void setSizes();
 
+    // One row per image of s, in its order, named "<name> <energy> eV", the energy in the
+    // field; the values are s's floats, NaN becoming invalid with value 0.
+    void addStack(const EnergyStack& s);
+    // The rows as a stack in energy order (from their energy fields): values as floats, NaN
+    // where invalid; out.name = stackName(). False with a message when a field is not a number,
+    // two energies are equal, the rows differ in size, or there are fewer than two rows.
+    bool stackSnapshot(EnergyStack& out, QString& error) const;
+    // The rows, in the order stackSnapshot gives them, take the values of s (same sizes);
+    // displays redrawn. Nothing happens when the rows do not form a stack of s's shape.
+    void applyStack(const EnergyStack& s);
+    // The loaded stack's base name; otherwise the first row's data set name.
+    QString stackName() const;
+    // The row shown for snapshot image k (energy order), or null.
+    DataCtrl* rowForImage(int k) const;
+
     Ui_LcfA* ui;             // the form, owned
     QPushButton callButton;  // placed by the main window into its own panel; shows this window
     DataCtrls dcs;           // the window's own data list
     LCFReference* reference; // the reference row, child of the form
     QList<LcfACtrl*> ctrls;  // energy fields, one per row, in row order
+
+signals:
+    // Rows added or removed, an energy field edited.
+    void rowsChanged();
 
 public slots:
     void showImgBase(bool f);
@@ -41,5 +61,11 @@ private slots:
     void rowRemoved(DataCtrl* dc);
 
 private:
+    // The rows in energy order with their energies; false with a message as stackSnapshot.
+    bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
+    void announceRows();
+
     QPointer<QObject> buttonParent;
+    QString stackName_;
+    bool filling_ = false; // addStack runs: one rowsChanged at the end
 };

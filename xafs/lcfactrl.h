@@ -13,6 +13,19 @@ public:
     explicit LcfACtrl(QWidget* parent = nullptr);
     ~LcfACtrl() override;
 
+    // The field's energy in eV; ok false (and 0) when the text is not a finite number.
+    double energy(bool* ok = nullptr) const;
+    void setEnergy(double e);
+
     Ui_LcfACtrl* ui;       // the form, owned
     QPointer<DataCtrl> dc; // the row it stands beside, not owned
+
+signals:
+    void energyEdited();
+
+private slots:
+    void checkEnergy();
 };
+
+// An energy as the field shows it: the shortest text that reads back as the same double.
+QString energyText(double e);

@@ -126,6 +126,10 @@ private slots:
     void textGridEndsEarly();
     void textGridRejected_data();
     void textGridRejected();
+    void textClaimBeyondFile_data();
+    void textClaimBeyondFile();
+    void claimBeyondMemory_data();
+    void claimBeyondMemory();
     void valueOutsideGridIsZero();
     void toDataMakesEveryPixelValid();
 
@@ -394,13 +398,15 @@ void TstImgFile::textGridEndsEarly() {
     ImgFile img;
     QVERIFY(img.load(path("early.txt")));
     QCOMPARE(allValues(img), (QList<double>{1, 2, 3, 4, 0, 0}));
-    // A large claim over two lines of data: rows appear only where data arrived.
-    writeAll(path("claim.txt"), "## 240301\n# X-NUM 10001\n# Y-NUM 10001\n0 0 1\n1 0 2\n");
+    // A claim the file could hold over two lines of data: rows appear only where data arrived.
+    QByteArray claim = "## 240301\n# X-NUM 20001\n# Y-NUM 101\n0 0 1\n1 0 2\n";
+    claim.insert(10, "# " + QByteArray(4000000, 'p') + '\n');
+    writeAll(path("claim.txt"), claim);
     QVERIFY(img.load(path("claim.txt")));
-    QCOMPARE(img.width, 10000u);
-    QVERIFY(img.rows.size() < 1000);
+    QCOMPARE(img.width, 20000u);
+    QVERIFY(img.rows.size() < 100);
     QCOMPARE(img.value(1, 0), 2.0);
-    QCOMPARE(img.value(9999, 9999), 0.0);
+    QCOMPARE(img.value(19999, 99), 0.0);
     writeAll(path("nodata.txt"), "## 240301\n# X-NUM 3\n# Y-NUM 2\n");
     QVERIFY(img.load(path("nodata.txt")));
     QCOMPARE(allValues(img), (QList<double>{0, 0}));
@@ -422,6 +428,118 @@ void TstImgFile::textGridRejected() {
     ImgFile img;
     QVERIFY(!img.load(path("bad.txt")));
     QCOMPARE(img.sampleType, SampleType::None);
+}
+
+void TstImgFile::textClaimBeyondFile_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("claim");
+    QTest::newRow("grid") << QByteArray("## 240301\n# X-NUM 52\n# Y-NUM 3777700\n")
+                          << QByteArray("0, 0, 1.5\n") << QStringLiteral("51 x 3777699");
+    QTest::newRow("MRLT") << QByteArray("#MRLT-CTImg\n# RANGE_X0 = 0\n# RANGE_X1 = 15000\n"
+                                        "# RANGE_Y0 = 0\n# RANGE_Y1 = 15000\n")
+                          << QByteArray("0 0 0.5\n") << QStringLiteral("15000 x 15000");
+    QTest::newRow("small grid") << QByteArray("## 240301\n# X-NUM 3\n# Y-NUM 41\n")
+                                << QByteArray("0 0 1\n") << QStringLiteral("2 x 40");
+}
+
+void TstImgFile::textClaimBeyondFile() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, claim);
+    const qint64 values = claim.section(QLatin1Char(' '), 0, 0).toLongLong() *
+                          claim.section(QLatin1Char(' '), 2, 2).toLongLong();
+    ImgFile img;
+    // A file of two bytes per claimed value holds the claim; one byte less does not.
+    for (const qint64 size : {2 * values, 2 * values - 1}) {
+        const qint64 pad = size - head.size() - data.size() - 3;
+        if (pad < 0 || size > 1000) continue; // the small claim only
+        writeAll(path("claim.txt"), head + "# " + QByteArray(pad, 'p') + '\n' + data);
+        const bool fits = size == 2 * values;
+        QCOMPARE(img.load(path("claim.txt")), fits);
+        if (fits) {
+            QCOMPARE(img.errorString, QString());
+            continue;
+        }
+        QCOMPARE(img.errorString,
+                 QStringLiteral("the file claims %1 values but holds only %2 bytes")
+                     .arg(claim)
+                     .arg(size));
+        QVERIFY(img.rows.isEmpty());
+    }
+    // the file as found: a header and one line of data
+    writeAll(path("claim.txt"), head + data);
+    QVERIFY(!img.load(path("claim.txt")));
+    QVERIFY(img.errorString.contains(claim));
+    QVERIFY(img.errorString.contains(QString::number(head.size() + data.size()) + " bytes"));
+}
+
+void TstImgFile::claimBeyondMemory_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("need");
+    QTest::newRow("HPK") << "big.img"
+                         << "needs 15 MB";
+    QTest::newRow("TIFF") << "big.tif"
+                          << "needs 15 MB";
+    QTest::newRow("own file, short body") << "big.tvx"
+                                          << "needs 30 MB";
+    QTest::newRow("picture") << "big.png"
+                             << "needs 29 MB";
+    QTest::newRow("text grid") << "big.txt"
+                               << "needs 21 MB";
+    QTest::newRow("MRLT") << "big.ct"
+                          << "needs 17 MB";
+}
+
+void TstImgFile::claimBeyondMemory() {
+    QFETCH(QString, file);
+    QFETCH(QString, need);
+    const QString fn = dir.filePath(file);
+    // 1000 x 1000 pixels everywhere
+    if (file.endsWith(".img")) {
+        writeAll(fn, hpk(1000, 1000, "", 2, QList<quint32>(1000000, 7)));
+    } else if (file.endsWith(".tif")) {
+        QVERIFY(writeTiff(fn, 1000, 1000, TiffSpec(), {}));
+    } else if (file.endsWith(".tvx")) {
+        TDData0 d(1000, 1000);
+        QVERIFY(d.save(fn));
+        TDDataHeader h;
+        QVERIFY(TDData0::readHeader(h, fn));
+        QVERIFY(QFile::resize(fn, h.headerSize)); // header only: would load as zeros
+    } else if (file.endsWith(".png")) {
+        QImage im(1000, 1000, QImage::Format_RGB32);
+        im.fill(Qt::white);
+        QVERIFY(im.save(fn));
+    } else {
+        const bool grid = file.endsWith(".txt");
+        QByteArray b = grid ? "## 240301\n# X-NUM 1001\n# Y-NUM 1001\n"
+                            : "#MRLT-CTImg\n# RANGE_X1 = 1000\n# RANGE_Y1 = 1000\n";
+        b += QByteArray("0 0 1\n").repeated(1000000);
+        writeAll(fn, b);
+    }
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "10000000");
+    ImgFile img;
+    const bool loaded = img.load(fn);
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QVERIFY(!loaded);
+    QVERIFY(img.rows.isEmpty());
+    QCOMPARE(img.errorString, QStringLiteral("an image of 1000 x 1000 pixels %1 of memory, 10 MB "
+                                             "available")
+                                  .arg(need));
+    // with the memory of the machine the same file loads
+    QVERIFY(img.load(fn));
+    QCOMPARE(img.width, 1000u);
+    if (file.endsWith(".tvx")) { // the own reader itself, with the display image counted
+        TDData0 d(0, 0);
+        QString why;
+        qputenv("TAVRIX_AVAILABLE_MEMORY", "10000000");
+        const bool ok = d.load(fn, &why);
+        qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+        QVERIFY(!ok);
+        QCOMPARE(d.width, 0);
+        QCOMPARE(why, QStringLiteral("an image of 1000 x 1000 pixels needs 13 MB of memory, 10 MB "
+                                     "available"));
+    }
 }
 
 void TstImgFile::valueOutsideGridIsZero() {

@@ -1,12 +1,57 @@
-// Inputs that once crashed a reader under fuzzing, kept in crashes/ and named after the fault.
-// Every reader gets every file: each must answer (true or false) without a sanitizer report.
+// Inputs that once crashed a reader or made it allocate far beyond the file, kept in crashes/.
+// Every reader gets every file in a child process: no sanitizer report, bounded peak memory.
 #include "app/config.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
 #include "xafs/xafsspectrum.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Peak resident memory a reader may add for one of these small files, sanitizers included.
+constexpr long kMaxGrowthKb = 64 * 1024;
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Child side: every reader on one file; prints the growth of the peak resident size.
+int readOne(const QString& path) {
+    const long before = peakRssKb();
+    bool consistent = true;
+    TDDataHeader h;
+    TDData0::readHeader(h, path);
+    {
+        TDDataWL own(0, 0);
+        if (own.load(path))
+            consistent &= own.vals.size() == qsizetype(own.width) * own.height &&
+                          own.valids.size() == own.vals.size();
+    }
+    {
+        ImgFile img;
+        if (img.load(path)) {
+            const qsizetype n = qsizetype(img.width) * img.height;
+            QScopedPointer<TDDataWL> d(img.toData(true));
+            consistent &= d && d->vals.size() == n;
+        }
+    }
+    Config c;
+    c.loadFile(path);
+    XafsSpectrum s;
+    if (s.load(path)) s.make(false);
+    printf("growth-kb %ld\n", peakRssKb() - before);
+    return consistent ? 0 : 1;
+}
+
+} // namespace
 
 class TstFuzzRegressions : public QObject {
     Q_OBJECT
@@ -26,24 +71,27 @@ void TstFuzzRegressions::everyReaderSurvives_data() {
 
 void TstFuzzRegressions::everyReaderSurvives() {
     QFETCH(QString, path);
-    TDDataHeader h;
-    TDData0::readHeader(h, path);
-    TDDataWL own(0, 0);
-    if (own.load(path)) {
-        QCOMPARE(own.vals.size(), qsizetype(own.width) * own.height);
-        QCOMPARE(own.valids.size(), own.vals.size());
-    }
-    ImgFile img;
-    if (img.load(path)) {
-        QScopedPointer<TDDataWL> d(img.toData(true));
-        QVERIFY(d);
-        QCOMPARE(d->vals.size(), qsizetype(img.width) * img.height);
-    }
-    Config c;
-    c.loadFile(path);
-    XafsSpectrum s;
-    if (s.load(path)) s.make(false);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-one"), path});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, out.constData());
+    const QList<QByteArray> words = out.trimmed().split(' ');
+    QCOMPARE(words.value(0), QByteArray("growth-kb"));
+    const long growth = words.value(1).toLong();
+    QVERIFY2(growth < kMaxGrowthKb, qPrintable(QStringLiteral("%1 kB").arg(growth)));
 }
 
-QTEST_GUILESS_MAIN(TstFuzzRegressions)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-one") == 0) {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return readOne(QString::fromLocal8Bit(argv[2]));
+    }
+    TstFuzzRegressions t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 #include "tst_fuzzregressions.moc"

@@ -1,6 +1,7 @@
 // The file-select row, the reference row and the LCF window on copied data sets.
 #include "app/config.h"
 #include "data/tddata.h"
+#include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
 #include "xafs/lcfa.h"
 #include "xafs/lcfactrl.h"
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 class TstLcfWindow : public QObject {
@@ -37,6 +40,13 @@ private slots:
     void showImgBaseToggles();
     void removedRowTakesItsEnergyField();
     void callButtonSurvivesItsNewParent();
+    void energyFieldShowsWrongText_data();
+    void energyFieldShowsWrongText();
+    void stackSnapshotChecks_data();
+    void stackSnapshotChecks();
+    void snapshotAndApplyRoundTrip();
+    void addStackFillsRowsExactly();
+    void rowsChangedOnAddEditRemove();
 
 private:
     QString edgeFile(const QString& name, double E0, double J);
@@ -287,6 +297,221 @@ void TstLcfWindow::callButtonSurvivesItsNewParent() {
     w.callButton.click();
     QCOMPARE(clicked.size(), 1);
     QVERIFY(w.isVisible());
+}
+
+void TstLcfWindow::energyFieldShowsWrongText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("energy");
+    QTest::newRow("plain") << "8979.5" << true << 8979.5;
+    QTest::newRow("spaces") << " 9000 " << true << 9000.0;
+    QTest::newRow("exponent") << "8.98e3" << true << 8980.0;
+    QTest::newRow("letters") << "abc" << false << 0.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+    QTest::newRow("comma") << "8979,5" << false << 0.0;
+    QTest::newRow("infinity") << "inf" << false << 0.0;
+    QTest::newRow("trailing unit") << "9000 eV" << false << 0.0;
+}
+
+void TstLcfWindow::energyFieldShowsWrongText() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, energy);
+    LcfACtrl c;
+    QVERIFY(c.ui->lineEdit->styleSheet().isEmpty());
+    c.ui->lineEdit->setText(text);
+    bool read = !ok;
+    QCOMPARE(c.energy(&read), energy);
+    QCOMPARE(read, ok);
+    QCOMPARE(c.ui->lineEdit->styleSheet().isEmpty(), ok);
+    c.ui->lineEdit->setText("9000");
+    QVERIFY(c.ui->lineEdit->styleSheet().isEmpty());
+}
+
+namespace {
+// A window of rows of the given sizes ("WxH") and energy texts; pixel i of row r holds
+// 100 r + i, and pixel 1 of every row is invalid.
+void fillWindow(LcfA& w, const QStringList& sizes, const QStringList& energies) {
+    for (int r = 0; r < energies.size(); ++r) {
+        const QStringList wh = sizes.value(r, "4x3").split('x');
+        auto* d = new TDDataWL(wh[0].toInt(), wh[1].toInt());
+        d->dataId = QString("row%1").arg(r);
+        for (int i = 0; i < d->width * d->height; ++i)
+            d->setVal(i, i == 1 ? 0 : 100 * r + i + 0.1, i != 1);
+        w.addData(rowWith(d));
+        w.ctrls.last()->ui->lineEdit->setText(energies[r]);
+    }
+}
+
+bool sameFloat(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+} // namespace
+
+void TstLcfWindow::stackSnapshotChecks_data() {
+    QTest::addColumn<QStringList>("energies");
+    QTest::addColumn<QStringList>("sizes");
+    QTest::addColumn<QString>("error");    // empty: the snapshot succeeds
+    QTest::addColumn<QList<int>>("order"); // rows in energy order
+    QTest::newRow("in order") << QStringList{"8970", "8980", "8990"} << QStringList{} << ""
+                              << QList<int>{0, 1, 2};
+    QTest::newRow("sorted by energy")
+        << QStringList{"8990", "8970.5", "8980"} << QStringList{} << "" << QList<int>{1, 2, 0};
+    QTest::newRow("not a number") << QStringList{"8970", "x8980"} << QStringList{}
+                                  << "Row 2: the energy \"x8980\" is not a number" << QList<int>{};
+    QTest::newRow("equal energies") << QStringList{"8980", "8970", "8.98e3"} << QStringList{}
+                                    << "Rows 1 and 3 have the same energy, 8980 eV" << QList<int>{};
+    QTest::newRow("sizes differ") << QStringList{"8970", "8980"} << QStringList{"4x3", "3x4"}
+                                  << "Row 2 is 3 x 4 pixels, row 1 is 4 x 3" << QList<int>{};
+    QTest::newRow("one row") << QStringList{"8970"} << QStringList{}
+                             << "A stack needs at least two rows; the window has 1" << QList<int>{};
+    QTest::newRow("no rows") << QStringList{} << QStringList{}
+                             << "A stack needs at least two rows; the window has 0" << QList<int>{};
+}
+
+void TstLcfWindow::stackSnapshotChecks() {
+    QFETCH(QStringList, energies);
+    QFETCH(QStringList, sizes);
+    QFETCH(QString, error);
+    QFETCH(QList<int>, order);
+    LcfA w(nullptr);
+    fillWindow(w, sizes, energies);
+    EnergyStack s;
+    QString why;
+    QCOMPARE(w.stackSnapshot(s, why), error.isEmpty());
+    QCOMPARE(why, error);
+    if (!error.isEmpty()) {
+        QVERIFY(w.rowForImage(0) == nullptr);
+        return;
+    }
+    QCOMPARE(s.count(), order.size());
+    QCOMPARE(QString::fromStdString(s.name), QString("row0"));
+    QCOMPARE(s.width, 4);
+    QCOMPARE(s.height, 3);
+    QCOMPARE(s.values.size(), size_t(12 * order.size()));
+    for (int k = 0; k < order.size(); ++k) {
+        DataCtrl* dc = w.rowForImage(k);
+        QCOMPARE(dc, w.dcs.dcs[order[k]]);
+        QCOMPARE(s.energies[size_t(k)], energies[order[k]].toDouble());
+        const TDDataWL* d = dc->data(false);
+        for (int i = 0; i < 12; ++i) {
+            if (i == 1)
+                QVERIFY(std::isnan(s.image(k)[i]));
+            else
+                QCOMPARE(s.image(k)[i], float(d->vals[i]));
+        }
+    }
+    QVERIFY(w.rowForImage(order.size()) == nullptr);
+    QVERIFY(w.rowForImage(-1) == nullptr);
+}
+
+void TstLcfWindow::snapshotAndApplyRoundTrip() {
+    LcfA w(nullptr);
+    fillWindow(w, {}, {"8990", "8970", "8980"});
+    EnergyStack s;
+    QString why;
+    QVERIFY2(w.stackSnapshot(s, why), qPrintable(why));
+    // shift every image, make pixel 0 of the lowest energy invalid and pixel 1 valid again
+    for (float& v : s.values)
+        v = std::isnan(v) ? 7.5f : -v;
+    s.image(0)[0] = std::numeric_limits<float>::quiet_NaN();
+    DataCtrl* lowest = w.rowForImage(0);
+    const QImage before = lowest->data(false)->img->copy();
+    w.applyStack(s);
+    for (int k = 0; k < 3; ++k) {
+        const TDDataWL* d = w.rowForImage(k)->data(false);
+        for (int i = 0; i < 12; ++i) {
+            const float v = s.image(k)[i];
+            QCOMPARE(d->valids[i], !std::isnan(v));
+            QCOMPARE(d->vals[i], std::isnan(v) ? 0.0 : double(v));
+        }
+        // statistics of the new values only (none of them 0), and the colour bar follows
+        double lo = 0, hi = 0, vlo = 1e300, vhi = -1e300;
+        d->displayRange(lo, hi);
+        for (int i = 0; i < 12; ++i)
+            if (d->valids[i]) vlo = std::min(vlo, d->vals[i]), vhi = std::max(vhi, d->vals[i]);
+        QCOMPARE(lo, vlo);
+        QCOMPARE(hi, vhi);
+        QCOMPARE(w.rowForImage(k)->imgDisp.cBar()->vMin, lo);
+        QCOMPARE(w.rowForImage(k)->imgDisp.cBar()->vMax, hi);
+    }
+    QVERIFY(lowest->data(false)->img->copy() != before);
+    EnergyStack again;
+    QVERIFY(w.stackSnapshot(again, why));
+    QCOMPARE(again.values.size(), s.values.size());
+    for (size_t i = 0; i < s.values.size(); ++i)
+        QVERIFY(sameFloat(again.values[i], s.values[i]));
+
+    // a stack of another shape changes nothing
+    EnergyStack other = s;
+    other.width = 3;
+    other.height = 4;
+    for (float& v : other.values)
+        v = 1;
+    w.applyStack(other);
+    QCOMPARE(w.rowForImage(1)->data(false)->vals[2], double(s.image(1)[2]));
+}
+
+void TstLcfWindow::addStackFillsRowsExactly() {
+    EnergyStack s;
+    s.name = "Cu stack";
+    s.width = 3;
+    s.height = 2;
+    // 8.9795 keV times 1000 is not 8979.5 exactly: the field must still read back the same
+    s.energies = {8.9795 * 1000, 8980.25, 30000};
+    s.values.resize(18);
+    for (size_t i = 0; i < s.values.size(); ++i)
+        s.values[i] = float(std::sqrt(double(i) + 0.3));
+    s.values[4] = std::numeric_limits<float>::quiet_NaN();
+    s.values[17] = std::numeric_limits<float>::infinity();
+
+    LcfA w(nullptr);
+    QSignalSpy changed(&w, &LcfA::rowsChanged);
+    w.addStack(s);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(w.stackName(), QString("Cu stack"));
+    QCOMPARE(w.dcs.dcs.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const LcfACtrl* c = w.ctrls[k];
+        bool ok = false;
+        QCOMPARE(c->energy(&ok), s.energies[size_t(k)]);
+        QVERIFY(ok);
+        QVERIFY(c->ui->lineEdit->styleSheet().isEmpty());
+        const TDDataWL* d = w.dcs.dcs[k]->data(false);
+        QCOMPARE(d->dataId, "Cu stack " + c->ui->lineEdit->text() + " eV");
+        QCOMPARE(d->level, 0);
+        for (int i = 0; i < 6; ++i) {
+            const float v = s.image(k)[i];
+            const bool good = std::isfinite(v);
+            QCOMPARE(d->valids[i], good);
+            QCOMPARE(d->vals[i], good ? double(v) : 0.0);
+        }
+    }
+    QCOMPARE(w.dcs.dcs[1]->data(false)->dataId, QString("Cu stack 8980.25 eV"));
+    QCOMPARE(w.dcs.dcs[2]->data(false)->dataId, QString("Cu stack 30000 eV"));
+
+    EnergyStack back;
+    QString why;
+    QVERIFY2(w.stackSnapshot(back, why), qPrintable(why));
+    QCOMPARE(back.name, s.name);
+    QVERIFY(back.energies == s.energies);
+    for (size_t i = 0; i < s.values.size(); ++i)
+        QVERIFY(std::isfinite(s.values[i]) ? back.values[i] == s.values[i]
+                                           : std::isnan(back.values[i]));
+}
+
+void TstLcfWindow::rowsChangedOnAddEditRemove() {
+    LcfA w(nullptr);
+    QSignalSpy changed(&w, &LcfA::rowsChanged);
+    w.addData(rowWith(makeData("a", 1)));
+    w.addData(rowWith(makeData("b", 2)));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(w.stackName(), QString("a"));
+    w.ctrls[1]->ui->lineEdit->setText("9010");
+    QCOMPARE(changed.size(), 3);
+    QTest::mouseClick(w.dcs.dcs[0]->ui->Del, Qt::LeftButton);
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(w.stackName(), QString("b"));
 }
 
 QTEST_MAIN(TstLcfWindow)

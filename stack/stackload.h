@@ -1,0 +1,44 @@
+// Loading an energy stack: a multi-page TIFF, an HDF5 file, a folder, a list of image files or
+// several files, with its energies, flat and dark, turned into mu t and binned as it is read.
+#pragma once
+
+#include "stack/energystack.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace par {
+class Control;
+}
+
+struct StackRequest {
+    // one multi-page TIFF, one HDF5 file, one folder, one text file listing image files, or
+    // several image files
+    QStringList files;
+    // empty: the .txt beside a TIFF (same base name), or the HDF5 file's energies
+    QString energyFile;
+    // image files (one image; or multi-page: one per energy, or a few with flatIndexFile), or empty
+    QString flatFile, darkFile;
+    QString flatIndexFile; // optional text list: for each flat, the image index it belongs to
+    // HDF5 dataset paths; empty: found by layout
+    QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
+    double i0 = 0; // > 0 and no flat: mu t = -ln(I / i0)
+    int bin = 1;   // 1, 2 or 4
+};
+
+// Reads, sorts by energy, turns into mu t and bins. False with one message naming the file, page
+// or dataset and the reason. `notices` gets what the user must be told although it worked
+// ("energies in keV, converted to eV", "energy list out of order: images sorted with it").
+// `ctl` (may be null) reports progress and is polled for cancel (a cancelled load returns false).
+bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
+                     QStringList& notices, par::Control* ctl = nullptr);
+// Energy list: eV, one per line or the first column of a table; '#' comments and header lines
+// skipped; keV when all < 100.
+bool readEnergyList(const QString& path, std::vector<double>& eV, QString& error,
+                    QStringList& notices);
+bool parseEnergyList(const QByteArray& text, std::vector<double>& eV, QString& error,
+                     QStringList& notices);
+QString stackBaseName(const StackRequest& req); // "Cu stack" from "Cu stack.tif"

@@ -1,0 +1,272 @@
+// The stack dialog.
+#include "stackpanel/stackdialog.h"
+#include "ui_stackdialog.h"
+
+#include "app/config.h"
+#include "app/notices.h"
+#include "parallel/parallelfor.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const errorStyle = "color: rgb(190, 0, 0);";
+
+// Where a file chooser opens: the folder of what the field names, else the data root.
+QString startFolder(const QString& field) {
+    if (!field.isEmpty()) {
+        const QFileInfo fi(field);
+        if (fi.isDir()) return fi.absoluteFilePath();
+        if (fi.absoluteDir().exists()) return fi.absolutePath();
+    }
+    return dataRoot;
+}
+
+} // namespace
+
+QStringList stackFiles(const QString& text) {
+    QStringList out;
+    for (const QString& part : text.split(QLatin1Char(';'))) {
+        const QString p = part.trimmed();
+        if (!p.isEmpty()) out.append(p);
+    }
+    return out;
+}
+
+StackDialog::StackDialog(QWidget* parent)
+    : QDialog(parent), ui(new Ui_StackDialog), loader(&loadEnergyStack) {
+    ui->setupUi(this);
+    setModal(false);
+    connect(ui->SelectFiles, &QPushButton::clicked, this, &StackDialog::selectFiles);
+    connect(ui->SelectFolder, &QPushButton::clicked, this, &StackDialog::selectFolder);
+    connect(ui->SelectEnergy, &QPushButton::clicked, this,
+            [this] { selectFileInto(ui->EnergyFile, tr("Energy list")); });
+    connect(ui->SelectFlat, &QPushButton::clicked, this,
+            [this] { selectFileInto(ui->FlatFile, tr("Flat image")); });
+    connect(ui->SelectDark, &QPushButton::clicked, this,
+            [this] { selectFileInto(ui->DarkFile, tr("Dark image")); });
+    connect(ui->SelectFlatIndex, &QPushButton::clicked, this,
+            [this] { selectFileInto(ui->FlatIndexFile, tr("Flat index list")); });
+    connect(ui->LoadButton, &QPushButton::clicked, this, &StackDialog::startLoading);
+    connect(ui->CloseButton, &QPushButton::clicked, this, &QDialog::hide);
+    progressTimer.setInterval(100);
+    connect(&progressTimer, &QTimer::timeout, this, &StackDialog::showProgress);
+    restoreSettings();
+}
+
+StackDialog::~StackDialog() {
+    // the reader posts its end to this dialog: it must stop first
+    if (control) control->cancel();
+    if (worker.joinable()) worker.join();
+    delete ui;
+}
+
+bool StackDialog::request(StackRequest& req, QString& error) const {
+    req = StackRequest();
+    req.files = stackFiles(ui->Files->text());
+    if (req.files.isEmpty()) {
+        error = tr("Choose the stack: a multi-page TIFF, an HDF5 file, a folder, a list of image "
+                   "files or several image files");
+        return false;
+    }
+    req.energyFile = ui->EnergyFile->text().trimmed();
+    req.flatFile = ui->FlatFile->text().trimmed();
+    req.darkFile = ui->DarkFile->text().trimmed();
+    req.flatIndexFile = ui->FlatIndexFile->text().trimmed();
+    req.h5Data = ui->H5Data->text().trimmed();
+    req.h5Energy = ui->H5Energy->text().trimmed();
+    req.h5Flat = ui->H5Flat->text().trimmed();
+    req.h5Dark = ui->H5Dark->text().trimmed();
+    req.h5FlatIndex = ui->H5FlatIndex->text().trimmed();
+    const QString i0 = ui->I0->text().trimmed();
+    if (!i0.isEmpty()) {
+        bool ok = false;
+        req.i0 = i0.toDouble(&ok);
+        if (!ok || !std::isfinite(req.i0) || req.i0 <= 0) {
+            error = tr("I0 \"%1\" is not a positive number").arg(i0);
+            return false;
+        }
+    }
+    req.bin = 1 << ui->Bin->currentIndex();
+    return true;
+}
+
+void StackDialog::setRequest(const StackRequest& req) {
+    ui->Files->setText(req.files.join(QStringLiteral("; ")));
+    ui->EnergyFile->setText(req.energyFile);
+    ui->FlatFile->setText(req.flatFile);
+    ui->DarkFile->setText(req.darkFile);
+    ui->FlatIndexFile->setText(req.flatIndexFile);
+    ui->H5Data->setText(req.h5Data);
+    ui->H5Energy->setText(req.h5Energy);
+    ui->H5Flat->setText(req.h5Flat);
+    ui->H5Dark->setText(req.h5Dark);
+    ui->H5FlatIndex->setText(req.h5FlatIndex);
+    ui->I0->setText(req.i0 > 0 ? QString::number(req.i0, 'g', 17) : QString());
+    ui->Bin->setCurrentIndex(req.bin >= 4 ? 2 : req.bin >= 2 ? 1 : 0);
+}
+
+EnergyStack StackDialog::takeStack() {
+    EnergyStack out = std::move(stack);
+    stack = EnergyStack();
+    return out;
+}
+
+void StackDialog::startLoading() {
+    if (worker.joinable()) return;
+    StackRequest req;
+    QString error;
+    if (!request(req, error)) {
+        showError(error);
+        return;
+    }
+    saveSettings();
+    ui->Message->clear();
+    ui->LoadButton->setEnabled(false);
+    loadingName = stackBaseName(req);
+
+    control = std::make_shared<par::Control>();
+    if (!progress) {
+        progress = new QProgressDialog(this);
+        progress->setWindowTitle(tr("Load Stack"));
+        progress->setAutoReset(false);
+        progress->setAutoClose(false);
+        // the main window and its images stay usable while the stack is read
+        progress->setWindowModality(Qt::NonModal);
+        progress->setMinimumDuration(0);
+        connect(progress, &QProgressDialog::canceled, this, &StackDialog::cancelLoading);
+    }
+    progress->setLabelText(tr("Loading %1").arg(loadingName));
+    progress->setRange(0, 0);
+    progress->setValue(0);
+    progress->show();
+    progressTimer.start();
+
+    // the worker gets copies only: the request, the reader, the control and its result
+    pending = std::make_shared<Result>();
+    worker = std::thread([this, req, load = loader, ctl = control, r = pending] {
+        try {
+            r->ok = load(req, r->stack, r->error, r->notices, ctl.get());
+        } catch (const std::bad_alloc&) {
+            r->ok = false;
+            r->error = QCoreApplication::translate("StackDialog",
+                                                   "Not enough memory for the stack; try binning");
+        } catch (const std::exception& e) {
+            r->ok = false;
+            r->error = QString::fromLocal8Bit(e.what());
+        }
+        if (!r->ok) r->stack = EnergyStack();
+        // dropped with the dialog, which joins this thread before it goes
+        QMetaObject::invokeMethod(this, &StackDialog::loadFinished, Qt::QueuedConnection);
+    });
+}
+
+void StackDialog::cancelLoading() {
+    if (!control || !worker.joinable()) return;
+    control->cancel();
+    // the progress dialog hides itself on Cancel; keep it up until the reader has stopped
+    progress->setLabelText(tr("Cancelling..."));
+    progress->show();
+}
+
+void StackDialog::showProgress() {
+    if (!control || !progress) return;
+    const qint64 total = control->total(), done = control->done();
+    if (total <= 0) return;
+    // QProgressDialog counts in int: scale large counts down
+    const int scale = total > 1000000 ? int(total / 1000000) + 1 : 1;
+    progress->setRange(0, int(total / scale));
+    progress->setValue(int(std::min(done, total) / scale));
+}
+
+void StackDialog::loadFinished() {
+    progressTimer.stop();
+    if (progress) progress->hide();
+    ui->LoadButton->setEnabled(true);
+    if (worker.joinable()) worker.join();
+    const std::shared_ptr<Result> r = std::move(pending);
+    if (!r) return;
+    const bool cancelled = control && control->cancelled();
+    control.reset();
+    if (!r->ok) {
+        showError(cancelled ? tr("Loading %1 was cancelled").arg(loadingName)
+                            : tr("Cannot load %1: %2").arg(loadingName, r->error));
+        return;
+    }
+    stack = std::move(r->stack);
+    notices_ = r->notices;
+    for (const QString& n : std::as_const(notices_))
+        Notices::post(QStringLiteral("%1: %2").arg(loadingName, n), Notices::Info);
+    ui->Message->setStyleSheet(QString());
+    ui->Message->setText(notices_.join(QLatin1Char('\n')));
+    hide();
+    emit stackLoaded();
+}
+
+void StackDialog::showError(const QString& text) {
+    ui->Message->setStyleSheet(QString::fromLatin1(errorStyle));
+    ui->Message->setText(text);
+    Notices::post(text, Notices::Error);
+    show();
+    raise();
+}
+
+void StackDialog::selectFiles() {
+    const QStringList files = stackFiles(ui->Files->text());
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, tr("Stack files"), startFolder(files.value(0)),
+                                      QString(), nullptr, QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) ui->Files->setText(chosen.join(QStringLiteral("; ")));
+}
+
+void StackDialog::selectFolder() {
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, tr("Stack folder"), startFolder(stackFiles(ui->Files->text()).value(0)),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!dir.isEmpty()) ui->Files->setText(dir);
+}
+
+void StackDialog::selectFileInto(QLineEdit* field, const QString& title) {
+    QString start = field->text().trimmed();
+    if (start.isEmpty()) start = stackFiles(ui->Files->text()).value(0);
+    const QString f = QFileDialog::getOpenFileName(this, title, startFolder(start), QString(),
+                                                   nullptr, QFileDialog::DontUseNativeDialog);
+    if (!f.isEmpty()) field->setText(f);
+}
+
+std::vector<std::pair<QString, QLineEdit*>> StackDialog::remembered() const {
+    return {{QStringLiteral("files"), ui->Files},
+            {QStringLiteral("energyFile"), ui->EnergyFile},
+            {QStringLiteral("flatFile"), ui->FlatFile},
+            {QStringLiteral("darkFile"), ui->DarkFile},
+            {QStringLiteral("flatIndexFile"), ui->FlatIndexFile},
+            {QStringLiteral("h5Data"), ui->H5Data},
+            {QStringLiteral("h5Energy"), ui->H5Energy},
+            {QStringLiteral("h5Flat"), ui->H5Flat},
+            {QStringLiteral("h5Dark"), ui->H5Dark},
+            {QStringLiteral("h5FlatIndex"), ui->H5FlatIndex},
+            {QStringLiteral("i0"), ui->I0}};
+}
+
+void StackDialog::restoreSettings() {
+    QSettings s(QStringLiteral("Tavrix"), QStringLiteral("Tavrix"));
+    s.beginGroup(QStringLiteral("StackDialog"));
+    for (const auto& [key, field] : remembered())
+        field->setText(s.value(key).toString());
+    ui->Bin->setCurrentIndex(std::clamp(s.value(QStringLiteral("bin"), 0).toInt(), 0, 2));
+}
+
+void StackDialog::saveSettings() const {
+    QSettings s(QStringLiteral("Tavrix"), QStringLiteral("Tavrix"));
+    s.beginGroup(QStringLiteral("StackDialog"));
+    for (const auto& [key, field] : remembered())
+        s.setValue(key, field->text());
+    s.setValue(QStringLiteral("bin"), ui->Bin->currentIndex());
+}

@@ -1,0 +1,87 @@
+// The stack dialog: stack files, energy list, flat and dark, binning; reads on a worker thread
+// with progress and Cancel, and hands the loaded stack to whoever shows it.
+#pragma once
+
+#include "stack/energystack.h"
+#include "stack/stackload.h"
+
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QLineEdit;
+class QProgressDialog;
+class Ui_StackDialog;
+
+class StackDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The reader; tests put a stand-in here.
+    using Loader = std::function<bool(const StackRequest&, EnergyStack&, QString&, QStringList&,
+                                      par::Control*)>;
+
+    explicit StackDialog(QWidget* parent = nullptr);
+    ~StackDialog() override;
+
+    // The fields as a request; false with a message when one does not read.
+    bool request(StackRequest& req, QString& error) const;
+    // Fields from a request (the stack files, energy list, flat, dark, datasets, i0, binning).
+    void setRequest(const StackRequest& req);
+    // The loaded stack, moved out (empty afterwards).
+    EnergyStack takeStack();
+    // What the last load told besides its result ("energies in keV, converted to eV").
+    QStringList notices() const { return notices_; }
+    bool isLoading() const { return worker.joinable(); }
+    void setLoader(Loader l) { loader = std::move(l); }
+    QProgressDialog* progressDialog() const { return progress; }
+
+    Ui_StackDialog* ui; // the form, owned
+
+signals:
+    // A stack was loaded; takeStack() gives it.
+    void stackLoaded();
+
+public slots:
+    void startLoading();
+
+private slots:
+    void selectFiles();
+    void selectFolder();
+    void loadFinished();
+    void showProgress();
+    void cancelLoading();
+
+private:
+    struct Result {
+        bool ok = false;
+        EnergyStack stack;
+        QString error;
+        QStringList notices;
+    };
+    void selectFileInto(QLineEdit* field, const QString& title);
+    void showError(const QString& text);
+    // The fields remembered between sessions, with their settings keys.
+    std::vector<std::pair<QString, QLineEdit*>> remembered() const;
+    void restoreSettings();
+    void saveSettings() const;
+
+    Loader loader;
+    // One reader thread per load; joined before its result is read, so the result needs no lock.
+    std::thread worker;
+    std::shared_ptr<Result> pending;
+    std::shared_ptr<par::Control> control;
+    QProgressDialog* progress = nullptr;
+    QTimer progressTimer;
+    QString loadingName;
+    EnergyStack stack;
+    QStringList notices_;
+};
+
+// The stack field's text as file names: one path, or several separated by ';'.
+QStringList stackFiles(const QString& text);
