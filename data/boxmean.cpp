@@ -35,8 +35,7 @@ inline void step(double& s, double& c, int& n, int* tally, double v, bool ok, in
     addFinite(s, c, ok ? (sign > 0 ? v : -v) : 0.0);
 }
 
-template <bool NonFinite>
-inline double meanOf(double s, double c, int n, const int* tally) {
+template <bool NonFinite> inline double meanOf(double s, double c, int n, const int* tally) {
     if (NonFinite) {
         if (tally[0] > 0 || (tally[1] > 0 && tally[2] > 0))
             return std::numeric_limits<double>::quiet_NaN();

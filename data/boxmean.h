@@ -21,4 +21,3 @@ struct BoxMeanStats {
 // values in its window even after large values have passed through the sum.
 BoxMeanStats boxMean(const double* vals, const bool* valids, int width, int height, int hx, int hy,
                      double* out, bool* outValid);
-

@@ -10,12 +10,31 @@
 
 namespace {
 constexpr uint WorkerStack = 1024 * 1024; // a line needs little stack
+
+// Raw cosines of a line to scores in place (-2 stays: no score), with the extremes of the
+// scores for the result's statistics, so that storing a line is a plain copy.
+MatchingF::LineStats toScores(int mode, double* c, int n) {
+    MatchingF::LineStats st;
+    for (int i = 0; i < n; ++i) {
+        if (!(c[i] > -2.0)) { // also NaN: no score
+            c[i] = -2.0;
+            continue;
+        }
+        const double v = mode == 2 ? arcCosSimilarity(c[i]) : c[i];
+        c[i] = v;
+        st.zero |= v == 0;
+        if (v != 0 && v < st.lo) st.lo = v;
+        if (v != 0 && v > st.hi) st.hi = v;
+    }
+    return st;
 }
+} // namespace
 
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
     : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
     qRegisterMetaType<QList<double>>();
     connect(this, &MatchingF::doExec5Next, this, &MatchingF::exec5Next);
+    connect(this, &MatchingF::lineScored, this, &MatchingF::takeLine, Qt::QueuedConnection);
     // Closing the application ends a run cleanly instead of leaving threads on freed data.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -91,7 +110,8 @@ void MatchingF::exec2(TDDataWL* data, const QRect& searchRect) {
         for (int y = sy1; y < sy2; ++y) {
             emit filteringLine(y);
             plane->line(y, line.data());
-            storeLine(y, line.data(), int(line.size()));
+            storeLine(y, line.data(), int(line.size()),
+                      toScores(mode, line.data(), int(line.size())));
         }
     }
     finishResult();
@@ -127,16 +147,15 @@ void MatchingF::exec5Next() {
             ++linesOut;
             const MatchPlane* pl = plane.get();
             const quint64 id = runId;
-            pool->start([this, pl, y, id] {
+            const int m = mode;
+            tasksRunning.fetch_add(1, std::memory_order_relaxed);
+            pool->start([this, pl, y, id, m] {
                 QList<double> vals(pl->lineLength());
                 pl->line(y, vals.data());
-                // Queued to the GUI thread; a run ended meanwhile drops it by its id.
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, y, id, vals] {
-                        if (id == runId) givenMachingALine(y, vals);
-                    },
-                    Qt::QueuedConnection);
+                const LineStats st = toScores(m, vals.data(), int(vals.size()));
+                emit lineScored(id, y, vals, st.lo, st.hi, st.zero); // queued to the GUI thread
+                // Last: whoever waits for the pool sees everything this task did.
+                tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
             });
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
@@ -147,25 +166,35 @@ void MatchingF::exec5Next() {
     }
 }
 
+void MatchingF::takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi,
+                         bool zero) {
+    if (run != runId) return; // from a run that was ended
+    lineStats = {lo, hi, zero};
+    givenMachingALine(iy, scores);
+}
+
 void MatchingF::givenMachingALine(int iy, QList<double> vals) {
     if (!result || linesOut <= 0) return; // a run that was ended
-    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)));
+    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)), lineStats);
     --linesOut;
     ++linesDone;
     emit doExec5Next();
 }
 
-void MatchingF::storeLine(int iy, const double* c, int n) {
-    // Raw cosines of the windows at x = sx1 ... sx1+n-1 into row iy; -2 means no score.
-    const qsizetype row = qsizetype(iy) * result->width;
+void MatchingF::storeLine(int iy, const double* scores, int n, const LineStats& st) {
+    // Scores of the windows at x = sx1 ... sx1+n-1 into row iy; -2 means no score.
+    const qsizetype row = qsizetype(iy) * result->width + sx1;
     double* v = result->vals.data() + row; // one detach check for the whole line
     bool* ok = result->valids.data() + row;
     for (int i = 0; i < n; ++i) {
-        if (!(c[i] > -2.0)) continue;
-        const double s = scoreOf(c[i]);
-        v[sx1 + i] = s;
-        ok[sx1 + i] = true;
-        result->takeStat(s);
+        const bool scored = scores[i] > -2.0;
+        v[i] = scored ? scores[i] : v[i];
+        ok[i] = scored || ok[i];
+    }
+    if (st.zero) result->takeStat(0.0);
+    if (st.lo <= st.hi) {
+        result->takeStat(st.lo);
+        result->takeStat(st.hi);
     }
 }
 
@@ -193,6 +222,7 @@ void MatchingF::abortRun() {
         // Lines not started are dropped; each running one computes at most a line.
         pool->clear();
         pool->waitForDone();
+        tasksRunning.load(std::memory_order_acquire);
     }
     ++runId; // results already posted are dropped when they arrive
     linesOut = 0;

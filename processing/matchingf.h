@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QRect>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -32,21 +33,29 @@ public:
     int execution;
     int threadCount;
 
+    // Extremes of a line's scores (non-zero ones; zero apart), for the result's statistics.
+    struct LineStats {
+        double lo = 1e300, hi = -1e300;
+        bool zero = false;
+    };
+
 signals:
     void doExec5Next();
+    // From a worker: the scores of line iy of run `run` (-2: no score) and their extremes.
+    void lineScored(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
 
 private slots:
     double normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r, double a2);
     void exec5Next();
+    void takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
     void givenMachingALine(int iy, QList<double> vals);
     void abortRun();
 
 private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
-    void storeLine(int iy, const double* c, int n);
+    void storeLine(int iy, const double* scores, int n, const LineStats& st);
     void finishResult();
     void endRun();
-    double scoreOf(double c) const { return mode == 2 ? arcCosSimilarity(c) : c; }
 
     // What the result takes from the input (name, overlays); the values live in the plane.
     // Both are the run's own: the caller may delete or change its data set while lines are out.
@@ -59,7 +68,9 @@ private:
     int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
-    quint64 runId = 0; // lines of an ended run that arrive late are dropped by it
+    quint64 runId = 0;   // lines of an ended run that arrive late are dropped by it
+    LineStats lineStats; // of the line being taken in
+    std::atomic<int> tasksRunning{0};
     QElapsedTimer* timer = nullptr;
     bool autoDelete = false;
 };
