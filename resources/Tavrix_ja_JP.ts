@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning</source>
+        <translation>%1: %3 x %4 ピクセルの画像 %2 枚はウィンドウに収まりません (%5)。ビニングを試してください</translation>
+    </message>
+    <message>
         <source>Load Stack</source>
         <translation>スタック読込</translation>
     </message>
@@ -745,7 +749,390 @@
     </message>
 </context>
 <context>
+    <name>Align</name>
+    <message>
+        <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
+        <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
+    </message>
+    <message>
+        <source>The stack holds no images.</source>
+        <translation>スタックに画像がありません。</translation>
+    </message>
+    <message>
+        <source>There is no image %1 in a stack of %2 images.</source>
+        <translation>%2 枚のスタックに画像 %1 はありません。</translation>
+    </message>
+    <message>
+        <source>The reference image %1 has no structure in the alignment region.</source>
+        <translation>基準画像 %1 は位置合わせの領域に構造がありません。</translation>
+    </message>
+    <message>
+        <source>Alignment cancelled.</source>
+        <translation>位置合わせを中止しました。</translation>
+    </message>
+    <message>
+        <source>There are %1 shifts for %2 images.</source>
+        <translation>%2 枚の画像に対してシフトが %1 個あります。</translation>
+    </message>
+    <message>
+        <source>A shift is not a number.</source>
+        <translation>数値でないシフトがあります。</translation>
+    </message>
+    <message>
+        <source>Shifting cancelled; some images are shifted and others are not.</source>
+        <translation>シフトを中止しました。シフト済みの画像とそうでない画像があります。</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1, line %2: expected index, energy, dx, dy</source>
+        <translation>%1、%2 行目: index, energy, dx, dy が必要です</translation>
+    </message>
+    <message>
+        <source>%1, line %2: index %3 appears twice</source>
+        <translation>%1、%2 行目: index %3 が二度現れます</translation>
+    </message>
+    <message>
+        <source>%1 holds no shifts</source>
+        <translation>%1 にシフトがありません</translation>
+    </message>
+    <message>
+        <source>%1 has no shift for image %2</source>
+        <translation>%1 に画像 %2 のシフトがありません</translation>
+    </message>
+    <message>
+        <source>The shifts are for %1 images, the stack has %2.</source>
+        <translation>シフトは %1 枚分ですが、スタックは %2 枚です。</translation>
+    </message>
+    <message>
+        <source>Image %1 is at %2 eV in the shifts, at %3 eV in the stack.</source>
+        <translation>画像 %1 はシフトでは %2 eV、スタックでは %3 eV です。</translation>
+    </message>
+</context>
+<context>
     <name>EnergyStack</name>
+    <message>
+        <source>line %1 is not an energy: &quot;%2&quot;</source>
+        <translation>%1 行目はエネルギーではありません: &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>line %1: the energy %2 is not a positive number</source>
+        <translation>%1 行目: エネルギー %2 が正の数ではありません</translation>
+    </message>
+    <message>
+        <source>no energies found</source>
+        <translation>エネルギーが見つかりません</translation>
+    </message>
+    <message>
+        <source>energies in keV, converted to eV</source>
+        <translation>エネルギーは keV と判断し、eV に換算しました</translation>
+    </message>
+    <message>
+        <source>cannot open the energy list %1: %2</source>
+        <translation>エネルギーリスト %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large for an energy list (%2 bytes)</source>
+        <translation>%1 はエネルギーリストとしては大きすぎます (%2 バイト)</translation>
+    </message>
+    <message>
+        <source>energy list %1: %2</source>
+        <translation>エネルギーリスト %1: %2</translation>
+    </message>
+    <message>
+        <source>the HDF5 library gives no reason</source>
+        <translation>HDF5 ライブラリは理由を返しませんでした</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened as HDF5: %2</source>
+        <translation>%1 を HDF5 として開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: %3</source>
+        <translation>%1、データセット %2: %3</translation>
+    </message>
+    <message>
+        <source>not found (%1)</source>
+        <translation>見つかりません (%1)</translation>
+    </message>
+    <message>
+        <source>holds neither integers nor floating-point numbers</source>
+        <translation>整数でも浮動小数点数でもありません</translation>
+    </message>
+    <message>
+        <source>has %1 dimensions, %2 are needed</source>
+        <translation>次元が %1 です (%2 次元が必要です)</translation>
+    </message>
+    <message>
+        <source>has %1 dimensions, %2 to %3 are needed</source>
+        <translation>次元が %1 です (%2 〜 %3 次元が必要です)</translation>
+    </message>
+    <message>
+        <source>is empty</source>
+        <translation>空です</translation>
+    </message>
+    <message>
+        <source>has a dimension of %1</source>
+        <translation>大きさ %1 の次元があります</translation>
+    </message>
+    <message>
+        <source>is not a list of numbers</source>
+        <translation>数値のリストではありません</translation>
+    </message>
+    <message>
+        <source>its data lie in other files, which are not read</source>
+        <translation>データが別のファイルにあり、読み込みません</translation>
+    </message>
+    <message>
+        <source>its chunks are too large</source>
+        <translation>チャンクが大きすぎます</translation>
+    </message>
+    <message>
+        <source>its %1 values lie beyond the end of the file</source>
+        <translation>%1 個の値がファイルの末尾を越えています</translation>
+    </message>
+    <message>
+        <source>claims %1 values, more than its %2 bytes in the file hold</source>
+        <translation>%1 個の値があるとしていますが、ファイル内の %2 バイトには収まりません</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2, image %3: %4</source>
+        <translation>%1、データセット %2、画像 %3: %4</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: images of %3 × %4 pixels are not read</source>
+        <translation>%1、データセット %2: %3 × %4 ピクセルの画像は読み込みません</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: %3 numbers are far too many</source>
+        <translation>%1、データセット %2: %3 個の数値は多すぎます</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large for a list (%2 bytes)</source>
+        <translation>%1 はリストとしては大きすぎます (%2 バイト)</translation>
+    </message>
+    <message>
+        <source>%1 names %2, which is not a file</source>
+        <translation>%1 に書かれた %2 はファイルではありません</translation>
+    </message>
+    <message>
+        <source>%1 is neither an image stack nor a list of image files</source>
+        <translation>%1 は画像スタックでも画像ファイルのリストでもありません</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not an image index</source>
+        <translation>%1: &quot;%2&quot; は画像番号ではありません</translation>
+    </message>
+    <message>
+        <source>%1 is not a file</source>
+        <translation>%1 はファイルではありません</translation>
+    </message>
+    <message>
+        <source>%1 holds no flat or dark dataset of a known layout: give its path</source>
+        <translation>%1 には既知の配置のフラット・ダークのデータセットがありません: パスを指定してください</translation>
+    </message>
+    <message>
+        <source>no stack file given</source>
+        <translation>スタックのファイルが指定されていません</translation>
+    </message>
+    <message>
+        <source>the folder %1 holds no image files</source>
+        <translation>フォルダ %1 に画像ファイルがありません</translation>
+    </message>
+    <message>
+        <source>no energy list given, and the folder %1 holds none</source>
+        <translation>エネルギーリストが指定されておらず、フォルダ %1 にもありません</translation>
+    </message>
+    <message>
+        <source>no energy list given, and the folder %1 holds %2 text files</source>
+        <translation>エネルギーリストが指定されておらず、フォルダ %1 にはテキストファイルが %2 個あります</translation>
+    </message>
+    <message>
+        <source>%1 has neither /exchange/data nor /img_xanes: give the dataset path</source>
+        <translation>%1 には /exchange/data も /img_xanes もありません: データセットのパスを指定してください</translation>
+    </message>
+    <message>
+        <source>%1: give the energy list or its dataset path</source>
+        <translation>%1: エネルギーリストかそのデータセットのパスを指定してください</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>no energy list given, and %1 is not there</source>
+        <translation>エネルギーリストが指定されておらず、%1 もありません</translation>
+    </message>
+    <message>
+        <source>no energy list given for the %1 image files</source>
+        <translation>%1 個の画像ファイルにエネルギーリストが指定されていません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 energies for %3 images</source>
+        <translation>%1 のエネルギーは %2 個ですが、画像は %3 枚です</translation>
+    </message>
+    <message>
+        <source>%1: the flat index lists %2 images for %3 %4 images</source>
+        <translation>%1: フラット番号のリストは %2 個ですが、%4 画像は %3 枚です</translation>
+    </message>
+    <message>
+        <source>the flat index names image %1 of %2</source>
+        <translation>フラット番号が %2 枚中の画像 %1 を指しています</translation>
+    </message>
+    <message>
+        <source>%1: %2 %3 images for %4 images: give a flat index (which image each one belongs to)</source>
+        <translation>%1: %4 枚の画像に %3 画像が %2 枚です: フラット番号 (それぞれがどの画像のものか) を指定してください</translation>
+    </message>
+    <message>
+        <source>%1: the %2 images have %3 × %4 pixels, the stack %5 × %6</source>
+        <translation>%1: %2 画像は %3 × %4 ピクセル、スタックは %5 × %6 ピクセルです</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>フラット</translation>
+    </message>
+    <message>
+        <source>dark</source>
+        <translation>ダーク</translation>
+    </message>
+    <message>
+        <source>a dark image needs a flat image or I0</source>
+        <translation>ダーク画像にはフラット画像か I0 が必要です</translation>
+    </message>
+    <message>
+        <source>the flat is used; I0 is ignored</source>
+        <translation>フラットを使います。I0 は使いません</translation>
+    </message>
+    <message>
+        <source>%1 dark images averaged</source>
+        <translation>ダーク画像 %1 枚を平均しました</translation>
+    </message>
+    <message>
+        <source>images of %1 × %2 pixels cannot be binned %3 × %3</source>
+        <translation>%1 × %2 ピクセルの画像は %3 × %3 でビニングできません</translation>
+    </message>
+    <message>
+        <source>%1: the energy %2 eV is listed twice (lines %3 and %4)</source>
+        <translation>%1: エネルギー %2 eV が 2 回あります (%3 行目と %4 行目)</translation>
+    </message>
+    <message>
+        <source>energy list out of order: images sorted with it</source>
+        <translation>エネルギーリストが昇順ではありません: 画像も一緒に並べ替えました</translation>
+    </message>
+    <message>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory (%5); binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚はメモリに収まりません (%5)。読み込み時に 2 × 2 か 4 × 4 でビニングすると 4 分の 1 か 16 分の 1 で済みます</translation>
+    </message>
+    <message>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory even binned 4 × 4 (%5)</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚は 4 × 4 でビニングしてもメモリに収まりません (%5)</translation>
+    </message>
+    <message>
+        <source>binned %1 × %1: the last %2 columns and %3 rows are left out</source>
+        <translation>%1 × %1 でビニング: 最後の %2 列と %3 行は使いません</translation>
+    </message>
+    <message>
+        <source>%1: out of memory for %2 images</source>
+        <translation>%1: 画像 %2 枚分のメモリがありません</translation>
+    </message>
+    <message>
+        <source>loading cancelled</source>
+        <translation>読み込みを中止しました</translation>
+    </message>
+    <message>
+        <source>binning must be 1, 2 or 4, not %1</source>
+        <translation>ビニングは 1、2、4 のいずれかです (%1 は使えません)</translation>
+    </message>
+    <message>
+        <source>I0 must be a positive number</source>
+        <translation>I0 は正の数でなければなりません</translation>
+    </message>
+    <message>
+        <source>not a readable TIFF file</source>
+        <translation>読み込める TIFF ファイルではありません</translation>
+    </message>
+    <message>
+        <source>page %1: %2</source>
+        <translation>%1 ページ: %2</translation>
+    </message>
+    <message>
+        <source>too many pages</source>
+        <translation>ページが多すぎます</translation>
+    </message>
+    <message>
+        <source>the pages claim %1 bytes of image data, more than the file&apos;s %2</source>
+        <translation>ページの画像データは %1 バイトとされていますが、ファイルは %2 バイトしかありません</translation>
+    </message>
+    <message>
+        <source>%1, page %2: %3</source>
+        <translation>%1、%2 ページ: %3</translation>
+    </message>
+    <message>
+        <source>cannot be reached</source>
+        <translation>読み込めません</translation>
+    </message>
+    <message>
+        <source>truncated: strip %1 holds %2 of %3 bytes</source>
+        <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
+    </message>
+    <message>
+        <source>tiled pages are not read</source>
+        <translation>タイル形式のページは読み込みません</translation>
+    </message>
+    <message>
+        <source>%1 samples of %2 bits per pixel (format %3) are not read: one grey sample of 8, 16, 32 or 64 bits is</source>
+        <translation>1 ピクセル %1 サンプル・%2 ビット (形式 %3) は読み込みません: 8、16、32、64 ビットのグレー 1 サンプルのみ読み込みます</translation>
+    </message>
+    <message>
+        <source>an image of %1 × %2 pixels is not read</source>
+        <translation>%1 × %2 ピクセルの画像は読み込みません</translation>
+    </message>
+    <message>
+        <source>%1 × %2 pixels, the first page has %3 × %4</source>
+        <translation>%1 × %2 ピクセルですが、最初のページは %3 × %4 ピクセルです</translation>
+    </message>
+    <message>
+        <source>rows do not hold one sample per pixel</source>
+        <translation>行が 1 ピクセル 1 サンプルになっていません</translation>
+    </message>
+    <message>
+        <source>%1 strips for %2 rows of %3</source>
+        <translation>%2 行 (%3 行ずつ) に対してストリップが %1 個です</translation>
+    </message>
+    <message>
+        <source>truncated: strip %1 lies beyond the end of the file</source>
+        <translation>途中で切れています: ストリップ %1 がファイルの末尾を越えています</translation>
+    </message>
+    <message>
+        <source>truncated: %1 × %2 pixels need %3 bytes, the page holds %4</source>
+        <translation>途中で切れています: %1 × %2 ピクセルには %3 バイト必要ですが、ページは %4 バイトです</translation>
+    </message>
+    <message>
+        <source>no image files</source>
+        <translation>画像ファイルがありません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 pages: one image per file is read in a series</source>
+        <translation>%1 は %2 ページあります: 連番の画像では 1 ファイル 1 画像のみ読み込みます</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read as an image</source>
+        <translation>%1 を画像として読み込めません</translation>
+    </message>
+    <message>
+        <source>%1 has %2 × %3 pixels, %4 has %5 × %6</source>
+        <translation>%1 は %2 × %3 ピクセル、%4 は %5 × %6 ピクセルです</translation>
+    </message>
     <message>
         <source>cannot write %1: %2</source>
         <translation>%1 を書き込めません: %2</translation>
@@ -761,6 +1148,89 @@
     <message>
         <source>writing failed (disk full?)</source>
         <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
+<context>
+    <name>XanesMaps</name>
+    <message>
+        <source>Cannot read the reference spectrum %1.</source>
+        <translation>参照スペクトル %1 を読み込めません。</translation>
+    </message>
+    <message>
+        <source>The reference spectrum %1 holds fewer than 4 points.</source>
+        <translation>参照スペクトル %1 の点が 4 点未満です。</translation>
+    </message>
+    <message>
+        <source>The stack needs at least two energies.</source>
+        <translation>スタックには少なくとも 2 つのエネルギーが必要です。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加順になっていません。</translation>
+    </message>
+    <message>
+        <source>No reference spectrum is given.</source>
+        <translation>参照スペクトルが指定されていません。</translation>
+    </message>
+    <message>
+        <source>At most %1 references can be fitted together.</source>
+        <translation>同時にフィットできる参照は最大 %1 個です。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上にしてください。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The fit range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>フィット範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーではエッジ線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 holds no spectrum.</source>
+        <translation>参照 %1 にスペクトルがありません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 covers %2 … %3 eV after its shift; the analysis uses %4 … %5 eV.</source>
+        <translation>参照 %1 はシフト後 %2 … %3 eV の範囲しかありませんが、解析には %4 … %5 eV が必要です。</translation>
+    </message>
+    <message>
+        <source>The reference %1 shows no edge in these ranges (edge jump %2).</source>
+        <translation>参照 %1 にはこれらの範囲で吸収端がありません (エッジジャンプ %2)。</translation>
+    </message>
+    <message>
+        <source>In the fit range %1 … %2 eV the references are (nearly) combinations of one another, so their fractions cannot be told apart.</source>
+        <translation>フィット範囲 %1 … %2 eV では参照どうしが (ほぼ) 互いの線形結合になっているため、割合を区別できません。</translation>
+    </message>
+    <message>
+        <source>The analysis is not prepared.</source>
+        <translation>解析の準備ができていません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies differ from those the analysis was prepared for.</source>
+        <translation>スタックのエネルギーが解析を準備したときのものと異なります。</translation>
+    </message>
+    <message>
+        <source>The rows %1 … %2 lie outside the stack&apos;s %3 rows.</source>
+        <translation>行 %1 … %2 はスタックの %3 行の範囲外です。</translation>
+    </message>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は中止されました。</translation>
     </message>
 </context>
 <context>

@@ -49,6 +49,8 @@ signals:
 
 public slots:
     void startLoading();
+    // Shows a failure in the dialog (and posts it); for what goes wrong after the reading too.
+    void showError(const QString& text);
 
 private slots:
     void selectFiles();
@@ -65,7 +67,6 @@ private:
         QStringList notices;
     };
     void selectFileInto(QLineEdit* field, const QString& title);
-    void showError(const QString& text);
     // The fields remembered between sessions, with their settings keys.
     std::vector<std::pair<QString, QLineEdit*>> remembered() const;
     void restoreSettings();

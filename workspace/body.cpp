@@ -5,6 +5,7 @@
 #include "app/config.h"
 #include "app/startup.h"
 #include "data/imgfile.h"
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "stackpanel/stackdialog.h"
 #include "workspace/datactrl.h"
@@ -218,8 +219,20 @@ void Body::execLcfA() {
 }
 
 void Body::stackLoaded() {
-    // the stack lives in the window's rows only; the dialog's copy goes here
+    // the stack lives in the window's rows only; the dialog's copy goes at the end
+    const EnergyStack s = stackDialog->takeStack();
+    QString why;
+    if (!memoryFits(stackRowsBytes(s), &why)) {
+        stackDialog->showError(
+            tr("%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning")
+                .arg(QString::fromStdString(s.name))
+                .arg(s.count())
+                .arg(s.width)
+                .arg(s.height)
+                .arg(why));
+        return;
+    }
     LcfA* w = newLcfA();
-    w->addStack(stackDialog->takeStack());
+    w->addStack(s);
     w->show();
 }

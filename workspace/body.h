@@ -37,6 +37,10 @@ public:
     FilterCtrl filterCtrl;
     CompositeCtrl compositeCtrl;
 
+public slots:
+    // Loads each file in a pass of the event loop of its own, as when chosen in the load dialog.
+    void loadFilesSelected(QStringList fnames);
+
 signals:
     void finishing();
     void loadNextFile(QString fname);
@@ -47,7 +51,6 @@ protected:
 private slots:
     void setDefaultColorScale(bool f);
     void loadAFile(QString fname);
-    void loadFilesSelected(QStringList fnames);
     void calculatedData(TDDataWL* d);
     void noticedFilteringLine(int iy);
     void noticedFilterProcTime(qlonglong time);

@@ -45,6 +45,11 @@ void redraw(DataCtrl* dc) {
 
 } // namespace
 
+qint64 stackRowsBytes(const EnergyStack& s) {
+    // a display image takes at most 4 bytes a pixel
+    return qint64(s.pixels()) * s.count() * qint64(sizeof(double) + sizeof(bool) + 4);
+}
+
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
     ui->CScrollA->setWidget(&dcs);

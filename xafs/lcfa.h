@@ -15,6 +15,9 @@ class LCFReference;
 class LcfACtrl;
 class Ui_LcfA;
 
+// Memory the rows of a stack take in the window: values, valid flags and display image.
+qint64 stackRowsBytes(const EnergyStack& s);
+
 class LcfA : public QFrame {
     Q_OBJECT
 public:

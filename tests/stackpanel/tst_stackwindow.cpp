@@ -26,6 +26,7 @@ class TstStackWindow : public QObject {
 private slots:
     void initTestCase();
     void stackOpensAnLcfWindow();
+    void stackTooBigForTheWindowIsRefused();
 
 private:
     QTemporaryDir settingsDir;
@@ -104,6 +105,25 @@ void TstStackWindow::stackOpensAnLcfWindow() {
     QCOMPARE(body.lcfAs.size(), 2);
     QCOMPARE(body.lcfAs[1]->callButton.text(), QString("LCFA 2"));
     QCOMPARE(body.lcfAs[1]->stackName(), QString("x"));
+}
+
+void TstStackWindow::stackTooBigForTheWindowIsRefused() {
+    // 3 images of 6 pixels take 234 bytes as rows: refused on a machine with 200 bytes free
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "200");
+    Body body;
+    auto* dialog = body.findChild<StackDialog*>();
+    dialog->setLoader(&threeEnergies);
+    dialog->ui->Files->setText("/d/Cu stack.tif");
+    QSignalSpy loaded(dialog, &StackDialog::stackLoaded);
+    dialog->startLoading();
+    QVERIFY(loaded.wait(30000));
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QCOMPARE(body.lcfAs.size(), 0);
+    QCOMPARE(body.lcfCount, 0);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->ui->Message->text(),
+             QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs 234 "
+                     "bytes of memory, 200 bytes available); try binning"));
 }
 
 QTEST_MAIN(TstStackWindow)

@@ -1,0 +1,74 @@
+// Sub-pixel registration of the images of an energy stack (translation only): a band-passed
+// correlation for the start, then Gauss-Newton matching of spline-interpolated images.
+#pragma once
+
+#include "stack/energystack.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace par {
+class Control;
+}
+
+namespace align {
+
+// A rectangle of image pixels; empty means the whole image.
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool isEmpty() const { return w <= 0 || h <= 0; }
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+// The drift of one image against the reference: its content sits (dx, dy) pixels further
+// right and down. Aligning samples the image at (x + dx, y + dy).
+struct Shift {
+    double dx = 0;
+    double dy = 0;
+    bool noStructure = false; // nothing to match: left at 0
+    bool outlier = false;     // far from its neighbours' shifts
+    bool edited = false;      // typed in by hand
+};
+
+enum class AlignMode { Reference, Chain };
+
+struct AlignSettings {
+    AlignMode mode = AlignMode::Reference;
+    int reference = -1; // image index; -1: the one with the most contrast in the region
+    Rect region;        // in image pixels; empty: the whole image
+};
+
+struct AlignResult {
+    int reference = -1;
+    Rect region; // as used, clipped to the image
+    std::vector<Shift> shifts;
+};
+
+// Smallest region side that carries enough structure to match.
+constexpr int kMinRegionSide = 16;
+
+// Clips r (empty: the whole image) to a w × h image; refuses what ends smaller than
+// kMinRegionSide on a side.
+bool clipRegion(const Rect& r, int w, int h, Rect& out, QString& error);
+
+// The image whose region has the largest standard deviation of its valid values.
+int mostContrastImage(const EnergyStack& s, const Rect& region);
+
+// Drift of mov against ref inside region (already clipped). False when there is nothing to
+// match; out then holds 0 with noStructure set.
+bool registerPair(const float* ref, const float* mov, int w, int h, const Rect& region, Shift& out);
+
+// Every image against the reference (or its neighbour, chained), in parallel over images.
+// Fails with a reason on a bad region or reference, a reference without structure, or cancel.
+bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignResult& result,
+                   QString& error, par::Control* ctl = nullptr);
+
+// Sets outlier on each shift that jumps far from the median of its neighbours'.
+void markOutliers(std::vector<Shift>& shifts);
+
+// Moves every image back by its shift (cubic B-spline; pixels from outside become NaN).
+bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& error,
+                 par::Control* ctl = nullptr);
+
+} // namespace align
