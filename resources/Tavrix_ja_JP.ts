@@ -83,6 +83,116 @@
         <source>in Tab</source>
         <translation>タブ内</translation>
     </message>
+    <message>
+        <source>%1 of %2 files loaded</source>
+        <translation>%2 個のファイルのうち %1 個を読み込みました</translation>
+    </message>
+    <message>
+        <source>%1 of %2 rows saved</source>
+        <translation>%2 行のうち %1 行を保存しました</translation>
+    </message>
+    <message>
+        <source>; not loaded: %1</source>
+        <translation>; 読み込めなかったファイル: %1</translation>
+    </message>
+    <message>
+        <source>Cannot load %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot save %1: %2</source>
+        <translation>%1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Close Tavrix</source>
+        <translation>Tavrix を閉じる</translation>
+    </message>
+    <message>
+        <source>Every notice since start-up, with its time</source>
+        <translation>起動後のすべての通知 (時刻付き)</translation>
+    </message>
+    <message>
+        <source>Exported %1</source>
+        <translation>%1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>Float32 TIFF of S1 (*.tif *.tiff)</source>
+        <translation>S1 の Float32 TIFF (*.tif *.tiff)</translation>
+    </message>
+    <message>
+        <source>Loaded %1</source>
+        <translation>%1 を読み込みました</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>履歴</translation>
+    </message>
+    <message>
+        <source>Nothing exported: no row is selected as S1</source>
+        <translation>書き出していません: S1 に選ばれた行がありません</translation>
+    </message>
+    <message>
+        <source>Nothing saved: no row is in set A</source>
+        <translation>保存していません: A に入っている行がありません</translation>
+    </message>
+    <message>
+        <source>Nothing saved: no row is selected as S1</source>
+        <translation>保存していません: S1 に選ばれた行がありません</translation>
+    </message>
+    <message>
+        <source>Open an LCF analysis window on copies of the rows in set A</source>
+        <translation>A の行の複製で LCF 解析ウィンドウを開きます</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 を保存しました</translation>
+    </message>
+    <message>
+        <source>View of S1 as PNG (*.png)</source>
+        <translation>S1 の表示を PNG で (*.png)</translation>
+    </message>
+    <message>
+        <source>the picture could not be written</source>
+        <translation>画像を書き込めませんでした</translation>
+    </message>
+    <message>
+        <source>Rows made since start-up and not saved: %1. Close anyway?</source>
+        <translation>起動後に作成して保存していない行: %1。このまま閉じますか?</translation>
+    </message>
+    <message>
+        <source>Rows saved: %1</source>
+        <translation>保存した行: %1</translation>
+    </message>
+    <message>
+        <source>%1: nothing to analyse; put rows into set A</source>
+        <translation>%1: 解析するものがありません。行を A に入れてください</translation>
+    </message>
+</context>
+<context>
+    <name>ColorBar</name>
+    <message>
+        <source>Colour limit: &quot;%1&quot; is not a number</source>
+        <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Lower limit of the colours</source>
+        <translation>色の下限</translation>
+    </message>
+    <message>
+        <source>Upper limit of the colours</source>
+        <translation>色の上限</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeLog</name>
+    <message>
+        <source>Every notice since start-up, with its time</source>
+        <translation>起動後のすべての通知 (時刻付き)</translation>
+    </message>
+    <message>
+        <source>Notices</source>
+        <translation>通知</translation>
+    </message>
 </context>
 <context>
     <name>CalcCtrl</name>
@@ -121,6 +231,30 @@
     <message>
         <source>Sel. by B</source>
         <translation>Bで選択</translation>
+    </message>
+    <message>
+        <source>%1: reading stopped at character %2: &quot;%3&quot;</source>
+        <translation>%1: %2 文字目で読み取りが止まりました: &quot;%3&quot;</translation>
+    </message>
+    <message>
+        <source>%1: the formula ends inside a term: &quot;%2&quot;</source>
+        <translation>%1: 式が項の途中で終わっています: &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1: there is no row %2</source>
+        <translation>%1: 行 %2 はありません</translation>
+    </message>
+    <message>
+        <source>No result: %1</source>
+        <translation>結果なし: %1</translation>
+    </message>
+    <message>
+        <source>No result: both formulas are empty; put rows into set A or B</source>
+        <translation>結果なし: 両方の式が空です。行を A か B に入れてください</translation>
+    </message>
+    <message>
+        <source>No result: the rows of the formulas hold no data</source>
+        <translation>結果なし: 式の行にデータがありません</translation>
     </message>
 </context>
 <context>
@@ -179,6 +313,26 @@
     <message>
         <source>W</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot save %1: %2</source>
+        <translation>%1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Composite: nothing to save; press Set with rows in set A first</source>
+        <translation>合成: 保存するものがありません。先に A に行を入れて Set を押してください</translation>
+    </message>
+    <message>
+        <source>Composite: set A is empty; its first three rows make the channels</source>
+        <translation>合成: A が空です。A の先頭3行がチャンネルになります</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 を保存しました</translation>
+    </message>
+    <message>
+        <source>no picture format for the suffix &quot;%1&quot;</source>
+        <translation>拡張子 &quot;%1&quot; の画像形式がありません</translation>
     </message>
 </context>
 <context>
@@ -282,6 +436,38 @@
         <source>V</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Copy: nothing copied; %1</source>
+        <translation>複製: 何も複製していません。%1</translation>
+    </message>
+    <message>
+        <source>S1 carries no peaks; run Find Peaks on it</source>
+        <translation>S1 にピークがありません。S1 で Find Peaks を実行してください</translation>
+    </message>
+    <message>
+        <source>draw a region on the display of S1</source>
+        <translation>S1 の表示で領域を描いてください</translation>
+    </message>
+    <message>
+        <source>select a row as S1</source>
+        <translation>S1 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>select a row as S2</source>
+        <translation>S2 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>the S1 row holds no data</source>
+        <translation>S1 の行にデータがありません</translation>
+    </message>
+    <message>
+        <source>the region of S2 is empty; drag one on its display</source>
+        <translation>S2 の領域が空です。S2 の表示でドラッグしてください</translation>
+    </message>
+    <message>
+        <source>the reference peak must be below the number of peaks of S1, %1</source>
+        <translation>基準ピークは S1 のピーク数 %1 より小さくしてください</translation>
+    </message>
 </context>
 <context>
     <name>DataCtrl</name>
@@ -317,12 +503,40 @@
         <source>Show</source>
         <translation>表示</translation>
     </message>
+    <message>
+        <source>A: numerators of the calculator, composite channels, Compare Peaks, LCF A., Save Selected; Shift-click sets a range; right-click for all or none</source>
+        <translation>A: 演算の分子、合成のチャンネル、Compare Peaks、LCF解析、選択保存に使います。Shift+クリックで範囲を設定、右クリックで全部/なし</translation>
+    </message>
+    <message>
+        <source>B: denominators of the calculator; Shift-click sets a range; right-click for all or none</source>
+        <translation>B: 演算の分母に使います。Shift+クリックで範囲を設定、右クリックで全部/なし</translation>
+    </message>
+    <message>
+        <source>Delete the row (Ctrl+Z brings it back)</source>
+        <translation>行を削除します (Ctrl+Z で元に戻せます)</translation>
+    </message>
+    <message>
+        <source>S1: the input of the filters, the copy and Save Single</source>
+        <translation>S1: フィルタ、複製、単独保存の入力</translation>
+    </message>
+    <message>
+        <source>S2: the second input (the data set cut around the peaks of S1)</source>
+        <translation>S2: 2番目の入力 (S1 のピークの周りで切り出すデータ)</translation>
+    </message>
 </context>
 <context>
     <name>DataCtrls</name>
     <message>
         <source>Frame</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>all</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
     </message>
 </context>
 <context>
@@ -411,6 +625,30 @@
         <source>on Img S1</source>
         <translation>画像S1上</translation>
     </message>
+    <message>
+        <source>%1: no template; draw a region on the display of S1</source>
+        <translation>%1: テンプレートがありません。S1 の表示で領域を描いてください</translation>
+    </message>
+    <message>
+        <source>%1: nothing to compare; put rows into set A</source>
+        <translation>%1: 比較するものがありません。行を A に入れてください</translation>
+    </message>
+    <message>
+        <source>%1: nothing to work on; select a row as S1</source>
+        <translation>%1: 対象がありません。S1 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>%1: the S1 row holds no data</source>
+        <translation>%1: S1 の行にデータがありません</translation>
+    </message>
+    <message>
+        <source>Compares the peaks found on the rows of set A (and on S1)</source>
+        <translation>A の行 (と S1) で見つけたピークを比較します</translation>
+    </message>
+    <message>
+        <source>Works on the row selected as S1, within the region saved last on its display (the whole image when none is saved)</source>
+        <translation>S1 に選んだ行に、その表示で最後に保存した領域 (保存した領域がなければ画像全体) の中で働きます</translation>
+    </message>
 </context>
 <context>
     <name>FindPeaksF</name>
@@ -460,12 +698,84 @@
         <source>Set</source>
         <translation>設定</translation>
     </message>
+    <message>
+        <source>Colours span the full range of values</source>
+        <translation>色を値の全範囲に割り当てます</translation>
+    </message>
+    <message>
+        <source>Colours span the values between 0.5 % and 99.5 % of the pixels, so that a few hot pixels do not take the whole scale</source>
+        <translation>色を画素の 0.5 % から 99.5 % の値に割り当てます。少数の異常画素で色の範囲が占められません</translation>
+    </message>
+    <message>
+        <source>Drag the lines to narrow the colour range; double-click to type a limit</source>
+        <translation>線をドラッグして色の範囲を狭めます。ダブルクリックで範囲を入力します</translation>
+    </message>
+    <message>
+        <source>Full</source>
+        <translation>全範囲</translation>
+    </message>
+    <message>
+        <source>Robust</source>
+        <translation>ロバスト</translation>
+    </message>
+    <message>
+        <source>Square</source>
+        <translation>正方</translation>
+    </message>
+    <message>
+        <source>Square pixels: the image keeps its aspect ratio; off stretches it over the display</source>
+        <translation>正方画素: 画像の縦横比を保ちます。オフで表示全体に引き伸ばします</translation>
+    </message>
 </context>
 <context>
     <name>ImgFile</name>
     <message>
         <source>the file claims %1 x %2 values but holds only %3 bytes</source>
         <translation>ファイルは %1 x %2 個の値があるとしていますが、%3 バイトしかありません</translation>
+    </message>
+    <message>
+        <source>cannot open the file: %1</source>
+        <translation>ファイルを開けません: %1</translation>
+    </message>
+    <message>
+        <source>cannot read scanline %1</source>
+        <translation>走査線 %1 を読めません</translation>
+    </message>
+    <message>
+        <source>image too large</source>
+        <translation>画像が大きすぎます</translation>
+    </message>
+    <message>
+        <source>not a readable TIFF file</source>
+        <translation>読める TIFF ファイルではありません</translation>
+    </message>
+    <message>
+        <source>not an image of a known kind</source>
+        <translation>既知の種類の画像ではありません</translation>
+    </message>
+    <message>
+        <source>not enough memory for an image of %1 x %2</source>
+        <translation>%1 x %2 の画像を読むメモリが足りません</translation>
+    </message>
+    <message>
+        <source>only one sample per pixel is read</source>
+        <translation>1 画素 1 サンプルの画像しか読めません</translation>
+    </message>
+    <message>
+        <source>scanline does not hold one sample per pixel</source>
+        <translation>走査線が 1 画素 1 サンプルになっていません</translation>
+    </message>
+    <message>
+        <source>the file is shorter than its header says</source>
+        <translation>ファイルがヘッダの示すより短いです</translation>
+    </message>
+    <message>
+        <source>tiled TIFF files are not read</source>
+        <translation>タイル形式の TIFF は読めません</translation>
+    </message>
+    <message>
+        <source>unsupported sample format</source>
+        <translation>対応していないサンプル形式です</translation>
     </message>
 </context>
 <context>
@@ -1148,6 +1458,89 @@
     <message>
         <source>writing failed (disk full?)</source>
         <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
+<context>
+    <name>XanesMaps</name>
+    <message>
+        <source>Cannot read the reference spectrum %1.</source>
+        <translation>参照スペクトル %1 を読み込めません。</translation>
+    </message>
+    <message>
+        <source>The reference spectrum %1 holds fewer than 4 points.</source>
+        <translation>参照スペクトル %1 の点が 4 点未満です。</translation>
+    </message>
+    <message>
+        <source>The stack needs at least two energies.</source>
+        <translation>スタックには少なくとも 2 つのエネルギーが必要です。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加順になっていません。</translation>
+    </message>
+    <message>
+        <source>No reference spectrum is given.</source>
+        <translation>参照スペクトルが指定されていません。</translation>
+    </message>
+    <message>
+        <source>At most %1 references can be fitted together.</source>
+        <translation>同時にフィットできる参照は最大 %1 個です。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上にしてください。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The fit range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>フィット範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーではエッジ線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 holds no spectrum.</source>
+        <translation>参照 %1 にスペクトルがありません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 covers %2 … %3 eV after its shift; the analysis uses %4 … %5 eV.</source>
+        <translation>参照 %1 はシフト後 %2 … %3 eV の範囲しかありませんが、解析には %4 … %5 eV が必要です。</translation>
+    </message>
+    <message>
+        <source>The reference %1 shows no edge in these ranges (edge jump %2).</source>
+        <translation>参照 %1 にはこれらの範囲で吸収端がありません (エッジジャンプ %2)。</translation>
+    </message>
+    <message>
+        <source>In the fit range %1 … %2 eV the references are (nearly) combinations of one another, so their fractions cannot be told apart.</source>
+        <translation>フィット範囲 %1 … %2 eV では参照どうしが (ほぼ) 互いの線形結合になっているため、割合を区別できません。</translation>
+    </message>
+    <message>
+        <source>The analysis is not prepared.</source>
+        <translation>解析の準備ができていません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies differ from those the analysis was prepared for.</source>
+        <translation>スタックのエネルギーが解析を準備したときのものと異なります。</translation>
+    </message>
+    <message>
+        <source>The rows %1 … %2 lie outside the stack&apos;s %3 rows.</source>
+        <translation>行 %1 … %2 はスタックの %3 行の範囲外です。</translation>
+    </message>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は中止されました。</translation>
     </message>
 </context>
 <context>

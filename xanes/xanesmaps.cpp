@@ -1,8 +1,113 @@
 #include "xanes/xanesmaps.h"
 
+#include "xafs/physconstants.h"
+#include "xafs/xafsspectrum.h"
+#include "xanes/lcfsolver.h"
+
+#include <Eigen/Dense>
+
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
 namespace xanes {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kBlock = 256; // pixels analysed together: their spectra stay in cache
+
+// A message marked with QT_TRANSLATE_NOOP("XanesMaps", ...).
+QString translated(const char* text) {
+    return QCoreApplication::translate("XanesMaps", text);
+}
+
+QString num(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+// Energies inside [r.from, r.to]: indices [first, second).
+std::pair<int, int> indexRange(const std::vector<double>& E, const Range& r) {
+    const int a = int(std::lower_bound(E.begin(), E.end(), r.from) - E.begin());
+    const int b = int(std::upper_bound(E.begin(), E.end(), r.to) - E.begin());
+    return {a, std::max(a, b)};
+}
+
+// A pre- or post-edge line as a fixed linear map: its coefficients are Qᵀμ over the range, in
+// a basis made orthonormal over the range's energies (so no coefficients cancel).
+struct LineModel {
+    bool victoreen = false;
+    int m = 2;
+    int r0 = 0, r1 = 0;
+    double centre = 0, scale = 1;
+    Eigen::Matrix3d rinv = Eigen::Matrix3d::Zero(); // raw basis → orthonormal basis
+    std::vector<double> phi;  // N × 3: the orthonormal basis at each energy (0 beyond m)
+    std::vector<double> pinv; // 3 × (r1 − r0): coefficient rows (0 beyond m)
+
+    void raw(double E, double* out) const {
+        out[0] = 1;
+        if (victoreen) {
+            const double q = (PhysConstants().hc_eV / E) / centre;
+            out[1] = q * q * q;
+            out[2] = out[1] * q;
+        } else {
+            out[1] = (E - centre) / scale;
+            out[2] = 0;
+        }
+    }
+    void basisAt(double E, double* out) const {
+        double r[3];
+        raw(E, r);
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int i = 0; i < m; ++i)
+                s += r[i] * rinv(i, j);
+            out[j] = j < m ? s : 0.0;
+        }
+    }
+    bool build(const std::vector<double>& E, int a, int b, bool vict) {
+        victoreen = vict;
+        m = vict ? 3 : 2;
+        r0 = a;
+        r1 = b;
+        const int n = b - a;
+        const double mid = 0.5 * (E[a] + E[b - 1]);
+        centre = vict ? PhysConstants().hc_eV / mid : mid;
+        scale = std::max(0.5 * (E[b - 1] - E[a]), 1e-300);
+        Eigen::MatrixXd X(n, m);
+        for (int k = 0; k < n; ++k) {
+            double r[3];
+            raw(E[a + k], r);
+            for (int j = 0; j < m; ++j)
+                X(k, j) = r[j];
+        }
+        Eigen::HouseholderQR<Eigen::MatrixXd> qr(X);
+        const Eigen::MatrixXd R = qr.matrixQR().topLeftCorner(m, m).triangularView<Eigen::Upper>();
+        for (int j = 0; j < m; ++j)
+            if (!(std::abs(R(j, j)) > 1e-12 * std::abs(R(0, 0)))) return false;
+        const Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(n, m);
+        rinv.setZero();
+        rinv.topLeftCorner(m, m) = R.inverse();
+        const int N = int(E.size());
+        phi.assign(size_t(N) * 3, 0.0);
+        for (int k = 0; k < N; ++k)
+            basisAt(E[k], &phi[size_t(k) * 3]);
+        pinv.assign(size_t(3) * n, 0.0);
+        for (int j = 0; j < m; ++j)
+            for (int k = 0; k < n; ++k)
+                pinv[size_t(j) * n + k] = Q(k, j);
+        return true;
+    }
+};
+
+inline double lineAt(const double* c, int B, int i, const double* phi) {
+    return c[i] * phi[0] + c[B + i] * phi[1] + c[2 * B + i] * phi[2];
+}
+
+} // namespace
 
 QString fitModeName(FitMode m) {
     switch (m) {
@@ -27,71 +132,706 @@ bool fitModeFromName(const QString& name, FitMode& m) {
     return false;
 }
 
-bool loadReference(const QString&, const QString&, Reference&, QString& error) {
-    error = QStringLiteral("not built yet");
-    return false;
+bool loadReference(const QString& name, const QString& file, Reference& ref, QString& error) {
+    XafsSpectrum sp;
+    if (!sp.load(file) || sp.count() == 0) {
+        error = QCoreApplication::translate("XanesMaps", "Cannot read the reference spectrum %1.")
+                    .arg(file);
+        return false;
+    }
+    // 9809 files run in angle, so energies may fall; equal energies are averaged
+    std::vector<std::pair<double, double>> pts;
+    for (const QPointF& p : sp.points)
+        pts.emplace_back(p.x(), p.y());
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    ref = Reference();
+    ref.name = name;
+    for (size_t i = 0; i < pts.size();) {
+        size_t j = i;
+        double s = 0;
+        while (j < pts.size() && pts[j].first == pts[i].first)
+            s += pts[j++].second;
+        ref.energies.push_back(pts[i].first);
+        ref.mu.push_back(s / double(j - i));
+        i = j;
+    }
+    if (ref.energies.size() < 4) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The reference spectrum %1 holds fewer than 4 points.")
+                    .arg(file);
+        return false;
+    }
+    return true;
 }
 
-Settings defaultSettings(const std::vector<double>&, const Reference&, bool) {
-    return Settings();
+Settings defaultSettings(const std::vector<double>& E, const Reference& first, bool victoreen) {
+    Settings s;
+    s.victoreen = victoreen;
+    XafsSpectrum sp;
+    sp.shiftOn = true;
+    sp.dE = first.dE;
+    for (size_t i = 0; i < first.energies.size() && i < first.mu.size(); ++i)
+        sp.append(first.energies[i], first.mu[i]);
+    sp.make(!victoreen);
+    const double e0 = sp.midx;
+    s.e0 = e0;
+    if (E.empty()) return s;
+    const int N = int(E.size());
+    const int need = std::min(N, victoreen ? 3 : 2);
+    auto atLeast = [&](Range r, bool atStart) {
+        const auto ab = indexRange(E, r);
+        if (ab.second - ab.first >= need) return r;
+        return atStart ? Range{E.front(), E[need - 1]} : Range{E[N - need], E.back()};
+    };
+    s.pre = atLeast({std::max(e0 - 150, E.front()), e0 - 30}, true);
+    s.post = atLeast({e0 + 50, E.back()}, false);
+    s.fit = {std::max(e0 - 20, E.front()), std::min(e0 + 80, E.back())};
+    if (indexRange(E, s.fit).second - indexRange(E, s.fit).first < 2) s.fit = {E.front(), E.back()};
+    return s;
 }
 
+// Per-pixel work in blocks of pixels, each pass streaming the block's values of one energy at a
+// time; the same code analyses a map block and a single spectrum, so both give the same numbers.
 struct XanesModel::Impl {
     Settings settings;
-    std::vector<double> energies;
+    std::vector<double> E;
+    int N = 0;
+    LineModel pre, post;
+    int s0 = 0, s1 = 0; // every energy used: all must be valid
+    int f0 = 0, f1 = 0; // fit range
+    double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
+
+    int K = 0;
+    std::vector<QString> names;
+    std::vector<std::vector<double>> refMu, refNorm;
+    std::vector<double> refE0, refJump;
+    std::vector<double> refPre, refPost; // K × 3 line coefficients
+    std::vector<double> A;               // K × (f1 − f0): normalised references on the fit range
+    LcfSolver solver;
+    bool ready = false;
     std::vector<double> empty;
+
+    struct Scratch {
+        std::vector<double> buf;
+        double *cpre, *cpost, *bad, *noise, *e0, *jump, *rr, *maxr, *h, *tmp;
+        double *sPrev, *sCur, *sNext, *bestRise, *bestEdge;
+        std::vector<int> bestC, bestEdgeK, argK;
+        int laidOut = 0;
+        // zeroed for B pixels
+        void ensure(int B) {
+            const size_t need = size_t(B) * 24;
+            if (buf.size() < need) buf.resize(need);
+            std::fill(buf.begin(), buf.begin() + need, 0.0);
+            if (laidOut == B) return;
+            laidOut = B;
+            double* p = buf.data();
+            for (double** f : {&cpre, &cpost})
+                *f = p, p += 3 * B;
+            h = p, p += LcfSolver::kMaxReferences * B;
+            for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &tmp, &sPrev, &sCur, &sNext,
+                               &bestRise, &bestEdge})
+                *f = p, p += B;
+            bestC.assign(B, 0);
+            bestEdgeK.assign(B, 0);
+            argK.assign(B, 0);
+        }
+    };
+
+    struct Result {
+        bool valid = false, masked = true;
+        double e0 = kNaN, jump = kNaN, noise = kNaN, wlE = kNaN, wlH = kNaN;
+        double cpre[3] = {0, 0, 0}, cpost[3] = {0, 0, 0};
+        double frac[LcfSolver::kMaxReferences] = {};
+        double fsum = kNaN, R = kNaN, rms = kNaN;
+        bool fitted = false;
+    };
+
+    template <typename T> double smoothAt(const T* const* rows, int k, int i) const {
+        const int lo = std::max(s0, k - 2), hi = std::min(s1 - 1, k + 2);
+        double s = 0;
+        for (int j = lo; j <= hi; ++j)
+            s += double(rows[j][i]);
+        return s / double(hi - lo + 1);
+    }
+
+    template <typename T> void edge(const T* const* rows, int B, Scratch& s) const;
+    template <typename T> void fitPass(const T* const* rows, int B, Scratch& s, Result* out) const;
+    void finish(int B, Scratch& s, Result* out) const;
+
+    template <typename T> void analyse(const T* const* rows, int B, Scratch& s, Result* out) const {
+        s.ensure(B);
+        edge(rows, B, s);
+        fitPass(rows, B, s, out);
+        finish(B, s, out);
+    }
+
+    PixelAnalysis describe(const std::vector<double>& mut, const Result& r, int pixels) const;
 };
+
+// Validity over the energies used, both lines, the pre-edge noise, E0 and the edge jump.
+template <typename T> void XanesModel::Impl::edge(const T* const* rows, int B, Scratch& s) const {
+    for (int k = s0; k < s1; ++k) {
+        const T* v = rows[k];
+        for (int i = 0; i < B; ++i)
+            s.bad[i] += double(v[i]) - double(v[i]); // NaN from any NaN or infinity
+    }
+    for (const LineModel* L : {&pre, &post}) {
+        double* c = L == &pre ? s.cpre : s.cpost;
+        const int n = L->r1 - L->r0;
+        for (int k = L->r0; k < L->r1; ++k) {
+            const T* v = rows[k];
+            for (int j = 0; j < L->m; ++j) {
+                const double p = L->pinv[size_t(j) * n + (k - L->r0)];
+                double* cj = c + j * B;
+                for (int i = 0; i < B; ++i)
+                    cj[i] += p * double(v[i]);
+            }
+        }
+    }
+    for (int k = pre.r0; k < pre.r1; ++k) {
+        const T* v = rows[k];
+        const double* ph = &pre.phi[size_t(k) * 3];
+        for (int i = 0; i < B; ++i) {
+            const double r = double(v[i]) - lineAt(s.cpre, B, i, ph);
+            s.noise[i] += r * r;
+        }
+    }
+    const double npre = double(pre.r1 - pre.r0);
+    for (int i = 0; i < B; ++i)
+        s.noise[i] = std::sqrt(s.noise[i] / npre);
+
+    if (!settings.e0PerPixel) {
+        for (int i = 0; i < B; ++i) {
+            s.e0[i] = settings.e0;
+            s.jump[i] = lineAt(s.cpost, B, i, postPhiE0) - lineAt(s.cpre, B, i, prePhiE0);
+        }
+        return;
+    }
+    // half height as for spectra: where the five-point mean crosses the level halfway between
+    // the lines with the largest rise; without a crossing, the largest rise of the mean
+    for (int i = 0; i < B; ++i) {
+        s.sCur[i] = smoothAt(rows, s0, i);
+        s.bestRise[i] = 0;
+        s.bestEdge[i] = 0;
+        s.bestC[i] = -1;
+        s.bestEdgeK[i] = s0;
+    }
+    for (int k = s0; k + 1 < s1; ++k) {
+        const double* pp = &pre.phi[size_t(k) * 3];
+        const double* qp = &post.phi[size_t(k) * 3];
+        for (int i = 0; i < B; ++i) {
+            const double sn = smoothAt(rows, k + 1, i);
+            const double sc = s.sCur[i];
+            if (sn - sc > s.bestEdge[i]) {
+                s.bestEdge[i] = sn - sc;
+                s.bestEdgeK[i] = k;
+            }
+            if (k > s0) {
+                const double level = 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp));
+                const double sp = s.sPrev[i];
+                if (level > sp && sn > level && sn - sp > s.bestRise[i]) {
+                    s.bestRise[i] = sn - sp;
+                    s.bestC[i] = k;
+                }
+            }
+            s.sPrev[i] = sc;
+            s.sCur[i] = sn;
+        }
+    }
+    for (int i = 0; i < B; ++i) {
+        double e0;
+        const int c = s.bestC[i];
+        if (c < 0) {
+            e0 = E[s.bestEdgeK[i]];
+        } else {
+            auto d = [&](int k) {
+                const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
+                                            lineAt(s.cpost, B, i, &post.phi[size_t(k) * 3]));
+                return level - smoothAt(rows, k, i);
+            };
+            const double ea = E[c - 1], eb = E[c], ec = E[c + 1];
+            const double da = d(c - 1), db = d(c), dc = d(c + 1);
+            const double e1 = ea + (eb - ea) * da / (da - db);
+            const double e2 = eb + (ec - eb) * db / (db - dc);
+            const double e3 = ea + (ec - ea) * da / (da - dc);
+            e0 = (e1 + e2 + e3) / 3.0;
+        }
+        double pp[3], qp[3];
+        pre.basisAt(e0, pp);
+        post.basisAt(e0, qp);
+        s.e0[i] = e0;
+        s.jump[i] = lineAt(s.cpost, B, i, qp) - lineAt(s.cpre, B, i, pp);
+    }
+}
+
+// Over the fit range: residual of the pre-edge line r = μt − pre, its maximum, rᵀr and Aᵀr.
+template <typename T>
+void XanesModel::Impl::fitPass(const T* const* rows, int B, Scratch& s, Result*) const {
+    const int nf = f1 - f0;
+    for (int i = 0; i < B; ++i) {
+        s.maxr[i] = -std::numeric_limits<double>::infinity();
+        s.argK[i] = f0;
+    }
+    for (int k = f0; k < f1; ++k) {
+        const T* v = rows[k];
+        const double* ph = &pre.phi[size_t(k) * 3];
+        for (int i = 0; i < B; ++i) {
+            const double r = double(v[i]) - lineAt(s.cpre, B, i, ph);
+            s.tmp[i] = r;
+            s.rr[i] += r * r;
+            if (r > s.maxr[i]) {
+                s.maxr[i] = r;
+                s.argK[i] = k;
+            }
+        }
+        for (int m = 0; m < K; ++m) {
+            const double a = A[size_t(m) * nf + (k - f0)];
+            double* hm = s.h + m * B;
+            for (int i = 0; i < B; ++i)
+                hm[i] += a * s.tmp[i];
+        }
+    }
+}
+
+void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
+    const int nf = f1 - f0;
+    for (int i = 0; i < B; ++i) {
+        Result& r = out[i];
+        r = Result();
+        for (int j = 0; j < 3; ++j) {
+            r.cpre[j] = s.cpre[j * B + i];
+            r.cpost[j] = s.cpost[j * B + i];
+        }
+        r.valid = s.bad[i] == 0;
+        if (!r.valid) continue;
+        const double J = s.jump[i];
+        r.e0 = s.e0[i];
+        r.jump = J;
+        r.noise = s.noise[i];
+        if (!(J > 0) || !std::isfinite(J)) continue; // no edge: nothing to normalise by
+        // references normalised at this pixel's E0 (scale 1 at a fixed E0)
+        double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
+        bool refsOk = true;
+        if (settings.e0PerPixel) {
+            double pp[3], qp[3];
+            pre.basisAt(r.e0, pp);
+            post.basisAt(r.e0, qp);
+            for (int m = 0; m < K; ++m) {
+                double jm = 0;
+                for (int j = 0; j < 3; ++j)
+                    jm += refPost[m * 3 + j] * qp[j] - refPre[m * 3 + j] * pp[j];
+                w[m] = jm / refJump[m]; // 1 / scale of the reference
+                refsOk = refsOk && w[m] > 0 && std::isfinite(w[m]);
+            }
+        } else {
+            std::fill(w, w + K, 1.0);
+        }
+        r.wlE = E[s.argK[i]];
+        r.wlH = s.maxr[i] / J;
+        if (!refsOk) continue;
+        for (int m = 0; m < K; ++m)
+            h[m] = s.h[m * B + i] / J;
+        const double bb = s.rr[i] / (J * J);
+        double f[LcfSolver::kMaxReferences];
+        solver.solve(h, w, f);
+        const double res = std::max(0.0, bb + solver.residualPart(h, f));
+        r.fsum = 0;
+        for (int m = 0; m < K; ++m) {
+            r.frac[m] = f[m] * w[m];
+            r.fsum += r.frac[m];
+        }
+        r.R = bb > 0 ? res / bb : kNaN;
+        r.rms = std::sqrt(res / double(nf));
+        r.fitted = true;
+        r.masked = r.noise * settings.maskK > J;
+    }
+}
+
+PixelAnalysis XanesModel::Impl::describe(const std::vector<double>& mut, const Result& r,
+                                         int pixels) const {
+    PixelAnalysis a;
+    a.energies = E;
+    a.mut = mut;
+    a.pixels = pixels;
+    a.fit = settings.fit;
+    a.fitBegin = f0;
+    a.fitEnd = f1;
+    a.valid = r.valid;
+    if (!r.valid) return a;
+    a.masked = r.masked;
+    a.e0 = r.e0;
+    a.jump = r.jump;
+    a.noise = r.noise;
+    a.whiteLineEnergy = r.wlE;
+    a.whiteLineHeight = r.wlH;
+    a.pre.resize(N);
+    a.post.resize(N);
+    a.norm.resize(N);
+    for (int k = 0; k < N; ++k) {
+        const double* pp = &pre.phi[size_t(k) * 3];
+        const double* qp = &post.phi[size_t(k) * 3];
+        a.pre[k] = r.cpre[0] * pp[0] + r.cpre[1] * pp[1] + r.cpre[2] * pp[2];
+        a.post[k] = r.cpost[0] * qp[0] + r.cpost[1] * qp[1] + r.cpost[2] * qp[2];
+        a.norm[k] = (mut[k] - a.pre[k]) / r.jump;
+    }
+    if (!r.fitted) return a;
+    const int nf = f1 - f0;
+    a.fractions.assign(r.frac, r.frac + K);
+    a.fractionSum = r.fsum;
+    a.rFactor = r.R;
+    a.rmsResidual = r.rms;
+    a.fitSum.assign(nf, 0.0);
+    a.components.assign(K, std::vector<double>(nf, 0.0));
+    for (int m = 0; m < K; ++m) {
+        // f'·n(E0 of the pixel) = f'·scale·n(own E0)
+        double scale = 1;
+        if (settings.e0PerPixel) {
+            double pp[3], qp[3], jm = 0;
+            pre.basisAt(r.e0, pp);
+            post.basisAt(r.e0, qp);
+            for (int j = 0; j < 3; ++j)
+                jm += refPost[m * 3 + j] * qp[j] - refPre[m * 3 + j] * pp[j];
+            scale = refJump[m] / jm;
+        }
+        for (int k = 0; k < nf; ++k) {
+            a.components[m][k] = r.frac[m] * scale * A[size_t(m) * nf + k];
+            a.fitSum[k] += a.components[m][k];
+        }
+    }
+    return a;
+}
 
 XanesModel::XanesModel() : d(new Impl) {}
 XanesModel::~XanesModel() = default;
 XanesModel::XanesModel(XanesModel&&) noexcept = default;
 XanesModel& XanesModel::operator=(XanesModel&&) noexcept = default;
 
-bool XanesModel::prepare(const std::vector<double>&, const Settings&, const std::vector<Reference>&,
-                         QString& error) {
-    error = QStringLiteral("not built yet");
-    return false;
+bool XanesModel::prepare(const std::vector<double>& energies, const Settings& settings,
+                         const std::vector<Reference>& references, QString& error) {
+    Impl& m = *d;
+    m = Impl();
+    m.settings = settings;
+    m.E = energies;
+    m.N = int(energies.size());
+    const std::vector<double>& E = m.E;
+    if (m.N < 2) {
+        error = QCoreApplication::translate("XanesMaps", "The stack needs at least two energies.");
+        return false;
+    }
+    for (int k = 1; k < m.N; ++k)
+        if (!(E[k] > E[k - 1])) {
+            error =
+                QCoreApplication::translate("XanesMaps", "The stack's energies do not increase.");
+            return false;
+        }
+    if (references.empty()) {
+        error = QCoreApplication::translate("XanesMaps", "No reference spectrum is given.");
+        return false;
+    }
+    if (int(references.size()) > LcfSolver::kMaxReferences) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "At most %1 references can be fitted together.")
+                    .arg(LcfSolver::kMaxReferences);
+        return false;
+    }
+    if (!(settings.maskK >= 0)) {
+        error = QCoreApplication::translate("XanesMaps", "The mask factor k must be zero or more.");
+        return false;
+    }
+    if (!settings.e0PerPixel && !std::isfinite(settings.e0)) {
+        error = QCoreApplication::translate("XanesMaps", "The edge energy E0 is not a number.");
+        return false;
+    }
+    m.K = int(references.size());
+    const int lineNeed = settings.victoreen ? 3 : 2;
+    struct Check {
+        const Range& r;
+        int need;
+        const char* text;
+    };
+    const Check checks[] = {
+        {settings.pre, lineNeed,
+         QT_TRANSLATE_NOOP("XanesMaps", "The pre-edge range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+        {settings.post, lineNeed,
+         QT_TRANSLATE_NOOP("XanesMaps", "The post-edge range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+        {settings.fit, std::max(2, m.K),
+         QT_TRANSLATE_NOOP("XanesMaps", "The fit range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+    };
+    for (const Check& c : checks) {
+        const auto ab = indexRange(E, c.r);
+        if (!(c.r.from <= c.r.to) || ab.second - ab.first < c.need) {
+            error = translated(c.text)
+                        .arg(num(c.r.from), num(c.r.to))
+                        .arg(ab.second - ab.first)
+                        .arg(c.need);
+            return false;
+        }
+    }
+    const auto pr = indexRange(E, settings.pre), po = indexRange(E, settings.post),
+               fr = indexRange(E, settings.fit);
+    if (!m.pre.build(E, pr.first, pr.second, settings.victoreen) ||
+        !m.post.build(E, po.first, po.second, settings.victoreen)) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The edge lines cannot be fitted over these energies.");
+        return false;
+    }
+    m.f0 = fr.first;
+    m.f1 = fr.second;
+    m.s0 = std::min({pr.first, po.first, fr.first});
+    m.s1 = std::max({pr.second, po.second, fr.second});
+    if (!settings.e0PerPixel) {
+        m.pre.basisAt(settings.e0, m.prePhiE0);
+        m.post.basisAt(settings.e0, m.postPhiE0);
+    }
+
+    // references on the grid, analysed by the same code as the pixels
+    Impl::Scratch scratch;
+    const int nf = m.f1 - m.f0;
+    m.A.assign(size_t(m.K) * nf, 0.0);
+    for (int r = 0; r < m.K; ++r) {
+        const Reference& ref = references[size_t(r)];
+        if (ref.energies.size() < 2 || ref.energies.size() != ref.mu.size()) {
+            error = QCoreApplication::translate("XanesMaps", "The reference %1 holds no spectrum.")
+                        .arg(ref.name);
+            return false;
+        }
+        Spectrum sp;
+        sp.shiftOn = true;
+        sp.dE = ref.dE;
+        for (size_t i = 0; i < ref.energies.size(); ++i)
+            sp.append(ref.energies[i], ref.mu[i]);
+        const double lo = sp.xAt(0), hi = sp.xAt(sp.count() - 1);
+        if (lo > E[m.s0] || hi < E[m.s1 - 1]) {
+            error = QCoreApplication::translate(
+                        "XanesMaps",
+                        "The reference %1 covers %2 … %3 eV after its shift; the analysis uses "
+                        "%4 … %5 eV.")
+                        .arg(ref.name, num(lo), num(hi), num(E[m.s0]), num(E[m.s1 - 1]));
+            return false;
+        }
+        std::vector<double> mu(m.N);
+        std::vector<const double*> rows(m.N);
+        for (int k = 0; k < m.N; ++k) {
+            mu[k] = sp.valueAt(E[k]);
+            rows[k] = &mu[k];
+        }
+        scratch.ensure(1);
+        m.edge(rows.data(), 1, scratch);
+        const double J = scratch.jump[0];
+        if (!(scratch.bad[0] == 0) || !(J > 0) || !std::isfinite(J)) {
+            error =
+                QCoreApplication::translate(
+                    "XanesMaps", "The reference %1 shows no edge in these ranges (edge jump %2).")
+                    .arg(ref.name, num(J));
+            return false;
+        }
+        m.names.push_back(ref.name);
+        m.refE0.push_back(scratch.e0[0]);
+        m.refJump.push_back(J);
+        for (int j = 0; j < 3; ++j) {
+            m.refPre.push_back(scratch.cpre[j]);
+            m.refPost.push_back(scratch.cpost[j]);
+        }
+        std::vector<double> norm(m.N);
+        for (int k = 0; k < m.N; ++k)
+            norm[k] = (mu[k] - lineAt(scratch.cpre, 1, 0, &m.pre.phi[size_t(k) * 3])) / J;
+        for (int k = 0; k < nf; ++k)
+            m.A[size_t(r) * nf + k] = norm[size_t(m.f0 + k)];
+        m.refMu.push_back(std::move(mu));
+        m.refNorm.push_back(std::move(norm));
+    }
+    Eigen::MatrixXd G(m.K, m.K);
+    for (int a = 0; a < m.K; ++a)
+        for (int b = 0; b < m.K; ++b) {
+            double s = 0;
+            for (int k = 0; k < nf; ++k)
+                s += m.A[size_t(a) * nf + k] * m.A[size_t(b) * nf + k];
+            G(a, b) = s;
+        }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(G);
+    const double lmin = eig.eigenvalues()(0), lmax = eig.eigenvalues()(m.K - 1);
+    std::vector<double> g(G.data(), G.data() + m.K * m.K);
+    if (!(lmin > 1e-10 * lmax) || !m.solver.prepare(m.K, g.data(), settings.mode)) {
+        error = QCoreApplication::translate(
+                    "XanesMaps",
+                    "In the fit range %1 … %2 eV the references are (nearly) combinations of one "
+                    "another, so their fractions cannot be told apart.")
+                    .arg(num(settings.fit.from), num(settings.fit.to));
+        return false;
+    }
+    m.ready = true;
+    return true;
 }
+
 bool XanesModel::ready() const {
-    return false;
+    return d->ready;
 }
 const Settings& XanesModel::settings() const {
     return d->settings;
 }
 const std::vector<double>& XanesModel::energies() const {
-    return d->energies;
+    return d->E;
 }
 int XanesModel::referenceCount() const {
-    return 0;
+    return d->K;
 }
-QString XanesModel::referenceName(int) const {
-    return QString();
+QString XanesModel::referenceName(int k) const {
+    return k >= 0 && k < d->K ? d->names[size_t(k)] : QString();
 }
-const std::vector<double>& XanesModel::referenceMu(int) const {
-    return d->empty;
+const std::vector<double>& XanesModel::referenceMu(int k) const {
+    return k >= 0 && k < d->K ? d->refMu[size_t(k)] : d->empty;
 }
-const std::vector<double>& XanesModel::referenceNorm(int) const {
-    return d->empty;
+const std::vector<double>& XanesModel::referenceNorm(int k) const {
+    return k >= 0 && k < d->K ? d->refNorm[size_t(k)] : d->empty;
 }
-double XanesModel::referenceE0(int) const {
-    return 0;
+double XanesModel::referenceE0(int k) const {
+    return k >= 0 && k < d->K ? d->refE0[size_t(k)] : kNaN;
 }
-double XanesModel::referenceJump(int) const {
-    return 0;
+double XanesModel::referenceJump(int k) const {
+    return k >= 0 && k < d->K ? d->refJump[size_t(k)] : kNaN;
 }
-bool XanesModel::run(const EnergyStack&, int, int, XanesMaps&, par::Control*,
-                     QString& error) const {
-    error = QStringLiteral("not built yet");
-    return false;
+
+namespace {
+
+bool stackMatches(const XanesModel& model, const EnergyStack& stack, QString& error) {
+    if (!model.ready()) {
+        error = QCoreApplication::translate("XanesMaps", "The analysis is not prepared.");
+        return false;
+    }
+    if (stack.energies != model.energies() ||
+        stack.values.size() != stack.pixels() * size_t(stack.count())) {
+        error = QCoreApplication::translate(
+            "XanesMaps", "The stack's energies differ from those the analysis was prepared for.");
+        return false;
+    }
+    return true;
 }
-PixelAnalysis XanesModel::pixel(const EnergyStack&, int, int) const {
-    return PixelAnalysis();
+
+} // namespace
+
+bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
+                     par::Control* control, QString& error) const {
+    if (!stackMatches(*this, stack, error)) return false;
+    if (y0 < 0 || y1 > stack.height || y0 >= y1) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The rows %1 … %2 lie outside the stack's %3 rows.")
+                    .arg(y0)
+                    .arg(y1 - 1)
+                    .arg(stack.height);
+        return false;
+    }
+    const Impl& m = *d;
+    maps = XanesMaps();
+    maps.width = stack.width;
+    maps.y0 = y0;
+    maps.y1 = y1;
+    const size_t n = maps.pixels();
+    for (std::vector<float>* v :
+         {&maps.jump, &maps.e0, &maps.whiteLineEnergy, &maps.whiteLineHeight, &maps.noise,
+          &maps.fractionSum, &maps.rFactor, &maps.rmsResidual})
+        v->resize(n);
+    maps.fractions.assign(size_t(m.K), std::vector<float>(n));
+    const int W = stack.width;
+    const bool ok = par::parallelFor(
+        y0, y1, 1,
+        [&](int64_t b, int64_t e) {
+            Impl::Scratch s;
+            std::vector<const float*> rows(size_t(m.N));
+            Impl::Result res[kBlock];
+            for (int64_t y = b; y < e; ++y)
+                for (int x0 = 0; x0 < W; x0 += kBlock) {
+                    const int B = std::min(kBlock, W - x0);
+                    for (int k = 0; k < m.N; ++k)
+                        rows[size_t(k)] = stack.image(k) + size_t(y) * W + x0;
+                    m.analyse(rows.data(), B, s, res);
+                    const size_t o = size_t(y - y0) * W + x0;
+                    for (int i = 0; i < B; ++i) {
+                        const Impl::Result& r = res[i];
+                        const bool out = !r.fitted || r.masked;
+                        auto put = [&](std::vector<float>& map, double v) {
+                            map[o + i] = out ? NAN : float(v);
+                        };
+                        put(maps.jump, r.jump);
+                        put(maps.e0, r.e0);
+                        put(maps.whiteLineEnergy, r.wlE);
+                        put(maps.whiteLineHeight, r.wlH);
+                        put(maps.noise, r.noise);
+                        put(maps.fractionSum, r.fsum);
+                        put(maps.rFactor, r.R);
+                        put(maps.rmsResidual, r.rms);
+                        for (int k = 0; k < m.K; ++k)
+                            put(maps.fractions[size_t(k)], r.frac[k]);
+                    }
+                }
+        },
+        control);
+    if (!ok) error = QCoreApplication::translate("XanesMaps", "The analysis was cancelled.");
+    return ok;
 }
-PixelAnalysis XanesModel::region(const EnergyStack&, const QRect&) const {
-    return PixelAnalysis();
+
+PixelAnalysis XanesModel::pixel(const EnergyStack& stack, int x, int y) const {
+    QString error;
+    if (!stackMatches(*this, stack, error) || x < 0 || y < 0 || x >= stack.width ||
+        y >= stack.height)
+        return PixelAnalysis();
+    const Impl& m = *d;
+    std::vector<const float*> rows(size_t(m.N));
+    std::vector<double> mut(size_t(m.N));
+    for (int k = 0; k < m.N; ++k) {
+        rows[size_t(k)] = stack.image(k) + size_t(y) * stack.width + x;
+        mut[size_t(k)] = *rows[size_t(k)];
+    }
+    Impl::Scratch s;
+    Impl::Result r;
+    m.analyse(rows.data(), 1, s, &r);
+    return m.describe(mut, r, 1);
 }
-PixelAnalysis XanesModel::spectrum(const std::vector<double>&) const {
-    return PixelAnalysis();
+
+PixelAnalysis XanesModel::region(const EnergyStack& stack, const QRect& rect) const {
+    QString error;
+    if (!stackMatches(*this, stack, error)) return PixelAnalysis();
+    const Impl& m = *d;
+    const QRect r = rect.normalized().intersected(QRect(0, 0, stack.width, stack.height));
+    std::vector<double> sum(size_t(m.N), 0.0);
+    int used = 0;
+    for (int y = r.top(); y <= r.bottom() && !r.isEmpty(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const size_t o = size_t(y) * stack.width + x;
+            bool ok = true;
+            for (int k = m.s0; k < m.s1 && ok; ++k)
+                ok = std::isfinite(stack.image(k)[o]);
+            if (!ok) continue;
+            for (int k = 0; k < m.N; ++k)
+                sum[size_t(k)] += stack.image(k)[o];
+            ++used;
+        }
+    if (used == 0) {
+        PixelAnalysis a;
+        a.energies = m.E;
+        a.mut.assign(size_t(m.N), kNaN);
+        return a;
+    }
+    for (double& v : sum)
+        v /= used;
+    PixelAnalysis a = spectrum(sum);
+    a.pixels = used;
+    return a;
+}
+
+PixelAnalysis XanesModel::spectrum(const std::vector<double>& mut) const {
+    const Impl& m = *d;
+    if (!m.ready || int(mut.size()) != m.N) return PixelAnalysis();
+    std::vector<const double*> rows(size_t(m.N));
+    for (int k = 0; k < m.N; ++k)
+        rows[size_t(k)] = &mut[size_t(k)];
+    Impl::Scratch s;
+    Impl::Result r;
+    m.analyse(rows.data(), 1, s, &r);
+    return m.describe(mut, r, 1);
 }
 
 } // namespace xanes
