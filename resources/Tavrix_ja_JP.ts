@@ -816,6 +816,10 @@
         <source>mut</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Remove</source>
+        <translation>削除</translation>
+    </message>
 </context>
 <context>
     <name>LcfA</name>
@@ -850,6 +854,14 @@
     <message>
         <source>The stack does not fit in memory: %1</source>
         <translation>スタックがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>Add Reference</source>
+        <translation>参照を追加</translation>
+    </message>
+    <message>
+        <source>reference %1</source>
+        <translation>参照 %1</translation>
     </message>
 </context>
 <context>
@@ -1458,6 +1470,248 @@
     <message>
         <source>writing failed (disk full?)</source>
         <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
+<context>
+    <name>MapPanel</name>
+    <message>
+        <source>  E0 [eV]</source>
+        <translation>  E0 [eV]</translation>
+    </message>
+    <message>
+        <source>  Mask k</source>
+        <translation>  マスク k</translation>
+    </message>
+    <message>
+        <source>  Mode</source>
+        <translation>  拘束</translation>
+    </message>
+    <message>
+        <source>  Post-edge [eV]</source>
+        <translation>  吸収端後 [eV]</translation>
+    </message>
+    <message>
+        <source>(masked in the maps)</source>
+        <translation>(マップではマスク)</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>CSV File (*.csv)</source>
+        <translation>CSVファイル (*.csv)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>Cancelled: no maps were made</source>
+        <translation>中止しました: マップは作られていません</translation>
+    </message>
+    <message>
+        <source>Cannot make the folder %1</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>%1 に書き込めません</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Defaults</source>
+        <translation>既定値</translation>
+    </message>
+    <message>
+        <source>Done: %1 maps added to the data list</source>
+        <translation>完了: %1 枚のマップをデータリストに追加しました</translation>
+    </message>
+    <message>
+        <source>Export Maps</source>
+        <translation>マップの書き出し</translation>
+    </message>
+    <message>
+        <source>Export Maps...</source>
+        <translation>マップを書き出す...</translation>
+    </message>
+    <message>
+        <source>Export Spectrum</source>
+        <translation>スペクトルの書き出し</translation>
+    </message>
+    <message>
+        <source>Export Spectrum...</source>
+        <translation>スペクトルを書き出す...</translation>
+    </message>
+    <message>
+        <source>Fit [eV]</source>
+        <translation>フィット [eV]</translation>
+    </message>
+    <message>
+        <source>Fitting %1 × %2 pixels…</source>
+        <translation>%1 × %2 画素をフィット中…</translation>
+    </message>
+    <message>
+        <source>Load a reference spectrum first: the defaults come from its edge</source>
+        <translation>先に参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+    <message>
+        <source>Map Analysis</source>
+        <translation>マップ解析</translation>
+    </message>
+    <message>
+        <source>Maps written to %1</source>
+        <translation>マップを %1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>No maps yet: run the fit first</source>
+        <translation>マップがありません: 先にフィットを実行してください</translation>
+    </message>
+    <message>
+        <source>No reference spectrum takes part: load one into a reference row</source>
+        <translation>使用する参照スペクトルがありません: 参照行に読み込んでください</translation>
+    </message>
+    <message>
+        <source>Nothing to export: move the pointer over an image or draw a region first</source>
+        <translation>書き出すものがありません: 先に画像上にポインタを置くか領域を描いてください</translation>
+    </message>
+    <message>
+        <source>Pixel (%1, %2)</source>
+        <translation>画素 (%1, %2)</translation>
+    </message>
+    <message>
+        <source>Pre-edge [eV]</source>
+        <translation>吸収端前 [eV]</translation>
+    </message>
+    <message>
+        <source>R %1</source>
+        <translation>R %1</translation>
+    </message>
+    <message>
+        <source>Region (%1, %2)-(%3, %4), %5 pixels</source>
+        <translation>領域 (%1, %2)-(%3, %4)、%5 画素</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>実行</translation>
+    </message>
+    <message>
+        <source>Spectrum written to %1</source>
+        <translation>スペクトルを %1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>The %1 "%2" is not a number</source>
+        <translation>%1「%2」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 "%1" is not a number</source>
+        <translation>吸収端エネルギー E0「%1」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>The fit failed: %1</source>
+        <translation>フィットに失敗しました: %1</translation>
+    </message>
+    <message>
+        <source>The window holds no stack</source>
+        <translation>このウィンドウにはスタックがありません</translation>
+    </message>
+    <message>
+        <source>Victoreen lines</source>
+        <translation>Victoreen 線</translation>
+    </message>
+    <message>
+        <source>both</source>
+        <translation>両方</translation>
+    </message>
+    <message>
+        <source>fit end</source>
+        <translation>フィット終了</translation>
+    </message>
+    <message>
+        <source>fit start</source>
+        <translation>フィット開始</translation>
+    </message>
+    <message>
+        <source>fixed</source>
+        <translation>固定</translation>
+    </message>
+    <message>
+        <source>free</source>
+        <translation>拘束なし</translation>
+    </message>
+    <message>
+        <source>mask k</source>
+        <translation>マスク k</translation>
+    </message>
+    <message>
+        <source>no valid spectrum: invalid at an energy in use</source>
+        <translation>有効なスペクトルがありません: 使用するエネルギーで無効です</translation>
+    </message>
+    <message>
+        <source>non-negative</source>
+        <translation>非負</translation>
+    </message>
+    <message>
+        <source>per pixel</source>
+        <translation>画素ごと</translation>
+    </message>
+    <message>
+        <source>post-edge end</source>
+        <translation>吸収端後の終了</translation>
+    </message>
+    <message>
+        <source>post-edge start</source>
+        <translation>吸収端後の開始</translation>
+    </message>
+    <message>
+        <source>pre-edge end</source>
+        <translation>吸収端前の終了</translation>
+    </message>
+    <message>
+        <source>pre-edge start</source>
+        <translation>吸収端前の開始</translation>
+    </message>
+    <message>
+        <source>sum to one</source>
+        <translation>合計1</translation>
+    </message>
+</context>
+<context>
+    <name>SpectrumPlot</name>
+    <message>
+        <source>E0</source>
+        <translation>E0</translation>
+    </message>
+    <message>
+        <source>Energy [eV]</source>
+        <translation>エネルギー [eV]</translation>
+    </message>
+    <message>
+        <source>fit</source>
+        <translation>フィット</translation>
+    </message>
+    <message>
+        <source>fit range</source>
+        <translation>フィット範囲</translation>
+    </message>
+    <message>
+        <source>normalised</source>
+        <translation>規格化</translation>
+    </message>
+    <message>
+        <source>post-edge</source>
+        <translation>吸収端後</translation>
+    </message>
+    <message>
+        <source>pre-edge</source>
+        <translation>吸収端前</translation>
+    </message>
+    <message>
+        <source>μt</source>
+        <translation>μt</translation>
     </message>
 </context>
 <context>

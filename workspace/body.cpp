@@ -375,6 +375,7 @@ void Body::saveFile(QString fname) {
 
 LcfA* Body::newLcfA() {
     auto* w = new LcfA(nullptr);
+    connect(w, &LcfA::newMapData, this, &Body::calculatedData);
     lcfCount += 1;
     w->setSizes();
     w->callButton.setText(tr("LCFA %1").arg(lcfCount));
