@@ -303,6 +303,10 @@ bool writeDoubles(QIODevice& f, const double* v, qint64 n) {
 } // namespace
 
 bool TDData0::save(QString fname) const {
+    return save(fname, nullptr);
+}
+
+bool TDData0::save(QString fname, QString* error) const {
     QString id = dataId;
     // A line break would end the DATA_ID line and let the rest read as header keys.
     id.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -333,6 +337,7 @@ bool TDData0::save(QString fname) const {
     QSaveFile f(fname);
     if (!f.open(QIODevice::WriteOnly)) {
         qDebug() << "can't open" << fname << "to save Gridat";
+        if (error) *error = f.errorString();
         return false;
     }
     QByteArray head = text.toLatin1();
@@ -344,11 +349,13 @@ bool TDData0::save(QString fname) const {
     ok = ok && f.write(reinterpret_cast<const char*>(valids.constData()), n) == n;
     if (!ok) {
         qDebug() << "can't write" << fname << f.errorString();
+        if (error) *error = f.errorString();
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
         qDebug() << "can't write" << fname << f.errorString();
+        if (error) *error = f.errorString();
         return false;
     }
     return true;

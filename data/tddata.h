@@ -68,6 +68,8 @@ public:
     // On false, why (when given) says for the user what went wrong; a failed load leaves this
     // object unchanged.
     bool load(QString fname, QString* why = nullptr);
+    // As save; on failure *error (when given) holds the system's reason.
+    bool save(QString fname, QString* error) const;
     static bool readHeader(TDDataHeader& h, QString fname);
     // True when a w x h grid with bytesPerPixel of memory for each pixel fits in the memory
     // available; otherwise false and why says what it needs.

@@ -2,9 +2,12 @@
 #include "workspace/imgdisp.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 
 #include "ui_imgdisp.h"
+#include "widgets/chcoord.h"
 #include "widgets/colorbar.h"
+#include "widgets/onscreen.h"
 #include "widgets/viewmath.h"
 
 bool ImgDisp::defaultGrayScale = false;
@@ -41,6 +44,26 @@ ImgDisp::ImgDisp(QWidget* parent) : QFrame(parent), ui(new Ui_ImgDisp) {
     ui->CBar->format = defaultGrayScale ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     ui->CBar->paintCBar();
     connect(ui->GrayScale, &QCheckBox::toggled, this, &ImgDisp::setCBarGrayScale);
+
+    chCoord->keepAspect = ui->SquarePixels->isChecked();
+    connect(ui->SquarePixels, &QCheckBox::toggled, this, &ImgDisp::setSquarePixels);
+    connect(ui->FullRange, &QPushButton::clicked, this,
+            [this] { ui->CBar->setLimits(ui->CBar->vMin, ui->CBar->vMax); });
+    connect(ui->RobustRange, &QPushButton::clicked, this, &ImgDisp::robustRangeRequested);
+}
+
+void ImgDisp::setSquarePixels(bool f) {
+    if (ui->SquarePixels->isChecked() != f) {
+        ui->SquarePixels->setChecked(f); // re-enters through toggled
+        return;
+    }
+    chCoord->keepAspect = f;
+    ui->ImgDispA->update();
+}
+
+void ImgDisp::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    if (isWindow()) fitOnScreen(this);
 }
 
 ImgDisp::~ImgDisp() {
@@ -70,6 +93,11 @@ void ImgDisp::setDisplayMode(int mode) {
     ui->SetARegion->setVisible(mode < 2);
     ui->DelARegion->setVisible(mode < 2);
     ui->CBar->setVisible(mode == 0);
+    ui->FullRange->setVisible(mode == 0);
+    ui->RobustRange->setVisible(mode == 0);
+    // A plot of one value against another has no pixels to keep square.
+    ui->SquarePixels->setVisible(mode < 2);
+    if (mode == 2) setSquarePixels(false);
 }
 
 QRect ImgDisp::currentRegion() const {

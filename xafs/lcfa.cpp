@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "mappanel/mappanel.h"
 #include "ui_lcfa.h"
 #include "ui_lcfactrl.h"
 #include "widgets/colorbar.h"
@@ -53,8 +54,9 @@ qint64 stackRowsBytes(const EnergyStack& s) {
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
     ui->CScrollA->setWidget(&dcs);
-    reference = new LCFReference(ui->LCFReferenceBase);
-    ui->LCFReferenceLayout->addWidget(reference);
+    setUpAnalysis();
+    reference = addReference();
+    connect(ui->AddReference, &QPushButton::clicked, this, &LcfA::addReference);
     connect(&callButton, &QPushButton::clicked, this, [this] {
         show();
         raise();
@@ -68,6 +70,8 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
 }
 
 LcfA::~LcfA() {
+    delete analysis; // ends its run and lets go of the rows before they go
+    analysis = nullptr;
     delete ui;
 }
 
