@@ -57,7 +57,8 @@ public:
     void copyOverlaysTo(TDData0* dst) const;
     // New object of the same class (TDData0, TDData or TDDataWL); level and image not copied.
     TDData0* copy() const;
-    // Box average of half width hwx along x, then hwy along y; same class as this.
+    // Box average of half width hwx along x, then hwy along y (data/boxmean.h); same class
+    // as this.
     TDData0* smoothedCopy(int hwx, int hwy) const;
     QString fileNameBase() const;
 
@@ -100,8 +101,6 @@ public slots:
 
 private:
     TDData0* newSameClass(int w, int h) const;
-    TDData0* boxAverageX(int hw) const;
-    TDData0* boxAverageY(int hw) const;
 };
 
 class TDData : public TDData0 {

@@ -50,6 +50,7 @@ DataCtrl::DataCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrl), imgDi
     connect(ui->Del, &QPushButton::clicked, this, &DataCtrl::deleteMe);
     connect(ui->Stat, &QPushButton::clicked, this, &DataCtrl::statBClicked);
     connect(&imgDisp, &ImgDisp::robustRangeRequested, this, &DataCtrl::robustRange);
+    imgDisp.showRangeButtons(true);
 }
 
 void DataCtrl::robustRange() {

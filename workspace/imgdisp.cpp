@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <QToolButton>
 
 #include "ui_imgdisp.h"
 #include "widgets/chcoord.h"
@@ -46,10 +47,17 @@ ImgDisp::ImgDisp(QWidget* parent) : QFrame(parent), ui(new Ui_ImgDisp) {
     connect(ui->GrayScale, &QCheckBox::toggled, this, &ImgDisp::setCBarGrayScale);
 
     chCoord->keepAspect = ui->SquarePixels->isChecked();
+    showRangeButtons(false);
     connect(ui->SquarePixels, &QCheckBox::toggled, this, &ImgDisp::setSquarePixels);
-    connect(ui->FullRange, &QPushButton::clicked, this,
+    connect(ui->FullRange, &QToolButton::clicked, this,
             [this] { ui->CBar->setLimits(ui->CBar->vMin, ui->CBar->vMax); });
-    connect(ui->RobustRange, &QPushButton::clicked, this, &ImgDisp::robustRangeRequested);
+    connect(ui->RobustRange, &QToolButton::clicked, this, &ImgDisp::robustRangeRequested);
+}
+
+void ImgDisp::showRangeButtons(bool f) {
+    rangeButtons_ = f;
+    ui->FullRange->setVisible(f && mode_ == 0);
+    ui->RobustRange->setVisible(f && mode_ == 0);
 }
 
 void ImgDisp::setSquarePixels(bool f) {
@@ -93,8 +101,8 @@ void ImgDisp::setDisplayMode(int mode) {
     ui->SetARegion->setVisible(mode < 2);
     ui->DelARegion->setVisible(mode < 2);
     ui->CBar->setVisible(mode == 0);
-    ui->FullRange->setVisible(mode == 0);
-    ui->RobustRange->setVisible(mode == 0);
+    mode_ = mode;
+    showRangeButtons(rangeButtons_);
     // A plot of one value against another has no pixels to keep square.
     ui->SquarePixels->setVisible(mode < 2);
     if (mode == 2) setSquarePixels(false);

@@ -67,6 +67,9 @@ public slots:
     void addAdditionalWidget(QWidget* w, int ix, int iy);
     void showPosVal(int ix, int iy, double val, bool valid);
     void resetScale();
+    // "Full" and "Robust" beside the colour bar, for owners that answer robustRangeRequested;
+    // hidden unless an owner asks for them.
+    void showRangeButtons(bool f);
     // Square pixels (on) or the picture stretched over the surface (off).
     void setSquarePixels(bool f);
 
@@ -86,5 +89,7 @@ private slots:
 
 private:
     void updateRegionLabel();
+    int mode_ = 0;
+    bool rangeButtons_ = false;
     static bool defaultGrayScale;
 };

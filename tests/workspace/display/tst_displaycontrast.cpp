@@ -10,8 +10,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -74,13 +74,13 @@ void TstDisplayContrast::robustAndFullRange() {
     row.setData(hotRamp());
     ColorBar* cb = row.imgDisp.cBar();
     QCOMPARE(cb->highLimit(), 1e6); // the hot pixel takes the whole scale
-    child<QPushButton>(&row.imgDisp, "RobustRange")->click();
+    child<QToolButton>(&row.imgDisp, "RobustRange")->click();
     QCOMPARE(cb->lowLimit(), 0.0);
     QCOMPARE(cb->highLimit(), 63.0);
     // and the image follows: the ramp's middle is no longer black
     const QImage* img = row.data(false)->img;
     QVERIFY(QColor(img->pixel(32, 0)).red() > 100);
-    child<QPushButton>(&row.imgDisp, "FullRange")->click();
+    child<QToolButton>(&row.imgDisp, "FullRange")->click();
     QCOMPARE(cb->lo, 0.0);
     QCOMPARE(cb->hi, 1.0);
 }
