@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+class AlignPanel;
 class DataCtrl;
 class LCFReference;
 class LcfACtrl;
@@ -49,6 +50,7 @@ public:
     DataCtrls dcs;           // the window's own data list
     LCFReference* reference; // the reference row, child of the form
     QList<LcfACtrl*> ctrls;  // energy fields, one per row, in row order
+    AlignPanel* alignPanel;  // registration of the rows' images, child of the window
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -67,6 +69,7 @@ private:
     // The rows in energy order with their energies; false with a message as stackSnapshot.
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
+    void addAlignPanel();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
