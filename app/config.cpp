@@ -38,6 +38,18 @@ void Config::parseArgs(int argc, char** argv) {
     }
 }
 
+QStringList Config::fileArguments(int argc, char** argv) {
+    QStringList files;
+    for (int i = 0; i < argc; ++i) {
+        const QString a = QString::fromUtf8(argv[i]);
+        if (!a.startsWith(QLatin1Char('-'))) {
+            if (i > 0) files.append(QFile::decodeName(argv[i])); // argv[0] is the program
+        } else if (i + 1 < argc && !looksLikeOption(QString::fromUtf8(argv[i + 1])))
+            ++i; // its value
+    }
+    return files;
+}
+
 bool Config::loadFile(const QString& fname) {
     QStringList chain;
     return loadFileChain(fname, chain);

@@ -15,6 +15,9 @@ public:
     // Registers every argument beginning with "-" as an option; the next argument is its
     // value unless it looks like an option itself ("-x", but not "-5" or "-.5").
     void parseArgs(int argc, char** argv);
+    // The arguments after the program that are neither an option nor an option's value, in
+    // order: the files to load.
+    static QStringList fileArguments(int argc, char** argv);
     // Reads key/value lines (comments, quoting, INCLUDE); false when the file cannot be opened.
     bool loadFile(const QString& fname);
     void add(const QString& key, const QString& value);

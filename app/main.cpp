@@ -3,10 +3,12 @@
 #include "app/startup.h"
 #include "widgets/colortables.h"
 #include "workspace/body.h"
+#include "workspace/datactrl.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QTranslator>
 
 int main(int argc, char** argv) {
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     // Options come from the argument vector as the process received it, before QApplication
     // takes out the arguments it knows.
     config.parseArgs(argc, argv);
+    QStringList files;
+    for (const QString& f : Config::fileArguments(argc, argv))
+        files.append(QFileInfo(f).absoluteFilePath());
 
     QApplication app(argc, argv);
     QTranslator translator;
@@ -36,6 +41,22 @@ int main(int argc, char** argv) {
     QObject::connect(body, &Body::finishing, &app, &QApplication::closeAllWindows);
     body->setSizes();
     body->show();
+    body->loadFilesSelected(files);
+    // For install checks: the language in use and what was loaded, once the queued loads are
+    // done; then the program ends.
+    if (qEnvironmentVariableIsSet("TAVRIX_QUIT_AFTER_LOAD"))
+        QMetaObject::invokeMethod(
+            &app,
+            [body] {
+                printf("label Load=%s\n",
+                       QCoreApplication::translate("Body", "Load").toUtf8().constData());
+                for (DataCtrl* dc : std::as_const(body->dataCtrls.dcs))
+                    if (const TDDataWL* d = dc->data(false))
+                        printf("loaded %s %dx%d\n", d->dataId.toUtf8().constData(), d->width,
+                               d->height);
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
     const int rc = app.exec();
     delete body;
     // The rows hand their data sets to deleteLater(); no loop runs any more to release them.

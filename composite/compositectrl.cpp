@@ -1,16 +1,21 @@
 #include "composite/compositectrl.h"
 
 #include "app/config.h"
+#include "app/notices.h"
 #include "composite/channelmap.h"
 #include "composite/relationdispctrl.h"
 #include "composite/scattermap.h"
 #include "data/tddata.h"
 #include "ui_compositectrl.h"
+#include "widgets/chcoord.h"
 #include "widgets/dispa.h"
+#include "widgets/onscreen.h"
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "workspace/filedialog.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <vector>
 
@@ -113,6 +118,9 @@ void CompositeCtrl::show(bool f) {
 void CompositeCtrl::dCSelsChanged() {
     if (!dcs) return;
     const QList<int> sel = dcs->selectedA();
+    if (sel.isEmpty())
+        Notices::post(tr("Composite: set A is empty; its first three rows make the channels"),
+                      Notices::Warning);
     const int n = std::min<int>(nItems, std::min<int>(items.size(), sel.size()));
     for (int k = 0; k < n; ++k) {
         CompositeItem* it = items[k];
@@ -217,7 +225,7 @@ void CompositeCtrl::compDraw(QPainter* p) {
     const ChCoord* cc = imgDisp.chCoord;
     const QRectF target(0, 0, int(std::abs(cc->screenX1 - cc->screenX0) + 1),
                         int(std::abs(cc->screenY1 - cc->screenY0) + 1));
-    if (!compImg.isNull()) p->drawImage(target, compImg, srcRect);
+    if (!compImg.isNull()) drawImageInView(p, *cc, target, compImg, srcRect);
     if (imgDisp.regionState != 0) {
         p->setPen(QColor(255, 200, 0));
         p->drawRect(imgDisp.regionScreenRect());
@@ -233,6 +241,19 @@ void CompositeCtrl::mMovedWithinComp(double rx, double ry) {
 }
 
 void CompositeCtrl::saveCompositeImg(QString fname) {
-    if (compImg.width() < 1 || compImg.height() < 1) return;
-    compImg.save(fname); // format from the suffix; a failed write is not reported
+    if (compImg.width() < 1 || compImg.height() < 1) {
+        Notices::post(tr("Composite: nothing to save; press Set with rows in set A first"),
+                      Notices::Warning);
+        return;
+    }
+    const QString shown = QDir::toNativeSeparators(fname);
+    if (compImg.save(fname)) { // format from the suffix
+        Notices::post(tr("Saved %1").arg(shown));
+        return;
+    }
+    // The image writer gives no reason; the file system may.
+    QString reason = reasonWriteFails(fname);
+    if (reason.isEmpty())
+        reason = tr("no picture format for the suffix \"%1\"").arg(QFileInfo(fname).suffix());
+    Notices::post(tr("Cannot save %1: %2").arg(shown, reason), Notices::Error);
 }

@@ -1,4 +1,5 @@
 #include "data/floattiff.h"
+#include "data/tiffopen.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -6,25 +7,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-
-namespace {
-
-// libtiff's own reason for a failure, kept instead of being printed.
-int keepTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    char line[512];
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    QString* last = static_cast<QString*>(user);
-    if (last->isEmpty()) *last = QString::fromLocal8Bit(line);
-    return 1;
-}
-
-int dropTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-} // namespace
 
 bool writeFloatTiff(const QString& path, int width, int height,
                     const std::vector<const float*>& pages, QString& error) {
@@ -39,11 +21,7 @@ bool writeFloatTiff(const QString& path, int width, int height,
     const bool big = pageBytes * pages.size() > (uint64_t(3) << 30);
 
     QString tiffError;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, keepTiffError, &tiffError);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, dropTiffWarning, nullptr);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), big ? "w8" : "w", opts);
-    TIFFOpenOptionsFree(opts);
+    TIFF* tif = openTiffKeepingErrors(path, big ? "w8" : "w", &tiffError);
     if (!tif)
         return fail(tiffError.isEmpty()
                         ? QCoreApplication::translate("EnergyStack", "the file cannot be created")

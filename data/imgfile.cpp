@@ -112,8 +112,12 @@ bool ImgFile::addChunk(bool zeroed) {
     char* c = static_cast<char*>(_TIFFmalloc(tmsize_t(bytes)));
     if (!c) {
         qDebug() << "out of memory for an image of" << width << "x" << height;
+        const QString reason =
+            QCoreApplication::translate("ImgFile", "not enough memory for an image of %1 x %2")
+                .arg(width)
+                .arg(height);
         clear();
-        return false;
+        return refuse(reason);
     }
     if (zeroed) std::memset(c, 0, bytes);
     chunks.append(c);
@@ -159,7 +163,8 @@ bool ImgFile::load(QString fname) {
         QFile f(fname);
         if (!f.open(QIODevice::ReadOnly)) {
             qDebug() << "Can not open (1)" << fname;
-            return false;
+            return refuse(QCoreApplication::translate("ImgFile", "cannot open the file: %1")
+                              .arg(f.errorString()));
         }
         head = f.read(15);
         if (head.size() < 15) {
@@ -179,7 +184,10 @@ bool ImgFile::load(QString fname) {
         ok = loadOwn(fname);
     else if (!(ok = loadPicture(fname)))
         ok = loadTextGrid(fname);
-    if (!ok) clear();
+    if (!ok) {
+        clear();
+        refuse(QCoreApplication::translate("ImgFile", "not an image of a known kind"));
+    }
     return ok;
 }
 
@@ -273,7 +281,7 @@ TDDataWL* ImgFile::toData(bool releaseRows) {
 
 bool ImgFile::loadTiff(const QString& fname) {
     TIFF* tif = TIFFOpen(QFile::encodeName(fname).constData(), "r");
-    if (!tif) return false;
+    if (!tif) return refuse(QCoreApplication::translate("ImgFile", "not a readable TIFF file"));
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, spp = 1, format = SAMPLEFORMAT_UINT;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -298,16 +306,17 @@ bool ImgFile::loadTiff(const QString& fname) {
 
     const char* refusal = nullptr;
     if (TIFFIsTiled(tif))
-        refusal = "tiled TIFF files are not read";
+        refusal = QT_TRANSLATE_NOOP("ImgFile", "tiled TIFF files are not read");
     else if (spp != 1)
-        refusal = "only one sample per pixel is read";
+        refusal = QT_TRANSLATE_NOOP("ImgFile", "only one sample per pixel is read");
     else if (t == SampleType::None)
-        refusal = "unsupported sample format";
+        refusal = QT_TRANSLATE_NOOP("ImgFile", "unsupported sample format");
     else if (!sizeAcceptable(w, h))
-        refusal = "image too large";
+        refusal = QT_TRANSLATE_NOOP("ImgFile", "image too large");
     else if (TIFFScanlineSize64(tif) != uint64_t(w) * sampleBytes(t))
-        refusal = "scanline does not hold one sample per pixel";
+        refusal = QT_TRANSLATE_NOOP("ImgFile", "scanline does not hold one sample per pixel");
     if (refusal) {
+        refuse(QCoreApplication::translate("ImgFile", refusal));
         qDebug() << "TIFF" << fname << "refused:" << refusal << "(" << w << "x" << h << "," << spp
                  << "samples of" << bits << "bits, format" << format << ")";
         TIFFClose(tif);
@@ -326,6 +335,7 @@ bool ImgFile::loadTiff(const QString& fname) {
         void* row = rowAt(iy);
         if (!row || TIFFReadScanline(tif, row, iy, 0) < 0) {
             qDebug() << "TIFF" << fname << "refused: cannot read scanline" << iy;
+            refuse(QCoreApplication::translate("ImgFile", "cannot read scanline %1").arg(iy));
             ok = false;
         }
     }
@@ -383,6 +393,7 @@ bool ImgFile::loadHpk(const QString& fname) {
     auto shortFile = [&] {
         qDebug() << "invalid file size. expected (h,w) = " << h << w;
         qDebug() << (four ? "Error on reading (2)" : "Error on reading (3)") << fname;
+        refuse(QCoreApplication::translate("ImgFile", "the file is shorter than its header says"));
     };
     // Checked before anything is allocated: a header may claim far more than the file holds.
     if (fd.size() - 64 - commentLen < qint64(w) * h * b) {
@@ -391,7 +402,7 @@ bool ImgFile::loadHpk(const QString& fname) {
     }
     if (!sizeAcceptable(w, h)) {
         qDebug() << "HPK" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return refuse(QCoreApplication::translate("ImgFile", "image too large"));
     }
     if (!fitsInMemory(fname, w, h, b)) return false;
     width = w;
@@ -459,7 +470,7 @@ bool ImgFile::loadMrlt(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "MRLT" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return refuse(QCoreApplication::translate("ImgFile", "image too large"));
     }
     if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(float))) return false;
 
@@ -558,7 +569,7 @@ bool ImgFile::loadTextGrid(const QString& fname) {
     if (w <= 0 || h <= 0) return false;
     if (!sizeAcceptable(w, h)) {
         qDebug() << "text grid" << fname << "refused: image too large" << w << "x" << h;
-        return false;
+        return refuse(QCoreApplication::translate("ImgFile", "image too large"));
     }
     if (!claimFitsText(fname, w, h) || !fitsInMemory(fname, w, h, sizeof(double))) return false;
     width = unsigned(w);

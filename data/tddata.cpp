@@ -1,7 +1,9 @@
 #include "data/tddata.h"
 #include "app/config.h"
+#include "data/boxmean.h"
 #include "data/memoryguard.h"
 #include "data/overlay.h"
+#include "parallel/largepages.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -95,120 +97,33 @@ TDData0* TDData0::copy() const {
 }
 
 namespace {
-
-// Window sum over valid pixels. Non-finite values are counted apart so that one NaN or
-// infinity spoils only the windows holding it, not the rest of the running sum.
-struct WindowSum {
-    double sum = 0;
-    int count = 0;
-    int nans = 0;
-    int posInf = 0;
-    int negInf = 0;
-
-    void add(double v) {
-        ++count;
-        if (std::isfinite(v))
-            sum += v;
-        else
-            tally(v, 1);
-    }
-    void drop(double v) {
-        --count;
-        if (std::isfinite(v))
-            sum -= v;
-        else
-            tally(v, -1);
-    }
-    double mean() const {
-        if (nans > 0 || (posInf > 0 && negInf > 0)) return std::numeric_limits<double>::quiet_NaN();
-        if (posInf > 0) return std::numeric_limits<double>::infinity();
-        if (negInf > 0) return -std::numeric_limits<double>::infinity();
-        return sum / count;
-    }
-
-private:
-    void tally(double v, int d) {
-        if (std::isnan(v))
-            nans += d;
-        else if (v > 0)
-            posInf += d;
-        else
-            negInf += d;
-    }
-};
-
+// A list of n elements left unset, for results that are filled whole (and first touched) by
+// the threads that compute them.
+template <typename T> QList<T> listForOverwrite(qsizetype n) {
+    return QList<T>(QArrayDataPointer<T>(QTypedArrayData<T>::allocate(n), n));
+}
 } // namespace
-
-// Running sums along each row: cost independent of hw.
-TDData0* TDData0::boxAverageX(int hw) const {
-    TDData0* d = newSameClass(width, height);
-    const double* sv = vals.constData();
-    const bool* sf = valids.constData();
-    double* dv = d->vals.data();
-    bool* df = d->valids.data();
-    for (int iy = 0; iy < height; ++iy) {
-        const qsizetype row = qsizetype(iy) * width;
-        WindowSum w;
-        for (int k = 0; k - hw < width; ++k) {
-            if (k < width && sf[row + k]) w.add(sv[row + k]);
-            const int c = k - hw;
-            if (c >= 0 && sf[row + c] && w.count >= 1) {
-                const double m = w.mean();
-                dv[row + c] = m;
-                df[row + c] = true;
-                d->takeStat(m);
-            }
-            const int out = k - 2 * hw;
-            if (out >= 0 && out < width && sf[row + out]) w.drop(sv[row + out]);
-        }
-    }
-    return d;
-}
-
-// The same along columns, walking whole rows so that memory is read in order.
-TDData0* TDData0::boxAverageY(int hw) const {
-    TDData0* d = newSameClass(width, height);
-    const double* sv = vals.constData();
-    const bool* sf = valids.constData();
-    double* dv = d->vals.data();
-    bool* df = d->valids.data();
-    std::vector<WindowSum> cols(width > 0 ? size_t(width) : 0);
-    for (int k = 0; k - hw < height; ++k) {
-        if (k < height) {
-            const qsizetype row = qsizetype(k) * width;
-            for (int ix = 0; ix < width; ++ix)
-                if (sf[row + ix]) cols[ix].add(sv[row + ix]);
-        }
-        const int c = k - hw;
-        if (c >= 0) {
-            const qsizetype row = qsizetype(c) * width;
-            for (int ix = 0; ix < width; ++ix) {
-                if (sf[row + ix] && cols[ix].count >= 1) {
-                    const double m = cols[ix].mean();
-                    dv[row + ix] = m;
-                    df[row + ix] = true;
-                    d->takeStat(m);
-                }
-            }
-        }
-        const int out = k - 2 * hw;
-        if (out >= 0 && out < height) {
-            const qsizetype row = qsizetype(out) * width;
-            for (int ix = 0; ix < width; ++ix)
-                if (sf[row + ix]) cols[ix].drop(sv[row + ix]);
-        }
-    }
-    return d;
-}
 
 TDData0* TDData0::smoothedCopy(int hwx, int hwy) const {
     if (hwx < 1 && hwy < 1) return copy();
-    TDData0* a = hwx >= 1 ? boxAverageX(hwx) : nullptr;
-    if (hwy < 1) return a;
-    TDData0* r = (a ? a : this)->boxAverageY(hwy);
-    // The intermediate never left this function, so it can go at once.
-    delete a;
-    return r;
+    TDData0* d = newSameClass(0, 0);
+    d->width = width;
+    d->height = height;
+    const qsizetype n = qsizetype(std::max(width, 0)) * std::max(height, 0);
+    if (n == 0) return d;
+    d->vals = listForOverwrite<double>(n);
+    d->valids = listForOverwrite<bool>(n);
+    par::preferLargePages(d->vals.data(), size_t(n) * sizeof(double));
+    par::preferLargePages(d->valids.data(), size_t(n));
+    d->takeStat(0.0); // as a fresh data set of this size
+    const BoxMeanStats st = boxMean(vals.constData(), valids.constData(), width, height, hwx, hwy,
+                                    d->vals.data(), d->valids.data());
+    if (st.zero) d->takeStat(0.0);
+    if (st.lo <= st.hi) {
+        d->takeStat(st.lo);
+        d->takeStat(st.hi);
+    }
+    return d;
 }
 
 QString TDData0::fileNameBase() const {
@@ -303,6 +218,10 @@ bool writeDoubles(QIODevice& f, const double* v, qint64 n) {
 } // namespace
 
 bool TDData0::save(QString fname) const {
+    return save(fname, nullptr);
+}
+
+bool TDData0::save(QString fname, QString* error) const {
     QString id = dataId;
     // A line break would end the DATA_ID line and let the rest read as header keys.
     id.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -333,6 +252,7 @@ bool TDData0::save(QString fname) const {
     QSaveFile f(fname);
     if (!f.open(QIODevice::WriteOnly)) {
         qDebug() << "can't open" << fname << "to save Gridat";
+        if (error) *error = f.errorString();
         return false;
     }
     QByteArray head = text.toLatin1();
@@ -344,11 +264,13 @@ bool TDData0::save(QString fname) const {
     ok = ok && f.write(reinterpret_cast<const char*>(valids.constData()), n) == n;
     if (!ok) {
         qDebug() << "can't write" << fname << f.errorString();
+        if (error) *error = f.errorString();
         f.cancelWriting();
         return false;
     }
     if (!f.commit()) {
         qDebug() << "can't write" << fname << f.errorString();
+        if (error) *error = f.errorString();
         return false;
     }
     return true;

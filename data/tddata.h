@@ -57,7 +57,8 @@ public:
     void copyOverlaysTo(TDData0* dst) const;
     // New object of the same class (TDData0, TDData or TDDataWL); level and image not copied.
     TDData0* copy() const;
-    // Box average of half width hwx along x, then hwy along y; same class as this.
+    // Box average of half width hwx along x, then hwy along y (data/boxmean.h); same class
+    // as this.
     TDData0* smoothedCopy(int hwx, int hwy) const;
     QString fileNameBase() const;
 
@@ -68,6 +69,8 @@ public:
     // On false, why (when given) says for the user what went wrong; a failed load leaves this
     // object unchanged.
     bool load(QString fname, QString* why = nullptr);
+    // As save; on failure *error (when given) holds the system's reason.
+    bool save(QString fname, QString* error) const;
     static bool readHeader(TDDataHeader& h, QString fname);
     // True when a w x h grid with bytesPerPixel of memory for each pixel fits in the memory
     // available; otherwise false and why says what it needs.
@@ -98,8 +101,6 @@ public slots:
 
 private:
     TDData0* newSameClass(int w, int h) const;
-    TDData0* boxAverageX(int hw) const;
-    TDData0* boxAverageY(int hw) const;
 };
 
 class TDData : public TDData0 {

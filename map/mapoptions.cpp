@@ -35,8 +35,10 @@ QString mapUsage() {
         "Input:\n"
         "  --energies FILE    energy list (eV, or keV when every value is below 100)\n"
         "  --flat FILE        flat-field image(s); --dark FILE  dark image(s)\n"
+        "  --flat-index FILE  for each flat image, the index of the image it belongs to\n"
         "  --i0 VALUE         constant I0: mu t = -ln(I / I0) (without a flat)\n"
         "  --h5-data PATH --h5-energy PATH --h5-flat PATH --h5-dark PATH\n"
+        "  --h5-flat-index PATH\n"
         "                     HDF5 dataset paths (found by layout when not given)\n"
         "  --bin N            bin N x N pixels at load (1, 2 or 4)\n"
         "Output:\n"
@@ -89,17 +91,19 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
             o.victoreen = true;
         } else if (a == "-o" || a == "--energies" || a == "--flat" || a == "--dark" ||
                    a == "--h5-data" || a == "--h5-energy" || a == "--h5-flat" || a == "--h5-dark" ||
-                   a == "--shifts-in") {
+                   a == "--flat-index" || a == "--h5-flat-index" || a == "--shifts-in") {
             if (!value(i, a, v)) return false;
-            QString* dst = a == "-o"            ? &o.outDir
-                           : a == "--energies"  ? &o.energies
-                           : a == "--flat"      ? &o.flat
-                           : a == "--dark"      ? &o.dark
-                           : a == "--h5-data"   ? &o.h5Data
-                           : a == "--h5-energy" ? &o.h5Energy
-                           : a == "--h5-flat"   ? &o.h5Flat
-                           : a == "--h5-dark"   ? &o.h5Dark
-                                                : &o.shiftsIn;
+            QString* dst = a == "-o"                ? &o.outDir
+                           : a == "--energies"      ? &o.energies
+                           : a == "--flat"          ? &o.flat
+                           : a == "--dark"          ? &o.dark
+                           : a == "--h5-data"       ? &o.h5Data
+                           : a == "--h5-energy"     ? &o.h5Energy
+                           : a == "--h5-flat"       ? &o.h5Flat
+                           : a == "--h5-dark"       ? &o.h5Dark
+                           : a == "--flat-index"    ? &o.flatIndex
+                           : a == "--h5-flat-index" ? &o.h5FlatIndex
+                                                    : &o.shiftsIn;
             *dst = v;
         } else if (a == "--i0") {
             if (!value(i, a, v)) return false;

@@ -17,8 +17,9 @@ struct MapOptions {
     // input (stack loading)
     QStringList stack; // STACK: a multi-page TIFF, an HDF5 file, a folder, a list file, or files
     QString energies, flat, dark;
+    QString flatIndex; // for each flat image, the index of the stack image it belongs to
     std::optional<double> i0;
-    QString h5Data, h5Energy, h5Flat, h5Dark;
+    QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     int bin = 1;
     bool mut = false; // write mut.tif and energies.txt
     QString outDir;

@@ -1,11 +1,50 @@
+// Loading the stack (the window's loader, so the command line gives the same mu t) and --mut.
+#include "data/floattiff.h"
 #include "map/stages.h"
+#include "stack/stackload.h"
 
-bool mapLoadStack(const MapOptions&, EnergyStack&, QString& error) {
-    error = QStringLiteral("loading stacks is not built yet");
-    return false;
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+#include <cstdio>
+
+bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
+    StackRequest req;
+    req.files = o.stack;
+    req.energyFile = o.energies;
+    req.flatFile = o.flat;
+    req.darkFile = o.dark;
+    req.flatIndexFile = o.flatIndex;
+    req.h5Data = o.h5Data;
+    req.h5Energy = o.h5Energy;
+    req.h5Flat = o.h5Flat;
+    req.h5Dark = o.h5Dark;
+    req.h5FlatIndex = o.h5FlatIndex;
+    req.i0 = o.i0.value_or(0.0);
+    req.bin = o.bin;
+    QStringList notices;
+    const bool ok = loadEnergyStack(req, stack, error, notices);
+    for (const QString& n : notices)
+        std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
+    return ok;
 }
 
-bool mapWriteMut(const MapOptions&, const EnergyStack&, QString& error) {
-    error = QStringLiteral("--mut is not built yet");
-    return false;
+bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error) {
+    const QDir out(o.outDir);
+    std::vector<const float*> pages;
+    for (int k = 0; k < stack.count(); ++k)
+        pages.push_back(stack.image(k));
+    if (!writeFloatTiff(out.filePath("mut.tif"), stack.width, stack.height, pages, error))
+        return false;
+    QByteArray text;
+    for (double e : stack.energies)
+        text += QByteArray::number(e, 'g', 10) + '\n';
+    QSaveFile f(out.filePath("energies.txt"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
+                    .arg(f.fileName(), f.errorString());
+        return false;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 // Calculator panel.
 #include "processing/calcctrl.h"
 
+#include "app/notices.h"
 #include "data/tddata.h"
 #include "processing/formula.h"
 #include "ui_calcctrl.h"
@@ -27,11 +28,39 @@ QList<int> selectedNumbers(const DataCtrls* dcs, const QList<bool>& sels) {
     return numbers;
 }
 
+const char* const fieldStyle = "background-color: rgb(255, 255, 221);";
+const char* const badFieldStyle = "background-color: rgb(255, 192, 192);";
+
 } // namespace
 
 CalcCtrl::CalcCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_CalcCtrl) {
     ui->setupUi(this);
     connect(ui->Gen, &QPushButton::clicked, this, &CalcCtrl::calc);
+    // A marked field is plain again once its text changes.
+    for (QLineEdit* e : {ui->Numerators, ui->Denominators})
+        connect(e, &QLineEdit::textChanged, e,
+                [e] { e->setStyleSheet(QString::fromLatin1(fieldStyle)); });
+}
+
+bool CalcCtrl::checkFormula(QLineEdit* field, const QString& name, const ParsedFormula& f) {
+    QString problem;
+    const QString text = field->text();
+    if (f.unreadable() && f.stoppedAt >= text.size())
+        problem = tr("%1: the formula ends inside a term: \"%2\"").arg(name, text.trimmed());
+    else if (f.unreadable())
+        problem = tr("%1: reading stopped at character %2: \"%3\"")
+                      .arg(name)
+                      .arg(f.stoppedAt + 1)
+                      .arg(text.mid(f.stoppedAt));
+    else if (!f.missingRows.isEmpty()) {
+        problem = tr("%1: there is no row %2").arg(name, f.missingRows.join(QStringLiteral(", ")));
+    }
+    if (problem.isEmpty()) return true;
+    field->setStyleSheet(QString::fromLatin1(badFieldStyle));
+    if (f.unreadable())
+        field->setSelection(int(std::min<qsizetype>(f.stoppedAt, text.size())), int(text.size()));
+    Notices::post(tr("No result: %1").arg(problem), Notices::Error);
+    return false;
 }
 
 CalcCtrl::~CalcCtrl() {
@@ -44,9 +73,19 @@ void CalcCtrl::show(bool f) {
 
 void CalcCtrl::calc() {
     if (!dcs) return;
-    const QList<FormulaTerm> numTerms = parseLine(ui->Numerators->text(), dcs).terms;
-    const QList<FormulaTerm> denTerms = parseLine(ui->Denominators->text(), dcs).terms;
-    if (numTerms.isEmpty() && denTerms.isEmpty()) return;
+    const ParsedFormula numF = parseLine(ui->Numerators->text(), dcs);
+    const ParsedFormula denF = parseLine(ui->Denominators->text(), dcs);
+    // A formula that is only partly read would give a plausible but wrong image.
+    const bool numOk = checkFormula(ui->Numerators, tr("Numerator(s)"), numF);
+    const bool denOk = checkFormula(ui->Denominators, tr("Denominator(s)"), denF);
+    if (!numOk || !denOk) return;
+    const QList<FormulaTerm>& numTerms = numF.terms;
+    const QList<FormulaTerm>& denTerms = denF.terms;
+    if (numTerms.isEmpty() && denTerms.isEmpty()) {
+        Notices::post(tr("No result: both formulas are empty; put rows into set A or B"),
+                      Notices::Warning);
+        return;
+    }
 
     int width = 1000000, height = 1000000, level = INT_MIN;
     std::vector<CalcInput> num, den;
@@ -75,7 +114,10 @@ void CalcCtrl::calc() {
     };
     take(numTerms, num);
     take(denTerms, den);
-    if (num.empty() && den.empty()) return;
+    if (num.empty() && den.empty()) {
+        Notices::post(tr("No result: the rows of the formulas hold no data"), Notices::Warning);
+        return;
+    }
 
     const size_t count = static_cast<size_t>(width) * height;
     std::vector<double> out(count);

@@ -6,6 +6,8 @@
 #include <QList>
 
 class DataCtrls;
+class QLineEdit;
+struct ParsedFormula;
 class TDDataWL;
 class Ui_CalcCtrl;
 
@@ -33,5 +35,7 @@ private slots:
     void selsChanged(int selS1Idx, int selS2Idx, QList<bool> selsA, QList<bool> selsB);
 
 private:
+    // false, with a notice and the field marked, when f is not a formula to compute with.
+    bool checkFormula(QLineEdit* field, const QString& name, const ParsedFormula& f);
     friend class Body; // the main window connects selsChanged to the data list
 };

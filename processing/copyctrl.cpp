@@ -1,6 +1,7 @@
 // Copy panel.
 #include "processing/copyctrl.h"
 
+#include "app/notices.h"
 #include "data/overlay.h"
 #include "data/tddata.h"
 #include "processing/copygeometry.h"
@@ -66,6 +67,10 @@ void CopyCtrl::show(bool f) {
     setVisible(f);
 }
 
+void CopyCtrl::missing(const QString& what) {
+    Notices::post(tr("Copy: nothing copied; %1").arg(what), Notices::Warning);
+}
+
 void CopyCtrl::execCopy() {
     if (ui->AroundPeaks->isChecked())
         aroundPeaks();
@@ -76,11 +81,12 @@ void CopyCtrl::execCopy() {
 void CopyCtrl::simpleCopy() {
     if (!dcs) return;
     DataCtrl* row = rowAt(dcs, dcs->selS1());
-    if (!row) return;
+    if (!row) return missing(tr("select a row as S1"));
     const QRect r = row->imgDisp.currentRegion();
-    if (r.right() < r.left() || r.bottom() < r.top()) return;
+    if (r.right() < r.left() || r.bottom() < r.top())
+        return missing(tr("draw a region on the display of S1"));
     TDDataWL* s = row->data(true);
-    if (!s) return;
+    if (!s) return missing(tr("the S1 row holds no data"));
 
     const bool resize = ui->SimpleCopyResize->isChecked();
     auto* result = resize ? new TDDataWL(r.width(), r.height()) : new TDDataWL(s->width, s->height);
@@ -98,17 +104,27 @@ void CopyCtrl::aroundPeaks() {
     DataCtrl* row2 = rowAt(dcs, dcs->selS2());
     TDDataWL* d1 = row1 ? row1->data(true) : nullptr;
     TDDataWL* d2 = row2 ? row2->data(true) : nullptr;
-    if (!d1 || !d2) return;
+    if (!d1 || !d2) {
+        QStringList what;
+        if (!d1) what.append(tr("select a row as S1"));
+        if (!d2) what.append(tr("select a row as S2"));
+        return missing(what.join(QStringLiteral("; ")));
+    }
 
     QList<QPointF> peaks;
     for (const Overlay* o : std::as_const(d1->overlays))
         if (o->kind == Overlay::Points && o->points) peaks += *o->points;
     const int ref = ui->ReferencePeak->value();
-    if (ref >= peaks.size()) return; // no S2 copy either
+    if (ref >= peaks.size()) // no S2 copy either
+        return missing(peaks.isEmpty()
+                           ? tr("S1 carries no peaks; run Find Peaks on it")
+                           : tr("the reference peak must be below the number of peaks of S1, %1")
+                                 .arg(peaks.size()));
 
     const QRect whole(0, 0, d2->width, d2->height);
     const QRect reg = d2->regionSet ? d2->region : whole;
-    if (reg.isEmpty()) return; // a click without a drag: nothing to cut
+    if (reg.isEmpty()) // a click without a drag: nothing to cut
+        return missing(tr("the region of S2 is empty; drag one on its display"));
 
     const QList<int> order =
         peakSaveOrder(peaks, checkedOrder(*ui), ui->OrderRL->isChecked(), ui->OrderBT->isChecked());

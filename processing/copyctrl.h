@@ -35,4 +35,8 @@ private slots:
     void execCopy();
     void simpleCopy();
     void aroundPeaks();
+
+private:
+    // Posts why the copy made nothing.
+    void missing(const QString& what);
 };

@@ -41,6 +41,7 @@ private slots:
 
 private:
     // S1's data set with its regions attached and its work region; false when there is none.
-    bool s1Input(TDDataWL*& s1, QRect& region) const;
-    template <class F> void runOnS1(F& f);
+    // Without one, a notice names the filter (its button's text) and what is missing.
+    bool s1Input(TDDataWL*& s1, QRect& region, const QString& what) const;
+    template <class F> void runOnS1(F& f, const QString& what);
 };

@@ -108,18 +108,36 @@ QString coefficientText(double mag) {
 
 ParsedFormula parseFormula(const QString& text, const std::function<bool(int)>& rowExists) {
     ParsedFormula result;
-    QString s = text.simplified();
-    s.remove(QLatin1Char(' '));
+    // Simplifying and then removing the blanks drops every white-space character; the
+    // position of each remaining code point in the text as given is kept for stoppedAt.
+    QList<char32_t> chars;
+    QList<int> at;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text[i].unicode();
+        int len = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            len = 2;
+        }
+        if (!QChar::isSpace(c)) {
+            chars.append(c);
+            at.append(int(i));
+        }
+        i += len;
+    }
 
     St st = TermStart;
     double sign = 1.0;
     QString intPart, fracPart, index;
     // by code point: some scripts' decimal digits lie beyond the basic plane
-    const QList<uint> chars = s.toUcs4();
-    for (const char32_t c : chars) {
+    for (qsizetype k = 0; k < chars.size(); ++k) {
+        const char32_t c = chars[k];
         const Cls cls = classOf(c);
         st = transitions[st][cls];
-        if (st == Error) return result; // the rest of the text is ignored
+        if (st == Error) { // the rest of the text is ignored
+            result.stoppedAt = at[k];
+            return result;
+        }
         if (cls == Sign) {
             sign = c == U'-' ? -1.0 : 1.0;
         } else if (cls == Digit) {
@@ -134,6 +152,8 @@ ParsedFormula parseFormula(const QString& text, const std::function<bool(int)>& 
                 if (!intPart.isEmpty() || !fracPart.isEmpty())
                     coef = sign * QString(intPart + u'.' + fracPart).toDouble();
                 result.terms.append({coef, n});
+            } else {
+                result.missingRows.append(index);
             }
             sign = 1.0;
             intPart.clear();
@@ -142,6 +162,7 @@ ParsedFormula parseFormula(const QString& text, const std::function<bool(int)>& 
         }
     }
     result.complete = st == AfterTerm;
+    if (!result.complete && !chars.isEmpty()) result.stoppedAt = int(text.size());
     return result;
 }
 

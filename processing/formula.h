@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -17,6 +18,12 @@ struct FormulaTerm {
 struct ParsedFormula {
     QList<FormulaTerm> terms; // in text order; terms naming no existing row are dropped
     bool complete = false;    // the text ends right after a term
+    // Where reading stopped, as an index into the text as given: the character out of place,
+    // or the text's length when it ends inside a term; -1 when it was read to a clean end.
+    int stoppedAt = -1;
+    QStringList missingRows; // indices, as written, of terms that named no row, in text order
+    // The text holds something and is not a complete formula.
+    bool unreadable() const { return stoppedAt >= 0; }
 };
 
 // State machine over the characters; any character out of place ends the parse and the terms

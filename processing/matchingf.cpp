@@ -1,62 +1,40 @@
 #include "processing/matchingf.h"
 
 #include "data/tddata.h"
-#include "processing/matchingfexec5.h"
-#include "processing/workereventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-constexpr double Pi = 3.141592653589793;
-constexpr int Lanes = 4; // independent partial sums, so the line loop vectorises
-constexpr uint WorkerStack = 512 * 1024;
+constexpr uint WorkerStack = 1024 * 1024; // a line needs little stack
 
-// Adds one window line's products into the lane sums.
-inline void addLine(const double* d, const double* r, int n, double* ip, double* b2) {
-    int i = 0;
-    for (; i + Lanes <= n; i += Lanes)
-        for (int k = 0; k < Lanes; ++k) {
-            ip[k] += d[i + k] * r[i + k];
-            b2[k] += d[i + k] * d[i + k];
+// Raw cosines of a line to scores in place (-2 stays: no score), with the extremes of the
+// scores for the result's statistics, so that storing a line is a plain copy.
+MatchingF::LineStats toScores(int mode, double* c, int n) {
+    MatchingF::LineStats st;
+    for (int i = 0; i < n; ++i) {
+        if (!(c[i] > -2.0)) { // also NaN: no score
+            c[i] = -2.0;
+            continue;
         }
-    for (; i < n; ++i) {
-        ip[0] += d[i] * r[i];
-        b2[0] += d[i] * d[i];
+        const double v = mode == 2 ? arcCosSimilarity(c[i]) : c[i];
+        c[i] = v;
+        st.zero |= v == 0;
+        if (v != 0 && v < st.lo) st.lo = v;
+        if (v != 0 && v > st.hi) st.hi = v;
     }
+    return st;
 }
 } // namespace
 
-double windowCosine(const double* masked, int width, int height, int ix, int iy, int rw, int rh,
-                    const double* r, double a2) {
-    if (rh < 0) return -2.0;
-    const int c0 = std::max(ix, 0), c1 = std::min(ix + rw, width);
-    const int r0 = std::max(iy, 0), r1 = std::min(iy + rh, height);
-    double ip[Lanes] = {}, b2[Lanes] = {};
-    if (c1 > c0)
-        for (int y = r0; y < r1; ++y)
-            addLine(masked + qsizetype(y) * width + c0, r + qsizetype(y - iy) * rw + (c0 - ix),
-                    c1 - c0, ip, b2);
-    const double sip = (ip[0] + ip[1]) + (ip[2] + ip[3]);
-    const double sb2 = (b2[0] + b2[1]) + (b2[2] + b2[3]);
-    if (sb2 <= 0) return -2.0;
-    return sip / std::sqrt(sb2 * a2);
-}
-
-double arcCosSimilarity(double c) {
-    return 1.0 - std::acos(std::clamp(c, -1.0, 1.0)) / Pi;
-}
-
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
     : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
-    // Arguments of the queued connections to and from the workers.
     qRegisterMetaType<QList<double>>();
-    qRegisterMetaType<TDDataWL*>();
-    qRegisterMetaType<double*>();
     connect(this, &MatchingF::doExec5Next, this, &MatchingF::exec5Next);
+    connect(this, &MatchingF::lineScored, this, &MatchingF::takeLine, Qt::QueuedConnection);
     // Closing the application ends a run cleanly instead of leaving threads on freed data.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -70,6 +48,7 @@ MatchingF::~MatchingF() {
 
 bool MatchingF::startRun(TDDataWL* data, const QRect& searchRect) {
     if (!data || !data->regionSet || result) return false;
+    ++runId;
     timer = new QElapsedTimer;
     timer->start();
     const int w = data->width, h = data->height;
@@ -77,57 +56,62 @@ bool MatchingF::startRun(TDDataWL* data, const QRect& searchRect) {
     result->level = data->level + 1;
 
     input = new TDDataWL(0, 0);
-    input->width = w;
-    input->height = h;
     input->dataId = data->dataId;
     input->level = data->level;
-    input->region = data->region;
-    input->regionSet = true;
     data->copyOverlaysTo(input);
-    input->valids = data->valids;
-    input->vals = data->vals;
-    double* m = input->vals.data(); // detaches: the run's own values from here on
-    const bool* ok = input->valids.constData();
-    for (qsizetype i = 0, n = input->vals.size(); i < n; ++i)
-        if (!ok[i]) m[i] = 0.0;
 
+    // Reference: the marked region, invalid pixels and pixels outside the grid as 0.
     const QRect rr = data->region;
-    W = std::max(0, rr.right() - rr.left() + 1);
-    H = std::max(0, rr.bottom() - rr.top() + 1);
-    ref.assign(size_t(W) * size_t(H), 0.0);
-    a2 = 0;
-    for (int j = 0; j < H; ++j)
-        for (int i = 0; i < W; ++i) {
+    const int rw = std::max(0, rr.right() - rr.left() + 1);
+    const int rh = std::max(0, rr.bottom() - rr.top() + 1);
+    std::vector<double> ref(size_t(rw) * size_t(rh), 0.0);
+    const double* v = data->vals.constData();
+    const bool* ok = data->valids.constData();
+    for (int j = 0; j < rh; ++j)
+        for (int i = 0; i < rw; ++i) {
             const int x = rr.left() + i, y = rr.top() + j;
-            if (x < 0 || x >= w || y < 0 || y >= h) continue; // outside the grid: invalid
-            const double d = m[qsizetype(y) * w + x];
-            ref[size_t(j) * W + i] = d;
-            a2 += d * d;
+            if (x < 0 || x >= w || y < 0 || y >= h) continue;
+            const qsizetype k = qsizetype(y) * w + x;
+            if (ok[k]) ref[size_t(j) * rw + i] = v[k];
         }
 
     // Scored positions stay inside the grid even when the rectangle reaches past it.
-    search = searchRect;
     sx1 = std::max(searchRect.left(), 0);
     sx2 = std::min(searchRect.right(), w);
     sy1 = std::max(searchRect.top(), 0);
     sy2 = std::min(searchRect.bottom(), h);
+    plane = std::make_unique<MatchPlane>(v, ok, w, h, std::move(ref), rw, rh, sx1, sx2);
+    a2 = plane->refEnergy();
     return true;
 }
 
 double MatchingF::normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r,
                                    double a2_) {
-    return windowCosine(data->vals.constData(), data->width, data->height, ix, iy, rw, rh, r, a2_);
+    // One window straight from the data set's own values and flags.
+    if (rh < 0) return -2.0;
+    double ip = 0, b2 = 0;
+    for (int j = 0; j < rh; ++j)
+        for (int i = 0; i < rw; ++i) {
+            const int x = ix + i, y = iy + j;
+            if (x < 0 || x >= data->width || y < 0 || y >= data->height) continue;
+            const qsizetype k = qsizetype(y) * data->width + x;
+            if (!data->valids[k]) continue;
+            const double d = data->vals[k];
+            ip += d * r[qsizetype(j) * rw + i];
+            b2 += d * d;
+        }
+    return b2 > 0 ? ip / std::sqrt(b2 * a2_) : -2.0;
 }
 
 void MatchingF::exec2(TDDataWL* data, const QRect& searchRect) {
     if (!startRun(data, searchRect)) return;
     if (a2 > 0 && sy1 < sy2) {
-        std::vector<double> line(size_t(std::max(0, sx2 - sx1)));
+        std::vector<double> line(size_t(plane->lineLength()));
         for (int y = sy1; y < sy2; ++y) {
             emit filteringLine(y);
-            for (int x = sx1; x < sx2; ++x)
-                line[x - sx1] = normalizedInnerP(input, x, y, W, H, ref.data(), a2);
-            storeLine(y, line.data(), sx2 - sx1);
+            plane->line(y, line.data());
+            storeLine(y, line.data(), int(line.size()),
+                      toScores(mode, line.data(), int(line.size())));
         }
     }
     finishResult();
@@ -143,36 +127,36 @@ void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
         endRun();
         return;
     }
+    pool = std::make_unique<QThreadPool>();
+    pool->setMaxThreadCount(std::max(1, threadCount));
+    pool->setExpiryTimeout(-1); // the workers stay until the run ends
+    pool->setStackSize(WorkerStack);
     nextLine = sy1;
     linesDone = 0;
+    linesOut = 0;
     emit doExec5Next();
 }
 
 void MatchingF::exec5Next() {
-    if (!result) return;
-    const int maxThreads = std::max(1, threadCount);
+    if (!result || !pool) return;
+    const int maxOut = std::max(1, threadCount);
     if (nextLine < sy2) {
-        while (ths.size() < maxThreads && nextLine < sy2) {
-            emit filteringLine(nextLine);
-            auto* th = new QThread;
-            // A line needs little stack; small stacks are reused by the C library instead of
-            // being mapped afresh for each of the many short-lived threads.
-            th->setStackSize(WorkerStack);
-            th->setEventDispatcher(new WorkerEventDispatcher);
-            auto* w = new MatchingFExec5(th);
-            ths.append(th);
-            workers.append(w);
-            connect(th, &QThread::finished, this, &MatchingF::deleteTh);
-            // Single shot: the line is posted to this worker only; later lines need not be
-            // posted to it (busy) too.
-            connect(this, &MatchingF::calcMatchingALine, w, &MatchingFExec5::calc,
-                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-            connect(w, &MatchingFExec5::calced, this, &MatchingF::givenMachingALine,
-                    Qt::QueuedConnection);
-            w->moveToThread(th);
-            th->start(QThread::InheritPriority);
-            emit calcMatchingALine(input, nextLine, sx1, sx2, W, H, ref.data(), a2);
-            ++nextLine;
+        while (linesOut < maxOut && nextLine < sy2) {
+            const int y = nextLine++;
+            emit filteringLine(y);
+            ++linesOut;
+            const MatchPlane* pl = plane.get();
+            const quint64 id = runId;
+            const int m = mode;
+            tasksRunning.fetch_add(1, std::memory_order_relaxed);
+            pool->start([this, pl, y, id, m] {
+                QList<double> vals(pl->lineLength());
+                pl->line(y, vals.data());
+                const LineStats st = toScores(m, vals.data(), int(vals.size()));
+                emit lineScored(id, y, vals, st.lo, st.hi, st.zero); // queued to the GUI thread
+                // Last: whoever waits for the pool sees everything this task did.
+                tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
+            });
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
         finishResult();
@@ -182,39 +166,36 @@ void MatchingF::exec5Next() {
     }
 }
 
+void MatchingF::takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi,
+                         bool zero) {
+    if (run != runId) return; // from a run that was ended
+    lineStats = {lo, hi, zero};
+    givenMachingALine(iy, scores);
+}
+
 void MatchingF::givenMachingALine(int iy, QList<double> vals) {
-    auto* w = static_cast<MatchingFExec5*>(sender());
-    const qsizetype k = workers.indexOf(w);
-    if (!result || k < 0) return; // a run that was ended
-    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)));
+    if (!result || linesOut <= 0) return; // a run that was ended
+    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)), lineStats);
+    --linesOut;
     ++linesDone;
-    QThread* th = ths.at(k);
-    workers.removeAt(k);
-    ths.removeAt(k);
-    w->deleteLater(); // processed when its thread finishes
-    endingThs.append(th);
-    th->quit();
     emit doExec5Next();
 }
 
-void MatchingF::storeLine(int iy, const double* c, int n) {
-    // Raw cosines of the windows at x = sx1 ... sx1+n-1 into row iy; -2 means no score.
-    const qsizetype row = qsizetype(iy) * result->width;
+void MatchingF::storeLine(int iy, const double* scores, int n, const LineStats& st) {
+    // Scores of the windows at x = sx1 ... sx1+n-1 into row iy; -2 means no score.
+    const qsizetype row = qsizetype(iy) * result->width + sx1;
     double* v = result->vals.data() + row; // one detach check for the whole line
     bool* ok = result->valids.data() + row;
     for (int i = 0; i < n; ++i) {
-        if (!(c[i] > -2.0)) continue;
-        const double s = scoreOf(c[i]);
-        v[sx1 + i] = s;
-        ok[sx1 + i] = true;
-        result->takeStat(s);
+        const bool scored = scores[i] > -2.0;
+        v[i] = scored ? scores[i] : v[i];
+        ok[i] = scored || ok[i];
     }
-}
-
-void MatchingF::deleteTh() {
-    auto* th = static_cast<QThread*>(sender());
-    if (!endingThs.removeOne(th)) return; // already ended with the run
-    th->deleteLater();
+    if (st.zero) result->takeStat(0.0);
+    if (st.lo <= st.hi) {
+        result->takeStat(st.lo);
+        result->takeStat(st.hi);
+    }
 }
 
 void MatchingF::finishResult() {
@@ -226,6 +207,9 @@ void MatchingF::finishResult() {
 }
 
 void MatchingF::endRun() {
+    // Every line is back: the workers are idle or just returning.
+    pool.reset();
+    plane.reset();
     delete timer;
     timer = nullptr;
     delete input;
@@ -234,25 +218,14 @@ void MatchingF::endRun() {
 }
 
 void MatchingF::abortRun() {
-    // Each worker computes at most one line, so these waits are short.
-    for (QThread* th : std::as_const(ths)) {
-        disconnect(th, nullptr, this, nullptr);
-        th->quit();
+    if (pool) {
+        // Lines not started are dropped; each running one computes at most a line.
+        pool->clear();
+        pool->waitForDone();
+        tasksRunning.load(std::memory_order_acquire);
     }
-    for (QThread* th : std::as_const(endingThs)) {
-        disconnect(th, nullptr, this, nullptr);
-        th->quit();
-    }
-    for (QThread* th : std::as_const(ths))
-        th->wait();
-    for (QThread* th : std::as_const(endingThs))
-        th->wait();
-    qDeleteAll(workers); // their threads have finished
-    workers.clear();
-    qDeleteAll(ths);
-    ths.clear();
-    qDeleteAll(endingThs);
-    endingThs.clear();
+    ++runId; // results already posted are dropped when they arrive
+    linesOut = 0;
     if (!result && !input) return;
     delete result;
     result = nullptr;

@@ -1,26 +1,18 @@
-// Template matching by normalised inner product, in the GUI thread (Exec2) or one worker
-// thread per line (Exec5).
+// Template matching by normalised inner product, in the GUI thread (Exec2) or line by line on
+// a pool of worker threads kept for the run (Exec5).
 #pragma once
 
 #include "processing/filter.h"
+#include "processing/matchkernel.h"
 
 #include <QList>
 #include <QRect>
+#include <atomic>
+#include <memory>
 #include <vector>
 
-class MatchingFExec5;
 class QElapsedTimer;
-class QThread;
-
-// Raw cosine between the rw x rh window with top-left (ix, iy) of a width x height grid and
-// the reference r (rw x rh, row by row), or -2 when the window has no score (its sum of
-// squares is not positive). masked holds the grid's values with 0 at invalid pixels; pixels
-// outside the grid count as invalid.
-double windowCosine(const double* masked, int width, int height, int ix, int iy, int rw, int rh,
-                    const double* r, double a2);
-
-// 1 - arccos(c)/pi; c is clamped to [-1, 1] first, so rounding never yields NaN.
-double arcCosSimilarity(double c);
+class QThreadPool;
 
 class MatchingF : public Filter {
     Q_OBJECT
@@ -41,40 +33,44 @@ public:
     int execution;
     int threadCount;
 
+    // Extremes of a line's scores (non-zero ones; zero apart), for the result's statistics.
+    struct LineStats {
+        double lo = 1e300, hi = -1e300;
+        bool zero = false;
+    };
+
 signals:
     void doExec5Next();
-    void calcMatchingALine(TDDataWL* data, int iy, int wsx, int wex, int rw, int rh, double* r,
-                           double a2);
+    // From a worker: the scores of line iy of run `run` (-2: no score) and their extremes.
+    void lineScored(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
 
 private slots:
     double normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r, double a2);
     void exec5Next();
+    void takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
     void givenMachingALine(int iy, QList<double> vals);
-    void deleteTh();
     void abortRun();
 
 private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
-    void storeLine(int iy, const double* c, int n);
+    void storeLine(int iy, const double* scores, int n, const LineStats& st);
     void finishResult();
     void endRun();
-    double scoreOf(double c) const { return mode == 2 ? arcCosSimilarity(c) : c; }
 
-    // The run's own copy of the input (invalid pixels hold 0): the caller may delete or
-    // change its data set while lines are out.
+    // What the result takes from the input (name, overlays); the values live in the plane.
+    // Both are the run's own: the caller may delete or change its data set while lines are out.
     TDDataWL* input = nullptr;
+    std::unique_ptr<MatchPlane> plane;
     TDDataWL* result = nullptr; // handed over by newFilteredData
-    std::vector<double> ref;    // reference, W x H, invalid pixels 0
-    int W = 0;
-    int H = 0;
     double a2 = 0;
-    QRect search;                           // as handed in
     int sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0; // scored x in [sx1, sx2), y in [sy1, sy2)
-    QList<QThread*> ths;                    // threads with a line out, creation order
-    QList<MatchingFExec5*> workers;         // their workers
-    QList<QThread*> endingThs;              // lines back, not yet finished
+    std::unique_ptr<QThreadPool> pool;      // Exec5's workers, kept for the run
+    int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
+    quint64 runId = 0;   // lines of an ended run that arrive late are dropped by it
+    LineStats lineStats; // of the line being taken in
+    std::atomic<int> tasksRunning{0};
     QElapsedTimer* timer = nullptr;
     bool autoDelete = false;
 };

@@ -83,6 +83,116 @@
         <source>in Tab</source>
         <translation>タブ内</translation>
     </message>
+    <message>
+        <source>%1 of %2 files loaded</source>
+        <translation>%2 個のファイルのうち %1 個を読み込みました</translation>
+    </message>
+    <message>
+        <source>%1 of %2 rows saved</source>
+        <translation>%2 行のうち %1 行を保存しました</translation>
+    </message>
+    <message>
+        <source>; not loaded: %1</source>
+        <translation>; 読み込めなかったファイル: %1</translation>
+    </message>
+    <message>
+        <source>Cannot load %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot save %1: %2</source>
+        <translation>%1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Close Tavrix</source>
+        <translation>Tavrix を閉じる</translation>
+    </message>
+    <message>
+        <source>Every notice since start-up, with its time</source>
+        <translation>起動後のすべての通知 (時刻付き)</translation>
+    </message>
+    <message>
+        <source>Exported %1</source>
+        <translation>%1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>Float32 TIFF of S1 (*.tif *.tiff)</source>
+        <translation>S1 の Float32 TIFF (*.tif *.tiff)</translation>
+    </message>
+    <message>
+        <source>Loaded %1</source>
+        <translation>%1 を読み込みました</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>履歴</translation>
+    </message>
+    <message>
+        <source>Nothing exported: no row is selected as S1</source>
+        <translation>書き出していません: S1 に選ばれた行がありません</translation>
+    </message>
+    <message>
+        <source>Nothing saved: no row is in set A</source>
+        <translation>保存していません: A に入っている行がありません</translation>
+    </message>
+    <message>
+        <source>Nothing saved: no row is selected as S1</source>
+        <translation>保存していません: S1 に選ばれた行がありません</translation>
+    </message>
+    <message>
+        <source>Open an LCF analysis window on copies of the rows in set A</source>
+        <translation>A の行の複製で LCF 解析ウィンドウを開きます</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 を保存しました</translation>
+    </message>
+    <message>
+        <source>View of S1 as PNG (*.png)</source>
+        <translation>S1 の表示を PNG で (*.png)</translation>
+    </message>
+    <message>
+        <source>the picture could not be written</source>
+        <translation>画像を書き込めませんでした</translation>
+    </message>
+    <message>
+        <source>Rows made since start-up and not saved: %1. Close anyway?</source>
+        <translation>起動後に作成して保存していない行: %1。このまま閉じますか?</translation>
+    </message>
+    <message>
+        <source>Rows saved: %1</source>
+        <translation>保存した行: %1</translation>
+    </message>
+    <message>
+        <source>%1: nothing to analyse; put rows into set A</source>
+        <translation>%1: 解析するものがありません。行を A に入れてください</translation>
+    </message>
+</context>
+<context>
+    <name>ColorBar</name>
+    <message>
+        <source>Colour limit: &quot;%1&quot; is not a number</source>
+        <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
+    </message>
+    <message>
+        <source>Lower limit of the colours</source>
+        <translation>色の下限</translation>
+    </message>
+    <message>
+        <source>Upper limit of the colours</source>
+        <translation>色の上限</translation>
+    </message>
+</context>
+<context>
+    <name>NoticeLog</name>
+    <message>
+        <source>Every notice since start-up, with its time</source>
+        <translation>起動後のすべての通知 (時刻付き)</translation>
+    </message>
+    <message>
+        <source>Notices</source>
+        <translation>通知</translation>
+    </message>
 </context>
 <context>
     <name>CalcCtrl</name>
@@ -121,6 +231,30 @@
     <message>
         <source>Sel. by B</source>
         <translation>Bで選択</translation>
+    </message>
+    <message>
+        <source>%1: reading stopped at character %2: &quot;%3&quot;</source>
+        <translation>%1: %2 文字目で読み取りが止まりました: &quot;%3&quot;</translation>
+    </message>
+    <message>
+        <source>%1: the formula ends inside a term: &quot;%2&quot;</source>
+        <translation>%1: 式が項の途中で終わっています: &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1: there is no row %2</source>
+        <translation>%1: 行 %2 はありません</translation>
+    </message>
+    <message>
+        <source>No result: %1</source>
+        <translation>結果なし: %1</translation>
+    </message>
+    <message>
+        <source>No result: both formulas are empty; put rows into set A or B</source>
+        <translation>結果なし: 両方の式が空です。行を A か B に入れてください</translation>
+    </message>
+    <message>
+        <source>No result: the rows of the formulas hold no data</source>
+        <translation>結果なし: 式の行にデータがありません</translation>
     </message>
 </context>
 <context>
@@ -179,6 +313,26 @@
     <message>
         <source>W</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot save %1: %2</source>
+        <translation>%1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Composite: nothing to save; press Set with rows in set A first</source>
+        <translation>合成: 保存するものがありません。先に A に行を入れて Set を押してください</translation>
+    </message>
+    <message>
+        <source>Composite: set A is empty; its first three rows make the channels</source>
+        <translation>合成: A が空です。A の先頭3行がチャンネルになります</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 を保存しました</translation>
+    </message>
+    <message>
+        <source>no picture format for the suffix &quot;%1&quot;</source>
+        <translation>拡張子 &quot;%1&quot; の画像形式がありません</translation>
     </message>
 </context>
 <context>
@@ -282,6 +436,38 @@
         <source>V</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Copy: nothing copied; %1</source>
+        <translation>複製: 何も複製していません。%1</translation>
+    </message>
+    <message>
+        <source>S1 carries no peaks; run Find Peaks on it</source>
+        <translation>S1 にピークがありません。S1 で Find Peaks を実行してください</translation>
+    </message>
+    <message>
+        <source>draw a region on the display of S1</source>
+        <translation>S1 の表示で領域を描いてください</translation>
+    </message>
+    <message>
+        <source>select a row as S1</source>
+        <translation>S1 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>select a row as S2</source>
+        <translation>S2 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>the S1 row holds no data</source>
+        <translation>S1 の行にデータがありません</translation>
+    </message>
+    <message>
+        <source>the region of S2 is empty; drag one on its display</source>
+        <translation>S2 の領域が空です。S2 の表示でドラッグしてください</translation>
+    </message>
+    <message>
+        <source>the reference peak must be below the number of peaks of S1, %1</source>
+        <translation>基準ピークは S1 のピーク数 %1 より小さくしてください</translation>
+    </message>
 </context>
 <context>
     <name>DataCtrl</name>
@@ -317,12 +503,40 @@
         <source>Show</source>
         <translation>表示</translation>
     </message>
+    <message>
+        <source>A: numerators of the calculator, composite channels, Compare Peaks, LCF A., Save Selected; Shift-click sets a range; right-click for all or none</source>
+        <translation>A: 演算の分子、合成のチャンネル、Compare Peaks、LCF解析、選択保存に使います。Shift+クリックで範囲を設定、右クリックで全部/なし</translation>
+    </message>
+    <message>
+        <source>B: denominators of the calculator; Shift-click sets a range; right-click for all or none</source>
+        <translation>B: 演算の分母に使います。Shift+クリックで範囲を設定、右クリックで全部/なし</translation>
+    </message>
+    <message>
+        <source>Delete the row (Ctrl+Z brings it back)</source>
+        <translation>行を削除します (Ctrl+Z で元に戻せます)</translation>
+    </message>
+    <message>
+        <source>S1: the input of the filters, the copy and Save Single</source>
+        <translation>S1: フィルタ、複製、単独保存の入力</translation>
+    </message>
+    <message>
+        <source>S2: the second input (the data set cut around the peaks of S1)</source>
+        <translation>S2: 2番目の入力 (S1 のピークの周りで切り出すデータ)</translation>
+    </message>
 </context>
 <context>
     <name>DataCtrls</name>
     <message>
         <source>Frame</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>all</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
     </message>
 </context>
 <context>
@@ -411,6 +625,30 @@
         <source>on Img S1</source>
         <translation>画像S1上</translation>
     </message>
+    <message>
+        <source>%1: no template; draw a region on the display of S1</source>
+        <translation>%1: テンプレートがありません。S1 の表示で領域を描いてください</translation>
+    </message>
+    <message>
+        <source>%1: nothing to compare; put rows into set A</source>
+        <translation>%1: 比較するものがありません。行を A に入れてください</translation>
+    </message>
+    <message>
+        <source>%1: nothing to work on; select a row as S1</source>
+        <translation>%1: 対象がありません。S1 の行を選んでください</translation>
+    </message>
+    <message>
+        <source>%1: the S1 row holds no data</source>
+        <translation>%1: S1 の行にデータがありません</translation>
+    </message>
+    <message>
+        <source>Compares the peaks found on the rows of set A (and on S1)</source>
+        <translation>A の行 (と S1) で見つけたピークを比較します</translation>
+    </message>
+    <message>
+        <source>Works on the row selected as S1, within the region saved last on its display (the whole image when none is saved)</source>
+        <translation>S1 に選んだ行に、その表示で最後に保存した領域 (保存した領域がなければ画像全体) の中で働きます</translation>
+    </message>
 </context>
 <context>
     <name>FindPeaksF</name>
@@ -460,12 +698,84 @@
         <source>Set</source>
         <translation>設定</translation>
     </message>
+    <message>
+        <source>Colours span the full range of values</source>
+        <translation>色を値の全範囲に割り当てます</translation>
+    </message>
+    <message>
+        <source>Colours span the values between 0.5 % and 99.5 % of the pixels, so that a few hot pixels do not take the whole scale</source>
+        <translation>色を画素の 0.5 % から 99.5 % の値に割り当てます。少数の異常画素で色の範囲が占められません</translation>
+    </message>
+    <message>
+        <source>Drag the lines to narrow the colour range; double-click to type a limit</source>
+        <translation>線をドラッグして色の範囲を狭めます。ダブルクリックで範囲を入力します</translation>
+    </message>
+    <message>
+        <source>Full</source>
+        <translation>全範囲</translation>
+    </message>
+    <message>
+        <source>Robust</source>
+        <translation>ロバスト</translation>
+    </message>
+    <message>
+        <source>Square</source>
+        <translation>正方</translation>
+    </message>
+    <message>
+        <source>Square pixels: the image keeps its aspect ratio; off stretches it over the display</source>
+        <translation>正方画素: 画像の縦横比を保ちます。オフで表示全体に引き伸ばします</translation>
+    </message>
 </context>
 <context>
     <name>ImgFile</name>
     <message>
         <source>the file claims %1 x %2 values but holds only %3 bytes</source>
         <translation>ファイルは %1 x %2 個の値があるとしていますが、%3 バイトしかありません</translation>
+    </message>
+    <message>
+        <source>cannot open the file: %1</source>
+        <translation>ファイルを開けません: %1</translation>
+    </message>
+    <message>
+        <source>cannot read scanline %1</source>
+        <translation>走査線 %1 を読めません</translation>
+    </message>
+    <message>
+        <source>image too large</source>
+        <translation>画像が大きすぎます</translation>
+    </message>
+    <message>
+        <source>not a readable TIFF file</source>
+        <translation>読める TIFF ファイルではありません</translation>
+    </message>
+    <message>
+        <source>not an image of a known kind</source>
+        <translation>既知の種類の画像ではありません</translation>
+    </message>
+    <message>
+        <source>not enough memory for an image of %1 x %2</source>
+        <translation>%1 x %2 の画像を読むメモリが足りません</translation>
+    </message>
+    <message>
+        <source>only one sample per pixel is read</source>
+        <translation>1 画素 1 サンプルの画像しか読めません</translation>
+    </message>
+    <message>
+        <source>scanline does not hold one sample per pixel</source>
+        <translation>走査線が 1 画素 1 サンプルになっていません</translation>
+    </message>
+    <message>
+        <source>the file is shorter than its header says</source>
+        <translation>ファイルがヘッダの示すより短いです</translation>
+    </message>
+    <message>
+        <source>tiled TIFF files are not read</source>
+        <translation>タイル形式の TIFF は読めません</translation>
+    </message>
+    <message>
+        <source>unsupported sample format</source>
+        <translation>対応していないサンプル形式です</translation>
     </message>
 </context>
 <context>
@@ -506,6 +816,10 @@
         <source>mut</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Remove</source>
+        <translation>削除</translation>
+    </message>
 </context>
 <context>
     <name>LcfA</name>
@@ -544,6 +858,14 @@
     <message>
         <source>The stack does not fit in memory: %1</source>
         <translation>スタックがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>Add Reference</source>
+        <translation>参照を追加</translation>
+    </message>
+    <message>
+        <source>reference %1</source>
+        <translation>参照 %1</translation>
     </message>
 </context>
 <context>
@@ -822,6 +1144,322 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>line %1 is not an energy: &quot;%2&quot;</source>
+        <translation>%1 行目はエネルギーではありません: &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>line %1: the energy %2 is not a positive number</source>
+        <translation>%1 行目: エネルギー %2 が正の数ではありません</translation>
+    </message>
+    <message>
+        <source>no energies found</source>
+        <translation>エネルギーが見つかりません</translation>
+    </message>
+    <message>
+        <source>energies in keV, converted to eV</source>
+        <translation>エネルギーは keV と判断し、eV に換算しました</translation>
+    </message>
+    <message>
+        <source>cannot open the energy list %1: %2</source>
+        <translation>エネルギーリスト %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large for an energy list (%2 bytes)</source>
+        <translation>%1 はエネルギーリストとしては大きすぎます (%2 バイト)</translation>
+    </message>
+    <message>
+        <source>energy list %1: %2</source>
+        <translation>エネルギーリスト %1: %2</translation>
+    </message>
+    <message>
+        <source>the HDF5 library gives no reason</source>
+        <translation>HDF5 ライブラリは理由を返しませんでした</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened as HDF5: %2</source>
+        <translation>%1 を HDF5 として開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: %3</source>
+        <translation>%1、データセット %2: %3</translation>
+    </message>
+    <message>
+        <source>not found (%1)</source>
+        <translation>見つかりません (%1)</translation>
+    </message>
+    <message>
+        <source>holds neither integers nor floating-point numbers</source>
+        <translation>整数でも浮動小数点数でもありません</translation>
+    </message>
+    <message>
+        <source>has %1 dimensions, %2 are needed</source>
+        <translation>次元が %1 です (%2 次元が必要です)</translation>
+    </message>
+    <message>
+        <source>has %1 dimensions, %2 to %3 are needed</source>
+        <translation>次元が %1 です (%2 〜 %3 次元が必要です)</translation>
+    </message>
+    <message>
+        <source>is empty</source>
+        <translation>空です</translation>
+    </message>
+    <message>
+        <source>has a dimension of %1</source>
+        <translation>大きさ %1 の次元があります</translation>
+    </message>
+    <message>
+        <source>is not a list of numbers</source>
+        <translation>数値のリストではありません</translation>
+    </message>
+    <message>
+        <source>its data lie in other files, which are not read</source>
+        <translation>データが別のファイルにあり、読み込みません</translation>
+    </message>
+    <message>
+        <source>its chunks are too large</source>
+        <translation>チャンクが大きすぎます</translation>
+    </message>
+    <message>
+        <source>its %1 values lie beyond the end of the file</source>
+        <translation>%1 個の値がファイルの末尾を越えています</translation>
+    </message>
+    <message>
+        <source>claims %1 values, more than its %2 bytes in the file hold</source>
+        <translation>%1 個の値があるとしていますが、ファイル内の %2 バイトには収まりません</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2, image %3: %4</source>
+        <translation>%1、データセット %2、画像 %3: %4</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: images of %3 × %4 pixels are not read</source>
+        <translation>%1、データセット %2: %3 × %4 ピクセルの画像は読み込みません</translation>
+    </message>
+    <message>
+        <source>%1, dataset %2: %3 numbers are far too many</source>
+        <translation>%1、データセット %2: %3 個の数値は多すぎます</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large for a list (%2 bytes)</source>
+        <translation>%1 はリストとしては大きすぎます (%2 バイト)</translation>
+    </message>
+    <message>
+        <source>%1 names %2, which is not a file</source>
+        <translation>%1 に書かれた %2 はファイルではありません</translation>
+    </message>
+    <message>
+        <source>%1 is neither an image stack nor a list of image files</source>
+        <translation>%1 は画像スタックでも画像ファイルのリストでもありません</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not an image index</source>
+        <translation>%1: &quot;%2&quot; は画像番号ではありません</translation>
+    </message>
+    <message>
+        <source>%1 is not a file</source>
+        <translation>%1 はファイルではありません</translation>
+    </message>
+    <message>
+        <source>%1 holds no flat or dark dataset of a known layout: give its path</source>
+        <translation>%1 には既知の配置のフラット・ダークのデータセットがありません: パスを指定してください</translation>
+    </message>
+    <message>
+        <source>no stack file given</source>
+        <translation>スタックのファイルが指定されていません</translation>
+    </message>
+    <message>
+        <source>the folder %1 holds no image files</source>
+        <translation>フォルダ %1 に画像ファイルがありません</translation>
+    </message>
+    <message>
+        <source>no energy list given, and the folder %1 holds none</source>
+        <translation>エネルギーリストが指定されておらず、フォルダ %1 にもありません</translation>
+    </message>
+    <message>
+        <source>no energy list given, and the folder %1 holds %2 text files</source>
+        <translation>エネルギーリストが指定されておらず、フォルダ %1 にはテキストファイルが %2 個あります</translation>
+    </message>
+    <message>
+        <source>%1 has neither /exchange/data nor /img_xanes: give the dataset path</source>
+        <translation>%1 には /exchange/data も /img_xanes もありません: データセットのパスを指定してください</translation>
+    </message>
+    <message>
+        <source>%1: give the energy list or its dataset path</source>
+        <translation>%1: エネルギーリストかそのデータセットのパスを指定してください</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>no energy list given, and %1 is not there</source>
+        <translation>エネルギーリストが指定されておらず、%1 もありません</translation>
+    </message>
+    <message>
+        <source>no energy list given for the %1 image files</source>
+        <translation>%1 個の画像ファイルにエネルギーリストが指定されていません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 energies for %3 images</source>
+        <translation>%1 のエネルギーは %2 個ですが、画像は %3 枚です</translation>
+    </message>
+    <message>
+        <source>%1: the flat index lists %2 images for %3 %4 images</source>
+        <translation>%1: フラット番号のリストは %2 個ですが、%4 画像は %3 枚です</translation>
+    </message>
+    <message>
+        <source>the flat index names image %1 of %2</source>
+        <translation>フラット番号が %2 枚中の画像 %1 を指しています</translation>
+    </message>
+    <message>
+        <source>%1: %2 %3 images for %4 images: give a flat index (which image each one belongs to)</source>
+        <translation>%1: %4 枚の画像に %3 画像が %2 枚です: フラット番号 (それぞれがどの画像のものか) を指定してください</translation>
+    </message>
+    <message>
+        <source>%1: the %2 images have %3 × %4 pixels, the stack %5 × %6</source>
+        <translation>%1: %2 画像は %3 × %4 ピクセル、スタックは %5 × %6 ピクセルです</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>フラット</translation>
+    </message>
+    <message>
+        <source>dark</source>
+        <translation>ダーク</translation>
+    </message>
+    <message>
+        <source>a dark image needs a flat image or I0</source>
+        <translation>ダーク画像にはフラット画像か I0 が必要です</translation>
+    </message>
+    <message>
+        <source>the flat is used; I0 is ignored</source>
+        <translation>フラットを使います。I0 は使いません</translation>
+    </message>
+    <message>
+        <source>%1 dark images averaged</source>
+        <translation>ダーク画像 %1 枚を平均しました</translation>
+    </message>
+    <message>
+        <source>images of %1 × %2 pixels cannot be binned %3 × %3</source>
+        <translation>%1 × %2 ピクセルの画像は %3 × %3 でビニングできません</translation>
+    </message>
+    <message>
+        <source>%1: the energy %2 eV is listed twice (lines %3 and %4)</source>
+        <translation>%1: エネルギー %2 eV が 2 回あります (%3 行目と %4 行目)</translation>
+    </message>
+    <message>
+        <source>energy list out of order: images sorted with it</source>
+        <translation>エネルギーリストが昇順ではありません: 画像も一緒に並べ替えました</translation>
+    </message>
+    <message>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory (%5); binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚はメモリに収まりません (%5)。読み込み時に 2 × 2 か 4 × 4 でビニングすると 4 分の 1 か 16 分の 1 で済みます</translation>
+    </message>
+    <message>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory even binned 4 × 4 (%5)</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚は 4 × 4 でビニングしてもメモリに収まりません (%5)</translation>
+    </message>
+    <message>
+        <source>binned %1 × %1: the last %2 columns and %3 rows are left out</source>
+        <translation>%1 × %1 でビニング: 最後の %2 列と %3 行は使いません</translation>
+    </message>
+    <message>
+        <source>%1: out of memory for %2 images</source>
+        <translation>%1: 画像 %2 枚分のメモリがありません</translation>
+    </message>
+    <message>
+        <source>loading cancelled</source>
+        <translation>読み込みを中止しました</translation>
+    </message>
+    <message>
+        <source>binning must be 1, 2 or 4, not %1</source>
+        <translation>ビニングは 1、2、4 のいずれかです (%1 は使えません)</translation>
+    </message>
+    <message>
+        <source>I0 must be a positive number</source>
+        <translation>I0 は正の数でなければなりません</translation>
+    </message>
+    <message>
+        <source>not a readable TIFF file</source>
+        <translation>読み込める TIFF ファイルではありません</translation>
+    </message>
+    <message>
+        <source>page %1: %2</source>
+        <translation>%1 ページ: %2</translation>
+    </message>
+    <message>
+        <source>too many pages</source>
+        <translation>ページが多すぎます</translation>
+    </message>
+    <message>
+        <source>the pages claim %1 bytes of image data, more than the file&apos;s %2</source>
+        <translation>ページの画像データは %1 バイトとされていますが、ファイルは %2 バイトしかありません</translation>
+    </message>
+    <message>
+        <source>%1, page %2: %3</source>
+        <translation>%1、%2 ページ: %3</translation>
+    </message>
+    <message>
+        <source>cannot be reached</source>
+        <translation>読み込めません</translation>
+    </message>
+    <message>
+        <source>truncated: strip %1 holds %2 of %3 bytes</source>
+        <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
+    </message>
+    <message>
+        <source>tiled pages are not read</source>
+        <translation>タイル形式のページは読み込みません</translation>
+    </message>
+    <message>
+        <source>%1 samples of %2 bits per pixel (format %3) are not read: one grey sample of 8, 16, 32 or 64 bits is</source>
+        <translation>1 ピクセル %1 サンプル・%2 ビット (形式 %3) は読み込みません: 8、16、32、64 ビットのグレー 1 サンプルのみ読み込みます</translation>
+    </message>
+    <message>
+        <source>an image of %1 × %2 pixels is not read</source>
+        <translation>%1 × %2 ピクセルの画像は読み込みません</translation>
+    </message>
+    <message>
+        <source>%1 × %2 pixels, the first page has %3 × %4</source>
+        <translation>%1 × %2 ピクセルですが、最初のページは %3 × %4 ピクセルです</translation>
+    </message>
+    <message>
+        <source>rows do not hold one sample per pixel</source>
+        <translation>行が 1 ピクセル 1 サンプルになっていません</translation>
+    </message>
+    <message>
+        <source>%1 strips for %2 rows of %3</source>
+        <translation>%2 行 (%3 行ずつ) に対してストリップが %1 個です</translation>
+    </message>
+    <message>
+        <source>truncated: strip %1 lies beyond the end of the file</source>
+        <translation>途中で切れています: ストリップ %1 がファイルの末尾を越えています</translation>
+    </message>
+    <message>
+        <source>truncated: %1 × %2 pixels need %3 bytes, the page holds %4</source>
+        <translation>途中で切れています: %1 × %2 ピクセルには %3 バイト必要ですが、ページは %4 バイトです</translation>
+    </message>
+    <message>
+        <source>no image files</source>
+        <translation>画像ファイルがありません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 pages: one image per file is read in a series</source>
+        <translation>%1 は %2 ページあります: 連番の画像では 1 ファイル 1 画像のみ読み込みます</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read as an image</source>
+        <translation>%1 を画像として読み込めません</translation>
+    </message>
+    <message>
+        <source>%1 has %2 × %3 pixels, %4 has %5 × %6</source>
+        <translation>%1 は %2 × %3 ピクセル、%4 は %5 × %6 ピクセルです</translation>
+    </message>
+    <message>
         <source>cannot write %1: %2</source>
         <translation>%1 を書き込めません: %2</translation>
     </message>
@@ -836,6 +1474,339 @@
     <message>
         <source>writing failed (disk full?)</source>
         <translation>書き込みに失敗しました (ディスクが一杯?)</translation>
+    </message>
+</context>
+<context>
+    <name>MapPanel</name>
+    <message>
+        <source>  E0 [eV]</source>
+        <translation>  E0 [eV]</translation>
+    </message>
+    <message>
+        <source>  Mask k</source>
+        <translation>  マスク k</translation>
+    </message>
+    <message>
+        <source>  Mode</source>
+        <translation>  拘束</translation>
+    </message>
+    <message>
+        <source>  Post-edge [eV]</source>
+        <translation>  吸収端後 [eV]</translation>
+    </message>
+    <message>
+        <source>(masked in the maps)</source>
+        <translation>(マップではマスク)</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>CSV File (*.csv)</source>
+        <translation>CSVファイル (*.csv)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>Cancelled: no maps were made</source>
+        <translation>中止しました: マップは作られていません</translation>
+    </message>
+    <message>
+        <source>Cannot make the folder %1</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>%1 に書き込めません</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Defaults</source>
+        <translation>既定値</translation>
+    </message>
+    <message>
+        <source>Done: %1 maps added to the data list</source>
+        <translation>完了: %1 枚のマップをデータリストに追加しました</translation>
+    </message>
+    <message>
+        <source>Export Maps</source>
+        <translation>マップの書き出し</translation>
+    </message>
+    <message>
+        <source>Export Maps...</source>
+        <translation>マップを書き出す...</translation>
+    </message>
+    <message>
+        <source>Export Spectrum</source>
+        <translation>スペクトルの書き出し</translation>
+    </message>
+    <message>
+        <source>Export Spectrum...</source>
+        <translation>スペクトルを書き出す...</translation>
+    </message>
+    <message>
+        <source>Fit [eV]</source>
+        <translation>フィット [eV]</translation>
+    </message>
+    <message>
+        <source>Fitting %1 × %2 pixels…</source>
+        <translation>%1 × %2 画素をフィット中…</translation>
+    </message>
+    <message>
+        <source>Load a reference spectrum first: the defaults come from its edge</source>
+        <translation>先に参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+    <message>
+        <source>Map Analysis</source>
+        <translation>マップ解析</translation>
+    </message>
+    <message>
+        <source>Maps written to %1</source>
+        <translation>マップを %1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>No maps yet: run the fit first</source>
+        <translation>マップがありません: 先にフィットを実行してください</translation>
+    </message>
+    <message>
+        <source>No reference spectrum takes part: load one into a reference row</source>
+        <translation>使用する参照スペクトルがありません: 参照行に読み込んでください</translation>
+    </message>
+    <message>
+        <source>Nothing to export: move the pointer over an image or draw a region first</source>
+        <translation>書き出すものがありません: 先に画像上にポインタを置くか領域を描いてください</translation>
+    </message>
+    <message>
+        <source>Pixel (%1, %2)</source>
+        <translation>画素 (%1, %2)</translation>
+    </message>
+    <message>
+        <source>Pre-edge [eV]</source>
+        <translation>吸収端前 [eV]</translation>
+    </message>
+    <message>
+        <source>R %1</source>
+        <translation>R %1</translation>
+    </message>
+    <message>
+        <source>Region (%1, %2)-(%3, %4), %5 pixels</source>
+        <translation>領域 (%1, %2)-(%3, %4)、%5 画素</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>実行</translation>
+    </message>
+    <message>
+        <source>Spectrum written to %1</source>
+        <translation>スペクトルを %1 に書き出しました</translation>
+    </message>
+    <message>
+        <source>The %1 "%2" is not a number</source>
+        <translation>%1「%2」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 "%1" is not a number</source>
+        <translation>吸収端エネルギー E0「%1」は数値ではありません</translation>
+    </message>
+    <message>
+        <source>The fit failed: %1</source>
+        <translation>フィットに失敗しました: %1</translation>
+    </message>
+    <message>
+        <source>The window holds no stack</source>
+        <translation>このウィンドウにはスタックがありません</translation>
+    </message>
+    <message>
+        <source>Victoreen lines</source>
+        <translation>Victoreen 線</translation>
+    </message>
+    <message>
+        <source>both</source>
+        <translation>両方</translation>
+    </message>
+    <message>
+        <source>fit end</source>
+        <translation>フィット終了</translation>
+    </message>
+    <message>
+        <source>fit start</source>
+        <translation>フィット開始</translation>
+    </message>
+    <message>
+        <source>fixed</source>
+        <translation>固定</translation>
+    </message>
+    <message>
+        <source>free</source>
+        <translation>拘束なし</translation>
+    </message>
+    <message>
+        <source>mask k</source>
+        <translation>マスク k</translation>
+    </message>
+    <message>
+        <source>no valid spectrum: invalid at an energy in use</source>
+        <translation>有効なスペクトルがありません: 使用するエネルギーで無効です</translation>
+    </message>
+    <message>
+        <source>non-negative</source>
+        <translation>非負</translation>
+    </message>
+    <message>
+        <source>per pixel</source>
+        <translation>画素ごと</translation>
+    </message>
+    <message>
+        <source>post-edge end</source>
+        <translation>吸収端後の終了</translation>
+    </message>
+    <message>
+        <source>post-edge start</source>
+        <translation>吸収端後の開始</translation>
+    </message>
+    <message>
+        <source>pre-edge end</source>
+        <translation>吸収端前の終了</translation>
+    </message>
+    <message>
+        <source>pre-edge start</source>
+        <translation>吸収端前の開始</translation>
+    </message>
+    <message>
+        <source>sum to one</source>
+        <translation>合計1</translation>
+    </message>
+    <message>
+        <source>The reference %1 has the name of another map; rename its file</source>
+        <translation>参照 %1 は他のマップと同じ名前です。ファイル名を変えてください</translation>
+    </message>
+    <message>
+        <source>Cannot write the maps: %1</source>
+        <translation>マップを書き出せません: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SpectrumPlot</name>
+    <message>
+        <source>E0</source>
+        <translation>E0</translation>
+    </message>
+    <message>
+        <source>Energy [eV]</source>
+        <translation>エネルギー [eV]</translation>
+    </message>
+    <message>
+        <source>fit</source>
+        <translation>フィット</translation>
+    </message>
+    <message>
+        <source>fit range</source>
+        <translation>フィット範囲</translation>
+    </message>
+    <message>
+        <source>normalised</source>
+        <translation>規格化</translation>
+    </message>
+    <message>
+        <source>post-edge</source>
+        <translation>吸収端後</translation>
+    </message>
+    <message>
+        <source>pre-edge</source>
+        <translation>吸収端前</translation>
+    </message>
+    <message>
+        <source>μt</source>
+        <translation>μt</translation>
+    </message>
+</context>
+<context>
+    <name>XanesMaps</name>
+    <message>
+        <source>Cannot read the reference spectrum %1.</source>
+        <translation>参照スペクトル %1 を読み込めません。</translation>
+    </message>
+    <message>
+        <source>The reference spectrum %1 holds fewer than 4 points.</source>
+        <translation>参照スペクトル %1 の点が 4 点未満です。</translation>
+    </message>
+    <message>
+        <source>The stack needs at least two energies.</source>
+        <translation>スタックには少なくとも 2 つのエネルギーが必要です。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加順になっていません。</translation>
+    </message>
+    <message>
+        <source>No reference spectrum is given.</source>
+        <translation>参照スペクトルが指定されていません。</translation>
+    </message>
+    <message>
+        <source>At most %1 references can be fitted together.</source>
+        <translation>同時にフィットできる参照は最大 %1 個です。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上にしてください。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The fit range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>フィット範囲 %1 … %2 eV に含まれるスタックのエネルギーは %3 個です。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーではエッジ線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 holds no spectrum.</source>
+        <translation>参照 %1 にスペクトルがありません。</translation>
+    </message>
+    <message>
+        <source>The reference %1 covers %2 … %3 eV after its shift; the analysis uses %4 … %5 eV.</source>
+        <translation>参照 %1 はシフト後 %2 … %3 eV の範囲しかありませんが、解析には %4 … %5 eV が必要です。</translation>
+    </message>
+    <message>
+        <source>The reference %1 shows no edge in these ranges (edge jump %2).</source>
+        <translation>参照 %1 にはこれらの範囲で吸収端がありません (エッジジャンプ %2)。</translation>
+    </message>
+    <message>
+        <source>In the fit range %1 … %2 eV the references are (nearly) combinations of one another, so their fractions cannot be told apart.</source>
+        <translation>フィット範囲 %1 … %2 eV では参照どうしが (ほぼ) 互いの線形結合になっているため、割合を区別できません。</translation>
+    </message>
+    <message>
+        <source>The analysis is not prepared.</source>
+        <translation>解析の準備ができていません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies differ from those the analysis was prepared for.</source>
+        <translation>スタックのエネルギーが解析を準備したときのものと異なります。</translation>
+    </message>
+    <message>
+        <source>The rows %1 … %2 lie outside the stack&apos;s %3 rows.</source>
+        <translation>行 %1 … %2 はスタックの %3 行の範囲外です。</translation>
+    </message>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は中止されました。</translation>
     </message>
 </context>
 <context>

@@ -1,26 +1,663 @@
-// Stack loading (being built): every entry point refuses for now.
+// The stack loader: finds the images, energies, flats and darks of a request, checks that they
+// fit together and in memory, then reads one image at a time into its place as mu t.
 #include "stack/stackload.h"
 
+#include "data/memoryguard.h"
+#include "parallel/parallelfor.h"
+#include "stack/pagesource.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
-bool loadEnergyStack(const StackRequest&, EnergyStack&, QString& error, QStringList&,
-                     par::Control*) {
-    error = QStringLiteral("loading stacks is not built yet");
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numeric>
+
+namespace {
+
+// "img2" before "img10".
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype i1 = i, j1 = j;
+            while (i1 < a.size() && a[i1].isDigit())
+                ++i1;
+            while (j1 < b.size() && b[j1].isDigit())
+                ++j1;
+            // compare the runs as numbers: without leading zeros, the longer is larger
+            QStringView x = QStringView(a).mid(i, i1 - i), y = QStringView(b).mid(j, j1 - j);
+            while (x.size() > 1 && x[0] == '0')
+                x = x.mid(1);
+            while (y.size() > 1 && y[0] == '0')
+                y = y.mid(1);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = i1;
+            j = j1;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+QStringList naturalSorted(QStringList files) {
+    std::stable_sort(files.begin(), files.end(), naturalLess);
+    return files;
+}
+
+bool isImageName(const QString& name) {
+    static const QStringList suffixes{"tif", "tiff", "img", "png", "jpg", "jpeg", "bmp", "tvx"};
+    return suffixes.contains(QFileInfo(name).suffix().toLower());
+}
+
+// Up to 32 MB of a text file (lists of files and indices are far smaller).
+bool readText(const QString& path, QByteArray& text, QString& error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QCoreApplication::translate("EnergyStack", "cannot open %1: %2")
+                    .arg(path, f.errorString());
+        return false;
+    }
+    if (f.size() > (qint64(32) << 20)) {
+        error = QCoreApplication::translate("EnergyStack", "%1 is too large for a list (%2 bytes)")
+                    .arg(path)
+                    .arg(f.size());
+        return false;
+    }
+    text = f.readAll();
+    return true;
+}
+
+// Lines of a text list, without '#' comments and blank lines.
+QStringList listLines(const QByteArray& text) {
+    QStringList out;
+    for (QByteArray line : text.split('\n')) {
+        const qsizetype hash = line.indexOf('#');
+        if (hash >= 0) line.truncate(hash);
+        line = line.trimmed();
+        if (!line.isEmpty()) out << QString::fromUtf8(line);
+    }
+    return out;
+}
+
+// A text file naming one image file per line (relative to the list's folder).
+bool readFileList(const QString& path, QStringList& files, QString& error) {
+    QByteArray text;
+    if (!readText(path, text, error)) return false;
+    const QDir dir = QFileInfo(path).absoluteDir();
+    for (const QString& line : listLines(text)) {
+        const QString file = QDir::cleanPath(dir.absoluteFilePath(line));
+        if (!QFileInfo(file).isFile()) {
+            error = QCoreApplication::translate("EnergyStack", "%1 names %2, which is not a file")
+                        .arg(path, line.left(200));
+            return false;
+        }
+        files << file;
+    }
+    if (files.isEmpty()) {
+        error = QCoreApplication::translate(
+                    "EnergyStack", "%1 is neither an image stack nor a list of image files")
+                    .arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool readIndexList(const QString& path, std::vector<double>& out, QString& error) {
+    QByteArray text;
+    if (!readText(path, text, error)) return false;
+    for (const QString& line : listLines(text)) {
+        bool ok = false;
+        const int k = line.section(QRegularExpression(QStringLiteral("[\\s,;]+")), 0, 0).toInt(&ok);
+        if (!ok) {
+            error = QCoreApplication::translate("EnergyStack", "%1: \"%2\" is not an image index")
+                        .arg(path, line.left(40));
+            return false;
+        }
+        out.push_back(k);
+    }
+    return true;
+}
+
+enum class Role { Data, Flat, Dark };
+
+// What one request resolves to: the image source, the energies in file order, the flat and
+// dark sources and which of their images each stack image uses.
+struct Plan {
+    // HDF5 files first: their sources must close before them
+    std::unique_ptr<H5File> h5, flatH5, darkH5;
+    std::unique_ptr<PageSource> data, flat, dark;
+    QString dataName; // for messages
+    std::vector<double> energies;
+    QString energyName;
+    std::vector<int> flatFor, darkFor; // per stack image; empty: none
+    bool darkMean = false;             // every dark image averaged into one
+};
+
+QString layoutPath(const H5File& f, Role role, QString& layoutData) {
+    // the Data Exchange layout, then the transmission-XANES layout
+    static const char* const exchange[] = {"/exchange/data", "/exchange/data_white",
+                                           "/exchange/data_flat", "/exchange/data_dark"};
+    static const char* const xanes[] = {"/img_xanes", "/img_bkg", "", "/img_dark"};
+    if (layoutData.isEmpty())
+        layoutData = f.exists(exchange[0]) ? exchange[0] : f.exists(xanes[0]) ? xanes[0] : "";
+    const bool ex = layoutData == exchange[0];
+    const char* const* names = ex ? exchange : xanes;
+    if (layoutData != exchange[0] && layoutData != xanes[0]) return QString();
+    switch (role) {
+    case Role::Data:
+        return layoutData;
+    case Role::Flat:
+        if (f.exists(names[1])) return names[1];
+        return ex && f.exists(names[2]) ? names[2] : QString();
+    case Role::Dark:
+        return f.exists(names[3]) ? names[3] : QString();
+    }
+    return QString();
+}
+
+// A flat or dark given as a file: an HDF5 dataset, a TIFF file's pages, or one image.
+bool openImageFile(const QString& path, const QString& h5Path, Role role,
+                   std::unique_ptr<H5File>& h5, std::unique_ptr<PageSource>& src, QString& error) {
+    if (!QFileInfo(path).isFile()) {
+        error = QCoreApplication::translate("EnergyStack", "%1 is not a file").arg(path);
+        return false;
+    }
+    if (isHdf5File(path)) {
+        h5 = H5File::open(path, error);
+        if (!h5) return false;
+        QString layout;
+        const QString name = h5Path.isEmpty() ? layoutPath(*h5, role, layout) : h5Path;
+        if (name.isEmpty()) {
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "%1 holds no flat or dark dataset of a known layout: give its path")
+                        .arg(path);
+            return false;
+        }
+        src = h5->pages(name, 2, error);
+    } else if (isTiffFile(path)) {
+        src = openTiffPages(path, error);
+    } else {
+        src = openImageFiles({path}, error);
+    }
+    return bool(src);
+}
+
+bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& notices) {
+    if (req.files.isEmpty()) {
+        error = QCoreApplication::translate("EnergyStack", "no stack file given");
+        return false;
+    }
+    QStringList series;
+    QString energyFile = req.energyFile;
+    const QString first = req.files.first();
+    const QFileInfo fi(first);
+    p.dataName = first;
+    if (req.files.size() > 1) {
+        series = naturalSorted(req.files);
+    } else if (fi.isDir()) {
+        const QDir dir(first);
+        QStringList texts;
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            if (isImageName(name)) series << dir.filePath(name);
+            if (name.endsWith(".txt", Qt::CaseInsensitive)) texts << dir.filePath(name);
+        }
+        series = naturalSorted(series);
+        if (series.isEmpty()) {
+            error = QCoreApplication::translate("EnergyStack", "the folder %1 holds no image files")
+                        .arg(first);
+            return false;
+        }
+        if (energyFile.isEmpty()) {
+            if (texts.size() != 1) {
+                error =
+                    texts.isEmpty()
+                        ? QCoreApplication::translate(
+                              "EnergyStack", "no energy list given, and the folder %1 holds none")
+                              .arg(first)
+                        : QCoreApplication::translate(
+                              "EnergyStack",
+                              "no energy list given, and the folder %1 holds %2 text files")
+                              .arg(first)
+                              .arg(texts.size());
+                return false;
+            }
+            energyFile = texts.first();
+        }
+    } else if (!fi.isFile()) {
+        error = QCoreApplication::translate("EnergyStack", "%1 is not a file").arg(first);
+        return false;
+    } else if (isHdf5File(first)) {
+        p.h5 = H5File::open(first, error);
+        if (!p.h5) return false;
+        QString layout = req.h5Data;
+        const QString name =
+            req.h5Data.isEmpty() ? layoutPath(*p.h5, Role::Data, layout) : req.h5Data;
+        if (name.isEmpty()) {
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "%1 has neither /exchange/data nor /img_xanes: give the dataset path")
+                        .arg(first);
+            return false;
+        }
+        p.data = p.h5->pages(name, 3, error);
+        if (!p.data) return false;
+        p.dataName = first + ", " + name;
+        if (energyFile.isEmpty()) {
+            QString energyName = req.h5Energy;
+            if (energyName.isEmpty())
+                energyName = layout == "/exchange/data" ? "/exchange/energy"
+                             : layout == "/img_xanes"   ? "/X_eng"
+                                                        : "";
+            if (energyName.isEmpty()) {
+                error = QCoreApplication::translate("EnergyStack",
+                                                    "%1: give the energy list or its dataset path")
+                            .arg(first);
+                return false;
+            }
+            if (!p.h5->numbers(energyName, p.energies, error)) return false;
+            p.energyName = first + ", " + energyName;
+            // the same rules as for a text list: positive numbers, keV recognised
+            QByteArray text;
+            for (double e : p.energies)
+                text += QByteArray::number(e, 'g', 17) + '\n';
+            QString why;
+            if (!parseEnergyList(text, p.energies, why, notices)) {
+                error = QCoreApplication::translate("EnergyStack", "%1: %2").arg(p.energyName, why);
+                return false;
+            }
+        }
+    } else if (isTiffFile(first)) {
+        p.data = openTiffPages(first, error);
+        if (!p.data) return false;
+        if (energyFile.isEmpty()) {
+            energyFile = fi.absoluteDir().filePath(fi.completeBaseName() + ".txt");
+            if (!QFileInfo(energyFile).isFile()) {
+                error = QCoreApplication::translate("EnergyStack",
+                                                    "no energy list given, and %1 is not there")
+                            .arg(energyFile);
+                return false;
+            }
+        }
+    } else {
+        if (!readFileList(first, series, error)) return false;
+    }
+
+    if (!series.isEmpty()) {
+        if (energyFile.isEmpty()) {
+            error = QCoreApplication::translate("EnergyStack",
+                                                "no energy list given for the %1 image files")
+                        .arg(series.size());
+            return false;
+        }
+        p.dataName = series.first();
+        p.data = openImageFiles(series, error);
+        if (!p.data) return false;
+    }
+    if (!energyFile.isEmpty()) {
+        if (!readEnergyList(energyFile, p.energies, error, notices)) return false;
+        p.energyName = energyFile;
+    }
+    if (int(p.energies.size()) != p.data->count) {
+        error = QCoreApplication::translate("EnergyStack", "%1 holds %2 energies for %3 images")
+                    .arg(p.energyName)
+                    .arg(p.energies.size())
+                    .arg(p.data->count);
+        return false;
+    }
+    return true;
+}
+
+// Which flat image each stack image uses: one for all, one each, or the nearest by index.
+bool assign(const PageSource& src, const QString& what, const std::vector<double>& index, int n,
+            std::vector<int>& use, QString& error) {
+    use.assign(size_t(n), 0);
+    if (!index.empty()) {
+        if (int(index.size()) != src.count) {
+            error = QCoreApplication::translate(
+                        "EnergyStack", "%1: the flat index lists %2 images for %3 %4 images")
+                        .arg(src.name)
+                        .arg(index.size())
+                        .arg(src.count)
+                        .arg(what);
+            return false;
+        }
+        for (double v : index)
+            if (!(v >= 0 && v < n)) {
+                error = QCoreApplication::translate("EnergyStack",
+                                                    "the flat index names image %1 of %2")
+                            .arg(v)
+                            .arg(n);
+                return false;
+            }
+        for (int k = 0; k < n; ++k) {
+            int best = 0;
+            for (int j = 1; j < src.count; ++j)
+                if (std::abs(index[size_t(j)] - k) < std::abs(index[size_t(best)] - k)) best = j;
+            use[size_t(k)] = best;
+        }
+        return true;
+    }
+    if (src.count == 1) return true;
+    if (src.count == n) {
+        std::iota(use.begin(), use.end(), 0);
+        return true;
+    }
+    error = QCoreApplication::translate(
+                "EnergyStack",
+                "%1: %2 %3 images for %4 images: give a flat index (which image each one belongs "
+                "to)")
+                .arg(src.name)
+                .arg(src.count)
+                .arg(what)
+                .arg(n);
     return false;
 }
 
-bool readEnergyList(const QString&, std::vector<double>&, QString& error, QStringList&) {
-    error = QStringLiteral("reading energy lists is not built yet");
-    return false;
+bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList& notices) {
+    const auto open = [&](Role role, const QString& file, const QString& h5Path,
+                          std::unique_ptr<H5File>& ownH5, std::unique_ptr<PageSource>& src) {
+        if (!file.isEmpty()) return openImageFile(file, h5Path, role, ownH5, src, error);
+        if (!p.h5) return true;
+        QString layout = req.h5Data;
+        const QString name = h5Path.isEmpty() ? layoutPath(*p.h5, role, layout) : h5Path;
+        if (name.isEmpty()) return true;
+        src = p.h5->pages(name, 2, error);
+        return bool(src);
+    };
+    if (!open(Role::Flat, req.flatFile, req.h5Flat, p.flatH5, p.flat)) return false;
+    if (!open(Role::Dark, req.darkFile, req.h5Dark, p.darkH5, p.dark)) return false;
+    const int n = p.data->count;
+    for (const auto* s : {p.flat.get(), p.dark.get()})
+        if (s && (s->width != p.data->width || s->height != p.data->height)) {
+            error = QCoreApplication::translate(
+                        "EnergyStack", "%1: the %2 images have %3 × %4 pixels, the stack %5 × %6")
+                        .arg(s->name, s == p.flat.get()
+                                          ? QCoreApplication::translate("EnergyStack", "flat")
+                                          : QCoreApplication::translate("EnergyStack", "dark"))
+                        .arg(s->width)
+                        .arg(s->height)
+                        .arg(p.data->width)
+                        .arg(p.data->height);
+            return false;
+        }
+    if (p.dark && !p.flat && !(req.i0 > 0)) {
+        error = QCoreApplication::translate("EnergyStack", "a dark image needs a flat image or I0");
+        return false;
+    }
+    if (p.flat && req.i0 > 0)
+        notices << QCoreApplication::translate("EnergyStack", "the flat is used; I0 is ignored");
+
+    std::vector<double> index;
+    if (p.flat) {
+        if (!req.flatIndexFile.isEmpty()) {
+            if (!readIndexList(req.flatIndexFile, index, error)) return false;
+        } else {
+            const H5File* h5 = p.flatH5                 ? p.flatH5.get()
+                               : req.flatFile.isEmpty() ? p.h5.get()
+                                                        : nullptr;
+            const QString name = !req.h5FlatIndex.isEmpty() ? req.h5FlatIndex
+                                 : h5 && h5->exists("/exchange/flat_index")
+                                     ? QStringLiteral("/exchange/flat_index")
+                                     : QString();
+            if (h5 && !name.isEmpty() && !const_cast<H5File*>(h5)->numbers(name, index, error))
+                return false;
+        }
+        if (!assign(*p.flat, QCoreApplication::translate("EnergyStack", "flat"), index, n,
+                    p.flatFor, error))
+            return false;
+    }
+    if (p.dark) {
+        if (p.dark->count == 1 || p.dark->count == n) {
+            if (!assign(*p.dark, QCoreApplication::translate("EnergyStack", "dark"), {}, n,
+                        p.darkFor, error))
+                return false;
+        } else if (!index.empty() && p.dark->count == p.flat->count) {
+            if (!assign(*p.dark, QCoreApplication::translate("EnergyStack", "dark"), index, n,
+                        p.darkFor, error))
+                return false;
+        } else {
+            // the dark does not change with the energy: a few are averaged
+            p.darkMean = true;
+            p.darkFor.assign(size_t(n), 0);
+            notices << QCoreApplication::translate("EnergyStack", "%1 dark images averaged")
+                           .arg(p.dark->count);
+        }
+    }
+    return true;
 }
 
-bool parseEnergyList(const QByteArray&, std::vector<double>&, QString& error, QStringList&) {
-    error = QStringLiteral("reading energy lists is not built yet");
-    return false;
+// mu t of one image in place, from its flat and dark (or I0); a ratio that is not positive or
+// not finite makes the pixel invalid.
+void toMut(float* v, const float* flat, const float* dark, float i0, int64_t n) {
+    par::parallelFor(0, n, 1 << 15, [&](int64_t b, int64_t e) {
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int64_t i = b; i < e; ++i) {
+            const float d = dark ? dark[i] : 0.0f;
+            const float f = flat ? flat[i] : i0;
+            const float r = (v[i] - d) / (f - d);
+            const float mu = -std::log(r);
+            v[i] = r > 0 && std::isfinite(mu) ? mu : nan;
+        }
+    });
+}
+
+void keepFinite(float* v, int64_t n) {
+    par::parallelFor(0, n, 1 << 16, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            if (!std::isfinite(v[i])) v[i] = std::numeric_limits<float>::quiet_NaN();
+    });
+}
+
+// Mean of the valid pixels of each bin × bin block; NaN where none is valid.
+void binInto(const float* in, int w, float* out, int ow, int oh, int bin) {
+    par::parallelFor(0, oh, 8, [&](int64_t b, int64_t e) {
+        for (int64_t oy = b; oy < e; ++oy)
+            for (int ox = 0; ox < ow; ++ox) {
+                float sum = 0;
+                int valid = 0;
+                for (int dy = 0; dy < bin; ++dy) {
+                    const float* row = in + size_t(oy * bin + dy) * size_t(w) + size_t(ox * bin);
+                    for (int dx = 0; dx < bin; ++dx)
+                        if (!std::isnan(row[dx])) {
+                            sum += row[dx];
+                            ++valid;
+                        }
+                }
+                out[size_t(oy) * size_t(ow) + size_t(ox)] =
+                    valid ? sum / float(valid) : std::numeric_limits<float>::quiet_NaN();
+            }
+    });
+}
+
+// Reads image `want` of src into buf unless it is there already.
+bool fetch(PageSource& src, int want, int& have, std::vector<float>& buf, QString& error) {
+    if (want == have) return true;
+    have = -1;
+    if (!src.read(want, buf.data(), error)) return false;
+    have = want;
+    return true;
+}
+
+bool averageAll(PageSource& src, std::vector<float>& mean, QString& error) {
+    std::vector<float> one(mean.size());
+    std::fill(mean.begin(), mean.end(), 0.0f);
+    for (int k = 0; k < src.count; ++k) {
+        if (!src.read(k, one.data(), error)) return false;
+        for (size_t i = 0; i < mean.size(); ++i)
+            mean[i] += one[i];
+    }
+    for (float& v : mean)
+        v /= float(src.count);
+    return true;
+}
+
+bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
+          par::Control* ctl) {
+    const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
+    const int ow = w / bin, oh = h / bin;
+    if (ow < 1 || oh < 1) {
+        error = QCoreApplication::translate("EnergyStack",
+                                            "images of %1 × %2 pixels cannot be binned %3 × %3")
+                    .arg(w)
+                    .arg(h)
+                    .arg(bin);
+        return false;
+    }
+    // energy order: sorted with the images, duplicates refused
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return p.energies[size_t(a)] < p.energies[size_t(b)]; });
+    for (int r = 1; r < n; ++r) {
+        const int a = order[size_t(r - 1)], b = order[size_t(r)];
+        if (p.energies[size_t(a)] == p.energies[size_t(b)]) {
+            error = QCoreApplication::translate(
+                        "EnergyStack", "%1: the energy %2 eV is listed twice (lines %3 and %4)")
+                        .arg(p.energyName)
+                        .arg(p.energies[size_t(a)], 0, 'g', 10)
+                        .arg(std::min(a, b) + 1)
+                        .arg(std::max(a, b) + 1);
+            return false;
+        }
+    }
+    if (!std::is_sorted(order.begin(), order.end()))
+        notices << QCoreApplication::translate("EnergyStack",
+                                               "energy list out of order: images sorted with it");
+
+    const qint64 pix = qint64(w) * h;
+    const qint64 stackBytes = qint64(ow) * oh * n * qint64(sizeof(float));
+    // one image each of scratch (when binned), flat and dark, and the reader's raw page
+    const qint64 workBytes =
+        pix * qint64(sizeof(float)) * ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
+        pix * 8;
+    QString why;
+    if (!memoryFits(stackBytes + workBytes, &why)) {
+        error = bin < 4 ? QCoreApplication::translate(
+                              "EnergyStack",
+                              "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
+                              "binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth")
+                              .arg(p.dataName)
+                              .arg(n)
+                              .arg(w)
+                              .arg(h)
+                              .arg(why)
+                        : QCoreApplication::translate(
+                              "EnergyStack",
+                              "%1: %2 images of %3 × %4 pixels do not fit in memory even "
+                              "binned 4 × 4 (%5)")
+                              .arg(p.dataName)
+                              .arg(n)
+                              .arg(w)
+                              .arg(h)
+                              .arg(why);
+        return false;
+    }
+    if (bin > 1 && (w % bin || h % bin))
+        notices << QCoreApplication::translate(
+                       "EnergyStack",
+                       "binned %1 × %1: the last %2 columns and %3 rows are left out")
+                       .arg(bin)
+                       .arg(w % bin)
+                       .arg(h % bin);
+
+    std::vector<float> page, flat, dark;
+    try {
+        out.values.resize(size_t(stackBytes / qint64(sizeof(float))));
+        if (bin > 1) page.resize(size_t(pix));
+        if (p.flat) flat.resize(size_t(pix));
+        if (p.dark) dark.resize(size_t(pix));
+    } catch (const std::bad_alloc&) {
+        error = QCoreApplication::translate("EnergyStack", "%1: out of memory for %2 images")
+                    .arg(p.dataName)
+                    .arg(n);
+        return false;
+    }
+    out.width = ow;
+    out.height = oh;
+    out.energies.resize(size_t(n));
+    std::vector<int> pos(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        pos[size_t(order[size_t(r)])] = r;
+        out.energies[size_t(r)] = p.energies[size_t(order[size_t(r)])];
+    }
+    if (p.darkMean && !averageAll(*p.dark, dark, error)) return false;
+
+    if (ctl) {
+        ctl->totalItems.store(n);
+        ctl->doneItems.store(0);
+    }
+    int haveFlat = -1, haveDark = p.darkMean ? 0 : -1;
+    const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
+    for (int k = 0; k < n; ++k) {
+        if (ctl && ctl->cancelled()) {
+            error = QCoreApplication::translate("EnergyStack", "loading cancelled");
+            return false;
+        }
+        float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
+        if (!p.data->read(k, img, error)) return false;
+        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], haveFlat, flat, error)) return false;
+        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], haveDark, dark, error)) return false;
+        if (p.flat || i0 > 0)
+            toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
+        else
+            keepFinite(img, pix);
+        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, oh, bin);
+        if (ctl) {
+            ctl->doneItems.store(k + 1);
+            if (ctl->progress) ctl->progress(k + 1, n);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
+                     QStringList& notices, par::Control* ctl) {
+    out = EnergyStack();
+    error.clear();
+    if (req.bin != 1 && req.bin != 2 && req.bin != 4) {
+        error = QCoreApplication::translate("EnergyStack", "binning must be 1, 2 or 4, not %1")
+                    .arg(req.bin);
+        return false;
+    }
+    if (!(req.i0 >= 0) || !std::isfinite(req.i0)) {
+        error = QCoreApplication::translate("EnergyStack", "I0 must be a positive number");
+        return false;
+    }
+    Plan p;
+    bool ok = openData(req, p, error, notices) && openFlatDark(req, p, error, notices) &&
+              fill(req, p, out, error, notices, ctl);
+    if (!ok) {
+        out = EnergyStack();
+        return false;
+    }
+    out.name = stackBaseName(req).toStdString();
+    return true;
 }
 
 QString stackBaseName(const StackRequest& req) {
     if (req.files.isEmpty()) return QString();
-    return QFileInfo(req.files.first()).completeBaseName();
+    if (req.files.size() == 1) {
+        const QFileInfo fi(req.files.first());
+        return fi.isDir() ? QDir(req.files.first()).dirName() : fi.completeBaseName();
+    }
+    // "Cu_001.tif", "Cu_002.tif": "Cu"
+    const QString first = naturalSorted(req.files).first();
+    QString base = QFileInfo(first).completeBaseName();
+    while (!base.isEmpty() &&
+           (base.back().isDigit() || QStringLiteral("_-. ").contains(base.back())))
+        base.chop(1);
+    return base.isEmpty() ? QFileInfo(first).absoluteDir().dirName() : base;
 }

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+
 #include "widgets/mousec.h"
 #include "widgets/viewmath.h"
 
@@ -22,18 +26,53 @@ void ChCoord::setDataRange(double x0, double y0, double x1, double y1) {
     dataY1 = y1;
 }
 
+void ChCoord::shownRange(double& x0, double& y0, double& x1, double& y1) const {
+    x0 = dataX0;
+    y0 = dataY0;
+    x1 = dataX1;
+    y1 = dataY1;
+    if (keepAspect) squarePixelRange(screenX0, screenY0, screenX1, screenY1, x0, y0, x1, y1);
+}
+
 // A zero extent gives an infinite or NaN result; owners keep both extents non-zero.
 double ChCoord::toScreenX(double x) const {
-    return screenX0 + (x - dataX0) * (screenX1 - screenX0) / (dataX1 - dataX0);
+    double x0, y0, x1, y1;
+    shownRange(x0, y0, x1, y1);
+    return screenX0 + (x - x0) * (screenX1 - screenX0) / (x1 - x0);
 }
 double ChCoord::toScreenY(double y) const {
-    return screenY0 + (y - dataY0) * (screenY1 - screenY0) / (dataY1 - dataY0);
+    double x0, y0, x1, y1;
+    shownRange(x0, y0, x1, y1);
+    return screenY0 + (y - y0) * (screenY1 - screenY0) / (y1 - y0);
 }
 double ChCoord::toDataX(double sx) const {
-    return dataX0 + (sx - screenX0) * (dataX1 - dataX0) / (screenX1 - screenX0);
+    double x0, y0, x1, y1;
+    shownRange(x0, y0, x1, y1);
+    return x0 + (sx - screenX0) * (x1 - x0) / (screenX1 - screenX0);
 }
 double ChCoord::toDataY(double sy) const {
-    return dataY0 + (sy - screenY0) * (dataY1 - dataY0) / (screenY1 - screenY0);
+    double x0, y0, x1, y1;
+    shownRange(x0, y0, x1, y1);
+    return y0 + (sy - screenY0) * (y1 - y0) / (screenY1 - screenY0);
+}
+
+void drawImageInView(QPainter* p, const ChCoord& cc, const QRectF& target, const QImage& img,
+                     const QRectF& src) {
+    if (!cc.keepAspect || src.isEmpty()) {
+        p->drawImage(target, img, src);
+        return;
+    }
+    // The shown range, as a rectangle of data (y down), mapped linearly onto target.
+    double x0, y0, x1, y1;
+    cc.shownRange(x0, y0, x1, y1);
+    const QRectF shown = QRectF(QPointF(x0, y1), QPointF(x1, y0)).normalized();
+    const QRectF part = shown.intersected(QRectF(img.rect()));
+    if (part.isEmpty()) return;
+    const double sx = target.width() / shown.width(), sy = target.height() / shown.height();
+    const QRectF to(target.x() + (part.x() - shown.x()) * sx,
+                    target.y() + (part.y() - shown.y()) * sy, part.width() * sx,
+                    part.height() * sy);
+    p->drawImage(to, img, part);
 }
 
 void ChCoord::setMouseC(MouseC* m) {

@@ -2,9 +2,16 @@
 #include "widgets/colorbar.h"
 
 #include <QImage>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 
+#include "app/notices.h"
+
 #include "widgets/viewmath.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int barW = 20, barH = 600;
@@ -15,8 +22,68 @@ ColorBar::ColorBar(QWidget* parent) : DispA(parent) {
     connect(mouseC(), &MouseC::mMoved, this, &ColorBar::onMouseMoved);
     connect(mouseC(), &MouseC::mPressed, this, &ColorBar::onMousePressed);
     connect(mouseC(), &MouseC::mReleased, this, &ColorBar::onMouseReleased);
+    connect(mouseC(), &MouseC::mDClicked, this, &ColorBar::onMouseDClicked);
     connect(this, &DispA::drawImage1, this, &ColorBar::draw1);
     update();
+}
+
+double ColorBar::lowLimit() const {
+    return valueOfHandle(vMin, vMax, lo);
+}
+
+double ColorBar::highLimit() const {
+    return valueOfHandle(vMin, vMax, hi);
+}
+
+void ColorBar::setLimits(double low, double high) {
+    if (!(vMax != vMin) || !std::isfinite(low) || !std::isfinite(high)) return;
+    lo = handleOfValue(vMin, vMax, low);
+    hi = handleOfValue(vMin, vMax, high);
+    paintCBar();
+}
+
+void ColorBar::onMouseDClicked() {
+    // The half of the bar clicked picks the handle: upper half, upper handle.
+    editLimit(handlePos(mouseC()->dClickPos.y(), height()) > (lo + hi) / 2);
+}
+
+QLineEdit* ColorBar::editLimit(bool upper) {
+    if (!limitEdit) {
+        limitEdit = new QLineEdit(this);
+        limitEdit->setWindowFlags(Qt::Popup);
+        limitEdit->setAlignment(Qt::AlignRight);
+        connect(limitEdit, &QLineEdit::returnPressed, this, &ColorBar::limitTyped);
+    }
+    editingUpper = upper;
+    limitEdit->setToolTip(upper ? tr("Upper limit of the colours")
+                                : tr("Lower limit of the colours"));
+    limitEdit->setText(QString::number(upper ? highLimit() : lowLimit(), 'g', 6));
+    limitEdit->selectAll();
+    limitEdit->resize(std::max(limitEdit->sizeHint().width(), 110), limitEdit->sizeHint().height());
+    // Beside the bar, at the height of the handle, to the left where the image is.
+    const int y = int((1 - (upper ? hi : lo)) * height());
+    QPoint at = mapToGlobal(
+        QPoint(-limitEdit->width(), std::clamp(y, 0, height()) - limitEdit->height() / 2));
+    limitEdit->move(at);
+    limitEdit->show();
+    limitEdit->setFocus();
+    return limitEdit;
+}
+
+void ColorBar::limitTyped() {
+    const QString text = limitEdit->text().trimmed();
+    bool ok = false;
+    double v = QLocale().toDouble(text, &ok);
+    if (!ok) v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) {
+        Notices::post(tr("Colour limit: \"%1\" is not a number").arg(text), Notices::Warning);
+        return;
+    }
+    limitEdit->hide();
+    if (editingUpper)
+        setLimits(lowLimit(), v);
+    else
+        setLimits(v, highLimit());
 }
 
 QColor ColorBar::colorOfH(int h) {

@@ -9,6 +9,7 @@
 #include "widgets/drawtext.h"
 
 class QImage;
+class QLineEdit;
 
 int bytesPerPixel(int format);
 int bytesPerLine(int format, int width);
@@ -43,6 +44,16 @@ class ColorBar : public DispA, public ColorBar0 {
 public:
     explicit ColorBar(QWidget* parent = nullptr);
 
+    // Data values at the lower and upper handle.
+    double lowLimit() const;
+    double highLimit() const;
+    // Puts the handles at the data values low and high and repaints (cBarUpdated follows);
+    // nothing when the scale has no width.
+    void setLimits(double low, double high);
+    // Opens a field beside the bar holding the value of the upper (or lower) handle; Return
+    // puts the handle at the value typed, Escape or a click elsewhere leaves it.
+    QLineEdit* editLimit(bool upper);
+
 signals:
     void cBarUpdated();
     void cBarUpdating();
@@ -54,4 +65,12 @@ public slots:
     void onMousePressed();
     void onMouseReleased();
     QColor colorOfH(int h);
+
+private slots:
+    void onMouseDClicked();
+    void limitTyped();
+
+private:
+    QLineEdit* limitEdit = nullptr;
+    bool editingUpper = true;
 };

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "parallel/parallelfor.h"
 #include "widgets/colorbar.h"
 #include "widgets/colortables.h"
 
 namespace {
 
 constexpr int chunk = 512;
+constexpr int64_t minPixelsPerTask = 1 << 14; // below that a task costs more than it saves
 
 // Table indexes of n pixels: clamp(trunc((v * a + b) * scale), 0, top), NaN to 0, invalid
 // pixels to `invalid`. Branch-free: random data would defeat the branch predictor.
@@ -54,22 +56,26 @@ void indexes(const double* v, const bool* ok, int n, double a, double b, double 
     }
 }
 
-// Data range and bar handles folded into one affine map u = v * a + b per pixel; each row
-// in chunks: indexes first, then one table lookup per pixel.
+// Data range and bar handles folded into one affine map u = v * a + b per pixel; rows split
+// over the shared pool for large images, each row in chunks: indexes first, then one table
+// lookup per pixel.
 template <typename Put>
 void fillRows(const double* vals, const bool* valids, int width, int height, double a, double b,
               double scale, double top, int invalid, uchar* buf, int bpl, Put put) {
-    int idx[chunk];
-    for (int iy = 0; iy < height; ++iy) {
-        const double* v = vals + qint64(iy) * width;
-        const bool* ok = valids + qint64(iy) * width;
-        uchar* dst = buf + qint64(iy) * bpl;
-        for (int x0 = 0; x0 < width; x0 += chunk) {
-            const int n = std::min(chunk, width - x0);
-            indexes(v + x0, ok + x0, n, a, b, scale, top, invalid, idx);
-            put(dst, x0, n, idx);
+    const int64_t grain = std::max<int64_t>(1, minPixelsPerTask / std::max(width, 1));
+    par::parallelFor(0, height, grain, [&](int64_t y0, int64_t y1) {
+        int idx[chunk];
+        for (int64_t iy = y0; iy < y1; ++iy) {
+            const double* v = vals + iy * width;
+            const bool* ok = valids + iy * width;
+            uchar* dst = buf + iy * bpl;
+            for (int x0 = 0; x0 < width; x0 += chunk) {
+                const int n = std::min(chunk, width - x0);
+                indexes(v + x0, ok + x0, n, a, b, scale, top, invalid, idx);
+                put(dst, x0, n, idx);
+            }
         }
-    }
+    });
 }
 
 } // namespace

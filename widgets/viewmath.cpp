@@ -54,3 +54,17 @@ int pickHandle(double lo, double hi, double v) {
     if (dHi > dLo) return 0;
     return -1;
 }
+
+void squarePixelRange(double sx0, double sy0, double sx1, double sy1, double& dx0, double& dy0,
+                      double& dx1, double& dy1) {
+    const double kx = std::abs((sx1 - sx0) / (dx1 - dx0));
+    const double ky = std::abs((sy1 - sy0) / (dy1 - dy0));
+    if (!(kx > 0) || !(ky > 0) || !std::isfinite(kx) || !std::isfinite(ky)) return;
+    // The axis with more pixels per unit is widened until it has as few as the other.
+    double& a0 = kx > ky ? dx0 : dy0;
+    double& a1 = kx > ky ? dx1 : dy1;
+    const double f = kx > ky ? kx / ky : ky / kx;
+    const double c = (a0 + a1) / 2, half = (a1 - a0) / 2 * f;
+    a0 = c - half;
+    a1 = c + half;
+}

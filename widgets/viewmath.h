@@ -30,3 +30,15 @@ inline double handlePos(int y, int h) {
 }
 // Handle a press at v takes: 0 lo, 1 hi, -1 neither (exact tie).
 int pickHandle(double lo, double hi, double v);
+// Data range (d0 maps to screen s0, d1 to s1 on each axis) widened about its centre along one
+// axis so that a data unit spans as many pixels along x as along y: square pixels, the whole
+// given range in view and centred. Left as it is when an extent is zero.
+void squarePixelRange(double sx0, double sy0, double sx1, double sy1, double& dx0, double& dy0,
+                      double& dx1, double& dy1);
+// Data value at normalised handle position t on a scale from vMin to vMax, and back.
+inline double valueOfHandle(double vMin, double vMax, double t) {
+    return (vMax - vMin) * t + vMin;
+}
+inline double handleOfValue(double vMin, double vMax, double v) {
+    return (v - vMin) / (vMax - vMin);
+}

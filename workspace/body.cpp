@@ -3,23 +3,38 @@
 #include "ui_body.h"
 
 #include "app/config.h"
+#include "app/notices.h"
 #include "app/startup.h"
+#include "data/floattiff.h"
 #include "data/imgfile.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "stackpanel/stackdialog.h"
+#include "widgets/dispa.h"
+#include "widgets/onscreen.h"
 #include "workspace/datactrl.h"
 #include "workspace/filedialog.h"
 #include "workspace/imgdisp.h"
+#include "workspace/noticelog.h"
 #include "xafs/lcfa.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QSet>
+#include <QShortcut>
+
+#include <cmath>
+#include <limits>
+#include <vector>
 
 QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
     const QFileInfo fi(chosen);
@@ -27,8 +42,46 @@ QString selectedSaveName(const QString& chosen, const QString& fileNameBase) {
                                     QStringLiteral(".tvx"));
 }
 
+QString withTvxSuffix(const QString& fname) {
+    return QFileInfo(fname).suffix().isEmpty() ? fname + QStringLiteral(".tvx") : fname;
+}
+
+namespace {
+
+// Save-dialog filters beyond the own format: exports of S1.
+QString tiffFilter() {
+    return Body::tr("Float32 TIFF of S1 (*.tif *.tiff)");
+}
+QString viewFilter() {
+    return Body::tr("View of S1 as PNG (*.png)");
+}
+
+QString withSuffix(const QString& fname, const char* suffix) {
+    return QFileInfo(fname).suffix().isEmpty() ? fname + QLatin1Char('.') + QLatin1String(suffix)
+                                               : fname;
+}
+
+} // namespace
+
 Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     ui->setupUi(this);
+    followNotices(ui->LastNotice);
+    connect(ui->NoticeLogB, &QPushButton::clicked, this, &Body::showNoticeLog);
+    setAcceptDrops(true);
+    dataCtrls.undoDeletes = true;
+    connect(&dataCtrls.imgBase, &ImgBase::filesDropped, this, &Body::loadFilesSelected);
+    // Del can be undone from the main window and from the image window.
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(&dataCtrls.imgBase)}) {
+        auto* undo = new QShortcut(QKeySequence::Undo, w);
+        connect(undo, &QShortcut::activated, &dataCtrls, &DataCtrls::undoDelete);
+    }
+    askToClose = [this](int n) {
+        return QMessageBox::question(
+                   this, tr("Close Tavrix"),
+                   tr("Rows made since start-up and not saved: %1. Close anyway?").arg(n),
+                   QMessageBox::Close | QMessageBox::Cancel,
+                   QMessageBox::Cancel) == QMessageBox::Close;
+    };
     ui->CScrollA->setWidget(&dataCtrls);
 
     copyCtrl.setDcs(&dataCtrls);
@@ -66,7 +119,7 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     saveDialog->setAcceptMode(QFileDialog::AcceptSave);
     saveDialog->setNameFilters({QStringLiteral("2D Data File (*.tvx)"),
                                 QStringLiteral("Img File (*.png *.jpg)"),
-                                QStringLiteral("Any (* *.*)")});
+                                QStringLiteral("Any (* *.*)"), tiffFilter(), viewFilter()});
     connect(ui->Save, &QPushButton::clicked, saveDialog, &QWidget::show);
     connect(saveDialog, &QFileDialog::fileSelected, this, &Body::saveFile);
 
@@ -117,39 +170,104 @@ void Body::setSizes() {
     if (!base.isEmpty()) dataCtrls.resizeImgBase(base.width(), base.height());
 }
 
+int Body::unsavedCount() const {
+    int n = 0;
+    for (const QPointer<DataCtrl>& dc : unsaved)
+        if (dc && dataCtrls.dcs.contains(dc.data())) ++n;
+    return n;
+}
+
 void Body::closeEvent(QCloseEvent* e) {
+    const int n = unsavedCount();
+    if (n > 0 && askToClose && !askToClose(n)) {
+        e->ignore();
+        return;
+    }
     emit finishing();
     e->accept();
+}
+
+void Body::dragEnterEvent(QDragEnterEvent* e) {
+    acceptFileDrag(e);
+}
+
+void Body::dropEvent(QDropEvent* e) {
+    const QStringList files = takeFileDrop(e);
+    if (!files.isEmpty()) loadFilesSelected(files);
+}
+
+NoticeLog* Body::noticeLog() {
+    if (!noticeLog_) {
+        noticeLog_ = new NoticeLog(this);
+        noticeLog_->setWindowFlag(Qt::Window);
+    }
+    return noticeLog_;
+}
+
+void Body::showNoticeLog() {
+    NoticeLog* w = noticeLog();
+    w->show();
+    fitOnScreen(w);
+    w->raise();
 }
 
 void Body::setDefaultColorScale(bool) {
     ImgDisp::setDefaultGrayScale(ui->DefaultColorScaleIsGrey->isChecked());
 }
 
-void Body::loadAFile(QString fname) {
+bool Body::loadOne(const QString& fname, QString& reason) {
     auto* d = new TDDataWL(0, 0);
     TDDataHeader header;
     if (TDData0::readHeader(header, fname) && d->load(fname)) {
         auto* row = new DataCtrl(nullptr);
         row->setData(d);
         dataCtrls.addDc(row);
-        return;
+        return true;
     }
     d->deleteLater();
 
     auto* img = new ImgFile;
     if (!img->load(fname)) {
         qDebug() << "it's not img data of HPK or tiff";
+        reason = img->errorString;
         delete img;
-        return;
+        return false;
     }
     auto* row = new DataCtrl(nullptr);
     row->setDataFromImage(img);
     dataCtrls.addDc(row);
     delete img;
+    return true;
+}
+
+void Body::loadAFile(QString fname) {
+    QString reason;
+    const bool ok = loadOne(fname, reason);
+    const QString name = QFileInfo(fname).fileName();
+    if (!ok) Notices::post(tr("Cannot load %1: %2").arg(name, reason), Notices::Error);
+    if (batchLeft <= 0) { // a single file, or one loaded outside a selection
+        if (ok) Notices::post(tr("Loaded %1").arg(name));
+        return;
+    }
+    if (ok)
+        ++batchLoaded;
+    else
+        batchFailures.append(name);
+    if (--batchLeft > 0) return;
+    QString summary = tr("%1 of %2 files loaded").arg(batchLoaded).arg(batchTotal);
+    if (!batchFailures.isEmpty())
+        summary += tr("; not loaded: %1").arg(batchFailures.join(QStringLiteral(", ")));
+    Notices::post(summary, batchFailures.isEmpty() ? Notices::Info : Notices::Warning);
+    batchTotal = batchLoaded = 0;
+    batchFailures.clear();
 }
 
 void Body::loadFilesSelected(QStringList fnames) {
+    // Several files get one summary at the end; a selection made while one is loading joins it.
+    if (fnames.size() > 1 || batchLeft > 0) {
+        batchLeft += int(fnames.size());
+        batchTotal += int(fnames.size());
+    }
     for (const QString& f : std::as_const(fnames))
         emit loadNextFile(f);
 }
@@ -159,6 +277,7 @@ void Body::calculatedData(TDDataWL* d) {
     auto* row = new DataCtrl(nullptr);
     row->setData(d);
     dataCtrls.addDc(row);
+    unsaved.append(row);
 }
 
 void Body::noticedFilteringLine(int iy) {
@@ -169,17 +288,70 @@ void Body::noticedFilterProcTime(qlonglong time) {
     ui->FilterElapsedTime->setText(QString::number(double(time) / 1000.0, 'g', 6));
 }
 
+bool Body::saveOne(TDDataWL* d, const QString& fname) {
+    QString reason;
+    if (!d->save(fname, &reason)) {
+        Notices::post(tr("Cannot save %1: %2").arg(QDir::toNativeSeparators(fname), reason),
+                      Notices::Error);
+        return false;
+    }
+    unsaved.removeIf([d](const QPointer<DataCtrl>& dc) { return !dc || dc->data(false) == d; });
+    return true;
+}
+
+void Body::exportS1(const QString& chosen, bool asTiff) {
+    const int i = dataCtrls.selS1();
+    TDDataWL* d = i >= 0 ? dataCtrls.dcs[i]->data(false) : nullptr;
+    if (!d) {
+        Notices::post(tr("Nothing exported: no row is selected as S1"), Notices::Warning);
+        return;
+    }
+    const QString fname = withSuffix(chosen, asTiff ? "tif" : "png");
+    const QString shown = QDir::toNativeSeparators(fname);
+    QString reason;
+    bool ok;
+    if (asTiff) {
+        std::vector<float> page(size_t(d->width) * size_t(d->height));
+        for (size_t k = 0; k < page.size(); ++k)
+            page[k] = d->valids[qsizetype(k)] ? float(d->vals[qsizetype(k)])
+                                              : std::numeric_limits<float>::quiet_NaN();
+        ok = writeFloatTiff(fname, d->width, d->height, {page.data()}, reason);
+    } else {
+        const QPixmap view = dataCtrls.dcs[i]->imgDisp.dispA()->grab();
+        ok = view.save(fname, "PNG");
+        if (!ok) { // the image writer gives no reason; the file system may
+            reason = reasonWriteFails(fname);
+            if (reason.isEmpty()) reason = tr("the picture could not be written");
+        }
+    }
+    if (ok)
+        Notices::post(tr("Exported %1").arg(shown));
+    else
+        Notices::post(tr("Cannot save %1: %2").arg(shown, reason), Notices::Error);
+}
+
 void Body::saveFile(QString fname) {
+    const QString filter = saveDialog ? saveDialog->selectedNameFilter() : QString();
+    if (filter == tiffFilter() || filter == viewFilter()) {
+        exportS1(fname, filter == tiffFilter());
+        return;
+    }
     if (ui->SaveSingle->isChecked()) {
         const int i = dataCtrls.selS1();
-        if (i < 0) return;
-        if (TDDataWL* d = dataCtrls.dcs[i]->data(true)) d->save(fname);
+        if (i < 0) {
+            Notices::post(tr("Nothing saved: no row is selected as S1"), Notices::Warning);
+            return;
+        }
+        const QString name = withTvxSuffix(fname);
+        if (TDDataWL* d = dataCtrls.dcs[i]->data(true))
+            if (saveOne(d, name)) Notices::post(tr("Saved %1").arg(QDir::toNativeSeparators(name)));
         return;
     }
     // One row after another; a row that fails to write does not stop the others. Two rows of
     // the same name would write one file, the later over the earlier: the later one gets its
     // row number added instead.
     QSet<QString> written;
+    int tried = 0, failed = 0;
     for (DataCtrl* dc : std::as_const(dataCtrls.dcs)) {
         if (!dc->inA()) continue;
         TDDataWL* d = dc->data(true);
@@ -189,12 +361,20 @@ void Body::saveFile(QString fname) {
             name = selectedSaveName(fname, d->fileNameBase() + QLatin1Char('-') +
                                                QString::number(dc->number()));
         written.insert(name);
-        d->save(name);
+        ++tried;
+        if (!saveOne(d, name)) ++failed;
     }
+    if (tried == 0)
+        Notices::post(tr("Nothing saved: no row is in set A"), Notices::Warning);
+    else if (failed == 0)
+        Notices::post(tr("Rows saved: %1").arg(tried));
+    else
+        Notices::post(tr("%1 of %2 rows saved").arg(tried - failed).arg(tried), Notices::Warning);
 }
 
 LcfA* Body::newLcfA() {
     auto* w = new LcfA(nullptr);
+    connect(w, &LcfA::newMapData, this, &Body::calculatedData);
     lcfCount += 1;
     w->setSizes();
     w->callButton.setText(tr("LCFA %1").arg(lcfCount));
@@ -205,7 +385,11 @@ LcfA* Body::newLcfA() {
 
 void Body::execLcfA() {
     const QList<int> sel = dataCtrls.selectedA();
-    if (sel.isEmpty()) return;
+    if (sel.isEmpty()) {
+        Notices::post(tr("%1: nothing to analyse; put rows into set A").arg(ui->LCFA->text()),
+                      Notices::Warning);
+        return;
+    }
     LcfA* w = newLcfA();
     // The window works on copies carrying the rows' regions, so it outlives the rows.
     for (int i : sel) {
@@ -216,6 +400,7 @@ void Body::execLcfA() {
         w->addData(row);
     }
     w->show();
+    fitOnScreen(w);
 }
 
 void Body::stackLoaded() {
@@ -235,4 +420,5 @@ void Body::stackLoaded() {
     LcfA* w = newLcfA();
     w->addStack(s);
     w->show();
+    fitOnScreen(w);
 }

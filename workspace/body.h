@@ -9,9 +9,14 @@
 
 #include <QFrame>
 #include <QList>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
 
 class _FileDialog;
 class LcfA;
+class NoticeLog;
 class StackDialog;
 class QButtonGroup;
 class TDDataWL;
@@ -25,6 +30,13 @@ public:
 
     // Window sizes from "BodySize"/"-bs" and "ImgBaseSize"/"-ibs".
     void setSizes();
+    // Rows made since start-up (results of the panels) that no save has written yet.
+    int unsavedCount() const;
+    // Asked on closing while rows are unsaved: true lets the window close. Tests replace it;
+    // the default asks with a message box.
+    std::function<bool(int unsaved)> askToClose;
+    // The log window of notices, made on first use.
+    NoticeLog* noticeLog();
 
     Ui_Body* ui; // the form, owned
     int lcfCount = 0;
@@ -37,17 +49,22 @@ public:
     FilterCtrl filterCtrl;
     CompositeCtrl compositeCtrl;
 
+public slots:
+    // Loads each file in a pass of the event loop of its own, as when chosen in the load dialog.
+    void loadFilesSelected(QStringList fnames);
+
 signals:
     void finishing();
     void loadNextFile(QString fname);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private slots:
     void setDefaultColorScale(bool f);
     void loadAFile(QString fname);
-    void loadFilesSelected(QStringList fnames);
     void calculatedData(TDDataWL* d);
     void noticedFilteringLine(int iy);
     void noticedFilterProcTime(qlonglong time);
@@ -56,12 +73,28 @@ private slots:
     void stackLoaded();
 
 private:
+    // Own file first, then the importers; false with the reason.
+    bool loadOne(const QString& fname, QString& reason);
+    bool saveOne(TDDataWL* d, const QString& fname);
+    void exportS1(const QString& fname, bool asTiff);
+    void showNoticeLog();
+
     // A new LCF window, sized, numbered, its call button in this window's row; not yet shown.
     LcfA* newLcfA();
 
     StackDialog* stackDialog = nullptr;
     QButtonGroup* saveMode = nullptr;
+    NoticeLog* noticeLog_ = nullptr;
+    // Files of the multi-file load under way: how many are still to come, loaded, failed.
+    int batchLeft = 0;
+    int batchTotal = 0;
+    int batchLoaded = 0;
+    QStringList batchFailures;
+    QList<QPointer<DataCtrl>> unsaved;
 };
+
+// fname with ".tvx" added when it has no suffix.
+QString withTvxSuffix(const QString& fname);
 
 // File of one selected row when saving several: folder and base of the chosen name, "-", the
 // data set's file-name base, ".tvx".

@@ -4,6 +4,7 @@
 
 #include "data/imgfile.h"
 #include "data/overlay.h"
+#include "data/robustrange.h"
 #include "data/tddata.h"
 #include "widgets/chcoord.h"
 #include "widgets/colorbar.h"
@@ -48,6 +49,17 @@ DataCtrl::DataCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrl), imgDi
     connect(&imgDisp, &ImgDisp::scaleReset, this, &DataCtrl::scaleReset);
     connect(ui->Del, &QPushButton::clicked, this, &DataCtrl::deleteMe);
     connect(ui->Stat, &QPushButton::clicked, this, &DataCtrl::statBClicked);
+    connect(&imgDisp, &ImgDisp::robustRangeRequested, this, &DataCtrl::robustRange);
+    imgDisp.showRangeButtons(true);
+}
+
+void DataCtrl::robustRange() {
+    if (!data_) return;
+    double lo = 0, hi = 0;
+    if (!::robustRange(data_->vals.constData(), data_->valids.constData(),
+                       size_t(data_->vals.size()), 0.005, lo, hi))
+        return;
+    imgDisp.cBar()->setLimits(lo, hi);
 }
 
 DataCtrl::~DataCtrl() {
@@ -171,7 +183,7 @@ void DataCtrl::draw(QPainter* p) {
     const ChCoord* cc = imgDisp.chCoord;
     ColorBar* cb = imgDisp.cBar();
 
-    p->drawImage(QRectF(0, 0, a->width(), a->height()), *data_->img, srcRect);
+    drawImageInView(p, *cc, QRectF(0, 0, a->width(), a->height()), *data_->img, srcRect);
 
     if (imgDisp.regionState != 0) {
         p->setPen(cb->markColor(imgDisp.regionState == 1 ? 0 : 1));

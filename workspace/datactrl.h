@@ -54,6 +54,8 @@ signals:
 
 public slots:
     void showImg(bool f);
+    // Colour limits at the values between 0.5 % and 99.5 % of the valid pixels.
+    void robustRange();
     void noticedAt(int ix, int iy);
     void setFocused(bool f);
 

@@ -2,16 +2,32 @@
 #include "workspace/datactrls.h"
 #include "ui_datactrls.h"
 
+#include "data/tddata.h"
+#include "widgets/onscreen.h"
 #include "workspace/datactrl.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Rows Del keeps for undo; older ones are released.
+constexpr int kUndoDepth = 8;
+
+} // namespace
+
 DataCtrls::DataCtrls(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrls), imgBase(nullptr) {
     ui->setupUi(this);
     imgBase.show();
+    fitOnScreen(&imgBase);
     s1Group.setExclusive(true);
     s2Group.setExclusive(true);
     connect(&s1Group, &QButtonGroup::buttonToggled, this, &DataCtrls::singleSels1Changed);
@@ -65,15 +81,84 @@ int DataCtrls::addDc(DataCtrl* dc) {
     s2Group.addButton(dc->singleSel2());
     connect(dc->multiSelA(), &QCheckBox::toggled, this, &DataCtrls::multiSelsChanged);
     connect(dc->multiSelB(), &QCheckBox::toggled, this, &DataCtrls::multiSelsChanged);
+    connect(dc->multiSelA(), &QCheckBox::clicked, this,
+            [this, dc](bool on) { multiSelClicked(dc, true, on); });
+    connect(dc->multiSelB(), &QCheckBox::clicked, this,
+            [this, dc](bool on) { multiSelClicked(dc, false, on); });
+    for (QCheckBox* box : {dc->multiSelA(), dc->multiSelB()}) {
+        box->installEventFilter(this);
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        const bool isA = box == dc->multiSelA();
+        connect(box, &QWidget::customContextMenuRequested, this,
+                [this, dc, isA, box](const QPoint& at) {
+                    multiSelMenu(dc, isA, box->mapToGlobal(at));
+                });
+    }
 
     if (inTab_) {
-        QTabWidget* tab = imgBase.tabWidget();
         imgBase.holdUpdates();
-        tab->addTab(&dc->imgDisp, QString::number(dc->number()));
-        tab->setCurrentWidget(&dc->imgDisp);
+        addPage(dc);
     }
     rowCount += 1;
     return old;
+}
+
+void DataCtrls::addPage(DataCtrl* dc) {
+    QTabWidget* tab = imgBase.tabWidget();
+    const int at = tab->addTab(&dc->imgDisp, QString::number(dc->number()));
+    if (const TDDataWL* d = dc->data(false)) tab->setTabToolTip(at, d->dataId);
+    tab->setCurrentWidget(&dc->imgDisp);
+}
+
+// The click's own modifiers: the box emits clicked while its release is being delivered.
+bool DataCtrls::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+        clickWithShift = static_cast<QMouseEvent*>(e)->modifiers() & Qt::ShiftModifier;
+    return QFrame::eventFilter(o, e);
+}
+
+void DataCtrls::multiSelClicked(DataCtrl* dc, bool isA, bool on) {
+    const bool shift = clickWithShift || (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+    clickWithShift = false;
+    int& last = isA ? lastClickedA : lastClickedB;
+    const int here = int(dcs.indexOf(dc));
+    const DataCtrl* lastDc = dcByNumber(last);
+    const int there = lastDc ? int(dcs.indexOf(lastDc)) : -1;
+    if (shift && there >= 0 && here >= 0) setRange(there, here, isA, on);
+    last = dc->number();
+}
+
+void DataCtrls::multiSelMenu(DataCtrl* dc, bool isA, const QPoint& at) {
+    Q_UNUSED(dc);
+    QMenu menu;
+    QAction* all = menu.addAction(tr("all"));
+    QAction* none = menu.addAction(tr("none"));
+    QAction* chosen = menu.exec(at);
+    if (chosen == all || chosen == none) setRange(0, int(dcs.size()) - 1, isA, chosen == all);
+}
+
+void DataCtrls::setRange(int from, int to, bool isA, bool on) {
+    if (from > to) std::swap(from, to);
+    from = std::max(from, 0);
+    to = std::min(to, int(dcs.size()) - 1);
+    for (int i = from; i <= to; ++i)
+        (isA ? dcs[i]->multiSelA() : dcs[i]->multiSelB())->setChecked(on);
+}
+
+void DataCtrls::setRangeA(int from, int to, bool on) {
+    setRange(from, to, true, on);
+}
+
+void DataCtrls::setRangeB(int from, int to, bool on) {
+    setRange(from, to, false, on);
+}
+
+void DataCtrls::setAllA(bool on) {
+    setRange(0, int(dcs.size()) - 1, true, on);
+}
+
+void DataCtrls::setAllB(bool on) {
+    setRange(0, int(dcs.size()) - 1, false, on);
 }
 
 void DataCtrls::removeDc(DataCtrl* dc, bool deleteIt) {
@@ -202,7 +287,45 @@ void DataCtrls::noticedAt(int ix, int iy) {
 }
 
 void DataCtrls::deleteAnDc() {
-    if (auto* dc = qobject_cast<DataCtrl*>(sender())) removeDc(dc, true);
+    auto* dc = qobject_cast<DataCtrl*>(sender());
+    if (!dc) return;
+    if (!undoDeletes) {
+        removeDc(dc, true);
+        return;
+    }
+    // Kept, hidden, for undoDelete: out of the list, the grid and the tab window.
+    removeDc(dc, false);
+    ui->ImgListBase->removeWidget(dc);
+    dc->hide();
+    QTabWidget* tab = imgBase.tabWidget();
+    const int page = tab->indexOf(&dc->imgDisp);
+    if (page >= 0) tab->removeTab(page);
+    dc->imgDisp.hide();
+    deleted.append(dc);
+    while (deleted.size() > kUndoDepth)
+        deleted.takeFirst()->deleteLater();
+}
+
+void DataCtrls::undoDelete() {
+    if (deleted.isEmpty()) return;
+    DataCtrl* dc = deleted.takeLast();
+    // Back at its place: before the first row with a higher number, in its old grid row.
+    qsizetype at = 0;
+    while (at < dcs.size() && dcs[at]->number() < dc->number())
+        ++at;
+    const int rows = rowCount;
+    rowCount = dc->number() - 1;
+    const int n = dc->number();
+    addDc(dc); // connects everything again and gives the page; it lands at the end of dcs
+    rowCount = rows;
+    dc->setNumber(n);
+    dcs.move(dcs.size() - 1, at);
+    if (!inTab_) { // addDc gave no page: the display returns as its own window
+        dc->imgDisp.setWindowFlag(Qt::Window, true);
+        dc->showImg(true);
+    }
+    dc->show();
+    selsChanged_();
 }
 
 void DataCtrls::comeBackADcToTab() {
@@ -212,7 +335,7 @@ void DataCtrls::comeBackADcToTab() {
     returning_ = dc;
     if (tab->indexOf(&dc->imgDisp) < 0) {
         dc->imgDisp.setWindowFlag(Qt::Window, false);
-        tab->addTab(&dc->imgDisp, QString::number(dc->number()));
+        addPage(dc);
     }
     tab->setCurrentWidget(&dc->imgDisp);
     returning_ = nullptr;

@@ -32,6 +32,11 @@ public:
     DataCtrl* dcByNumber(int n) const;
     void resizeImgBase(int w, int h);
     bool isInTab() const { return inTab_; }
+    // Sets the A (or B) box of the rows at list indices from..to (either order) to on.
+    void setRangeA(int from, int to, bool on);
+    void setRangeB(int from, int to, bool on);
+    // Rows deleted with Del that Ctrl+Z can still bring back, the last one first.
+    int undoableCount() const { return int(deleted.size()); }
     // The grid `ImgListBase` of the rows: row r of the grid holds the row that addDc returned r
     // for, in column 0; owners may put companions into further columns.
     QGridLayout* imgListBase() const;
@@ -42,6 +47,8 @@ public:
     QButtonGroup s1Group;
     QButtonGroup s2Group;
     int rowCount = 0;
+    // Del keeps the last deleted rows for undoDelete (the main list); otherwise they go at once.
+    bool undoDeletes = false;
 
 signals:
     void selsChanged(int selS1Idx, int selS2Idx, QList<bool> selsA, QList<bool> selsB);
@@ -50,6 +57,10 @@ signals:
     void dcRemoved(DataCtrl* dc);
 
 public slots:
+    // Brings back the row deleted last, at its place and with its number.
+    void undoDelete();
+    void setAllA(bool on);
+    void setAllB(bool on);
     void inTab(bool f);
     void showImgBase(bool f);
     void showImgBase();
@@ -67,7 +78,19 @@ private slots:
     void comeBackADcToTab();
     void attentionADc();
 
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
 private:
+    void multiSelClicked(DataCtrl* dc, bool isA, bool on);
+    void multiSelMenu(DataCtrl* dc, bool isA, const QPoint& at);
+    void setRange(int from, int to, bool isA, bool on);
+    void addPage(DataCtrl* dc);
+
     bool inTab_ = true;
+    QList<DataCtrl*> deleted; // kept for undo, the last deleted at the end
+    int lastClickedA = -1;    // row number of the A box clicked last
+    int lastClickedB = -1;
+    bool clickWithShift = false;    // the mouse click on an A/B box that is under way
     DataCtrl* returning_ = nullptr; // row whose display is coming back into the tab window
 };

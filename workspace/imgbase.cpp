@@ -3,6 +3,11 @@
 
 #include "ui_imgbase.h"
 
+#include "widgets/onscreen.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+
 ImgBase::ImgBase(QWidget* parent) : QFrame(parent), ui(new Ui_ImgBase) {
     ui->setupUi(this);
     while (ui->ImgBaseTab->count() > 0) {
@@ -12,6 +17,16 @@ ImgBase::ImgBase(QWidget* parent) : QFrame(parent), ui(new Ui_ImgBase) {
     }
     connect(ui->ImgBaseTab, &QTabWidget::tabCloseRequested, this, &ImgBase::closeTab);
     connect(ui->ImgBaseTab, &QTabWidget::currentChanged, this, &ImgBase::currentChanged0);
+    setAcceptDrops(true);
+}
+
+void ImgBase::dragEnterEvent(QDragEnterEvent* e) {
+    acceptFileDrag(e);
+}
+
+void ImgBase::dropEvent(QDropEvent* e) {
+    const QStringList files = takeFileDrop(e);
+    if (!files.isEmpty()) emit filesDropped(files);
 }
 
 ImgBase::~ImgBase() {
@@ -46,6 +61,7 @@ void ImgBase::closeTab(int idx) {
     w->setWindowFlags(w->windowFlags() | Qt::Window);
     w->setUpdatesEnabled(true);
     w->show();
+    fitOnScreen(w);
 }
 
 void ImgBase::currentChanged0(int idx) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QStringList>
 
 class QTabWidget;
 class Ui_ImgBase;
@@ -22,6 +23,12 @@ public:
 
 signals:
     void currentChanged(QWidget* w);
+    // Local files dropped onto the window, in drop order.
+    void filesDropped(QStringList files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 public slots:
     void setCurrentWidget(QWidget* w);

@@ -2,9 +2,13 @@
 #include "workspace/imgdisp.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
+#include <QToolButton>
 
 #include "ui_imgdisp.h"
+#include "widgets/chcoord.h"
 #include "widgets/colorbar.h"
+#include "widgets/onscreen.h"
 #include "widgets/viewmath.h"
 
 bool ImgDisp::defaultGrayScale = false;
@@ -41,6 +45,33 @@ ImgDisp::ImgDisp(QWidget* parent) : QFrame(parent), ui(new Ui_ImgDisp) {
     ui->CBar->format = defaultGrayScale ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     ui->CBar->paintCBar();
     connect(ui->GrayScale, &QCheckBox::toggled, this, &ImgDisp::setCBarGrayScale);
+
+    chCoord->keepAspect = ui->SquarePixels->isChecked();
+    showRangeButtons(false);
+    connect(ui->SquarePixels, &QCheckBox::toggled, this, &ImgDisp::setSquarePixels);
+    connect(ui->FullRange, &QToolButton::clicked, this,
+            [this] { ui->CBar->setLimits(ui->CBar->vMin, ui->CBar->vMax); });
+    connect(ui->RobustRange, &QToolButton::clicked, this, &ImgDisp::robustRangeRequested);
+}
+
+void ImgDisp::showRangeButtons(bool f) {
+    rangeButtons_ = f;
+    ui->FullRange->setVisible(f && mode_ == 0);
+    ui->RobustRange->setVisible(f && mode_ == 0);
+}
+
+void ImgDisp::setSquarePixels(bool f) {
+    if (ui->SquarePixels->isChecked() != f) {
+        ui->SquarePixels->setChecked(f); // re-enters through toggled
+        return;
+    }
+    chCoord->keepAspect = f;
+    ui->ImgDispA->update();
+}
+
+void ImgDisp::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    if (isWindow()) fitOnScreen(this);
 }
 
 ImgDisp::~ImgDisp() {
@@ -70,6 +101,11 @@ void ImgDisp::setDisplayMode(int mode) {
     ui->SetARegion->setVisible(mode < 2);
     ui->DelARegion->setVisible(mode < 2);
     ui->CBar->setVisible(mode == 0);
+    mode_ = mode;
+    showRangeButtons(rangeButtons_);
+    // A plot of one value against another has no pixels to keep square.
+    ui->SquarePixels->setVisible(mode < 2);
+    if (mode == 2) setSquarePixels(false);
 }
 
 QRect ImgDisp::currentRegion() const {

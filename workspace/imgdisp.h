@@ -59,15 +59,23 @@ signals:
     void regionCleared();
     void wMoved(int step);
     void scaleReset();
+    // "Robust" was clicked: the owner puts the colour limits at its data's robust range.
+    void robustRangeRequested();
 
 public slots:
     void showAdditional(bool f);
     void addAdditionalWidget(QWidget* w, int ix, int iy);
     void showPosVal(int ix, int iy, double val, bool valid);
     void resetScale();
+    // "Full" and "Robust" beside the colour bar, for owners that answer robustRangeRequested;
+    // hidden unless an owner asks for them.
+    void showRangeButtons(bool f);
+    // Square pixels (on) or the picture stretched over the surface (off).
+    void setSquarePixels(bool f);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private slots:
     void mMoved();
@@ -81,5 +89,7 @@ private slots:
 
 private:
     void updateRegionLabel();
+    int mode_ = 0;
+    bool rangeButtons_ = false;
     static bool defaultGrayScale;
 };

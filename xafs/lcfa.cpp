@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "mappanel/mappanel.h"
 #include "ui_lcfa.h"
 #include "ui_lcfactrl.h"
 #include "widgets/colorbar.h"
@@ -54,8 +55,9 @@ qint64 stackRowsBytes(const EnergyStack& s) {
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
     ui->CScrollA->setWidget(&dcs);
-    reference = new LCFReference(ui->LCFReferenceBase);
-    ui->LCFReferenceLayout->addWidget(reference);
+    setUpAnalysis();
+    reference = addReference();
+    connect(ui->AddReference, &QPushButton::clicked, this, &LcfA::addReference);
     connect(&callButton, &QPushButton::clicked, this, [this] {
         show();
         raise();
@@ -70,10 +72,11 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
 }
 
 void LcfA::addAlignPanel() {
-    // the alignment panel under the rows, shown by a toggle beside "Show Img Base"
+    // the alignment panel between the rows and the analysis, shown by a toggle beside "Show Img
+    // Base"
     alignPanel = new AlignPanel(this);
     alignPanel->hide();
-    ui->gridLayout->addWidget(alignPanel, 3, 0);
+    ui->AnalysisSplitter->insertWidget(1, alignPanel);
     auto* toggle = new QPushButton(tr("Alignment"), ui->frame);
     toggle->setCheckable(true);
     ui->horizontalLayout->insertWidget(0, toggle);
@@ -93,6 +96,8 @@ void LcfA::addAlignPanel() {
 }
 
 LcfA::~LcfA() {
+    delete analysis; // ends its run and lets go of the rows before they go
+    analysis = nullptr;
     delete ui;
 }
 

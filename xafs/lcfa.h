@@ -2,6 +2,7 @@
 // and the reference-spectrum row.
 #pragma once
 
+#include "data/tddata.h" // complete for the signal's meta-type
 #include "stack/energystack.h"
 #include "workspace/datactrls.h"
 
@@ -14,6 +15,7 @@ class AlignPanel;
 class DataCtrl;
 class LCFReference;
 class LcfACtrl;
+class MapPanel;
 class Ui_LcfA;
 
 // Memory the rows of a stack take in the window: values, valid flags and display image.
@@ -44,17 +46,24 @@ public:
     QString stackName() const;
     // The row shown for snapshot image k (energy order), or null.
     DataCtrl* rowForImage(int k) const;
+    // A reference row below the others; taking one out (never the first).
+    LCFReference* addReference();
+    void removeReference(LCFReference* r);
 
     Ui_LcfA* ui;             // the form, owned
     QPushButton callButton;  // placed by the main window into its own panel; shows this window
     DataCtrls dcs;           // the window's own data list
-    LCFReference* reference; // the reference row, child of the form
-    QList<LcfACtrl*> ctrls;  // energy fields, one per row, in row order
-    AlignPanel* alignPanel;  // registration of the rows' images, child of the window
+    LCFReference* reference; // the first reference row, child of the form; it stays
+    QList<LCFReference*> references; // every reference row in order, the first included
+    MapPanel* analysis;              // settings, run into maps, the live spectrum
+    QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
+    AlignPanel* alignPanel;          // registration of the rows' images, child of the window
 
 signals:
     // Rows added or removed, an energy field edited.
     void rowsChanged();
+    // A result map of the analysis as a new data set, for the main list (which takes it).
+    void newMapData(TDDataWL* data);
 
 public slots:
     void showImgBase(bool f);
@@ -69,6 +78,7 @@ private:
     // The rows in energy order with their energies; false with a message as stackSnapshot.
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
+    void setUpAnalysis(); // lcfanalysis.cpp
     void addAlignPanel();
 
     QPointer<QObject> buttonParent;

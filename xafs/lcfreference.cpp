@@ -2,6 +2,8 @@
 
 #include "ui_lcfreference.h"
 
+#include <QFileInfo>
+
 LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFReference) {
     ui->setupUi(this);
     ui->Show->setStyleSheet(QStringLiteral(
@@ -15,14 +17,20 @@ LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFRefer
     connect(ui->XFS, &XafsFileSelect::changedUse, this, &LCFReference::changedUse);
     connect(ui->DeltaE, &QLineEdit::editingFinished, this, &LCFReference::editedDeltaE);
     connect(ui->IsVictreen, &QCheckBox::toggled, this, &LCFReference::toggledIsVictreen);
+    connect(ui->Remove, &QPushButton::clicked, this, &LCFReference::removeMe);
 }
 
 LCFReference::~LCFReference() {
     delete ui;
 }
 
+QString LCFReference::name() const {
+    return QFileInfo(fileName_).completeBaseName();
+}
+
 void LCFReference::newFile(QString fname) {
     const bool read = spectrum.load(fname) && spectrum.count() > 0;
+    fileName_ = read ? fname : QString();
     ui->XFS->fileNameValid(read);
     makeAndShow();
     if (read) emit newFileSelected();

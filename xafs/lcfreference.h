@@ -18,9 +18,15 @@ public:
     Ui_LCFReference* ui; // the form, owned
     XafsSpectrum spectrum;
 
+    // The chosen file's name without folder and last suffix ("Cu2O" for /data/Cu2O.dat).
+    QString name() const;
+    QString fileName() const { return fileName_; }
+    bool hasSpectrum() const { return spectrum.count() > 0; }
+
 signals:
     void newFileSelected();
     void newDeltaE();
+    void removeMe(); // from Remove
 
 public slots:
     void newFile(QString fname);
@@ -30,4 +36,5 @@ public slots:
 
 private:
     void makeAndShow();
+    QString fileName_; // the last file read
 };

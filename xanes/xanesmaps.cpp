@@ -1,8 +1,216 @@
 #include "xanes/xanesmaps.h"
 
+#include "xafs/physconstants.h"
+#include "xafs/xafsspectrum.h"
+#include "xanes/lcfsolver.h"
+
+#include <Eigen/Dense>
+
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
 namespace xanes {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kBlock = 256; // pixels analysed together: their spectra stay in cache
+
+// A message marked with QT_TRANSLATE_NOOP("XanesMaps", ...).
+QString translated(const char* text) {
+    return QCoreApplication::translate("XanesMaps", text);
+}
+
+QString num(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+// Energies inside [r.from, r.to]: indices [first, second).
+std::pair<int, int> indexRange(const std::vector<double>& E, const Range& r) {
+    const int a = int(std::lower_bound(E.begin(), E.end(), r.from) - E.begin());
+    const int b = int(std::upper_bound(E.begin(), E.end(), r.to) - E.begin());
+    return {a, std::max(a, b)};
+}
+
+// A pre- or post-edge line as a fixed linear map: its coefficients are Qᵀμ over the range, in
+// a basis made orthonormal over the range's energies (so no coefficients cancel).
+struct LineModel {
+    bool victoreen = false;
+    int m = 2;
+    int r0 = 0, r1 = 0;
+    double centre = 0, scale = 1;
+    Eigen::Matrix3d rinv = Eigen::Matrix3d::Zero(); // raw basis → orthonormal basis
+    std::vector<double> phi;  // N × 3: the orthonormal basis at each energy (0 beyond m)
+    std::vector<double> pinv; // 3 × (r1 − r0): coefficient rows (0 beyond m)
+
+    void raw(double E, double* out) const {
+        out[0] = 1;
+        if (victoreen) {
+            const double q = (PhysConstants().hc_eV / E) / centre;
+            out[1] = q * q * q;
+            out[2] = out[1] * q;
+        } else {
+            out[1] = (E - centre) / scale;
+            out[2] = 0;
+        }
+    }
+    void basisAt(double E, double* out) const {
+        double r[3];
+        raw(E, r);
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int i = 0; i < m; ++i)
+                s += r[i] * rinv(i, j);
+            out[j] = j < m ? s : 0.0;
+        }
+    }
+    bool build(const std::vector<double>& E, int a, int b, bool vict) {
+        victoreen = vict;
+        m = vict ? 3 : 2;
+        r0 = a;
+        r1 = b;
+        const int n = b - a;
+        const double mid = 0.5 * (E[a] + E[b - 1]);
+        centre = vict ? PhysConstants().hc_eV / mid : mid;
+        scale = std::max(0.5 * (E[b - 1] - E[a]), 1e-300);
+        Eigen::MatrixXd X(n, m);
+        for (int k = 0; k < n; ++k) {
+            double r[3];
+            raw(E[a + k], r);
+            for (int j = 0; j < m; ++j)
+                X(k, j) = r[j];
+        }
+        Eigen::HouseholderQR<Eigen::MatrixXd> qr(X);
+        const Eigen::MatrixXd R = qr.matrixQR().topLeftCorner(m, m).triangularView<Eigen::Upper>();
+        for (int j = 0; j < m; ++j)
+            if (!(std::abs(R(j, j)) > 1e-12 * std::abs(R(0, 0)))) return false;
+        const Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(n, m);
+        rinv.setZero();
+        rinv.topLeftCorner(m, m) = R.inverse();
+        const int N = int(E.size());
+        phi.assign(size_t(N) * 3, 0.0);
+        for (int k = 0; k < N; ++k)
+            basisAt(E[k], &phi[size_t(k) * 3]);
+        pinv.assign(size_t(3) * n, 0.0);
+        for (int j = 0; j < m; ++j)
+            for (int k = 0; k < n; ++k)
+                pinv[size_t(j) * n + k] = Q(k, j);
+        return true;
+    }
+};
+
+inline double lineAt(const double* c, int B, int i, const double* phi) {
+    return c[i] * phi[0] + c[B + i] * phi[1] + c[2 * B + i] * phi[2];
+}
+
+// The loops over a block's pixels. SSE2 has no blend for the selects, so they also get an AVX2
+// clone; it has no FMA, so both clones give the same numbers to the bit.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TAVRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIX_VECTOR_CLONES
+#endif
+
+TAVRIX_VECTOR_CLONES
+void convertStep(int B, const float* __restrict v, double* __restrict d) {
+    for (int i = 0; i < B; ++i)
+        d[i] = double(v[i]);
+}
+
+TAVRIX_VECTOR_CLONES
+void convertStep(int B, const double* __restrict v, double* __restrict d) {
+    for (int i = 0; i < B; ++i)
+        d[i] = v[i];
+}
+
+// c (three rows B apart) += p · v: one energy's share of a line's coefficients.
+TAVRIX_VECTOR_CLONES
+void accumulateStep(int B, const double* __restrict v, double p0, double p1, double p2,
+                    double* __restrict c) {
+    for (int i = 0; i < B; ++i) {
+        c[i] += p0 * v[i];
+        c[B + i] += p1 * v[i];
+        c[2 * B + i] += p2 * v[i];
+    }
+}
+
+TAVRIX_VECTOR_CLONES
+void noiseStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
+               double* __restrict noise) {
+    const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    for (int i = 0; i < B; ++i) {
+        const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
+        noise[i] += r * r;
+    }
+}
+
+// The running five-point sum takes in `add` and lets go of `drop` (either may be null); bad
+// turns NaN at the first value that is not finite.
+TAVRIX_VECTOR_CLONES
+void windowStep(int B, const double* __restrict add, const double* __restrict drop,
+                double* __restrict wsum, double* __restrict bad) {
+    if (add)
+        for (int i = 0; i < B; ++i) {
+            wsum[i] += add[i];
+            bad[i] += add[i] - add[i];
+        }
+    if (drop)
+        for (int i = 0; i < B; ++i)
+            wsum[i] -= drop[i];
+}
+
+TAVRIX_VECTOR_CLONES
+void axpyStep(int B, double a, const double* __restrict x, double* __restrict y) {
+    for (int i = 0; i < B; ++i)
+        y[i] += a * x[i];
+}
+
+// One energy k of the half-height search (S = window sum · w, level from both lines' halves).
+TAVRIX_VECTOR_CLONES
+void crossingStep(int B, const double* __restrict wsum, double w, const double* __restrict c,
+                  const double* __restrict q, const double* hp, const double* hq, double kk,
+                  double* __restrict sPrev, double* __restrict sCur, double* __restrict bestEdge,
+                  double* __restrict bestEdgeK, double* __restrict bestRise,
+                  double* __restrict bestC) {
+    const double p0 = hp[0], p1 = hp[1], p2 = hp[2], q0 = hq[0], q1 = hq[1], q2 = hq[2];
+    for (int i = 0; i < B; ++i) {
+        const double sn = wsum[i] * w, sc = sCur[i], sp = sPrev[i];
+        const double be = bestEdge[i], bek = bestEdgeK[i], br = bestRise[i], bc = bestC[i];
+        const bool up = sn - sc > be;
+        bestEdge[i] = up ? sn - sc : be;
+        bestEdgeK[i] = up ? kk : bek;
+        const double level = (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2) +
+                             (q[i] * q0 + q[B + i] * q1 + q[2 * B + i] * q2);
+        const bool cross = (level > sp) & (sn > level) & (sn - sp > br);
+        bestRise[i] = cross ? sn - sp : br;
+        bestC[i] = cross ? kk : bc;
+        sPrev[i] = sc;
+        sCur[i] = sn;
+    }
+}
+
+// One energy k of the fit range: r = μt − pre, rᵀr and the maximum of r with its energy.
+TAVRIX_VECTOR_CLONES
+void residualStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
+                  double kk, double* __restrict tmp, double* __restrict rr, double* __restrict maxr,
+                  double* __restrict argK) {
+    const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    for (int i = 0; i < B; ++i) {
+        const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
+        const double mr = maxr[i], ak = argK[i];
+        tmp[i] = r;
+        rr[i] += r * r;
+        const bool up = r > mr;
+        maxr[i] = up ? r : mr;
+        argK[i] = up ? kk : ak;
+    }
+}
+
+} // namespace
 
 QString fitModeName(FitMode m) {
     switch (m) {
@@ -27,71 +235,699 @@ bool fitModeFromName(const QString& name, FitMode& m) {
     return false;
 }
 
-bool loadReference(const QString&, const QString&, Reference&, QString& error) {
-    error = QStringLiteral("not built yet");
-    return false;
+bool loadReference(const QString& name, const QString& file, Reference& ref, QString& error) {
+    XafsSpectrum sp;
+    if (!sp.load(file) || sp.count() == 0) {
+        error = QCoreApplication::translate("XanesMaps", "Cannot read the reference spectrum %1.")
+                    .arg(file);
+        return false;
+    }
+    // 9809 files run in angle, so energies may fall; equal energies are averaged
+    std::vector<std::pair<double, double>> pts;
+    for (const QPointF& p : sp.points)
+        pts.emplace_back(p.x(), p.y());
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    ref = Reference();
+    ref.name = name;
+    for (size_t i = 0; i < pts.size();) {
+        size_t j = i;
+        double s = 0;
+        while (j < pts.size() && pts[j].first == pts[i].first)
+            s += pts[j++].second;
+        ref.energies.push_back(pts[i].first);
+        ref.mu.push_back(s / double(j - i));
+        i = j;
+    }
+    if (ref.energies.size() < 4) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The reference spectrum %1 holds fewer than 4 points.")
+                    .arg(file);
+        return false;
+    }
+    return true;
 }
 
-Settings defaultSettings(const std::vector<double>&, const Reference&, bool) {
-    return Settings();
+Settings defaultSettings(const std::vector<double>& E, const Reference& first, bool victoreen) {
+    Settings s;
+    s.victoreen = victoreen;
+    XafsSpectrum sp;
+    sp.shiftOn = true;
+    sp.dE = first.dE;
+    for (size_t i = 0; i < first.energies.size() && i < first.mu.size(); ++i)
+        sp.append(first.energies[i], first.mu[i]);
+    sp.make(!victoreen);
+    const double e0 = sp.midx;
+    s.e0 = e0;
+    if (E.empty()) return s;
+    const int N = int(E.size());
+    const int need = std::min(N, victoreen ? 3 : 2);
+    auto atLeast = [&](Range r, bool atStart) {
+        const auto ab = indexRange(E, r);
+        if (ab.second - ab.first >= need) return r;
+        return atStart ? Range{E.front(), E[need - 1]} : Range{E[N - need], E.back()};
+    };
+    s.pre = atLeast({std::max(e0 - 150, E.front()), e0 - 30}, true);
+    s.post = atLeast({e0 + 50, E.back()}, false);
+    s.fit = {std::max(e0 - 20, E.front()), std::min(e0 + 80, E.back())};
+    if (indexRange(E, s.fit).second - indexRange(E, s.fit).first < 2) s.fit = {E.front(), E.back()};
+    return s;
 }
 
+// Per-pixel work in blocks of pixels, each pass streaming the block's values of one energy at a
+// time; the same code analyses a map block and a single spectrum, so both give the same numbers.
 struct XanesModel::Impl {
     Settings settings;
-    std::vector<double> energies;
+    std::vector<double> E;
+    int N = 0;
+    LineModel pre, post;
+    int s0 = 0, s1 = 0; // every energy used: all must be valid
+    int f0 = 0, f1 = 0; // fit range
+    double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
+    std::vector<double> wgt; // 1 / the size of each energy's five-point window within [s0, s1)
+
+    int K = 0;
+    std::vector<QString> names;
+    std::vector<std::vector<double>> refMu, refNorm;
+    std::vector<double> refE0, refJump;
+    std::vector<double> refPre, refPost; // K × 3 line coefficients
+    std::vector<double> A;               // K × (f1 − f0): normalised references on the fit range
+    LcfSolver solver;
+    bool ready = false;
     std::vector<double> empty;
+
+    // Per-pixel arrays of a block, one value per pixel each (indices kept as doubles so the
+    // loops stay in one vector type).
+    struct Scratch {
+        std::vector<double> buf;
+        std::vector<double> vals; // energy k of pixel i at k · B + i
+        double *cpre, *cpost, *h;
+        double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
+        double *wsum, *sPrev, *sCur, *bestRise, *bestC, *bestEdge, *bestEdgeK;
+        int laidOut = 0;
+        // zeroed for B pixels
+        void ensure(int B, int N) {
+            if (vals.size() < size_t(B) * N) vals.resize(size_t(B) * N);
+            const size_t need = size_t(B) * (12 + 15);
+            if (buf.size() < need) buf.resize(need);
+            std::fill(buf.begin(), buf.begin() + need, 0.0);
+            if (laidOut == B) return;
+            laidOut = B;
+            double* p = buf.data();
+            for (double** f : {&cpre, &cpost})
+                *f = p, p += 3 * B;
+            h = p, p += LcfSolver::kMaxReferences * B;
+            for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &argK, &tmp, &wsum, &sPrev,
+                               &sCur, &bestRise, &bestC, &bestEdge, &bestEdgeK})
+                *f = p, p += B;
+        }
+    };
+
+    struct Result {
+        bool valid = false, masked = true;
+        double e0 = kNaN, jump = kNaN, noise = kNaN, wlE = kNaN, wlH = kNaN;
+        double cpre[3] = {0, 0, 0}, cpost[3] = {0, 0, 0};
+        double frac[LcfSolver::kMaxReferences] = {};
+        double fsum = kNaN, R = kNaN, rms = kNaN;
+        bool fitted = false;
+    };
+
+    double smoothAt(const Scratch& s, int B, int k, int i) const {
+        const int lo = std::max(s0, k - 2), hi = std::min(s1 - 1, k + 2);
+        double sum = 0;
+        for (int j = lo; j <= hi; ++j)
+            sum += s.vals[size_t(j) * B + i];
+        return sum / double(hi - lo + 1);
+    }
+
+    // The block's values of the energies used, as doubles (so every pass runs in one type).
+    template <typename T> void load(const T* const* rows, int B, Scratch& s) const {
+        s.ensure(B, N);
+        for (int k = s0; k < s1; ++k)
+            convertStep(B, rows[k], s.vals.data() + size_t(k) * B);
+    }
+    void edge(int B, Scratch& s) const;
+    void fitPass(int B, Scratch& s) const;
+    void finish(int B, Scratch& s, Result* out) const;
+
+    template <typename T> void analyse(const T* const* rows, int B, Scratch& s, Result* out) const {
+        load(rows, B, s);
+        edge(B, s);
+        fitPass(B, s);
+        finish(B, s, out);
+    }
+
+    PixelAnalysis describe(const std::vector<double>& mut, const Result& r, int pixels) const;
 };
+
+// Both lines, the pre-edge noise, validity over the energies used, E0 and the edge jump.
+void XanesModel::Impl::edge(int B, Scratch& s) const {
+    auto row = [&](int k) { return s.vals.data() + size_t(k) * B; };
+    for (const LineModel* L : {&pre, &post}) {
+        double* c = L == &pre ? s.cpre : s.cpost;
+        const int n = L->r1 - L->r0;
+        for (int k = L->r0; k < L->r1; ++k) {
+            const int j = k - L->r0;
+            accumulateStep(B, row(k), L->pinv[size_t(j)], L->pinv[size_t(n + j)],
+                           L->m == 3 ? L->pinv[size_t(2 * n + j)] : 0.0, c);
+        }
+    }
+    for (int k = pre.r0; k < pre.r1; ++k)
+        noiseStep(B, row(k), s.cpre, &pre.phi[size_t(k) * 3], s.noise);
+    const double npre = double(pre.r1 - pre.r0);
+    for (int i = 0; i < B; ++i)
+        s.noise[i] = std::sqrt(s.noise[i] / npre);
+
+    if (!settings.e0PerPixel) {
+        for (int k = s0; k < s1; ++k)
+            windowStep(B, row(k), nullptr, s.wsum, s.bad);
+        for (int i = 0; i < B; ++i) {
+            s.e0[i] = settings.e0;
+            s.jump[i] = lineAt(s.cpost, B, i, postPhiE0) - lineAt(s.cpre, B, i, prePhiE0);
+        }
+        return;
+    }
+    // half height as for spectra: where the five-point mean crosses the level halfway between
+    // the lines with the largest rise; without a crossing, the largest rise of the mean. The
+    // window sums run along the energies; each value enters once, which also checks it.
+    for (int k = s0; k < std::min(s1, s0 + 3); ++k)
+        windowStep(B, row(k), nullptr, s.wsum, s.bad);
+    for (int i = 0; i < B; ++i) {
+        s.sCur[i] = s.wsum[i] * wgt[size_t(s0)];
+        s.bestC[i] = -1;
+        s.bestEdgeK[i] = s0;
+        s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first energy
+    }
+    for (int k = s0; k + 1 < s1; ++k) {
+        // window of k + 1: [k − 1, k + 3] cut to the energies used
+        if (k + 3 < s1 || k - 2 >= s0)
+            windowStep(B, k + 3 < s1 ? row(k + 3) : nullptr, k - 2 >= s0 ? row(k - 2) : nullptr,
+                       s.wsum, s.bad);
+        double hp[3], hq[3];
+        for (int j = 0; j < 3; ++j) {
+            hp[j] = 0.5 * pre.phi[size_t(k) * 3 + j];
+            hq[j] = 0.5 * post.phi[size_t(k) * 3 + j];
+        }
+        crossingStep(B, s.wsum, wgt[size_t(k + 1)], s.cpre, s.cpost, hp, hq, double(k), s.sPrev,
+                     s.sCur, s.bestEdge, s.bestEdgeK, s.bestRise, s.bestC);
+    }
+    for (int i = 0; i < B; ++i) {
+        double e0;
+        const int c = int(s.bestC[i]);
+        if (c < 0) {
+            e0 = E[size_t(s.bestEdgeK[i])];
+        } else {
+            auto d = [&](int k) {
+                const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
+                                            lineAt(s.cpost, B, i, &post.phi[size_t(k) * 3]));
+                return level - smoothAt(s, B, k, i);
+            };
+            const double ea = E[c - 1], eb = E[c], ec = E[c + 1];
+            const double da = d(c - 1), db = d(c), dc = d(c + 1);
+            const double e1 = ea + (eb - ea) * da / (da - db);
+            const double e2 = eb + (ec - eb) * db / (db - dc);
+            const double e3 = ea + (ec - ea) * da / (da - dc);
+            e0 = (e1 + e2 + e3) / 3.0;
+        }
+        double pp[3], qp[3];
+        pre.basisAt(e0, pp);
+        post.basisAt(e0, qp);
+        s.e0[i] = e0;
+        s.jump[i] = lineAt(s.cpost, B, i, qp) - lineAt(s.cpre, B, i, pp);
+    }
+}
+
+// Over the fit range: residual of the pre-edge line r = μt − pre, its maximum, rᵀr and Aᵀr.
+void XanesModel::Impl::fitPass(int B, Scratch& s) const {
+    const int nf = f1 - f0;
+    for (int i = 0; i < B; ++i) {
+        s.maxr[i] = -std::numeric_limits<double>::infinity();
+        s.argK[i] = f0;
+    }
+    for (int k = f0; k < f1; ++k) {
+        residualStep(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
+                     s.tmp, s.rr, s.maxr, s.argK);
+        for (int m = 0; m < K; ++m)
+            axpyStep(B, A[size_t(m) * nf + (k - f0)], s.tmp, s.h + m * B);
+    }
+}
+
+void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
+    const int nf = f1 - f0;
+    for (int i = 0; i < B; ++i) {
+        Result& r = out[i];
+        r = Result();
+        for (int j = 0; j < 3; ++j) {
+            r.cpre[j] = s.cpre[j * B + i];
+            r.cpost[j] = s.cpost[j * B + i];
+        }
+        r.valid = s.bad[i] == 0;
+        if (!r.valid) continue;
+        const double J = s.jump[i];
+        r.e0 = s.e0[i];
+        r.jump = J;
+        r.noise = s.noise[i];
+        if (!(J > 0) || !std::isfinite(J)) continue; // no edge: nothing to normalise by
+        // references normalised at this pixel's E0 (scale 1 at a fixed E0)
+        double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
+        bool refsOk = true;
+        if (settings.e0PerPixel) {
+            double pp[3], qp[3];
+            pre.basisAt(r.e0, pp);
+            post.basisAt(r.e0, qp);
+            for (int m = 0; m < K; ++m) {
+                double jm = 0;
+                for (int j = 0; j < 3; ++j)
+                    jm += refPost[m * 3 + j] * qp[j] - refPre[m * 3 + j] * pp[j];
+                w[m] = jm / refJump[m]; // 1 / scale of the reference
+                refsOk = refsOk && w[m] > 0 && std::isfinite(w[m]);
+            }
+        } else {
+            std::fill(w, w + K, 1.0);
+        }
+        r.wlE = E[size_t(s.argK[i])];
+        r.wlH = s.maxr[i] / J;
+        if (!refsOk) continue;
+        for (int m = 0; m < K; ++m)
+            h[m] = s.h[m * B + i] / J;
+        const double bb = s.rr[i] / (J * J);
+        double f[LcfSolver::kMaxReferences];
+        solver.solve(h, w, f);
+        const double res = std::max(0.0, bb + solver.residualPart(h, f));
+        r.fsum = 0;
+        for (int m = 0; m < K; ++m) {
+            r.frac[m] = f[m] * w[m];
+            r.fsum += r.frac[m];
+        }
+        r.R = bb > 0 ? res / bb : kNaN;
+        r.rms = std::sqrt(res / double(nf));
+        r.fitted = true;
+        r.masked = r.noise * settings.maskK > J;
+    }
+}
+
+PixelAnalysis XanesModel::Impl::describe(const std::vector<double>& mut, const Result& r,
+                                         int pixels) const {
+    PixelAnalysis a;
+    a.energies = E;
+    a.mut = mut;
+    a.pixels = pixels;
+    a.fit = settings.fit;
+    a.fitBegin = f0;
+    a.fitEnd = f1;
+    a.valid = r.valid;
+    if (!r.valid) return a;
+    a.masked = r.masked;
+    a.e0 = r.e0;
+    a.jump = r.jump;
+    a.noise = r.noise;
+    a.whiteLineEnergy = r.wlE;
+    a.whiteLineHeight = r.wlH;
+    a.pre.resize(N);
+    a.post.resize(N);
+    a.norm.resize(N);
+    for (int k = 0; k < N; ++k) {
+        const double* pp = &pre.phi[size_t(k) * 3];
+        const double* qp = &post.phi[size_t(k) * 3];
+        a.pre[k] = r.cpre[0] * pp[0] + r.cpre[1] * pp[1] + r.cpre[2] * pp[2];
+        a.post[k] = r.cpost[0] * qp[0] + r.cpost[1] * qp[1] + r.cpost[2] * qp[2];
+        a.norm[k] = (mut[k] - a.pre[k]) / r.jump;
+    }
+    if (!r.fitted) return a;
+    const int nf = f1 - f0;
+    a.fractions.assign(r.frac, r.frac + K);
+    a.fractionSum = r.fsum;
+    a.rFactor = r.R;
+    a.rmsResidual = r.rms;
+    a.fitSum.assign(nf, 0.0);
+    a.components.assign(K, std::vector<double>(nf, 0.0));
+    for (int m = 0; m < K; ++m) {
+        // f'·n(E0 of the pixel) = f'·scale·n(own E0)
+        double scale = 1;
+        if (settings.e0PerPixel) {
+            double pp[3], qp[3], jm = 0;
+            pre.basisAt(r.e0, pp);
+            post.basisAt(r.e0, qp);
+            for (int j = 0; j < 3; ++j)
+                jm += refPost[m * 3 + j] * qp[j] - refPre[m * 3 + j] * pp[j];
+            scale = refJump[m] / jm;
+        }
+        for (int k = 0; k < nf; ++k) {
+            a.components[m][k] = r.frac[m] * scale * A[size_t(m) * nf + k];
+            a.fitSum[k] += a.components[m][k];
+        }
+    }
+    return a;
+}
 
 XanesModel::XanesModel() : d(new Impl) {}
 XanesModel::~XanesModel() = default;
 XanesModel::XanesModel(XanesModel&&) noexcept = default;
 XanesModel& XanesModel::operator=(XanesModel&&) noexcept = default;
 
-bool XanesModel::prepare(const std::vector<double>&, const Settings&, const std::vector<Reference>&,
-                         QString& error) {
-    error = QStringLiteral("not built yet");
-    return false;
+bool XanesModel::prepare(const std::vector<double>& energies, const Settings& settings,
+                         const std::vector<Reference>& references, QString& error) {
+    Impl& m = *d;
+    m = Impl();
+    m.settings = settings;
+    m.E = energies;
+    m.N = int(energies.size());
+    const std::vector<double>& E = m.E;
+    if (m.N < 2) {
+        error = QCoreApplication::translate("XanesMaps", "The stack needs at least two energies.");
+        return false;
+    }
+    for (int k = 1; k < m.N; ++k)
+        if (!(E[k] > E[k - 1])) {
+            error =
+                QCoreApplication::translate("XanesMaps", "The stack's energies do not increase.");
+            return false;
+        }
+    if (references.empty()) {
+        error = QCoreApplication::translate("XanesMaps", "No reference spectrum is given.");
+        return false;
+    }
+    if (int(references.size()) > LcfSolver::kMaxReferences) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "At most %1 references can be fitted together.")
+                    .arg(LcfSolver::kMaxReferences);
+        return false;
+    }
+    if (!(settings.maskK >= 0)) {
+        error = QCoreApplication::translate("XanesMaps", "The mask factor k must be zero or more.");
+        return false;
+    }
+    if (!settings.e0PerPixel && !std::isfinite(settings.e0)) {
+        error = QCoreApplication::translate("XanesMaps", "The edge energy E0 is not a number.");
+        return false;
+    }
+    m.K = int(references.size());
+    const int lineNeed = settings.victoreen ? 3 : 2;
+    struct Check {
+        const Range& r;
+        int need;
+        const char* text;
+    };
+    const Check checks[] = {
+        {settings.pre, lineNeed,
+         QT_TRANSLATE_NOOP("XanesMaps", "The pre-edge range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+        {settings.post, lineNeed,
+         QT_TRANSLATE_NOOP("XanesMaps", "The post-edge range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+        {settings.fit, std::max(2, m.K),
+         QT_TRANSLATE_NOOP("XanesMaps", "The fit range %1 … %2 eV holds %3 of the stack's "
+                                        "energies; it needs at least %4.")},
+    };
+    for (const Check& c : checks) {
+        const auto ab = indexRange(E, c.r);
+        if (!(c.r.from <= c.r.to) || ab.second - ab.first < c.need) {
+            error = translated(c.text)
+                        .arg(num(c.r.from), num(c.r.to))
+                        .arg(ab.second - ab.first)
+                        .arg(c.need);
+            return false;
+        }
+    }
+    const auto pr = indexRange(E, settings.pre), po = indexRange(E, settings.post),
+               fr = indexRange(E, settings.fit);
+    if (!m.pre.build(E, pr.first, pr.second, settings.victoreen) ||
+        !m.post.build(E, po.first, po.second, settings.victoreen)) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The edge lines cannot be fitted over these energies.");
+        return false;
+    }
+    m.f0 = fr.first;
+    m.f1 = fr.second;
+    m.s0 = std::min({pr.first, po.first, fr.first});
+    m.s1 = std::max({pr.second, po.second, fr.second});
+    m.wgt.assign(size_t(m.N), 0.0);
+    for (int k = m.s0; k < m.s1; ++k)
+        m.wgt[size_t(k)] = 1.0 / double(std::min(m.s1 - 1, k + 2) - std::max(m.s0, k - 2) + 1);
+    if (!settings.e0PerPixel) {
+        m.pre.basisAt(settings.e0, m.prePhiE0);
+        m.post.basisAt(settings.e0, m.postPhiE0);
+    }
+
+    // references on the grid, analysed by the same code as the pixels
+    Impl::Scratch scratch;
+    const int nf = m.f1 - m.f0;
+    m.A.assign(size_t(m.K) * nf, 0.0);
+    for (int r = 0; r < m.K; ++r) {
+        const Reference& ref = references[size_t(r)];
+        if (ref.energies.size() < 2 || ref.energies.size() != ref.mu.size()) {
+            error = QCoreApplication::translate("XanesMaps", "The reference %1 holds no spectrum.")
+                        .arg(ref.name);
+            return false;
+        }
+        Spectrum sp;
+        sp.shiftOn = true;
+        sp.dE = ref.dE;
+        for (size_t i = 0; i < ref.energies.size(); ++i)
+            sp.append(ref.energies[i], ref.mu[i]);
+        const double lo = sp.xAt(0), hi = sp.xAt(sp.count() - 1);
+        if (lo > E[m.s0] || hi < E[m.s1 - 1]) {
+            error = QCoreApplication::translate(
+                        "XanesMaps",
+                        "The reference %1 covers %2 … %3 eV after its shift; the analysis uses "
+                        "%4 … %5 eV.")
+                        .arg(ref.name, num(lo), num(hi), num(E[m.s0]), num(E[m.s1 - 1]));
+            return false;
+        }
+        std::vector<double> mu(m.N);
+        std::vector<const double*> rows(m.N);
+        for (int k = 0; k < m.N; ++k) {
+            mu[k] = sp.valueAt(E[k]);
+            rows[k] = &mu[k];
+        }
+        m.load(rows.data(), 1, scratch);
+        m.edge(1, scratch);
+        const double J = scratch.jump[0];
+        if (!(scratch.bad[0] == 0) || !(J > 0) || !std::isfinite(J)) {
+            error =
+                QCoreApplication::translate(
+                    "XanesMaps", "The reference %1 shows no edge in these ranges (edge jump %2).")
+                    .arg(ref.name, num(J));
+            return false;
+        }
+        m.names.push_back(ref.name);
+        m.refE0.push_back(scratch.e0[0]);
+        m.refJump.push_back(J);
+        for (int j = 0; j < 3; ++j) {
+            m.refPre.push_back(scratch.cpre[j]);
+            m.refPost.push_back(scratch.cpost[j]);
+        }
+        std::vector<double> norm(m.N);
+        for (int k = 0; k < m.N; ++k)
+            norm[k] = (mu[k] - lineAt(scratch.cpre, 1, 0, &m.pre.phi[size_t(k) * 3])) / J;
+        for (int k = 0; k < nf; ++k)
+            m.A[size_t(r) * nf + k] = norm[size_t(m.f0 + k)];
+        m.refMu.push_back(std::move(mu));
+        m.refNorm.push_back(std::move(norm));
+    }
+    Eigen::MatrixXd G(m.K, m.K);
+    for (int a = 0; a < m.K; ++a)
+        for (int b = 0; b < m.K; ++b) {
+            double s = 0;
+            for (int k = 0; k < nf; ++k)
+                s += m.A[size_t(a) * nf + k] * m.A[size_t(b) * nf + k];
+            G(a, b) = s;
+        }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(G);
+    const double lmin = eig.eigenvalues()(0), lmax = eig.eigenvalues()(m.K - 1);
+    std::vector<double> g(G.data(), G.data() + m.K * m.K);
+    if (!(lmin > 1e-10 * lmax) || !m.solver.prepare(m.K, g.data(), settings.mode)) {
+        error = QCoreApplication::translate(
+                    "XanesMaps",
+                    "In the fit range %1 … %2 eV the references are (nearly) combinations of one "
+                    "another, so their fractions cannot be told apart.")
+                    .arg(num(settings.fit.from), num(settings.fit.to));
+        return false;
+    }
+    m.ready = true;
+    return true;
 }
+
 bool XanesModel::ready() const {
-    return false;
+    return d->ready;
 }
 const Settings& XanesModel::settings() const {
     return d->settings;
 }
 const std::vector<double>& XanesModel::energies() const {
-    return d->energies;
+    return d->E;
 }
 int XanesModel::referenceCount() const {
-    return 0;
+    return d->K;
 }
-QString XanesModel::referenceName(int) const {
-    return QString();
+QString XanesModel::referenceName(int k) const {
+    return k >= 0 && k < d->K ? d->names[size_t(k)] : QString();
 }
-const std::vector<double>& XanesModel::referenceMu(int) const {
-    return d->empty;
+const std::vector<double>& XanesModel::referenceMu(int k) const {
+    return k >= 0 && k < d->K ? d->refMu[size_t(k)] : d->empty;
 }
-const std::vector<double>& XanesModel::referenceNorm(int) const {
-    return d->empty;
+const std::vector<double>& XanesModel::referenceNorm(int k) const {
+    return k >= 0 && k < d->K ? d->refNorm[size_t(k)] : d->empty;
 }
-double XanesModel::referenceE0(int) const {
-    return 0;
+double XanesModel::referenceE0(int k) const {
+    return k >= 0 && k < d->K ? d->refE0[size_t(k)] : kNaN;
 }
-double XanesModel::referenceJump(int) const {
-    return 0;
+double XanesModel::referenceJump(int k) const {
+    return k >= 0 && k < d->K ? d->refJump[size_t(k)] : kNaN;
 }
-bool XanesModel::run(const EnergyStack&, int, int, XanesMaps&, par::Control*,
-                     QString& error) const {
-    error = QStringLiteral("not built yet");
-    return false;
+
+namespace {
+
+bool stackMatches(const XanesModel& model, const EnergyStack& stack, QString& error) {
+    if (!model.ready()) {
+        error = QCoreApplication::translate("XanesMaps", "The analysis is not prepared.");
+        return false;
+    }
+    if (stack.energies != model.energies() ||
+        stack.values.size() != stack.pixels() * size_t(stack.count())) {
+        error = QCoreApplication::translate(
+            "XanesMaps", "The stack's energies differ from those the analysis was prepared for.");
+        return false;
+    }
+    return true;
 }
-PixelAnalysis XanesModel::pixel(const EnergyStack&, int, int) const {
-    return PixelAnalysis();
+
+} // namespace
+
+bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
+                     par::Control* control, QString& error) const {
+    if (!stackMatches(*this, stack, error)) return false;
+    if (y0 < 0 || y1 > stack.height || y0 >= y1) {
+        error = QCoreApplication::translate("XanesMaps",
+                                            "The rows %1 … %2 lie outside the stack's %3 rows.")
+                    .arg(y0)
+                    .arg(y1 - 1)
+                    .arg(stack.height);
+        return false;
+    }
+    const Impl& m = *d;
+    // every value is written below: maps of the same size keep their storage
+    maps.width = stack.width;
+    maps.y0 = y0;
+    maps.y1 = y1;
+    const size_t n = maps.pixels();
+    maps.fractions.resize(size_t(m.K));
+    std::vector<std::vector<float>*> all{
+        &maps.jump,  &maps.e0,          &maps.whiteLineEnergy, &maps.whiteLineHeight,
+        &maps.noise, &maps.fractionSum, &maps.rFactor,         &maps.rmsResidual};
+    for (std::vector<float>& f : maps.fractions)
+        all.push_back(&f);
+    for (std::vector<float>* v : all)
+        if (v->size() != n) {
+            std::vector<float>().swap(*v);
+            v->resize(n);
+        }
+    const int W = stack.width;
+    const bool ok = par::parallelFor(
+        y0, y1, 1,
+        [&](int64_t b, int64_t e) {
+            Impl::Scratch s;
+            std::vector<const float*> rows(size_t(m.N));
+            Impl::Result res[kBlock];
+            for (int64_t y = b; y < e; ++y)
+                for (int x0 = 0; x0 < W; x0 += kBlock) {
+                    const int B = std::min(kBlock, W - x0);
+                    for (int k = 0; k < m.N; ++k)
+                        rows[size_t(k)] = stack.image(k) + size_t(y) * W + x0;
+                    m.analyse(rows.data(), B, s, res);
+                    const size_t o = size_t(y - y0) * W + x0;
+                    for (int i = 0; i < B; ++i) {
+                        const Impl::Result& r = res[i];
+                        const bool out = !r.fitted || r.masked;
+                        auto put = [&](std::vector<float>& map, double v) {
+                            map[o + i] = out ? NAN : float(v);
+                        };
+                        put(maps.jump, r.jump);
+                        put(maps.e0, r.e0);
+                        put(maps.whiteLineEnergy, r.wlE);
+                        put(maps.whiteLineHeight, r.wlH);
+                        put(maps.noise, r.noise);
+                        put(maps.fractionSum, r.fsum);
+                        put(maps.rFactor, r.R);
+                        put(maps.rmsResidual, r.rms);
+                        for (int k = 0; k < m.K; ++k)
+                            put(maps.fractions[size_t(k)], r.frac[k]);
+                    }
+                }
+        },
+        control);
+    if (!ok) error = QCoreApplication::translate("XanesMaps", "The analysis was cancelled.");
+    return ok;
 }
-PixelAnalysis XanesModel::region(const EnergyStack&, const QRect&) const {
-    return PixelAnalysis();
+
+PixelAnalysis XanesModel::pixel(const EnergyStack& stack, int x, int y) const {
+    QString error;
+    if (!stackMatches(*this, stack, error) || x < 0 || y < 0 || x >= stack.width ||
+        y >= stack.height)
+        return PixelAnalysis();
+    const Impl& m = *d;
+    std::vector<const float*> rows(size_t(m.N));
+    std::vector<double> mut(size_t(m.N));
+    for (int k = 0; k < m.N; ++k) {
+        rows[size_t(k)] = stack.image(k) + size_t(y) * stack.width + x;
+        mut[size_t(k)] = *rows[size_t(k)];
+    }
+    Impl::Scratch s;
+    Impl::Result r;
+    m.analyse(rows.data(), 1, s, &r);
+    return m.describe(mut, r, 1);
 }
-PixelAnalysis XanesModel::spectrum(const std::vector<double>&) const {
-    return PixelAnalysis();
+
+PixelAnalysis XanesModel::region(const EnergyStack& stack, const QRect& rect) const {
+    QString error;
+    if (!stackMatches(*this, stack, error)) return PixelAnalysis();
+    const Impl& m = *d;
+    const QRect r = rect.normalized().intersected(QRect(0, 0, stack.width, stack.height));
+    std::vector<double> sum(size_t(m.N), 0.0);
+    int used = 0;
+    // a row at a time, each energy's values side by side: the stack is read as it lies
+    std::vector<char> ok(size_t(std::max(0, r.width())));
+    for (int y = r.top(); y <= r.bottom() && !r.isEmpty(); ++y) {
+        const size_t o = size_t(y) * stack.width + r.left();
+        std::fill(ok.begin(), ok.end(), 1);
+        for (int k = m.s0; k < m.s1; ++k) {
+            const float* v = stack.image(k) + o;
+            for (int x = 0; x < r.width(); ++x)
+                ok[size_t(x)] &= std::isfinite(v[x]) ? 1 : 0;
+        }
+        for (int x = 0; x < r.width(); ++x)
+            used += ok[size_t(x)];
+        for (int k = 0; k < m.N; ++k) {
+            const float* v = stack.image(k) + o;
+            double s = 0;
+            for (int x = 0; x < r.width(); ++x)
+                if (ok[size_t(x)]) s += v[x];
+            sum[size_t(k)] += s;
+        }
+    }
+    if (used == 0) {
+        PixelAnalysis a;
+        a.energies = m.E;
+        a.mut.assign(size_t(m.N), kNaN);
+        return a;
+    }
+    for (double& v : sum)
+        v /= used;
+    PixelAnalysis a = spectrum(sum);
+    a.pixels = used;
+    return a;
+}
+
+PixelAnalysis XanesModel::spectrum(const std::vector<double>& mut) const {
+    const Impl& m = *d;
+    if (!m.ready || int(mut.size()) != m.N) return PixelAnalysis();
+    std::vector<const double*> rows(size_t(m.N));
+    for (int k = 0; k < m.N; ++k)
+        rows[size_t(k)] = &mut[size_t(k)];
+    Impl::Scratch s;
+    Impl::Result r;
+    m.analyse(rows.data(), 1, s, &r);
+    return m.describe(mut, r, 1);
 }
 
 } // namespace xanes

@@ -136,45 +136,61 @@ void TstConfig::parseArgs_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("no options") << QStringList{"/bin/tavrix", "file"} << QStringList{}
-                                << QStringList{};
+    QTest::addColumn<QStringList>("files"); // neither options nor their values
+    QTest::newRow("no options") << QStringList{"/bin/tavrix", "file", "b.tif"} << QStringList{}
+                                << QStringList{} << QStringList{"file", "b.tif"};
     QTest::newRow("option with value")
-        << QStringList{"tavrix", "-bs", "900x700"} << QStringList{"-bs"} << QStringList{"900x700"};
+        << QStringList{"tavrix", "-bs", "900x700"} << QStringList{"-bs"} << QStringList{"900x700"}
+        << QStringList{};
     QTest::newRow("option without value, then option")
         << QStringList{"tavrix", "-e", "-d", "/data"} << QStringList{"-e", "-d"}
-        << QStringList{"", "/data"};
+        << QStringList{"", "/data"} << QStringList{};
     QTest::newRow("last option has no value")
         << QStringList{"tavrix", "-c", "a.cfg", "-config"} << QStringList{"-c", "-config"}
-        << QStringList{"a.cfg", ""};
+        << QStringList{"a.cfg", ""} << QStringList{};
     QTest::newRow("negative number is a value, then an option of its own")
         << QStringList{"tavrix", "-x", "-5", "-y", "-.5"} << QStringList{"-x", "-5", "-y", "-.5"}
-        << QStringList{"-5", "", "-.5", ""};
+        << QStringList{"-5", "", "-.5", ""} << QStringList{};
     QTest::newRow("any unicode digit makes a value")
         << QStringList{"tavrix", "-x", QString::fromUtf8("-\u0663")}
         << QStringList{"-x", QString::fromUtf8("-\u0663")}
-        << QStringList{QString::fromUtf8("-\u0663"), ""};
+        << QStringList{QString::fromUtf8("-\u0663"), ""} << QStringList{};
     QTest::newRow("lone dash is no value")
-        << QStringList{"tavrix", "-x", "-"} << QStringList{"-x", "-"} << QStringList{"", ""};
+        << QStringList{"tavrix", "-x", "-"} << QStringList{"-x", "-"} << QStringList{"", ""}
+        << QStringList{};
     QTest::newRow("extra words belong to the option")
         << QStringList{"tavrix", "-d", "a", "b", "-e"} << QStringList{"-d", "-e"}
-        << QStringList{"a", ""};
+        << QStringList{"a", ""} << QStringList{"b"};
+    QTest::newRow("a flag takes the next word as its value")
+        << QStringList{"tavrix", "-e", "a.tif", "b.tif"} << QStringList{"-e"}
+        << QStringList{"a.tif"} << QStringList{"b.tif"};
+    QTest::newRow("files first, then options")
+        << QStringList{"tavrix", "a.tif", "x y.tvx", "-e", "-bs", "9x9"} << QStringList{"-e", "-bs"}
+        << QStringList{"", "9x9"} << QStringList{"a.tif", "x y.tvx"};
     QTest::newRow("program path may be an option")
-        << QStringList{"-odd", "v"} << QStringList{"-odd"} << QStringList{"v"};
+        << QStringList{"-odd", "v"} << QStringList{"-odd"} << QStringList{"v"} << QStringList{};
     QTest::newRow("utf-8 value") << QStringList{"tavrix", "-d", QString::fromUtf8("/データ")}
-                                 << QStringList{"-d"} << QStringList{QString::fromUtf8("/データ")};
-    QTest::newRow("repeated option replaces") << QStringList{"tavrix", "-bs", "1x1", "-bs", "2x2"}
-                                              << QStringList{"-bs"} << QStringList{"2x2"};
+                                 << QStringList{"-d"} << QStringList{QString::fromUtf8("/データ")}
+                                 << QStringList{};
+    QTest::newRow("utf-8 file") << QStringList{"tavrix", QString::fromUtf8("/データ/a.tif")}
+                                << QStringList{} << QStringList{}
+                                << QStringList{QString::fromUtf8("/データ/a.tif")};
+    QTest::newRow("repeated option replaces")
+        << QStringList{"tavrix", "-bs", "1x1", "-bs", "2x2"} << QStringList{"-bs"}
+        << QStringList{"2x2"} << QStringList{};
 }
 
 void TstConfig::parseArgs() {
     QFETCH(QStringList, args);
     QFETCH(QStringList, keys);
     QFETCH(QStringList, values);
+    QFETCH(QStringList, files);
     Args a(args);
     Config c;
     c.parseArgs(a.argc(), a.argv());
     QCOMPARE(c.keys, keys);
     QCOMPARE(c.values, values);
+    QCOMPARE(Config::fileArguments(a.argc(), a.argv()), files);
 }
 
 void TstConfig::addAndLookup() {

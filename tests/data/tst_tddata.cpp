@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,40 @@ std::unique_ptr<TDData0> naiveBox(const TDData0& s, int hwx, int hwy) {
     return d;
 }
 
+// One pass of the straightforward mean along x or y: each window summed afresh over its valid
+// pixels; a NaN or both infinities give NaN, one infinity gives it. tol receives 1e-10 of the
+// largest finite magnitude in each window plus the largest tolerance its inputs carry (inTol).
+void straightPass(const std::vector<double>& v, const std::vector<char>& ok, int w, int h, int hw,
+                  bool alongX, const std::vector<double>& inTol, std::vector<double>& out,
+                  std::vector<double>& tol) {
+    out.assign(v.size(), 0.0);
+    tol.assign(v.size(), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = y * w + x;
+            if (!ok[size_t(i)]) continue;
+            double sum = 0, big = 0, carried = 0;
+            int n = 0, nan = 0, pinf = 0, ninf = 0;
+            for (int k = -hw; k <= hw; ++k) {
+                const int xx = alongX ? x + k : x, yy = alongX ? y : y + k;
+                if (xx < 0 || xx >= w || yy < 0 || yy >= h || !ok[size_t(yy * w + xx)]) continue;
+                const double u = v[size_t(yy * w + xx)];
+                carried = std::max(carried, inTol[size_t(yy * w + xx)]);
+                ++n;
+                if (std::isnan(u))
+                    ++nan;
+                else if (std::isinf(u))
+                    (u > 0 ? pinf : ninf)++;
+                else {
+                    sum += u;
+                    big = std::max(big, std::abs(u));
+                }
+            }
+            out[size_t(i)] = nan || (pinf && ninf) ? kNaN : pinf ? kInf : ninf ? -kInf : sum / n;
+            tol[size_t(i)] = 1e-10 * big + carried;
+        }
+}
+
 TDData0* randomData(int w, int h, quint32 seed) {
     auto* d = new TDData0(w, h);
     QRandomGenerator g(seed);
@@ -66,6 +101,8 @@ private slots:
     void boxAverageMatchesNaive_data();
     void boxAverageMatchesNaive();
     void boxAverageNaNStaysInItsWindow();
+    void boxMeanLargeGridsMatchStraightMean_data();
+    void boxMeanLargeGridsMatchStraightMean();
     void smoothedCopyPlainCopyCase();
     void fileNameBase_data();
     void fileNameBase();
@@ -298,6 +335,84 @@ void TstTDData::boxAverageNaNStaysInItsWindow() {
     QCOMPARE(d->vals[5], 1.0);
     QCOMPARE(d->vals[6], kInf);
     QCOMPARE(d->vals[8], kInf);
+}
+
+void TstTDData::boxMeanLargeGridsMatchStraightMean_data() {
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("hwx");
+    QTest::addColumn<int>("hwy");
+    QTest::addColumn<bool>("nonFinite");
+    QTest::addColumn<bool>("spikes");
+    // Wide enough for several column strips and row chunks on the pool.
+    QTest::newRow("both passes") << 700 << 233 << 12 << 12 << false << false;
+    QTest::newRow("x only") << 517 << 97 << 5 << 0 << false << false;
+    QTest::newRow("y only, invalid pixels hold NaN") << 389 << 301 << 0 << 7 << true << false;
+    QTest::newRow("NaN and infinities") << 640 << 150 << 3 << 9 << true << false;
+    QTest::newRow("large values far away, x") << 1024 << 64 << 20 << 0 << false << true;
+    QTest::newRow("large values far away, y") << 1024 << 64 << 0 << 5 << false << true;
+    QTest::newRow("large values far away, both") << 1024 << 64 << 2 << 2 << false << true;
+    QTest::newRow("windows past the whole grid") << 300 << 40 << 500 << 90 << false << false;
+}
+
+// A mean stays accurate to the values in its window, whatever passed through the running sums
+// before; NaN and infinities spoil only their own windows; invalid pixels, whatever they hold,
+// count for nothing.
+void TstTDData::boxMeanLargeGridsMatchStraightMean() {
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, hwx);
+    QFETCH(int, hwy);
+    QFETCH(bool, nonFinite);
+    QFETCH(bool, spikes);
+    QRandomGenerator g(quint32(w * 7 + h));
+    TDDataWL s(w, h);
+    std::vector<double> v(size_t(w) * h);
+    std::vector<char> ok(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        ok[i] = g.bounded(50) != 0;
+        double u = g.generateDouble() * 10 - 3;
+        if (spikes && g.bounded(200) == 0) u = (g.bounded(2) ? 1e12 : -1e12);
+        if (nonFinite && g.bounded(3000) == 0)
+            u = g.bounded(3) == 0 ? kNaN : (g.bounded(2) ? kInf : -kInf);
+        if (!ok[i]) u = nonFinite ? kNaN : 1e300;
+        v[i] = u;
+        s.vals[qsizetype(i)] = u;
+        s.valids[qsizetype(i)] = ok[i];
+    }
+    std::unique_ptr<TDDataWL> got(s.smoothedCopy(hwx, hwy));
+    std::vector<double> mid = v, want, tol;
+    std::vector<double> tolX(v.size(), 0.0);
+    if (hwx >= 1) {
+        straightPass(v, ok, w, h, hwx, true, tolX, mid, tolX);
+    } else {
+        for (size_t i = 0; i < v.size(); ++i)
+            mid[i] = ok[i] ? v[i] : 0.0;
+    }
+    want = mid;
+    tol = tolX;
+    if (hwy >= 1) straightPass(mid, ok, w, h, hwy, false, tolX, want, tol);
+    for (int i = 0; i < w * h; ++i) {
+        QCOMPARE(got->valids[i], bool(ok[size_t(i)]));
+        const double a = got->vals[i], b = ok[size_t(i)] ? want[size_t(i)] : 0.0;
+        const QString where = QStringLiteral("pixel %1 got %2 want %3 tolerance %4")
+                                  .arg(i)
+                                  .arg(a, 0, 'g', 17)
+                                  .arg(b, 0, 'g', 17)
+                                  .arg(tol[size_t(i)]);
+        if (std::isnan(b) || std::isinf(b))
+            QVERIFY2(std::isnan(b) ? std::isnan(a) : a == b, qPrintable(where));
+        else
+            QVERIFY2(std::abs(a - b) <= std::max(tol[size_t(i)], 1e-300), qPrintable(where));
+    }
+    // Statistics as if every output had been stored one by one.
+    TDData0 byOne(w, h);
+    for (int i = 0; i < w * h; ++i)
+        if (got->valids[i]) byOne.setVal(i, got->vals[i], true);
+    QCOMPARE(got->minWO0, byOne.minWO0);
+    QCOMPARE(got->maxWO0, byOne.maxWO0);
+    QCOMPARE(got->minW0, byOne.minW0);
+    QCOMPARE(got->maxW0, byOne.maxW0);
 }
 
 void TstTDData::smoothedCopyPlainCopyCase() {

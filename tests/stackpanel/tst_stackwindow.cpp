@@ -10,15 +10,24 @@
 #include "ui_lcfactrl.h"
 #include "ui_stackdialog.h"
 
+#include "app/notices.h"
+#include "stackfixture.h"
+
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDir>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 class TstStackWindow : public QObject {
@@ -27,6 +36,8 @@ private slots:
     void initTestCase();
     void stackOpensAnLcfWindow();
     void stackTooBigForTheWindowIsRefused();
+    void windowAgreesWithTheCommandLine_data();
+    void windowAgreesWithTheCommandLine();
 
 private:
     QTemporaryDir settingsDir;
@@ -36,6 +47,8 @@ void TstStackWindow::initTestCase() {
     QVERIFY(settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 }
+
+extern char** environ;
 
 namespace {
 bool threeEnergies(const StackRequest& req, EnergyStack& out, QString&, QStringList&,
@@ -124,6 +137,133 @@ void TstStackWindow::stackTooBigForTheWindowIsRefused() {
     QCOMPARE(dialog->ui->Message->text(),
              QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs 234 "
                      "bytes of memory, 200 bytes available); try binning"));
+}
+
+namespace {
+// Runs a program to its end; its exit code (-1 when it did not start or end normally), its
+// error output in err. posix_spawn rather than QProcess: the thread checker's runtime breaks
+// on the clone QProcess uses.
+int runProgram(const char* program, const QStringList& args, const QString& errFile,
+               QByteArray& err) {
+    std::vector<QByteArray> keep{QByteArray(program)};
+    for (const QString& a : args)
+        keep.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : keep)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const QByteArray errName = QFile::encodeName(errFile);
+    posix_spawn_file_actions_addopen(&fa, 2, errName.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (started != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    QFile f(errFile);
+    if (f.open(QIODevice::ReadOnly)) err = f.readAll();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+void TstStackWindow::windowAgreesWithTheCommandLine_data() {
+    QTest::addColumn<int>("bin");
+    QTest::newRow("full size") << 1;
+    QTest::newRow("binned 2 x 2") << 2;
+}
+
+void TstStackWindow::windowAgreesWithTheCommandLine() {
+    QFETCH(int, bin);
+    // a 6 x 4 stack of 4 energies in keV, out of order, with a flat; pixel 5 is 0 in one image
+    // and pixel 7 has no beam, so both are invalid there
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int w = 6, h = 4;
+    const std::vector<double> keV{8.99, 8.97, 8.98, 9.0};
+    std::vector<double> flat(w * h);
+    for (int i = 0; i < w * h; ++i)
+        flat[i] = i == 7 ? 0 : 20000 + 300 * i;
+    std::vector<TiffPage> pages;
+    for (size_t k = 0; k < keV.size(); ++k) {
+        std::vector<double> v(w * h);
+        for (int i = 0; i < w * h; ++i)
+            v[i] = std::round(flat[i] * std::exp(-(0.2 + 0.01 * i + 0.3 * k)));
+        if (k == 2) v[5] = 0;
+        pages.push_back(u16Page(w, h, v));
+    }
+    const QString stack = dir.filePath("Cu stack.tif");
+    QVERIFY(writeTiffPages(stack, pages));
+    QVERIFY(writeTiffPages(dir.filePath("flat.tif"), {u16Page(w, h, flat)}));
+    writeText(dir.filePath("Cu stack.txt"), "# E [keV]\n8.99\n8.97\n8.98\n9.0\n");
+
+    Notices::instance().clear();
+    Body body;
+    auto* dialog = body.findChild<StackDialog*>();
+    dialog->ui->Files->setText(stack);
+    dialog->ui->FlatFile->setText(dir.filePath("flat.tif"));
+    dialog->ui->Bin->setCurrentIndex(bin == 2 ? 1 : 0);
+    QSignalSpy loaded(dialog, &StackDialog::stackLoaded);
+    dialog->ui->LoadButton->click();
+    QVERIFY2(loaded.wait(30000), qPrintable(dialog->ui->Message->text()));
+    QCOMPARE(body.lcfAs.size(), 1);
+    LcfA* win = body.lcfAs[0];
+    // sorted, converted to eV, and the user told both
+    QVERIFY(dialog->notices().size() >= 2);
+    QStringList posted;
+    for (const Notice& n : Notices::instance().all())
+        posted << n.text;
+    for (const QString& n : dialog->notices())
+        QVERIFY2(posted.contains("Cu stack: " + n), qPrintable(n));
+    const QStringList fields{"8970", "8980", "8990", "9000"};
+    QCOMPARE(win->dcs.dcs.size(), 4);
+    for (int k = 0; k < 4; ++k) {
+        QCOMPARE(win->ctrls[k]->ui->lineEdit->text(), fields[k]);
+        QCOMPARE(win->dcs.dcs[k]->data(false)->dataId, "Cu stack " + fields[k] + " eV");
+    }
+    if (bin == 1) {
+        const TDDataWL* d = win->dcs.dcs[1]->data(false); // 8.98 keV: the image with pixel 5 at 0
+        QVERIFY(!d->valids[5] && d->vals[5] == 0);
+        QVERIFY(!d->valids[7] && d->vals[7] == 0);
+        QVERIFY(d->valids[6]);
+    }
+    EnergyStack seen;
+    QString why;
+    QVERIFY2(win->stackSnapshot(seen, why), qPrintable(why));
+
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QByteArray err;
+    const int rc = runProgram(TAVRIX_MAP,
+                              {stack, "--flat", dir.filePath("flat.tif"), "--bin",
+                               QString::number(bin), "--mut", "-o", out},
+                              dir.filePath("stderr.txt"), err);
+    QVERIFY2(rc == 0, err.constData());
+    // read back as a stack that is mu t already (no flat, no I0)
+    StackRequest back;
+    back.files = {QDir(out).filePath("mut.tif")};
+    back.energyFile = QDir(out).filePath("energies.txt");
+    EnergyStack written;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(back, written, why, notices), qPrintable(why));
+    QCOMPARE(written.width, seen.width);
+    QCOMPARE(written.height, seen.height);
+    QVERIFY(written.energies == seen.energies);
+    const std::vector<float>& mut = written.values;
+    QCOMPARE(mut.size(), seen.values.size());
+    int invalid = 0;
+    for (size_t i = 0; i < mut.size(); ++i) {
+        // the same floats, bit for bit, and NaN in the same places
+        QVERIFY(std::isnan(mut[i]) == std::isnan(seen.values[i]));
+        if (std::isnan(mut[i]))
+            ++invalid;
+        else
+            QVERIFY(std::memcmp(&mut[i], &seen.values[i], sizeof(float)) == 0);
+    }
+    QVERIFY(bin > 1 || invalid == 5); // pixel 7 in every image, pixel 5 in one
 }
 
 QTEST_MAIN(TstStackWindow)

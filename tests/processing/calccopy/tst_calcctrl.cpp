@@ -1,6 +1,8 @@
 // Calculator panel over a real data list: formula lines, evaluation, result names.
 #include "processing/calcctrl.h"
 
+#include "app/notices.h"
+
 #include "panelfixture.h"
 
 #include <QCheckBox>
@@ -22,6 +24,8 @@ private slots:
     void gen();
     void sizesRegionsValidity();
     void nothingToCompute();
+    void badFormulaGivesNoRow_data();
+    void badFormulaGivesNoRow();
 
 private:
     QLineEdit* line(const char* name) { return calc->findChild<QLineEdit*>(name); }
@@ -177,15 +181,71 @@ void TestCalcCtrl::nothingToCompute() {
     list->add(grid(
         2, 2, [](int, int) { return 1.0; }, "a"));
     QVERIFY(!clickGen(0));
-    line("Numerators")->setText("I[7]+I[8]"); // no such rows
+    QCOMPARE(Notices::instance().last().level, Notices::Warning); // says both are empty
+    line("Numerators")->setText("I[7]+I[8]");                     // no such rows
     QVERIFY(!clickGen(0));
-    line("Numerators")->setText("I[1] I[7]"); // the first term only
+    line("Numerators")->setText("I[1]");
     TDDataWL* res = clickGen();
     QVERIFY(res);
-    QCOMPARE(res->dataId, QStringLiteral("Cl[log(I[1] I[7]/)]"));
+    QCOMPARE(res->dataId, QStringLiteral("Cl[log(I[1]/)]"));
     delete res;
     calc->setDcs(nullptr);
     QVERIFY(!clickGen(0));
+}
+
+// A formula read only in part used to give an image of the terms before the fault: now no
+// row, a notice pointing at where reading stopped, and the field marked there.
+void TestCalcCtrl::badFormulaGivesNoRow_data() {
+    QTest::addColumn<QString>("numerator");
+    QTest::addColumn<QString>("denominator");
+    QTest::addColumn<QString>("field");   // the line marked
+    QTest::addColumn<int>("selected");    // where its selection starts, -1 none
+    QTest::addColumn<QString>("pointer"); // a piece of the notice
+    QTest::newRow("open bracket") << "I[1]*(2+"
+                                  << "I[2]"
+                                  << "Numerators" << 4 << "*(2+";
+    QTest::newRow("function") << "foo(I[1])"
+                              << ""
+                              << "Numerators" << 0 << "foo(I[1])";
+    QTest::newRow("space for a sign") << "I[1] I[2]"
+                                      << ""
+                                      << "Numerators" << 5 << "I[2]";
+    QTest::newRow("ends inside a term") << "I[1]"
+                                        << "I[2]+"
+                                        << "Denominators" << -1 << "I[2]+";
+    QTest::newRow("no such row") << "I[1]+I[17]"
+                                 << ""
+                                 << "Numerators" << -1 << "17";
+}
+
+void TestCalcCtrl::badFormulaGivesNoRow() {
+    QFETCH(QString, numerator);
+    QFETCH(QString, denominator);
+    QFETCH(QString, field);
+    QFETCH(int, selected);
+    QFETCH(QString, pointer);
+    list->add(grid(
+        2, 2, [](int, int) { return 1.0; }, "a"));
+    list->add(grid(
+        2, 2, [](int, int) { return 2.0; }, "b"));
+    line("Numerators")->setText(numerator);
+    line("Denominators")->setText(denominator);
+    Notices::instance().clear();
+    QVERIFY(!clickGen(0));
+    QCOMPARE(Notices::instance().all().size(), 1);
+    const Notice n = Notices::instance().last();
+    QCOMPARE(n.level, Notices::Error);
+    QVERIFY2(n.text.contains(pointer), qPrintable(n.text));
+    QLineEdit* marked = line(qPrintable(field));
+    QVERIFY(marked->styleSheet().contains("255, 192, 192"));
+    QCOMPARE(marked->selectionStart(), selected);
+    // typing clears the mark; a sound formula computes again
+    marked->setText(field == "Numerators" ? "I[1]" : "I[2]");
+    QVERIFY(!marked->styleSheet().contains("255, 192, 192"));
+    line(field == "Numerators" ? "Denominators" : "Numerators")->setText("I[1]");
+    TDDataWL* res = clickGen();
+    QVERIFY(res);
+    delete res;
 }
 
 QTEST_MAIN(TestCalcCtrl)

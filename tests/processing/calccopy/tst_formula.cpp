@@ -59,47 +59,61 @@ void TestFormula::parse_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<Terms>("terms");
     QTest::addColumn<bool>("complete");
+    // where reading stopped (-1: a clean end) and the indices that name no row
+    QTest::addColumn<int>("stoppedAt");
+    QTest::addColumn<QStringList>("missing");
 
-    QTest::newRow("sum") << "I[1]+I[3]" << Terms{{1, 1}, {1, 3}} << true;
-    QTest::newRow("2I") << "2I[1]" << Terms{{2, 1}} << true;
-    QTest::newRow("2*I") << "2*I[1]" << Terms{{2, 1}} << true;
-    QTest::newRow("2.*i") << "2.*i[1]" << Terms{{2, 1}} << true;
-    QTest::newRow("+2I") << "+2I[1]" << Terms{{2, 1}} << true;
-    QTest::newRow(".5I") << ".5I[1]" << Terms{{0.5, 1}} << true;
-    QTest::newRow("lone dot") << ".I[2]" << Terms{{1, 2}} << true;
-    QTest::newRow("1.I") << "1.I[2]" << Terms{{1, 2}} << true;
-    QTest::newRow("signs") << "-I[2]+0.5*I[1]-3I[4]" << Terms{{-1, 2}, {0.5, 1}, {-3, 4}} << true;
-    QTest::newRow("same row twice") << "I[1]+2I[1]" << Terms{{1, 1}, {2, 1}} << true;
-    QTest::newRow("blanks removed") << "  2 * I [ 1 ]\t+ I[ 3 ] " << Terms{{2, 1}, {1, 3}} << true;
-    QTest::newRow("space for a sign") << "I[1] I[2]" << Terms{{1, 1}} << false;
-    QTest::newRow("missing row dropped") << "I[1]+I[9]+I[2]" << Terms{{1, 1}, {1, 2}} << true;
-    QTest::newRow("leading zeros") << "I[003]" << Terms{{1, 3}} << true;
-    QTest::newRow("other digits") << QString::fromUtf8("٢I[١]") << Terms{{2, 1}} << true;
+    QTest::newRow("sum") << "I[1]+I[3]" << Terms{{1, 1}, {1, 3}} << true << -1 << QStringList{};
+    QTest::newRow("2I") << "2I[1]" << Terms{{2, 1}} << true << -1 << QStringList{};
+    QTest::newRow("2*I") << "2*I[1]" << Terms{{2, 1}} << true << -1 << QStringList{};
+    QTest::newRow("2.*i") << "2.*i[1]" << Terms{{2, 1}} << true << -1 << QStringList{};
+    QTest::newRow("+2I") << "+2I[1]" << Terms{{2, 1}} << true << -1 << QStringList{};
+    QTest::newRow(".5I") << ".5I[1]" << Terms{{0.5, 1}} << true << -1 << QStringList{};
+    QTest::newRow("lone dot") << ".I[2]" << Terms{{1, 2}} << true << -1 << QStringList{};
+    QTest::newRow("1.I") << "1.I[2]" << Terms{{1, 2}} << true << -1 << QStringList{};
+    QTest::newRow("signs") << "-I[2]+0.5*I[1]-3I[4]" << Terms{{-1, 2}, {0.5, 1}, {-3, 4}} << true
+                           << -1 << QStringList{};
+    QTest::newRow("same row twice")
+        << "I[1]+2I[1]" << Terms{{1, 1}, {2, 1}} << true << -1 << QStringList{};
+    QTest::newRow("blanks removed")
+        << "  2 * I [ 1 ]\t+ I[ 3 ] " << Terms{{2, 1}, {1, 3}} << true << -1 << QStringList{};
+    QTest::newRow("space for a sign")
+        << "I[1] I[2]" << Terms{{1, 1}} << false << 5 << QStringList{};
+    QTest::newRow("missing row dropped")
+        << "I[1]+I[9]+I[2]" << Terms{{1, 1}, {1, 2}} << true << -1 << QStringList{"9"};
+    QTest::newRow("leading zeros") << "I[003]" << Terms{{1, 3}} << true << -1 << QStringList{};
+    QTest::newRow("other digits") << QString::fromUtf8("٢I[١]") << Terms{{2, 1}} << true << -1
+                                  << QStringList{};
     // mathematical bold digits, beyond the basic plane: two UTF-16 units each
     QTest::newRow("digits beyond the basic plane")
         << QString::fromUcs4(U"\U0001D7D0.\U0001D7D3I[\U0001D7CF]+I[2]") << Terms{{2.5, 1}, {1, 2}}
-        << true;
-    QTest::newRow("trailing sign") << "I[1]+" << Terms{{1, 1}} << false;
-    QTest::newRow("trailing factor") << "I[1]*2" << Terms{{1, 1}} << false;
-    QTest::newRow("index too large") << "I[99999999999999]+I[1]" << Terms{{1, 1}} << true;
-    QTest::newRow("row 0") << "I[0]" << Terms{} << true;
-    QTest::newRow("empty index") << "I[]+I[1]" << Terms{} << false;
-    QTest::newRow("two signs") << "+-I[1]" << Terms{} << false;
-    QTest::newRow("two dots") << "2.5.3I[1]" << Terms{} << false;
-    QTest::newRow("star first") << "*I[1]" << Terms{} << false;
-    QTest::newRow("dot star") << ".*I[1]" << Terms{} << false;
-    QTest::newRow("unclosed") << "I[1]+I[2" << Terms{{1, 1}} << false;
-    QTest::newRow("empty") << "" << Terms{} << false;
-    QTest::newRow("words") << "ln(I[1])" << Terms{} << false;
+        << true << -1 << QStringList{};
+    QTest::newRow("trailing sign") << "I[1]+" << Terms{{1, 1}} << false << 5 << QStringList{};
+    QTest::newRow("trailing factor") << "I[1]*2" << Terms{{1, 1}} << false << 4 << QStringList{};
+    QTest::newRow("index too large")
+        << "I[99999999999999]+I[1]" << Terms{{1, 1}} << true << -1 << QStringList{"99999999999999"};
+    QTest::newRow("row 0") << "I[0]" << Terms{} << true << -1 << QStringList{"0"};
+    QTest::newRow("empty index") << "I[]+I[1]" << Terms{} << false << 2 << QStringList{};
+    QTest::newRow("two signs") << "+-I[1]" << Terms{} << false << 1 << QStringList{};
+    QTest::newRow("two dots") << "2.5.3I[1]" << Terms{} << false << 3 << QStringList{};
+    QTest::newRow("star first") << "*I[1]" << Terms{} << false << 0 << QStringList{};
+    QTest::newRow("dot star") << ".*I[1]" << Terms{} << false << 1 << QStringList{};
+    QTest::newRow("unclosed") << "I[1]+I[2" << Terms{{1, 1}} << false << 8 << QStringList{};
+    QTest::newRow("empty") << "" << Terms{} << false << -1 << QStringList{};
+    QTest::newRow("words") << "ln(I[1])" << Terms{} << false << 0 << QStringList{};
 }
 
 void TestFormula::parse() {
     QFETCH(QString, text);
     QFETCH(Terms, terms);
     QFETCH(bool, complete);
+    QFETCH(int, stoppedAt);
+    QFETCH(QStringList, missing);
     const ParsedFormula f = parseFormula(text, rows1to4);
     QCOMPARE(pairs(f.terms), terms);
     QCOMPARE(f.complete, complete);
+    QCOMPARE(f.stoppedAt, stoppedAt);
+    QCOMPARE(f.missingRows, missing);
 }
 
 // Typed text of any shape: the parse ends, and every term names an existing row.

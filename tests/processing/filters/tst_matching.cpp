@@ -3,7 +3,6 @@
 
 #include "data/overlay.h"
 #include "processing/matchingf.h"
-#include "processing/workereventdispatcher.h"
 
 #include <QRandomGenerator>
 #include <QThread>
@@ -45,6 +44,12 @@ double naiveCosine(const TDDataWL* d, const QRect& ref, int x0, int y0) {
     return b2 > 0 ? ip / std::sqrt(b2 * a2) : -2.0;
 }
 
+// Forces a kernel path for one test.
+struct PathGuard {
+    explicit PathGuard(MatchPath p) { setMatchPath(p); }
+    ~PathGuard() { setMatchPath(MatchPath::Avx2); }
+};
+
 // Runs one variant to its end and returns what it emitted.
 void runMatching(MatchingF& f, TDDataWL* d, const QRect& search, Catcher& c) {
     c.listen(&f);
@@ -74,8 +79,8 @@ private slots:
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
     void arcCosNeverNaN();
-    void workerLoopServesEveryPostedCallThenQuits();
-    void workerLoopQuitJustBeforeAPassEndsIt();
+    void lineKernelMatchesStraightSum_data();
+    void lineKernelMatchesStraightSum();
     void closingApplicationDuringExec5EndsCleanly(); // last: the application quits once
 };
 
@@ -188,14 +193,19 @@ void TstMatching::emptySearchExec5() {
 void TstMatching::exec5IdenticalToExec2_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("threads");
-    QTest::newRow("cos, 1 thread") << 1 << 1;
-    QTest::newRow("arccos, 3 threads") << 2 << 3;
-    QTest::newRow("cos, 32 threads") << 1 << 32;
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("cos, 1 thread") << 1 << 1 << false;
+    QTest::newRow("arccos, 3 threads") << 2 << 3 << false;
+    QTest::newRow("cos, 32 threads") << 1 << 32 << false;
+    QTest::newRow("portable path, arccos, 3 threads") << 2 << 3 << true;
+    QTest::newRow("portable path, cos, 32 threads") << 1 << 32 << true;
 }
 
 void TstMatching::exec5IdenticalToExec2() {
     QFETCH(int, mode);
     QFETCH(int, threads);
+    QFETCH(bool, portable);
+    const PathGuard guard(portable ? MatchPath::Portable : MatchPath::Avx2);
     std::unique_ptr<TDDataWL> d(randomGrid(61, 47, 7));
     const QRect ref(QPoint(10, 12), QPoint(16, 16)); // 7 x 5, odd widths exercise the tail
     d->setRegion(ref);
@@ -306,57 +316,68 @@ void TstMatching::eventLoopTurnsDuringExec5() {
     QVERIFY(beforeResult);
 }
 
-// The workers' own event loop: calls posted from other threads while it waits, between
-// calls, or before it has started must all be served once, in order, and quit must end it.
-void TstMatching::workerLoopServesEveryPostedCallThenQuits() {
-    QThread th;
-    th.setEventDispatcher(new WorkerEventDispatcher);
-    QObject target;
-    target.moveToThread(&th);
-    std::atomic<int> served{0};
-    std::atomic<bool> inOrder{true};
-    auto post = [&](int k) {
-        QMetaObject::invokeMethod(
-            &target,
-            [&, k] {
-                if (served.load() != k) inOrder = false;
-                ++served;
-            },
-            Qt::QueuedConnection);
-    };
-    post(0); // before the thread runs
-    th.start();
-    std::unique_ptr<QThread> poster(QThread::create([&] {
-        for (int k = 1; k < 2000; ++k) {
-            post(k);
-            if (k % 100 == 0) QThread::usleep(200); // let the loop fall asleep between bursts
-        }
-    }));
-    poster->start();
-    QVERIFY(poster->wait(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(served.load(), 2000, 10000);
-    QVERIFY(inOrder);
-    th.quit();
-    QVERIFY(th.wait(10000));
+void TstMatching::lineKernelMatchesStraightSum_data() {
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("portable") << true;
+    QTest::newRow("avx2") << false; // the portable path again where the processor lacks it
 }
 
-// Regression: a quit that arrived between two passes of the workers' loop (here: right as a
-// pass begins) was forgotten by that pass, which then slept for ever; ending a run hung.
-void TstMatching::workerLoopQuitJustBeforeAPassEndsIt() {
-    QThread th;
-    auto* loop = new WorkerEventDispatcher;
-    th.setEventDispatcher(loop);
-    connect(
-        loop, &QAbstractEventDispatcher::awake, loop, [] { QThread::currentThread()->quit(); },
-        Qt::DirectConnection);
-    th.start();
-    const bool ended = th.wait(5000);
-    if (!ended) { // unblock it so the test can end
-        QMetaObject::invokeMethod(
-            loop, [] {}, Qt::QueuedConnection);
-        th.wait();
+// Random sizes (lines not a multiple of the vector width), references reaching past the
+// grid, windows past the right and bottom edges, invalid pixels, zero windows, NaN and
+// infinities: every window as the straightforward sum gives it, within rounding.
+void TstMatching::lineKernelMatchesStraightSum() {
+    QFETCH(bool, portable);
+    const PathGuard guard(portable ? MatchPath::Portable : MatchPath::Avx2);
+    QRandomGenerator g(99);
+    for (int round = 0; round < 40; ++round) {
+        const int w = 1 + int(g.bounded(70)), h = 1 + int(g.bounded(30));
+        const int rw = 1 + int(g.bounded(std::min(w, 37))), rh = 1 + int(g.bounded(std::min(h, 9)));
+        std::vector<double> vals(size_t(w) * h);
+        std::vector<char> ok(size_t(w) * h);
+        for (size_t i = 0; i < vals.size(); ++i) {
+            ok[i] = g.bounded(5) != 0;
+            vals[i] = ok[i] ? g.generateDouble() * 200 - 100 : 1e300;
+        }
+        if (round % 4 == 1) // a block of zeros: windows inside it have no score
+            for (int y = 0; y < h / 2; ++y)
+                std::fill_n(vals.begin() + qsizetype(y) * w, w / 2, 0.0);
+        if (round % 4 == 2) {
+            vals[size_t(g.bounded(w * h))] = NAN;
+            ok[size_t(g.bounded(w * h))] = true;
+            vals[size_t(g.bounded(w * h))] = INFINITY;
+        }
+        std::vector<double> masked(vals.size());
+        for (size_t i = 0; i < vals.size(); ++i)
+            masked[i] = ok[i] ? vals[i] : 0.0;
+        const int rx = int(g.bounded(w)), ry = int(g.bounded(h));
+        std::vector<double> ref(size_t(rw) * rh, 0.0);
+        double a2 = 0;
+        for (int j = 0; j < rh; ++j)
+            for (int i = 0; i < rw; ++i)
+                if (rx + i < w && ry + j < h) {
+                    const double r = masked[size_t(ry + j) * w + rx + i];
+                    ref[size_t(j) * rw + i] = std::isfinite(r) ? r : 1.5;
+                }
+        for (double r : ref)
+            a2 += r * r;
+        const int sx1 = int(g.bounded(w)), sx2 = sx1 + int(g.bounded(w - sx1 + 1));
+        const MatchPlane plane(vals.data(), reinterpret_cast<const bool*>(ok.data()), w, h, ref, rw,
+                               rh, sx1, sx2);
+        QCOMPARE(plane.refEnergy(), a2);
+        std::vector<double> out(size_t(sx2 - sx1));
+        for (int y = 0; y < h; ++y) {
+            plane.line(y, out.data());
+            for (int x = sx1; x < sx2; ++x) {
+                const double want = windowCosine(masked.data(), w, h, x, y, rw, rh, ref.data(), a2);
+                const double got = out[size_t(x - sx1)];
+                const QString where = QStringLiteral("round %1 (%2, %3)").arg(round).arg(x).arg(y);
+                if (std::isnan(want) || want == -2.0)
+                    QVERIFY2(std::isnan(got) ? std::isnan(want) : got == want, qPrintable(where));
+                else
+                    QVERIFY2(std::abs(got - want) < 1e-12, qPrintable(where));
+            }
+        }
     }
-    QVERIFY(ended);
 }
 
 void TstMatching::arcCosNeverNaN() {

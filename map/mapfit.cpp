@@ -1,0 +1,273 @@
+#include "map/mapfit.h"
+
+#include "data/floattiff.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+QString num(double v) {
+    return std::isfinite(v) ? QString::number(v, 'g', 17) : QStringLiteral("nan");
+}
+
+QString csvField(const QString& s) {
+    if (!s.contains(QRegularExpression(QStringLiteral("[,\"\\n\\r]")))) return s;
+    return '"' + QString(s).replace('"', QStringLiteral("\"\"")) + '"';
+}
+
+QStringList csvSplit(const QString& line) {
+    QStringList out;
+    QString cur;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cur += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            out << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out << cur;
+    return out;
+}
+
+struct NamedMap {
+    QString name;
+    const std::vector<float>* values;
+};
+
+std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::XanesMaps& m) {
+    std::vector<NamedMap> out;
+    for (int k = 0; k < model.referenceCount(); ++k)
+        out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
+    const QStringList fixed = fixedMapNames();
+    const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
+                                     &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
+                                     &m.noise,       &m.rmsResidual};
+    for (int i = 0; i < fixed.size(); ++i)
+        out.push_back({fixed[i], v[i]});
+    return out;
+}
+
+bool writeText(const QString& path, const QStringList& lines, QString& error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    f.write((lines.join('\n') + '\n').toUtf8());
+    if (!f.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+// One page of float32 samples, width × height, as writeFloatTiff makes them.
+bool readFloatTiff(const QString& path, int width, int height, float* out, QString& error) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) {
+        error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, format = 0, spp = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    bool ok = int(w) == width && int(h) == height && bits == 32 && format == SAMPLEFORMAT_IEEEFP &&
+              spp == 1 && TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+    if (!ok)
+        error = QStringLiteral("%1 is no float32 map of %2 × %3").arg(path).arg(width).arg(height);
+    for (int y = 0; ok && y < height; ++y)
+        if (TIFFReadScanline(tif, out + size_t(y) * width, uint32_t(y), 0) < 0) {
+            error = QStringLiteral("cannot read row %1 of %2").arg(y).arg(path);
+            ok = false;
+        }
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace
+
+QStringList fixedMapNames() {
+    return {"sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"};
+}
+
+QString bandSuffix(int y0, int y1, int height) {
+    if (y0 == 0 && y1 == height) return QString();
+    return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
+}
+
+bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
+                     const xanes::XanesModel& model,
+                     const std::vector<std::pair<QString, QString>>& refFiles,
+                     const xanes::XanesMaps& maps, QString& error) {
+    const QDir dir(outDir);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    const std::vector<NamedMap> all = namedMaps(model, maps);
+    for (const NamedMap& m : all)
+        if (!writeFloatTiff(dir.filePath(m.name + suffix + ".tif"), maps.width, maps.rows(),
+                            {m.values->data()}, error))
+            return false;
+
+    const xanes::Settings& s = model.settings();
+    auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
+    QStringList lines{"key,value",
+                      "stack," + csvField(QString::fromStdString(stack.name)),
+                      QStringLiteral("width,%1").arg(stack.width),
+                      QStringLiteral("height,%1").arg(stack.height),
+                      QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
+                      QStringLiteral("energies,%1").arg(stack.count()),
+                      "pre," + range(s.pre),
+                      "post," + range(s.post),
+                      "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
+                      "fit," + range(s.fit),
+                      "mode," + xanes::fitModeName(s.mode),
+                      QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
+                      "mask k," + num(s.maskK)};
+    for (int k = 0; k < model.referenceCount(); ++k)
+        lines << QStringLiteral("reference,%1,%2,%3,%4")
+                     .arg(csvField(model.referenceName(k)),
+                          csvField(size_t(k) < refFiles.size() ? refFiles[size_t(k)].second
+                                                               : QString()),
+                          num(model.referenceE0(k)), num(model.referenceJump(k)));
+    // every map is NaN in the same pixels
+    size_t valid = 0;
+    for (float v : maps.jump)
+        valid += std::isfinite(v) ? 1 : 0;
+    lines << QStringLiteral("valid pixels,%1").arg(valid);
+    for (const NamedMap& m : all) {
+        double sum = 0;
+        for (float v : *m.values)
+            if (std::isfinite(v)) sum += v;
+        lines << csvField("mean " + m.name) + ',' + num(valid ? sum / double(valid) : NAN);
+    }
+    return writeText(dir.filePath("summary" + suffix + ".csv"), lines, error);
+}
+
+bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
+    const QDir dir(outDir);
+    const QRegularExpression bandName(QStringLiteral("^summary\\.rows(\\d+)-(\\d+)\\.csv$"));
+    struct Band {
+        int y0, y1;
+        QStringList lines;
+        QString suffix;
+    };
+    std::map<int, Band> bands; // by first row
+    for (const QString& f : dir.entryList({"summary.rows*.csv"}, QDir::Files)) {
+        const auto m = bandName.match(f);
+        if (!m.hasMatch()) continue;
+        QFile file(dir.filePath(f));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+            return false;
+        }
+        Band b{m.captured(1).toInt(), m.captured(2).toInt(),
+               QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts),
+               QStringLiteral(".rows%1-%2").arg(m.captured(1), m.captured(2))};
+        if (bands.count(b.y0)) {
+            error = QStringLiteral("two bands start at row %1").arg(b.y0);
+            return false;
+        }
+        bands[b.y0] = b;
+    }
+    if (bands.empty()) {
+        error = QStringLiteral("no band summaries (summary.rowsY0-Y1.csv) in %1").arg(outDir);
+        return false;
+    }
+    auto value = [](const Band& b, const QString& key) {
+        for (const QString& l : b.lines) {
+            const QStringList f = csvSplit(l);
+            if (f.size() >= 2 && f[0] == key) return f[1];
+        }
+        return QString();
+    };
+    const Band& first = bands.begin()->second;
+    const int width = value(first, "width").toInt(), height = value(first, "height").toInt();
+    int next = 0;
+    for (const auto& [y0, b] : bands) {
+        if (value(b, "width").toInt() != width || value(b, "height").toInt() != height) {
+            error = QStringLiteral("the bands come from stacks of different sizes");
+            return false;
+        }
+        if (y0 != next) {
+            error = y0 > next ? QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(y0 - 1)
+                              : QStringLiteral("bands overlap at row %1").arg(y0);
+            return false;
+        }
+        next = b.y1;
+    }
+    if (next != height || width <= 0) {
+        error = QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(height - 1);
+        return false;
+    }
+
+    // the maps: every "mean NAME" of the summary names one
+    QStringList names;
+    for (const QString& l : first.lines) {
+        const QStringList f = csvSplit(l);
+        if (f[0].startsWith("mean ")) names << f[0].mid(5);
+    }
+    std::vector<float> whole(size_t(width) * height);
+    for (const QString& name : names) {
+        for (const auto& [y0, b] : bands)
+            if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0,
+                               whole.data() + size_t(y0) * width, error))
+                return false;
+        const QString path = dir.filePath(name + ".tif");
+        if (!writeFloatTiff(path, width, height, {whole.data()}, error)) return false;
+        written << path;
+    }
+
+    // the summary: the first band's lines, with the rows, counts and means of all bands
+    double valid = 0;
+    std::map<QString, double> sums;
+    for (const auto& [y0, b] : bands) {
+        const double n = value(b, "valid pixels").toDouble();
+        valid += n;
+        for (const QString& name : names) {
+            const double mean = value(b, "mean " + name).toDouble();
+            if (n > 0) sums[name] += n * mean;
+        }
+    }
+    QStringList lines;
+    for (const QString& l : first.lines) {
+        const QString key = csvSplit(l)[0];
+        if (key == "rows")
+            lines << QStringLiteral("rows,0:%1").arg(height);
+        else if (key == "valid pixels")
+            lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
+        else if (key.startsWith("mean "))
+            lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
+        else
+            lines << l;
+    }
+    const QString path = dir.filePath("summary.csv");
+    if (!writeText(path, lines, error)) return false;
+    written << path;
+    return true;
+}

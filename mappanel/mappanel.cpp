@@ -1,0 +1,782 @@
+#include "mappanel/mappanel.h"
+
+#include "data/tddata.h"
+#include "map/mapfit.h"
+#include "mappanel/spectrumplot.h"
+#include "ui_mappanel.h"
+#include "workspace/datactrl.h"
+#include "workspace/datactrls.h"
+#include "workspace/filedialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char errorStyle[] = "color: rgb(190, 0, 0);";
+
+QString num(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+// A map as a data set of the main list: NaN (masked) pixels invalid with value 0.
+TDDataWL* mapData(const QString& name, int w, int h, const std::vector<float>& v) {
+    auto* d = new TDDataWL(w, h);
+    d->dataId = name;
+    d->level = 1;
+    double* dv = d->vals.data();
+    bool* ok = d->valids.data();
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; ++i) {
+        const bool good = i < v.size() && std::isfinite(v[i]);
+        dv[i] = good ? double(v[i]) : 0.0;
+        ok[i] = good;
+    }
+    d->takeStats(dv, qsizetype(n));
+    return d;
+}
+
+QString csvField(const QString& s) {
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))) return s;
+    QString q = s;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace
+
+// One whole-stack run: the worker reads only what the job holds, so the window's rows may go
+// and the window may close while it runs.
+struct MapPanel::Job {
+    std::shared_ptr<const EnergyStack> stack;
+    std::shared_ptr<const xanes::XanesModel> model;
+    std::vector<std::pair<QString, QString>> refs; // name, file
+    par::Control control;
+    xanes::XanesMaps maps;
+    QString error;
+    bool ok = false;
+};
+
+MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
+    ui->setupUi(this);
+    plot_ = ui->Plot;
+    ui->Cancel->setEnabled(false);
+    ui->Progress->setValue(0);
+    ui->Message->hide();
+    coalesce_.setSingleShot(true);
+    coalesce_.setInterval(0);
+    connect(&coalesce_, &QTimer::timeout, this, &MapPanel::updateShown);
+    progressTimer_.setInterval(100);
+    connect(&progressTimer_, &QTimer::timeout, this, &MapPanel::pollProgress);
+    connect(ui->Run, &QPushButton::clicked, this, &MapPanel::run);
+    connect(ui->Cancel, &QPushButton::clicked, this, &MapPanel::cancel);
+    connect(ui->Defaults, &QPushButton::clicked, this, [this] {
+        QString error;
+        if (!applyDefaults(error)) showMessage(error, true);
+    });
+    for (QLineEdit* e : {ui->PreFrom, ui->PreTo, ui->PostFrom, ui->PostTo, ui->E0, ui->FitFrom,
+                         ui->FitTo, ui->MaskK})
+        connect(e, &QLineEdit::editingFinished, this, &MapPanel::settingsEdited);
+    for (QComboBox* c : {ui->E0Mode, ui->FitMode})
+        connect(c, &QComboBox::currentIndexChanged, this, &MapPanel::settingsEdited);
+    connect(ui->Victoreen, &QCheckBox::toggled, this, &MapPanel::settingsEdited);
+    connect(ui->ExportSpectrum, &QPushButton::clicked, this, &MapPanel::chooseSpectrumFile);
+    connect(ui->ExportMaps, &QPushButton::clicked, this, &MapPanel::chooseMapsFolder);
+    ui->ExportMaps->setEnabled(false);
+}
+
+MapPanel::~MapPanel() {
+    if (worker_) {
+        job_->control.cancel();
+        worker_->wait();
+        delete worker_;
+    }
+    delete ui;
+}
+
+void MapPanel::followList(DataCtrls* list) {
+    list_ = list;
+    inputsChanged();
+}
+
+void MapPanel::followRow(DataCtrl* row) {
+    if (!row) return;
+    results_.append(row);
+    hook(row);
+}
+
+void MapPanel::hook(DataCtrl* row) {
+    for (const QPointer<DataCtrl>& p : std::as_const(hooked_))
+        if (p == row) return;
+    hooked_.append(row);
+    connect(row, &DataCtrl::pointAt, this, [this, row](int x, int y) { pointerAt(row, x, y); });
+    connect(&row->imgDisp, &ImgDisp::newRegion, this, [this, row](QRect r) { regionOn(row, r); });
+    connect(&row->imgDisp, &ImgDisp::regionCleared, this, &MapPanel::regionOff);
+}
+
+void MapPanel::inputsChanged() {
+    rowsOk_ = false;
+    modelStale_ = true;
+    if (list_)
+        for (DataCtrl* dc : std::as_const(list_->dcs))
+            hook(dc);
+    hooked_.removeAll(QPointer<DataCtrl>());
+    results_.removeAll(QPointer<DataCtrl>());
+    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+}
+
+void MapPanel::referencesChanged() {
+    modelStale_ = true;
+    // a fresh window takes its ranges from the first reference as soon as it has one
+    if (ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
+        ui->FitFrom->text().isEmpty()) {
+        QString error;
+        applyDefaults(error); // quietly: the stack or the reference may still be missing
+    }
+    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+}
+
+void MapPanel::settingsEdited() {
+    modelStale_ = true;
+    QString error;
+    if (!ensureModel(error))
+        showMessage(error, true);
+    else
+        showMessage(QString(), false);
+    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+}
+
+bool MapPanel::readSettings(xanes::Settings& s, QString& error) const {
+    struct Field {
+        QLineEdit* edit;
+        double* value;
+        QString what;
+    };
+    const Field fields[] = {
+        {ui->PreFrom, &s.pre.from, tr("pre-edge start")},
+        {ui->PreTo, &s.pre.to, tr("pre-edge end")},
+        {ui->PostFrom, &s.post.from, tr("post-edge start")},
+        {ui->PostTo, &s.post.to, tr("post-edge end")},
+        {ui->FitFrom, &s.fit.from, tr("fit start")},
+        {ui->FitTo, &s.fit.to, tr("fit end")},
+        {ui->MaskK, &s.maskK, tr("mask k")},
+    };
+    for (const Field& f : fields) {
+        bool ok = false;
+        *f.value = f.edit->text().trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(*f.value)) {
+            error = tr("The %1 \"%2\" is not a number").arg(f.what, f.edit->text());
+            return false;
+        }
+    }
+    s.e0PerPixel = ui->E0Mode->currentIndex() == 1;
+    s.e0 = 0;
+    if (!s.e0PerPixel || !ui->E0->text().trimmed().isEmpty()) {
+        bool ok = false;
+        s.e0 = ui->E0->text().trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(s.e0)) {
+            error = tr("The edge energy E0 \"%1\" is not a number").arg(ui->E0->text());
+            return false;
+        }
+    }
+    static const xanes::FitMode modes[] = {xanes::FitMode::NonNeg, xanes::FitMode::Sum1,
+                                           xanes::FitMode::Both, xanes::FitMode::Free};
+    s.mode = modes[qBound(0, ui->FitMode->currentIndex(), 3)];
+    s.victoreen = ui->Victoreen->isChecked();
+    return true;
+}
+
+void MapPanel::showSettings(const xanes::Settings& s) {
+    const QSignalBlocker b1(ui->E0Mode), b2(ui->FitMode), b3(ui->Victoreen);
+    ui->PreFrom->setText(num(s.pre.from));
+    ui->PreTo->setText(num(s.pre.to));
+    ui->PostFrom->setText(num(s.post.from));
+    ui->PostTo->setText(num(s.post.to));
+    ui->FitFrom->setText(num(s.fit.from));
+    ui->FitTo->setText(num(s.fit.to));
+    ui->E0->setText(num(s.e0));
+    ui->E0Mode->setCurrentIndex(s.e0PerPixel ? 1 : 0);
+    ui->MaskK->setText(num(s.maskK));
+    ui->FitMode->setCurrentIndex(int(s.mode));
+    ui->Victoreen->setChecked(s.victoreen);
+    modelStale_ = true;
+}
+
+bool MapPanel::applyDefaults(QString& error) {
+    if (!ensureRows(error)) return false;
+    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
+    if (refs.empty()) {
+        error = tr("Load a reference spectrum first: the defaults come from its edge");
+        return false;
+    }
+    xanes::Settings s = xanes::defaultSettings(energies_, refs.front().ref, refs.front().victoreen);
+    // the mask threshold is the user's; keep it once set
+    bool ok = false;
+    const double k = ui->MaskK->text().toDouble(&ok);
+    if (ok) s.maskK = k;
+    showSettings(s);
+    settingsEdited();
+    return true;
+}
+
+bool MapPanel::ensureRows(QString& error) {
+    if (rowsOk_) return true;
+    QList<DataCtrl*> rows;
+    std::vector<double> energies;
+    if (!stackRows) {
+        error = tr("The window holds no stack");
+        return false;
+    }
+    if (!stackRows(rows, energies, error)) return false;
+    rows_.clear();
+    for (DataCtrl* r : std::as_const(rows))
+        rows_.append(r);
+    energies_ = std::move(energies);
+    const TDDataWL* d = rows.isEmpty() ? nullptr : rows.first()->data(false);
+    width_ = d ? d->width : 0;
+    height_ = d ? d->height : 0;
+    rowsOk_ = true;
+    modelStale_ = true;
+    return true;
+}
+
+xanes::PixelAnalysis MapPanel::analyse(const QRect& r) const {
+    const int n = int(rows_.size());
+    std::vector<const TDDataWL*> images;
+    for (const QPointer<DataCtrl>& row : rows_) {
+        const TDDataWL* d = row ? row->data(false) : nullptr;
+        if (!d || d->width != width_ || d->height != height_) return xanes::PixelAnalysis();
+        images.push_back(d);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> mut(size_t(n), 0.0);
+    int pixels = 0;
+    if (r.width() == 1 && r.height() == 1) {
+        // one pixel: its values as they are, NaN where invalid
+        const int idx = r.top() * width_ + r.left();
+        for (int k = 0; k < n; ++k)
+            mut[size_t(k)] = images[size_t(k)]->valids[idx] ? images[size_t(k)]->vals[idx] : nan;
+        pixels = 1;
+    } else {
+        std::vector<char> use(size_t(r.width()) * size_t(r.height()), 1);
+        for (const TDDataWL* d : images)
+            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x, ++i)
+                    if (!d->valids[y * width_ + x]) use[size_t(i)] = 0;
+        for (char u : use)
+            pixels += u;
+        for (int k = 0; k < n; ++k) {
+            double sum = 0;
+            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x, ++i)
+                    if (use[size_t(i)]) sum += images[size_t(k)]->vals[y * width_ + x];
+            mut[size_t(k)] = pixels > 0 ? sum / pixels : nan;
+        }
+    }
+    xanes::PixelAnalysis a = model_->spectrum(mut);
+    a.pixels = pixels;
+    return a;
+}
+
+bool MapPanel::ensureModel(QString& error) {
+    if (!modelStale_) {
+        error = modelError_;
+        return model_ != nullptr;
+    }
+    model_.reset();
+    modelRows_.clear();
+    modelStale_ = false;
+    modelError_.clear();
+    xanes::Settings s;
+    bool ok = readSettings(s, modelError_) && ensureRows(modelError_);
+    std::vector<xanes::Reference> refs;
+    if (ok) {
+        const std::vector<MapReference> rows =
+            references ? references() : std::vector<MapReference>();
+        for (const MapReference& r : rows) {
+            refs.push_back(r.ref);
+            modelRows_.push_back(r.row);
+        }
+        if (refs.empty()) {
+            modelError_ = tr("No reference spectrum takes part: load one into a reference row");
+            ok = false;
+        }
+    }
+    if (ok) {
+        auto m = std::make_shared<xanes::XanesModel>();
+        if (m->prepare(energies_, s, refs, modelError_)) model_ = std::move(m);
+    }
+    if (!model_) modelRows_.clear();
+    // rows that do not form a stack now may do so after the next change
+    if (!rowsOk_) modelStale_ = true;
+    error = modelError_;
+    return model_ != nullptr;
+}
+
+void MapPanel::showMessage(const QString& text, bool error) {
+    ui->Message->setText(text);
+    ui->Message->setStyleSheet(error ? QString::fromLatin1(errorStyle) : QString());
+    ui->Message->setVisible(!text.isEmpty());
+}
+
+bool MapPanel::running() const {
+    return worker_ != nullptr;
+}
+
+QString MapPanel::stackName() const {
+    return name ? name() : QString::fromStdString(mapStack_.name);
+}
+
+void MapPanel::run() {
+    if (worker_) return;
+    QString error;
+    rowsOk_ = false; // the rows may have changed without notice
+    if (!ensureModel(error)) {
+        showMessage(error, true);
+        return;
+    }
+    // the run's own copy: rows may go while it runs
+    auto stack = std::make_shared<EnergyStack>();
+    if (!snapshot || !snapshot(*stack, error)) {
+        showMessage(error, true);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->stack = std::move(stack);
+    job->model = model_;
+    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
+    for (int k = 0; k < model_->referenceCount(); ++k) {
+        QString file;
+        for (const MapReference& r : refs)
+            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) file = r.file;
+        job->refs.emplace_back(model_->referenceName(k), file);
+    }
+    job_ = job;
+    ui->Run->setEnabled(false);
+    ui->Cancel->setEnabled(true);
+    ui->Progress->setRange(0, job->stack->height);
+    ui->Progress->setValue(0);
+    showMessage(tr("Fitting %1 × %2 pixels…").arg(job->stack->width).arg(job->stack->height),
+                false);
+    worker_ = QThread::create([job] {
+        job->ok = job->model->run(*job->stack, 0, job->stack->height, job->maps, &job->control,
+                                  job->error);
+    });
+    connect(worker_, &QThread::finished, this, &MapPanel::workerDone);
+    progressTimer_.start();
+    worker_->start();
+}
+
+void MapPanel::cancel() {
+    if (job_) job_->control.cancel();
+}
+
+void MapPanel::pollProgress() {
+    if (job_) ui->Progress->setValue(int(job_->control.done()));
+}
+
+void MapPanel::workerDone() {
+    progressTimer_.stop();
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+    std::shared_ptr<Job> job = std::move(job_);
+    ui->Run->setEnabled(true);
+    ui->Cancel->setEnabled(false);
+    if (job->control.cancelled()) {
+        ui->Progress->setValue(0);
+        showMessage(tr("Cancelled: no maps were made"), false);
+        emit runFinished(false);
+        return;
+    }
+    if (!job->ok) {
+        ui->Progress->setValue(0);
+        showMessage(tr("The fit failed: %1").arg(job->error), true);
+        emit runFinished(false);
+        return;
+    }
+    ui->Progress->setValue(ui->Progress->maximum());
+    maps_ = std::move(job->maps);
+    mapModel_ = job->model;
+    // what the files of the maps name: the stack without its images
+    mapStack_.name = job->stack->name;
+    mapStack_.width = job->stack->width;
+    mapStack_.height = job->stack->height;
+    mapStack_.energies = job->stack->energies;
+    mapRefs_ = job->refs;
+    publish();
+    showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
+    ui->ExportMaps->setEnabled(true);
+    emit runFinished(true);
+}
+
+std::vector<MapPanel::NamedMap> MapPanel::mapList() const {
+    // the command line's order and file names, so that both write the same files
+    std::vector<NamedMap> out;
+    for (size_t k = 0; k < maps_.fractions.size() && k < mapRefs_.size(); ++k)
+        out.push_back({QStringLiteral("LCF[%1]").arg(mapRefs_[k].first), mapRefs_[k].first,
+                       &maps_.fractions[k]});
+    const QStringList files = fixedMapNames();
+    const char* rows[] = {"sum",   "R",  "jump", "E0", "white line", "white-line energy",
+                          "noise", "rms"};
+    const std::vector<float>* values[] = {
+        &maps_.fractionSum,     &maps_.rFactor,         &maps_.jump,  &maps_.e0,
+        &maps_.whiteLineHeight, &maps_.whiteLineEnergy, &maps_.noise, &maps_.rmsResidual};
+    for (int i = 0; i < files.size() && i < int(std::size(rows)); ++i)
+        out.push_back({QString::fromLatin1(rows[i]), files[i], values[i]});
+    return out;
+}
+
+QStringList MapPanel::lastMapNames() const {
+    QStringList out;
+    for (const NamedMap& m : mapList())
+        out << m.row;
+    return out;
+}
+
+void MapPanel::publish() {
+    for (const NamedMap& m : mapList()) {
+        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row, maps_.width,
+                              maps_.rows(), *m.values);
+        emit newMapData(d);
+        // the main list has made the data set a row by now: follow the pointer over it
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (DataCtrl* row : top->findChildren<DataCtrl*>())
+                if (row->data(false) == d) followRow(row);
+    }
+}
+
+void MapPanel::pointerAt(DataCtrl* row, int x, int y) {
+    Q_UNUSED(row);
+    pendingX_ = x;
+    pendingY_ = y;
+    // a drawn region stays shown until it is cleared
+    if (!regionMode_ && !coalesce_.isActive()) coalesce_.start();
+}
+
+void MapPanel::regionOn(DataCtrl* row, const QRect& r) {
+    Q_UNUSED(row);
+    if (r.width() < 1 || r.height() < 1) {
+        regionOff();
+        return;
+    }
+    regionMode_ = true;
+    region_ = r;
+    coalesce_.start();
+}
+
+void MapPanel::regionOff() {
+    regionMode_ = false;
+    if (pendingX_ >= 0) coalesce_.start();
+}
+
+void MapPanel::updateShown() {
+    if (regionMode_)
+        showRegion(region_);
+    else if (pendingX_ >= 0 && pendingY_ >= 0)
+        showPixel(pendingX_, pendingY_);
+}
+
+void MapPanel::showPixel(int x, int y) {
+    pendingX_ = x;
+    pendingY_ = y;
+    QString error;
+    if (!ensureModel(error)) {
+        view_ = SpectrumView();
+        view_.why = error;
+        plot_->clearSpectrum();
+        ui->Where->setText(error);
+        if (showReferenceValues) showReferenceValues({}, {}, 0);
+        return;
+    }
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    show(analyse(QRect(x, y, 1, 1)), false, QRect(x, y, 1, 1));
+}
+
+void MapPanel::showRegion(const QRect& r) {
+    QString error;
+    if (!ensureModel(error)) {
+        view_ = SpectrumView();
+        view_.why = error;
+        plot_->clearSpectrum();
+        ui->Where->setText(error);
+        return;
+    }
+    const QRect clipped = r.intersected(QRect(0, 0, width_, height_));
+    if (clipped.isEmpty()) return;
+    show(analyse(clipped), true, clipped);
+}
+
+void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& area) {
+    SpectrumView v;
+    v.region = region;
+    v.area = area;
+    v.pixels = a.pixels;
+    v.valid = a.valid;
+    v.masked = a.masked;
+    v.energies = a.energies;
+    v.mut = a.mut;
+    v.pre = a.pre;
+    v.post = a.post;
+    v.norm = a.norm;
+    v.e0 = a.e0;
+    v.jump = a.jump;
+    v.fitFrom = a.fit.from;
+    v.fitTo = a.fit.to;
+    v.rFactor = a.rFactor;
+    v.fractions = a.fractions;
+    const size_t n = a.energies.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    v.fitted = a.valid && !a.fitSum.empty();
+    if (v.fitted) {
+        v.fit.assign(n, nan);
+        for (int i = a.fitBegin; i < a.fitEnd && size_t(i) < n; ++i)
+            v.fit[size_t(i)] = a.fitSum[size_t(i - a.fitBegin)];
+        for (size_t k = 0; k < a.components.size(); ++k) {
+            std::vector<double> c(n, nan);
+            for (int i = a.fitBegin; i < a.fitEnd && size_t(i) < n; ++i)
+                c[size_t(i)] = a.components[k][size_t(i - a.fitBegin)];
+            v.components.push_back(std::move(c));
+            v.names << model_->referenceName(int(k));
+        }
+    }
+    QString where = region ? tr("Region (%1, %2)-(%3, %4), %5 pixels")
+                                 .arg(area.left())
+                                 .arg(area.top())
+                                 .arg(area.right())
+                                 .arg(area.bottom())
+                                 .arg(a.pixels)
+                           : tr("Pixel (%1, %2)").arg(area.left()).arg(area.top());
+    if (!a.valid) {
+        v.why = tr("no valid spectrum: invalid at an energy in use");
+        where += QStringLiteral(": ") + v.why;
+        v.valid = !a.energies.empty();
+    } else {
+        QStringList parts;
+        for (size_t k = 0; k < v.fractions.size(); ++k)
+            parts << QStringLiteral("%1 %2 %")
+                         .arg(model_->referenceName(int(k)))
+                         .arg(QString::number(v.fractions[k] * 100, 'f', 1));
+        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3));
+        where += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+        if (a.masked) where += QStringLiteral(" ") + tr("(masked in the maps)");
+    }
+    ui->Where->setText(where);
+    view_ = std::move(v);
+    plot_->showSpectrum(view_);
+    if (showReferenceValues) {
+        if (a.valid)
+            showReferenceValues(modelRows_, a.fractions, a.jump);
+        else
+            showReferenceValues({}, {}, 0);
+    }
+}
+
+QList<QRect> MapPanel::savedRegions() const {
+    QList<QRect> out;
+    auto take = [&out](DataCtrl* row) {
+        if (!row) return;
+        for (int i = 0; i < row->imgDisp.savedRegionCount(); ++i) {
+            const QRect r = row->imgDisp.savedRegionAt(i);
+            if (!r.isEmpty() && !out.contains(r)) out.append(r);
+        }
+    };
+    for (const QPointer<DataCtrl>& p : hooked_)
+        take(p);
+    return out;
+}
+
+bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
+    if (view_.energies.empty() || !model_) {
+        error = tr("Nothing to export: move the pointer over an image or draw a region first");
+        return false;
+    }
+    QSaveFile f(fname);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        error = tr("Cannot write %1: %2").arg(fname, f.errorString());
+        return false;
+    }
+    const xanes::Settings& s = model_->settings();
+    QTextStream out(&f);
+    out << "# stack: " << stackName() << '\n';
+    const QRect& a = view_.area;
+    if (view_.region)
+        out << "# region: x " << a.left() << ".." << a.right() << ", y " << a.top() << ".."
+            << a.bottom() << " (mean of " << view_.pixels << " valid pixels)\n";
+    else
+        out << "# pixel: x " << a.left() << ", y " << a.top() << '\n';
+    out << "# pre-edge: " << num(s.pre.from) << ".." << num(s.pre.to) << " eV\n";
+    out << "# post-edge: " << num(s.post.from) << ".." << num(s.post.to) << " eV\n";
+    if (s.e0PerPixel)
+        out << "# E0: per pixel (half height)\n";
+    else
+        out << "# E0: fixed " << num(s.e0) << " eV\n";
+    out << "# fit: " << num(s.fit.from) << ".." << num(s.fit.to) << " eV, mode "
+        << xanes::fitModeName(s.mode) << '\n';
+    out << "# edge lines: " << (s.victoreen ? "Victoreen" : "straight") << '\n';
+    out << "# mask k: " << num(s.maskK) << '\n';
+    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
+    for (int k = 0; k < model_->referenceCount(); ++k) {
+        double dE = 0;
+        for (const MapReference& r : refs)
+            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) dE = r.ref.dE;
+        out << "# reference: " << model_->referenceName(k) << ", dE " << num(dE) << " eV, E0 "
+            << num(model_->referenceE0(k)) << " eV\n";
+    }
+    if (!view_.why.isEmpty()) out << "# " << view_.why << '\n';
+    if (view_.fitted) {
+        out << "# edge energy " << num(view_.e0) << " eV, edge jump " << num(view_.jump);
+        for (size_t k = 0; k < view_.fractions.size(); ++k)
+            out << ", " << view_.names.value(int(k)) << ' ' << num(view_.fractions[k]);
+        out << ", R " << num(view_.rFactor) << (view_.masked ? " (masked in the maps)" : "")
+            << '\n';
+    }
+    out << "energy,mut,normalised,fit";
+    for (int k = 0; k < model_->referenceCount(); ++k)
+        out << ',' << csvField(model_->referenceName(k));
+    out << '\n';
+    auto cell = [](const std::vector<double>& v, size_t i) {
+        return i < v.size() && std::isfinite(v[i]) ? num(v[i]) : QString();
+    };
+    for (size_t i = 0; i < view_.energies.size(); ++i) {
+        out << num(view_.energies[i]) << ',' << cell(view_.mut, i) << ',' << cell(view_.norm, i)
+            << ',' << cell(view_.fit, i);
+        for (int k = 0; k < model_->referenceCount(); ++k)
+            out << ','
+                << (size_t(k) < view_.components.size() ? cell(view_.components[size_t(k)], i)
+                                                        : QString());
+        out << '\n';
+    }
+
+    const QList<QRect> regions = savedRegions();
+    if (!regions.isEmpty()) {
+        const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
+                              maps_.rows() == height_ &&
+                              int(maps_.fractions.size()) == model_->referenceCount();
+        out << '\n'
+            << (fromMaps ? "# mean fractions per saved region, over the maps of the last run\n"
+                         : "# fractions per saved region, fitted to the region's mean spectrum\n");
+        out << "region,x0,y0,x1,y1,pixels";
+        for (int k = 0; k < model_->referenceCount(); ++k)
+            out << ',' << csvField(model_->referenceName(k));
+        out << ",sum,R\n";
+        for (int i = 0; i < regions.size(); ++i) {
+            const QRect r = regions[i].intersected(QRect(0, 0, width_, height_));
+            out << i + 1 << ',' << r.left() << ',' << r.top() << ',' << r.right() << ','
+                << r.bottom();
+            std::vector<double> mean(size_t(model_->referenceCount()), 0.0);
+            double sum = 0, rf = 0;
+            int n = 0;
+            if (fromMaps) {
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        const size_t idx = size_t(y) * size_t(maps_.width) + size_t(x);
+                        if (!std::isfinite(maps_.fractions[0][idx])) continue;
+                        ++n;
+                        for (size_t k = 0; k < mean.size(); ++k)
+                            mean[k] += maps_.fractions[k][idx];
+                        sum += maps_.fractionSum[idx];
+                        rf += maps_.rFactor[idx];
+                    }
+                if (n > 0) {
+                    for (double& v : mean)
+                        v /= n;
+                    sum /= n;
+                    rf /= n;
+                }
+            } else if (!r.isEmpty()) {
+                const xanes::PixelAnalysis p = analyse(r);
+                n = p.valid ? p.pixels : 0;
+                if (p.valid) {
+                    mean = p.fractions;
+                    sum = p.fractionSum;
+                    rf = p.rFactor;
+                }
+            }
+            out << ',' << n;
+            for (double v : mean)
+                out << ',' << (n > 0 ? num(v) : QString());
+            out << ',' << (n > 0 ? num(sum) : QString()) << ',' << (n > 0 ? num(rf) : QString())
+                << '\n';
+        }
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !f.commit()) {
+        error = tr("Cannot write %1: %2").arg(fname, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool MapPanel::exportMaps(const QString& dir, QString& error) {
+    if (!mapModel_) {
+        error = tr("No maps yet: run the fit first");
+        return false;
+    }
+    for (const auto& r : mapRefs_)
+        if (fixedMapNames().contains(r.first)) {
+            error =
+                tr("The reference %1 has the name of another map; rename its file").arg(r.first);
+            return false;
+        }
+    if (!QDir().mkpath(dir)) {
+        error = tr("Cannot make the folder %1").arg(dir);
+        return false;
+    }
+    QString why;
+    if (!writeFitOutputs(dir, mapStack_, *mapModel_, mapRefs_, maps_, why)) {
+        error = tr("Cannot write the maps: %1").arg(why);
+        return false;
+    }
+    const QDir d(dir);
+    for (const NamedMap& m : mapList()) {
+        const QString path = d.filePath(m.file + QStringLiteral(".tvx"));
+        std::unique_ptr<TDDataWL> own(mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row,
+                                              maps_.width, maps_.rows(), *m.values));
+        if (!own->save(path)) {
+            error = tr("Cannot write %1").arg(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+void MapPanel::chooseSpectrumFile() {
+    auto* dlg = new _FileDialog(tr("Export Spectrum"), this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setFileMode(QFileDialog::AnyFile);
+    dlg->setAcceptMode(QFileDialog::AcceptSave);
+    dlg->setDefaultSuffix(QStringLiteral("csv"));
+    dlg->setNameFilters({tr("CSV File (*.csv)"), tr("Any (* *.*)")});
+    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) {
+        QString error;
+        if (exportSpectrum(f, error))
+            showMessage(tr("Spectrum written to %1").arg(f), false);
+        else
+            showMessage(error, true);
+    });
+    dlg->show();
+}
+
+void MapPanel::chooseMapsFolder() {
+    auto* dlg = new _FileDialog(tr("Export Maps"), this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setFileMode(QFileDialog::Directory);
+    dlg->setOption(QFileDialog::ShowDirsOnly, true);
+    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& dir) {
+        QString error;
+        if (exportMaps(dir, error))
+            showMessage(tr("Maps written to %1").arg(dir), false);
+        else
+            showMessage(error, true);
+    });
+    dlg->show();
+}

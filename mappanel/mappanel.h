@@ -1,0 +1,146 @@
+// The per-pixel analysis of an LCF window: settings, the whole-stack run into maps (on a worker
+// with progress and Cancel), and the live spectrum of the pixel or region under the pointer.
+#pragma once
+
+#include "mappanel/spectrumview.h"
+#include "xanes/xanesmaps.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DataCtrl;
+class DataCtrls;
+class QThread;
+class SpectrumPlot;
+class TDDataWL;
+class Ui_MapPanel;
+
+// A reference spectrum taking part, with the index of its row in the window.
+struct MapReference {
+    int row = 0;
+    xanes::Reference ref;
+    QString file;           // where it was read from
+    bool victoreen = false; // the row's own line model
+};
+
+class MapPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit MapPanel(QWidget* parent = nullptr);
+    ~MapPanel() override;
+
+    // What the panel asks of its window (set once by the window): the rows in energy order with
+    // their energies (read in place for the live spectrum), a copy of them for a run, the
+    // stack's name and the references taking part.
+    std::function<bool(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error)>
+        stackRows;
+    std::function<bool(EnergyStack& out, QString& error)> snapshot;
+    std::function<QString()> name;
+    std::function<std::vector<MapReference>()> references;
+    // Shows a pixel's or region's values in the reference rows; empty fractions clear them.
+    std::function<void(const std::vector<int>& rows, const std::vector<double>& fractions,
+                       double jump)>
+        showReferenceValues;
+
+    // The rows whose displays drive the spectrum: the window's own list (followed as rows come
+    // and go) and the result rows of the main list.
+    void followList(DataCtrls* list);
+    void followRow(DataCtrl* row);
+
+    // Settings from the fields; false with the reason when a field is not a number.
+    bool readSettings(xanes::Settings& s, QString& error) const;
+    void showSettings(const xanes::Settings& s);
+    // Defaults from the first reference's edge over the stack's energies.
+    bool applyDefaults(QString& error);
+
+    bool running() const;
+    // Results of the last finished run (empty before): the maps and their names.
+    const xanes::XanesMaps& lastMaps() const { return maps_; }
+    QStringList lastMapNames() const; // row names without the stack's
+    QString stackName() const;
+
+    // What the plot shows now.
+    const SpectrumView& shown() const { return view_; }
+    // Shows pixel (x, y) now (as a pointer move does, without waiting for the loop).
+    void showPixel(int x, int y);
+    void showRegion(const QRect& r);
+
+    // Writes the shown spectrum with its settings and the mean fractions of the saved regions.
+    bool exportSpectrum(const QString& fname, QString& error);
+    // Writes each map of the last run as float32 TIFF and in the own format into a folder.
+    bool exportMaps(const QString& dir, QString& error);
+
+    Ui_MapPanel* ui; // the form, owned
+
+signals:
+    // One result map as a new data set (the receiver takes it); emitted after a finished run.
+    void newMapData(TDDataWL* data);
+    void runFinished(bool ok);
+
+public slots:
+    void run();
+    void cancel();
+    // The window's rows, energies or references changed: snapshot and model are stale.
+    void inputsChanged();
+    void referencesChanged();
+
+private slots:
+    void pollProgress();
+    void workerDone();
+    void updateShown();
+    void settingsEdited();
+    void chooseSpectrumFile();
+    void chooseMapsFolder();
+
+private:
+    struct Job;
+    void hook(DataCtrl* row);
+    void pointerAt(DataCtrl* row, int x, int y);
+    void regionOn(DataCtrl* row, const QRect& r);
+    void regionOff();
+    bool ensureModel(QString& error);
+    bool ensureRows(QString& error);
+    // The mean spectrum of the pixels of r valid at every energy (a pixel when r is 1 x 1).
+    xanes::PixelAnalysis analyse(const QRect& r) const;
+    void showMessage(const QString& text, bool error);
+    void show(const xanes::PixelAnalysis& a, bool region, const QRect& area);
+    struct NamedMap {
+        QString row;  // "LCF[Cu2O]", "jump", ...
+        QString file; // base name of its files, as the command line writes them
+        const std::vector<float>* values;
+    };
+    std::vector<NamedMap> mapList() const;
+    void publish();
+    QList<QRect> savedRegions() const;
+
+    SpectrumPlot* plot_;
+    DataCtrls* list_ = nullptr;
+    QList<QPointer<DataCtrl>> hooked_;
+    QList<QPointer<DataCtrl>> results_;
+    QList<QPointer<DataCtrl>> rows_; // energy order
+    std::vector<double> energies_;
+    int width_ = 0, height_ = 0;
+    bool rowsOk_ = false;
+    std::shared_ptr<const xanes::XanesModel> model_;
+    std::vector<int> modelRows_; // reference rows the model was prepared with
+    QString modelError_;
+    bool modelStale_ = true;
+    QTimer coalesce_;
+    int pendingX_ = -1, pendingY_ = -1;
+    bool regionMode_ = false;
+    QRect region_;
+    SpectrumView view_;
+    std::shared_ptr<Job> job_;
+    QThread* worker_ = nullptr;
+    QTimer progressTimer_;
+    xanes::XanesMaps maps_;
+    std::shared_ptr<const xanes::XanesModel> mapModel_; // the last run's
+    EnergyStack mapStack_;                              // its name, size and energies only
+    std::vector<std::pair<QString, QString>> mapRefs_;  // its references: name, file
+};

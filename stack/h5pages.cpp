@@ -1,0 +1,335 @@
+// HDF5 stacks through the C library: datasets checked against what the file holds, read one
+// image (hyperslab) at a time.
+#include "stack/pagesource.h"
+
+#include "data/tddata.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <hdf5.h>
+
+#include <mutex>
+
+namespace {
+
+// Filtered (compressed) chunks expand by at most this factor.
+constexpr hsize_t kMaxExpansion = 4096;
+constexpr hsize_t kMaxChunkBytes = hsize_t(256) << 20;
+// Energies and flat indices: one per image.
+constexpr hsize_t kMaxNumbers = 1000000;
+
+std::recursive_mutex& h5Lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+herr_t innermost(unsigned, const H5E_error2_t* e, void* data) {
+    if (e->desc && *e->desc) *static_cast<QString*>(data) = QString::fromLocal8Bit(e->desc);
+    return 0;
+}
+
+// The library's own reason for the last failure, taken off its error stack.
+QString h5Reason() {
+    QString why;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, innermost, &why);
+    H5Eclear2(H5E_DEFAULT);
+    return why.isEmpty()
+               ? QCoreApplication::translate("EnergyStack", "the HDF5 library gives no reason")
+               : why;
+}
+
+// Closes an HDF5 handle with the function that matches its kind.
+struct Handle {
+    hid_t id = -1;
+    herr_t (*close)(hid_t) = nullptr;
+    Handle(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
+    ~Handle() {
+        if (id >= 0) close(id);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : id(o.id), close(o.close) { o.id = -1; }
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            if (id >= 0) close(id);
+            id = o.id;
+            close = o.close;
+            o.id = -1;
+        }
+        return *this;
+    }
+    bool ok() const { return id >= 0; }
+};
+
+} // namespace
+
+struct H5File::Impl {
+    std::unique_lock<std::recursive_mutex> lock{h5Lock()};
+    Handle file{-1, H5Fclose};
+    hsize_t fileSize = 0;
+};
+
+H5File::~H5File() {
+    // handles close before the lock is given back
+    if (d) d->file = Handle(-1, H5Fclose);
+}
+
+std::unique_ptr<H5File> H5File::open(const QString& path, QString& error) {
+    std::unique_ptr<H5File> f(new H5File);
+    f->d = std::make_unique<Impl>();
+    f->path = path;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    f->d->file =
+        Handle(H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!f->d->file.ok()) {
+        error = QCoreApplication::translate("EnergyStack", "%1 cannot be opened as HDF5: %2")
+                    .arg(path, h5Reason());
+        return nullptr;
+    }
+    H5Fget_filesize(f->d->file.id, &f->d->fileSize);
+    return f;
+}
+
+bool H5File::exists(const QString& dataset) const {
+    // every link along the path must exist before the next one may be asked for
+    const QStringList parts = dataset.split('/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return false;
+    QString at;
+    for (const QString& p : parts) {
+        at += '/' + p;
+        if (H5Lexists(d->file.id, at.toUtf8().constData(), H5P_DEFAULT) <= 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return false;
+        }
+    }
+    const htri_t isData = H5Oexists_by_name(d->file.id, at.toUtf8().constData(), H5P_DEFAULT);
+    H5Eclear2(H5E_DEFAULT);
+    return isData > 0;
+}
+
+namespace {
+
+// An open dataset whose rank, type, layout and size have been checked.
+struct Checked {
+    Handle set{-1, H5Dclose};
+    std::vector<hsize_t> dims;
+    SampleKind kind = SampleKind::None; // None: the library converts to float itself
+};
+
+SampleKind kindOf(hid_t type) {
+    const size_t size = H5Tget_size(type);
+    if (H5Tget_class(type) == H5T_FLOAT)
+        return size == 4 ? SampleKind::F32 : size == 8 ? SampleKind::F64 : SampleKind::None;
+    const bool sign = H5Tget_sign(type) == H5T_SGN_2;
+    switch (size) {
+    case 1:
+        return sign ? SampleKind::I8 : SampleKind::U8;
+    case 2:
+        return sign ? SampleKind::I16 : SampleKind::U16;
+    case 4:
+        return sign ? SampleKind::I32 : SampleKind::U32;
+    case 8:
+        return sign ? SampleKind::I64 : SampleKind::U64;
+    default:
+        return SampleKind::None;
+    }
+}
+
+hid_t nativeType(SampleKind k) {
+    switch (k) {
+    case SampleKind::U8:
+        return H5T_NATIVE_UINT8;
+    case SampleKind::I8:
+        return H5T_NATIVE_INT8;
+    case SampleKind::U16:
+        return H5T_NATIVE_UINT16;
+    case SampleKind::I16:
+        return H5T_NATIVE_INT16;
+    case SampleKind::U32:
+        return H5T_NATIVE_UINT32;
+    case SampleKind::I32:
+        return H5T_NATIVE_INT32;
+    case SampleKind::U64:
+        return H5T_NATIVE_UINT64;
+    case SampleKind::I64:
+        return H5T_NATIVE_INT64;
+    case SampleKind::F32:
+        return H5T_NATIVE_FLOAT;
+    case SampleKind::F64:
+        return H5T_NATIVE_DOUBLE;
+    case SampleKind::None:
+        break;
+    }
+    return H5T_NATIVE_FLOAT;
+}
+
+bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QString& name,
+                 bool numeric1d, int minRank, int maxRank, Checked& c, QString& error) {
+    const auto fail = [&](const QString& why) {
+        error = QCoreApplication::translate("EnergyStack", "%1, dataset %2: %3")
+                    .arg(filePath, name, why);
+        return false;
+    };
+    Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    // one image of a chunked stack touches a row of chunks: keep them for the next image
+    H5Pset_chunk_cache(dapl.id, 12421, size_t(64) << 20, H5D_CHUNK_CACHE_W0_DEFAULT);
+    c.set = Handle(H5Dopen2(file, name.toUtf8().constData(), dapl.id), H5Dclose);
+    if (!c.set.ok())
+        return fail(QCoreApplication::translate("EnergyStack", "not found (%1)").arg(h5Reason()));
+
+    Handle type(H5Dget_type(c.set.id), H5Tclose);
+    const H5T_class_t cls = type.ok() ? H5Tget_class(type.id) : H5T_NO_CLASS;
+    const size_t typeSize = type.ok() ? H5Tget_size(type.id) : 0;
+    if ((cls != H5T_INTEGER && cls != H5T_FLOAT) || typeSize == 0 || typeSize > 8)
+        return fail(QCoreApplication::translate(
+            "EnergyStack", "holds neither integers nor floating-point numbers"));
+
+    Handle space(H5Dget_space(c.set.id), H5Sclose);
+    const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.id) : -1;
+    if (rank < minRank || rank > maxRank) {
+        return fail(
+            minRank == maxRank
+                ? QCoreApplication::translate("EnergyStack", "has %1 dimensions, %2 are needed")
+                      .arg(rank)
+                      .arg(minRank)
+                : QCoreApplication::translate("EnergyStack",
+                                              "has %1 dimensions, %2 to %3 are needed")
+                      .arg(rank)
+                      .arg(minRank)
+                      .arg(maxRank));
+    }
+    c.kind = kindOf(type.id);
+    c.dims.assign(size_t(rank), 0);
+    if (rank > 0) H5Sget_simple_extent_dims(space.id, c.dims.data(), nullptr);
+    hsize_t elements = 1;
+    int longDims = 0;
+    for (hsize_t n : c.dims) {
+        if (n == 0) return fail(QCoreApplication::translate("EnergyStack", "is empty"));
+        if (n > hsize_t(TDMaxPixels))
+            return fail(QCoreApplication::translate("EnergyStack", "has a dimension of %1").arg(n));
+        if (n > 1) ++longDims;
+        elements *= n; // each factor below 2^28 and at most three: no overflow
+    }
+    if (numeric1d && longDims > 1)
+        return fail(QCoreApplication::translate("EnergyStack", "is not a list of numbers"));
+
+    Handle dcpl(H5Dget_create_plist(c.set.id), H5Pclose);
+    const H5D_layout_t layout = H5Pget_layout(dcpl.id);
+    if (layout == H5D_VIRTUAL || H5Pget_external_count(dcpl.id) > 0)
+        return fail(QCoreApplication::translate("EnergyStack",
+                                                "its data lie in other files, which are not read"));
+    const bool filtered = H5Pget_nfilters(dcpl.id) > 0;
+    if (layout == H5D_CHUNKED) {
+        std::vector<hsize_t> chunk(size_t(std::max(rank, 1)), 1);
+        H5Pget_chunk(dcpl.id, rank, chunk.data());
+        hsize_t chunkBytes = typeSize;
+        for (hsize_t n : chunk)
+            chunkBytes = n > kMaxChunkBytes ? kMaxChunkBytes + 1 : chunkBytes * n;
+        if (chunkBytes > kMaxChunkBytes)
+            return fail(QCoreApplication::translate("EnergyStack", "its chunks are too large"));
+    }
+    const hsize_t claim = elements * typeSize;
+    const hsize_t stored = H5Dget_storage_size(c.set.id);
+    if (layout == H5D_CONTIGUOUS) {
+        const haddr_t at = H5Dget_offset(c.set.id);
+        H5Eclear2(H5E_DEFAULT);
+        if (at == HADDR_UNDEF || at > fileSize || claim > fileSize - at)
+            return fail(QCoreApplication::translate("EnergyStack",
+                                                    "its %1 values lie beyond the end of the file")
+                            .arg(elements));
+    } else if (claim > stored * (filtered ? kMaxExpansion : 1)) {
+        return fail(QCoreApplication::translate(
+                        "EnergyStack", "claims %1 values, more than its %2 bytes in the file hold")
+                        .arg(elements)
+                        .arg(stored));
+    }
+    return true;
+}
+
+struct H5Pages : PageSource {
+    Checked c;
+    QString filePath, dataset;
+    std::vector<unsigned char> raw; // one image as stored, converted on the pool
+
+    bool read(int k, float* out, QString& error) override {
+        const int rank = int(c.dims.size());
+        hsize_t start[3] = {0, 0, 0};
+        hsize_t size[3] = {1, c.dims[size_t(rank - 2)], c.dims[size_t(rank - 1)]};
+        start[0] = hsize_t(k);
+        Handle fileSpace(H5Dget_space(c.set.id), H5Sclose);
+        const hsize_t mem[2] = {hsize_t(height), hsize_t(width)};
+        Handle memSpace(H5Screate_simple(2, mem, nullptr), H5Sclose);
+        const bool ok =
+            fileSpace.ok() && memSpace.ok() &&
+            H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, rank == 3 ? start : start + 1,
+                                nullptr, rank == 3 ? size : size + 1, nullptr) >= 0 &&
+            H5Dread(c.set.id, nativeType(c.kind), memSpace.id, fileSpace.id, H5P_DEFAULT,
+                    direct() ? static_cast<void*>(out) : page()) >= 0;
+        if (!ok) {
+            error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
+                        .arg(filePath, dataset)
+                        .arg(k + 1)
+                        .arg(h5Reason());
+            return false;
+        }
+        if (!direct()) samplesToFloat(c.kind, raw.data(), out, int64_t(width) * height);
+        return true;
+    }
+
+    // floats, and types only the library converts, are read straight into place
+    bool direct() const { return c.kind == SampleKind::None || c.kind == SampleKind::F32; }
+
+    void* page() {
+        raw.resize(size_t(width) * size_t(height) * sampleBytes(c.kind));
+        return raw.data();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, QString& error) {
+    auto p = std::make_unique<H5Pages>();
+    p->filePath = path;
+    p->dataset = dataset;
+    p->name = path + ", " + dataset;
+    if (!openChecked(d->file.id, d->fileSize, path, dataset, false, minRank, 3, p->c, error))
+        return nullptr;
+    const size_t rank = p->c.dims.size();
+    const hsize_t h = p->c.dims[rank - 2], w = p->c.dims[rank - 1];
+    if (w * h > hsize_t(TDMaxPixels)) {
+        error = QCoreApplication::translate("EnergyStack",
+                                            "%1, dataset %2: images of %3 × %4 pixels are not read")
+                    .arg(path, dataset)
+                    .arg(w)
+                    .arg(h);
+        return nullptr;
+    }
+    p->width = int(w);
+    p->height = int(h);
+    p->count = rank == 3 ? int(p->c.dims[0]) : 1;
+    return p;
+}
+
+bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) {
+    Checked c;
+    if (!openChecked(d->file.id, d->fileSize, path, dataset, true, 0, 2, c, error)) return false;
+    hsize_t n = 1;
+    for (hsize_t k : c.dims)
+        n *= k;
+    if (n > kMaxNumbers) {
+        error = QCoreApplication::translate("EnergyStack",
+                                            "%1, dataset %2: %3 numbers are far too many")
+                    .arg(path, dataset)
+                    .arg(n);
+        return false;
+    }
+    out.assign(size_t(n), 0.0);
+    if (H5Dread(c.set.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
+        error = QCoreApplication::translate("EnergyStack", "%1, dataset %2: %3")
+                    .arg(path, dataset, h5Reason());
+        out.clear();
+        return false;
+    }
+    return true;
+}

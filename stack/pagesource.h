@@ -1,0 +1,57 @@
+// Readers behind the stack loader: each gives the size and count of its images up front, checked
+// against what the file holds, and then reads one image at a time as floats.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
+size_t sampleBytes(SampleKind k);
+// n raw samples of kind k into floats, on the shared pool.
+void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n);
+
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    // Image k (in file order) into width * height floats; false with a message naming the
+    // file and page.
+    virtual bool read(int k, float* out, QString& error) = 0;
+
+    int width = 0;
+    int height = 0;
+    int count = 0;
+    QString name; // the file, or the file and dataset, for messages
+};
+
+// Recognised from the first bytes.
+bool isTiffFile(const QString& path);
+bool isHdf5File(const QString& path);
+
+// Every page of a TIFF file. The pages' sizes, sample types and strips are checked at open.
+std::unique_ptr<PageSource> openTiffPages(const QString& path, QString& error);
+// One image per file, through the TIFF reader above or the single-image importers.
+std::unique_ptr<PageSource> openImageFiles(const QStringList& files, QString& error);
+
+// HDF5 datasets of a file, opened one at a time (the library is not thread-safe: a source
+// holds the library's lock while it lives).
+class H5File {
+public:
+    ~H5File();
+    static std::unique_ptr<H5File> open(const QString& path, QString& error);
+    bool exists(const QString& dataset) const;
+    // A 3-D dataset as a page source; minRank 2 also takes one 2-D image.
+    std::unique_ptr<PageSource> pages(const QString& dataset, int minRank, QString& error);
+    // A 1-D dataset of numbers (energies, flat index).
+    bool numbers(const QString& dataset, std::vector<double>& out, QString& error);
+    QString path;
+
+private:
+    H5File() = default;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    friend struct H5Pages;
+};

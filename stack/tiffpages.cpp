@@ -1,0 +1,407 @@
+// Multi-page TIFF stacks and series of single images, read a page at a time.
+#include "stack/pagesource.h"
+
+#include "data/imgfile.h"
+#include "data/tddata.h"
+#include "data/tiffopen.h"
+#include "parallel/parallelfor.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <tiffio.h>
+
+#include <cstring>
+
+namespace {
+
+QByteArray firstBytes(const QString& path, int n) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+// Compressed strips expand by at most this factor (deflate stays near 1000, LZW below 4096).
+constexpr uint64_t kMaxExpansion = 4096;
+
+SampleKind kindOf(uint16_t bits, uint16_t format) {
+    using K = SampleKind;
+    if (format == SAMPLEFORMAT_UINT)
+        return bits == 8 ? K::U8 : bits == 16 ? K::U16 : bits == 32 ? K::U32 : K::None;
+    if (format == SAMPLEFORMAT_INT)
+        return bits == 8 ? K::I8 : bits == 16 ? K::I16 : bits == 32 ? K::I32 : K::None;
+    if (format == SAMPLEFORMAT_IEEEFP) return bits == 32 ? K::F32 : bits == 64 ? K::F64 : K::None;
+    return K::None;
+}
+
+struct PageInfo {
+    SampleKind kind = SampleKind::None;
+    int bytes = 0; // per sample
+};
+
+class TiffPages : public PageSource {
+public:
+    ~TiffPages() override {
+        if (tif) TIFFClose(tif);
+    }
+
+    bool open(const QString& file, QString& error) {
+        path = name = file;
+        const auto fail = [&](const QString& why) {
+            error = QCoreApplication::translate("EnergyStack", "%1: %2").arg(path, why);
+            return false;
+        };
+        const qint64 fileSize = QFileInfo(path).size();
+        // libtiff's own buffers stay small; pages are read into ours. "m": no memory map, so
+        // reading a page does not keep the file's pages resident
+        tif = openTiffKeepingErrors(path, "rm", &tiffError, qint64(256) << 20);
+        if (!tif)
+            return fail(tiffError.isEmpty()
+                            ? QCoreApplication::translate("EnergyStack", "not a readable TIFF file")
+                            : tiffError);
+
+        uint64_t allStripBytes = 0;
+        int page = 0;
+        do {
+            tiffError.clear();
+            PageInfo info;
+            QString why;
+            if (!checkPage(page, fileSize, info, allStripBytes, why))
+                return fail(QCoreApplication::translate("EnergyStack", "page %1: %2")
+                                .arg(page + 1)
+                                .arg(why));
+            pages.push_back(info);
+            ++page;
+            if (page > 1000000)
+                return fail(QCoreApplication::translate("EnergyStack", "too many pages"));
+        } while (TIFFReadDirectory(tif));
+        if (!tiffError.isEmpty())
+            return fail(QCoreApplication::translate("EnergyStack", "page %1: %2")
+                            .arg(page + 1)
+                            .arg(tiffError));
+        // strips of different pages never share bytes: together they fit in the file
+        if (allStripBytes > uint64_t(fileSize))
+            return fail(QCoreApplication::translate(
+                            "EnergyStack",
+                            "the pages claim %1 bytes of image data, more than the file's %2")
+                            .arg(allStripBytes)
+                            .arg(fileSize));
+        count = page;
+        current = page - 1;
+        return true;
+    }
+
+    bool read(int k, float* out, QString& error) override {
+        const auto fail = [&](const QString& why) {
+            error = QCoreApplication::translate("EnergyStack", "%1, page %2: %3")
+                        .arg(path)
+                        .arg(k + 1)
+                        .arg(why);
+            return false;
+        };
+        tiffError.clear();
+        const bool reached = k == current ? true
+                             : k == current + 1 && current >= 0
+                                 ? TIFFReadDirectory(tif) == 1
+                                 : TIFFSetDirectory(tif, tdir_t(k)) == 1;
+        if (!reached)
+            return fail(tiffError.isEmpty()
+                            ? QCoreApplication::translate("EnergyStack", "cannot be reached")
+                            : tiffError);
+        current = k;
+        const PageInfo& info = pages[size_t(k)];
+        const size_t pageBytes = size_t(width) * size_t(height) * size_t(info.bytes);
+        if (raw.size() < pageBytes) raw.resize(pageBytes);
+        uint32_t rps = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), uint32_t(height));
+        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        for (uint32_t s = 0; s < strips; ++s) {
+            const uint64_t y0 = uint64_t(s) * rps;
+            if (y0 >= uint64_t(height)) break;
+            const size_t rows = size_t(std::min<uint64_t>(rps, uint64_t(height) - y0));
+            const tmsize_t want = tmsize_t(rows * rowBytes);
+            const tmsize_t got =
+                TIFFReadEncodedStrip(tif, s, raw.data() + size_t(y0) * rowBytes, want);
+            if (got != want)
+                return fail(tiffError.isEmpty()
+                                ? QCoreApplication::translate(
+                                      "EnergyStack", "truncated: strip %1 holds %2 of %3 bytes")
+                                      .arg(s + 1)
+                                      .arg(qint64(std::max<tmsize_t>(got, 0)))
+                                      .arg(qint64(want))
+                                : tiffError);
+        }
+        samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
+        return true;
+    }
+
+private:
+    bool checkPage(int page, qint64 fileSize, PageInfo& info, uint64_t& allStripBytes,
+                   QString& why) {
+        uint32_t w = 0, h = 0;
+        uint16_t bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        info.kind = kindOf(bits, format);
+        info.bytes = bits / 8;
+        if (TIFFIsTiled(tif)) {
+            why = QCoreApplication::translate("EnergyStack", "tiled pages are not read");
+            return false;
+        }
+        if (spp != 1 || info.kind == SampleKind::None) {
+            why = QCoreApplication::translate(
+                      "EnergyStack",
+                      "%1 samples of %2 bits per pixel (format %3) are not read: one grey "
+                      "sample of 8, 16, 32 or 64 bits is")
+                      .arg(spp)
+                      .arg(bits)
+                      .arg(format);
+            return false;
+        }
+        if (w == 0 || h == 0 || qint64(w) * qint64(h) > TDMaxPixels) {
+            why =
+                QCoreApplication::translate("EnergyStack", "an image of %1 × %2 pixels is not read")
+                    .arg(w)
+                    .arg(h);
+            return false;
+        }
+        if (page == 0) {
+            width = int(w);
+            height = int(h);
+        } else if (int(w) != width || int(h) != height) {
+            why = QCoreApplication::translate("EnergyStack",
+                                              "%1 × %2 pixels, the first page has %3 × %4")
+                      .arg(w)
+                      .arg(h)
+                      .arg(width)
+                      .arg(height);
+            return false;
+        }
+        if (uint64_t(TIFFScanlineSize64(tif)) != uint64_t(w) * uint64_t(info.bytes)) {
+            why =
+                QCoreApplication::translate("EnergyStack", "rows do not hold one sample per pixel");
+            return false;
+        }
+        uint32_t rps = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), h);
+        const uint64_t needStrips = (uint64_t(h) + rps - 1) / rps;
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        if (strips < needStrips) {
+            why = QCoreApplication::translate("EnergyStack", "%1 strips for %2 rows of %3")
+                      .arg(strips)
+                      .arg(h)
+                      .arg(rps);
+            return false;
+        }
+        uint64_t stripBytes = 0;
+        for (uint32_t s = 0; s < needStrips; ++s) {
+            const uint64_t off = TIFFGetStrileOffset(tif, s);
+            const uint64_t n = TIFFGetStrileByteCount(tif, s);
+            if (off > uint64_t(fileSize) || n > uint64_t(fileSize) - off) {
+                why = QCoreApplication::translate(
+                          "EnergyStack", "truncated: strip %1 lies beyond the end of the file")
+                          .arg(s + 1);
+                return false;
+            }
+            stripBytes += n;
+        }
+        allStripBytes += stripBytes;
+        const uint64_t pageBytes = uint64_t(w) * h * uint64_t(info.bytes);
+        const uint64_t canHold =
+            compression == COMPRESSION_NONE ? stripBytes : stripBytes * kMaxExpansion;
+        if (pageBytes > canHold) {
+            why = QCoreApplication::translate(
+                      "EnergyStack", "truncated: %1 × %2 pixels need %3 bytes, the page holds %4")
+                      .arg(w)
+                      .arg(h)
+                      .arg(pageBytes)
+                      .arg(stripBytes);
+            return false;
+        }
+        return true;
+    }
+
+    QString path;
+    TIFF* tif = nullptr;
+    QString tiffError;
+    std::vector<PageInfo> pages;
+    std::vector<unsigned char> raw; // one page of samples, reused
+    int current = 0;
+};
+
+// One image per file; TIFF files through the reader above (with its reasons), the other kinds
+// through the importers.
+class ImageFiles : public PageSource {
+public:
+    bool open(const QStringList& list, QString& error) {
+        files = list;
+        count = int(files.size());
+        name = files.value(0);
+        if (count == 0) {
+            error = QCoreApplication::translate("EnergyStack", "no image files");
+            return false;
+        }
+        // the first image sets the size; each further one is checked against it as it is read
+        return load(0, nullptr, error);
+    }
+
+    bool read(int k, float* out, QString& error) override { return load(k, out, error); }
+
+private:
+    bool load(int k, float* out, QString& error) {
+        const QString& path = files[k];
+        int w = 0, h = 0;
+        std::unique_ptr<TiffPages> tiff;
+        ImgFile img;
+        if (isTiffFile(path)) {
+            tiff = std::make_unique<TiffPages>();
+            if (!tiff->open(path, error)) return false;
+            if (tiff->count != 1) {
+                error =
+                    QCoreApplication::translate(
+                        "EnergyStack", "%1 holds %2 pages: one image per file is read in a series")
+                        .arg(path)
+                        .arg(tiff->count);
+                return false;
+            }
+            w = tiff->width;
+            h = tiff->height;
+        } else {
+            if (!img.load(path)) {
+                error = QCoreApplication::translate("EnergyStack", "%1 cannot be read as an image")
+                            .arg(path);
+                return false;
+            }
+            w = int(img.width);
+            h = int(img.height);
+        }
+        if (k == 0) {
+            width = w;
+            height = h;
+        } else if (w != width || h != height) {
+            error =
+                QCoreApplication::translate("EnergyStack", "%1 has %2 × %3 pixels, %4 has %5 × %6")
+                    .arg(path)
+                    .arg(w)
+                    .arg(h)
+                    .arg(files[0])
+                    .arg(width)
+                    .arg(height);
+            return false;
+        }
+        if (!out) return true;
+        if (tiff) return tiff->read(0, out, error);
+        std::vector<double> row(static_cast<size_t>(w));
+        for (int y = 0; y < h; ++y) {
+            img.rowValues(y, row.data());
+            float* o = out + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                o[x] = float(row[size_t(x)]);
+        }
+        return true;
+    }
+
+    QStringList files;
+};
+
+template <typename T> void toFloat(const void* raw, float* out, int64_t b, int64_t e) {
+    const T* s = static_cast<const T*>(raw);
+    for (int64_t i = b; i < e; ++i)
+        out[i] = float(s[i]);
+}
+
+} // namespace
+
+size_t sampleBytes(SampleKind k) {
+    switch (k) {
+    case SampleKind::U8:
+    case SampleKind::I8:
+        return 1;
+    case SampleKind::U16:
+    case SampleKind::I16:
+        return 2;
+    case SampleKind::U32:
+    case SampleKind::I32:
+    case SampleKind::F32:
+        return 4;
+    case SampleKind::U64:
+    case SampleKind::I64:
+    case SampleKind::F64:
+        return 8;
+    case SampleKind::None:
+        break;
+    }
+    return 0;
+}
+
+void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n) {
+    par::parallelFor(0, n, 1 << 16, [&](int64_t b, int64_t e) {
+        switch (k) {
+        case SampleKind::U8:
+            toFloat<uint8_t>(raw, out, b, e);
+            break;
+        case SampleKind::I8:
+            toFloat<int8_t>(raw, out, b, e);
+            break;
+        case SampleKind::U16:
+            toFloat<uint16_t>(raw, out, b, e);
+            break;
+        case SampleKind::I16:
+            toFloat<int16_t>(raw, out, b, e);
+            break;
+        case SampleKind::U32:
+            toFloat<uint32_t>(raw, out, b, e);
+            break;
+        case SampleKind::I32:
+            toFloat<int32_t>(raw, out, b, e);
+            break;
+        case SampleKind::U64:
+            toFloat<uint64_t>(raw, out, b, e);
+            break;
+        case SampleKind::I64:
+            toFloat<int64_t>(raw, out, b, e);
+            break;
+        case SampleKind::F32:
+            toFloat<float>(raw, out, b, e);
+            break;
+        case SampleKind::F64:
+            toFloat<double>(raw, out, b, e);
+            break;
+        case SampleKind::None:
+            break;
+        }
+    });
+}
+
+bool isTiffFile(const QString& path) {
+    const QByteArray b = firstBytes(path, 4);
+    return b.size() == 4 && (b.startsWith("II") || b.startsWith("MM"));
+}
+
+bool isHdf5File(const QString& path) {
+    // the signature sits at 0 or, after a user block, at 512, 1024, 2048, ...
+    const QByteArray sig("\x89HDF\r\n\x1a\n", 8);
+    const QByteArray head = firstBytes(path, 8192 + 8);
+    for (int at = 0; at + 8 <= head.size(); at = at ? at * 2 : 512)
+        if (head.mid(at, 8) == sig) return true;
+    return false;
+}
+
+std::unique_ptr<PageSource> openTiffPages(const QString& path, QString& error) {
+    auto s = std::make_unique<TiffPages>();
+    if (!s->open(path, error)) return nullptr;
+    return s;
+}
+
+std::unique_ptr<PageSource> openImageFiles(const QStringList& files, QString& error) {
+    auto s = std::make_unique<ImageFiles>();
+    if (!s->open(files, error)) return nullptr;
+    return s;
+}

@@ -1,0 +1,479 @@
+// The analysis panel of the LCF window on a synthetic stack whose pixels are known mixes of two
+// reference spectra: settings, runs into named rows, cancel and close, the live plot, exports.
+#include "data/tddata.h"
+#include "mappanel/mappanel.h"
+#include "mappanel/spectrumplot.h"
+#include "workspace/datactrl.h"
+#include "workspace/datactrls.h"
+#include "xafs/lcfa.h"
+#include "xafs/lcfreference.h"
+
+#include "ui_datactrl.h"
+#include "ui_lcfa.h"
+#include "ui_lcfreference.h"
+#include "ui_mappanel.h"
+
+#include <QFile>
+#include <QLineSeries>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Normalised shapes of the two references: 0 below 8960 eV and 1 above 9020 eV (so the edge
+// lines of any mix are exact), edges near 8980 and 8985 eV, different white lines.
+double step(double E, double from, double width) {
+    const double u = std::clamp((E - from) / width, 0.0, 1.0);
+    return u * u * (3 - 2 * u);
+}
+double bump(double E, double from, double width) {
+    return E > from && E < from + width ? std::pow(std::sin(M_PI * (E - from) / width), 2) : 0;
+}
+double shapeA(double E) {
+    return step(E, 8965, 30) + 0.6 * bump(E, 8985, 20);
+}
+double shapeB(double E) {
+    return step(E, 8970, 30) + 0.2 * bump(E, 9000, 20);
+}
+// The references as measured: a sloping background under the edge.
+double refA(double E) {
+    return 0.3 - 2e-4 * (E - 8980) + 1.0 * shapeA(E);
+}
+double refB(double E) {
+    return 0.1 - 1e-4 * (E - 8980) + 0.7 * shapeB(E);
+}
+const double jumpA = 1.0, jumpB = 0.7;
+
+// Energies on the references' 0.5 eV grid: coarse before and after the edge, fine across it.
+std::vector<double> stackEnergies() {
+    std::vector<double> e;
+    for (double x = 8850; x <= 8950; x += 10)
+        e.push_back(x);
+    for (double x = 8960; x <= 9010; x += 2)
+        e.push_back(x);
+    for (double x = 9020; x <= 9150; x += 10)
+        e.push_back(x);
+    return e;
+}
+
+// Fraction of reference A at column x (B makes up the rest); rows differ in thickness.
+double fractionA(int x, int w) {
+    return double(x) / double(w - 1);
+}
+
+// Pixel (x, y) = background + t · (fA/jA · refA + fB/jB · refB): its normalised spectrum is
+// exactly fA · normA + fB · normB. Column `badColumn` is invalid at one energy.
+EnergyStack makeStack(int w, int h, int badColumn = -1) {
+    EnergyStack s;
+    s.name = "syn";
+    s.width = w;
+    s.height = h;
+    s.energies = stackEnergies();
+    s.values.resize(s.pixels() * s.energies.size());
+    for (int k = 0; k < s.count(); ++k) {
+        const double E = s.energies[size_t(k)];
+        float* img = s.image(k);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double fa = fractionA(x, w);
+                const double t = 1.0 + 0.5 * y;
+                const double mu = 0.8 - 3e-4 * (E - 8980) +
+                                  t * (fa / jumpA * refA(E) + (1 - fa) / jumpB * refB(E));
+                img[y * w + x] = (x == badColumn && k == 20) ? NAN : float(mu);
+            }
+    }
+    return s;
+}
+
+} // namespace
+
+class TstMapPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void referenceRowsAddAndRemove();
+    void defaultsFromTheFirstReference();
+    void settingsRefused_data();
+    void settingsRefused();
+    void runMakesNamedRows();
+    void cancelMakesNoRows();
+    void closeAndDeleteDuringRun();
+    void destroyedDuringRun();
+    void plotShowsThePixel();
+    void pointerOverResultRowDrivesThePlot();
+    void regionShowsItsMean();
+    void exportSpectrumWritesHeaderColumnsAndRegions();
+    void exportMapsWritesTiffAndOwnFiles();
+
+private:
+    QString writeReference(const QString& name, double (*mu)(double));
+    // A window over a stack with both references loaded, settings fixed for exact fractions.
+    std::unique_ptr<LcfA> window(int w = 8, int h = 6, int badColumn = -1);
+    bool runToEnd(LcfA& w);
+
+    QTemporaryDir dir;
+    DataCtrls mainList; // stands for the main window's list
+};
+
+void TstMapPanel::initTestCase() {
+    QVERIFY(dir.isValid());
+}
+
+QString TstMapPanel::writeReference(const QString& name, double (*mu)(double)) {
+    const QString path = dir.filePath(name + ".dat");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write("# energy mu\n");
+    for (double E = 8700; E <= 9300; E += 0.5)
+        f.write(QString("%1 %2\n").arg(E, 0, 'f', 1).arg(mu(E), 0, 'E', 15).toLatin1());
+    return path;
+}
+
+std::unique_ptr<LcfA> TstMapPanel::window(int w, int h, int badColumn) {
+    auto win = std::make_unique<LcfA>(nullptr);
+    win->addStack(makeStack(w, h, badColumn));
+    connect(win.get(), &LcfA::newMapData, &mainList, [this](TDDataWL* d) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        mainList.addDc(row);
+    });
+    win->reference->newFile(writeReference("refA", refA));
+    win->addReference()->newFile(writeReference("refB", refB));
+    Ui_MapPanel* ui = win->analysis->ui;
+    // fixed E0 and straight lines: normalisation is then linear in the pixel's spectrum
+    ui->E0Mode->setCurrentIndex(0);
+    ui->E0->setText("8981");
+    ui->FitMode->setCurrentIndex(2); // both
+    ui->MaskK->setText("0");
+    win->analysis->inputsChanged();
+    return win;
+}
+
+bool TstMapPanel::runToEnd(LcfA& w) {
+    QSignalSpy done(w.analysis, &MapPanel::runFinished);
+    w.analysis->ui->Run->click();
+    if (!w.analysis->running()) return false;
+    if (!done.wait(120000)) return false;
+    return done.first().first().toBool();
+}
+
+void TstMapPanel::referenceRowsAddAndRemove() {
+    LcfA w(nullptr);
+    QCOMPARE(w.references.size(), 1);
+    QCOMPARE(w.references.first(), w.reference);
+    QVERIFY(w.reference->ui->Remove->isHidden()); // the first row stays
+    LCFReference* second = w.addReference();
+    LCFReference* third = w.addReference();
+    QCOMPARE(w.references.size(), 3);
+    QVERIFY(!second->ui->Remove->isHidden());
+    QPointer<LCFReference> gone = second;
+    second->ui->Remove->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(gone.isNull());
+    QCOMPARE(w.references, QList<LCFReference*>({w.reference, third}));
+    w.removeReference(w.reference);
+    QCOMPARE(w.references.size(), 2);
+
+    second = w.addReference();
+    second->newFile(writeReference("Cu2O", refA));
+    QCOMPARE(second->name(), QString("Cu2O"));
+}
+
+void TstMapPanel::defaultsFromTheFirstReference() {
+    LcfA w(nullptr);
+    w.addStack(makeStack(4, 3));
+    Ui_MapPanel* ui = w.analysis->ui;
+    QVERIFY(ui->PreFrom->text().isEmpty());
+    w.reference->newFile(writeReference("refA", refA));
+    // a fresh window takes its ranges from the first reference's edge
+    xanes::Settings s;
+    QString error;
+    QVERIFY2(w.analysis->readSettings(s, error), qPrintable(error));
+    QVERIFY(s.pre.to < s.e0 && s.post.from > s.e0);
+    QVERIFY(s.fit.from < s.e0 && s.fit.to > s.e0);
+    QVERIFY(std::abs(s.e0 - w.reference->spectrum.midx) < 10);
+    // edited ranges stay when another reference arrives
+    ui->PreTo->setText("8930");
+    w.addReference()->newFile(writeReference("refB", refB));
+    QCOMPARE(ui->PreTo->text(), QString("8930"));
+    ui->Defaults->click();
+    QCOMPARE(ui->PreTo->text(), QString::number(s.pre.to, 'g', 6));
+}
+
+void TstMapPanel::settingsRefused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a number") << "PreTo"
+                                  << "89x0"
+                                  << "not a number";
+    QTest::newRow("empty field") << "FitTo"
+                                 << ""
+                                 << "not a number";
+    QTest::newRow("one energy in the pre-edge") << "PreTo"
+                                                << "8855"
+                                                << "";
+    QTest::newRow("no energy in the post-edge") << "PostFrom"
+                                                << "9200"
+                                                << "";
+    QTest::newRow("fixed E0 not a number") << "E0"
+                                           << "edge"
+                                           << "not a number";
+}
+
+void TstMapPanel::settingsRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    auto w = window(4, 3);
+    auto* edit = w->analysis->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
+    edit->setText(text);
+    emit edit->editingFinished();
+    const int rows = mainList.dcs.size();
+    w->analysis->ui->Run->click();
+    QVERIFY(!w->analysis->running());
+    QCOMPARE(mainList.dcs.size(), rows);
+    QVERIFY(!w->analysis->ui->Message->isHidden());
+    QVERIFY(!w->analysis->ui->Message->text().isEmpty());
+    if (!message.isEmpty())
+        QVERIFY2(w->analysis->ui->Message->text().contains(message),
+                 qPrintable(w->analysis->ui->Message->text()));
+}
+
+void TstMapPanel::runMakesNamedRows() {
+    const int W = 8, H = 6, bad = 3;
+    auto w = window(W, H, bad);
+    const int before = mainList.dcs.size();
+    QVERIFY(runToEnd(*w));
+    QStringList names;
+    for (int i = before; i < mainList.dcs.size(); ++i)
+        names << mainList.dcs[i]->data(false)->dataId;
+    for (const char* n :
+         {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum",
+          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms"})
+        QVERIFY2(names.contains(n), qPrintable(names.join(" | ")));
+    auto row = [&](const QString& n) {
+        return mainList.dcs[before + names.indexOf(n)]->data(false);
+    };
+    const TDDataWL* fa = row("syn: LCF[refA]");
+    const TDDataWL* fb = row("syn: LCF[refB]");
+    QCOMPARE(fa->width, W);
+    QCOMPARE(fa->height, H);
+    QCOMPARE(fa->level, 1);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int i = y * W + x;
+            if (x == bad) {
+                // invalid at one energy: invalid in every map
+                for (int r = before; r < mainList.dcs.size(); ++r)
+                    QVERIFY(!mainList.dcs[r]->data(false)->valids[i]);
+                continue;
+            }
+            QVERIFY(fa->valids[i]);
+            QVERIFY2(std::abs(fa->vals[i] - fractionA(x, W)) < 1e-3,
+                     qPrintable(QString("(%1, %2): %3").arg(x).arg(y).arg(fa->vals[i])));
+            QVERIFY(std::abs(fb->vals[i] - (1 - fractionA(x, W))) < 1e-3);
+        }
+}
+
+void TstMapPanel::cancelMakesNoRows() {
+    auto w = window(64, 64);
+    const int before = mainList.dcs.size();
+    QSignalSpy done(w->analysis, &MapPanel::runFinished);
+    w->analysis->ui->Run->click();
+    QVERIFY(w->analysis->running());
+    QVERIFY(w->analysis->ui->Cancel->isEnabled());
+    w->analysis->ui->Cancel->click();
+    QVERIFY(done.wait(120000));
+    QCOMPARE(done.first().first().toBool(), false);
+    QCOMPARE(mainList.dcs.size(), before);
+    QVERIFY(w->analysis->ui->Run->isEnabled());
+    QVERIFY(w->analysis->ui->Message->text().contains("Cancelled"));
+}
+
+void TstMapPanel::closeAndDeleteDuringRun() {
+    auto w = window(32, 32);
+    w->show();
+    const int before = mainList.dcs.size();
+    QSignalSpy done(w->analysis, &MapPanel::runFinished);
+    w->analysis->ui->Run->click();
+    QVERIFY(w->analysis->running());
+    // the run works on its own snapshot: rows, references and the window may go meanwhile
+    w->close();
+    QTest::mouseClick(w->dcs.dcs[0]->ui->Del, Qt::LeftButton);
+    w->references[1]->ui->Remove->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(done.wait(120000));
+    QVERIFY(done.first().first().toBool());
+    QVERIFY(mainList.dcs.size() > before);
+    QCOMPARE(mainList.dcs[before]->data(false)->dataId, QString("syn: LCF[refA]"));
+}
+
+void TstMapPanel::destroyedDuringRun() {
+    auto w = window(64, 64);
+    const int before = mainList.dcs.size();
+    w->analysis->ui->Run->click();
+    QVERIFY(w->analysis->running());
+    w.reset(); // waits for the worker, which stops at its next row
+    QCoreApplication::processEvents();
+    QCOMPARE(mainList.dcs.size(), before);
+}
+
+void TstMapPanel::plotShowsThePixel() {
+    const int W = 8;
+    auto w = window(W, 6);
+    const std::vector<double> energies = stackEnergies();
+    w->analysis->showPixel(2, 1);
+    const SpectrumView& v = w->analysis->shown();
+    QVERIFY2(v.valid && v.fitted, qPrintable(v.why));
+    QCOMPARE(v.area, QRect(2, 1, 1, 1));
+    const SpectrumPlot* plot = w->analysis->ui->Plot;
+    QCOMPARE(plot->mut->count(), int(energies.size()));
+    QCOMPARE(plot->norm->count(), int(energies.size()));
+    QCOMPARE(plot->pre->count(), int(energies.size()));
+    QCOMPARE(plot->post->count(), int(energies.size()));
+    QCOMPARE(plot->mut->at(0).x(), energies.front());
+    QCOMPARE(plot->components.size(), 2);
+    // the fit and the components cover the fit range only
+    int inFit = 0;
+    for (double e : energies)
+        if (e >= v.fitFrom && e <= v.fitTo) ++inFit;
+    QCOMPARE(plot->fit->count(), inFit);
+    QCOMPARE(plot->components[0]->count(), inFit);
+    QCOMPARE(plot->e0->at(0).x(), v.e0);
+    QCOMPARE(plot->fitFrom->at(0).x(), v.fitFrom);
+    QCOMPARE(plot->fitTo->at(0).x(), v.fitTo);
+    // the fit is the sum of the components, and matches the normalised spectrum
+    for (int i = 0; i < plot->fit->count(); ++i) {
+        const double sum = plot->components[0]->at(i).y() + plot->components[1]->at(i).y();
+        QVERIFY(std::abs(plot->fit->at(i).y() - sum) < 1e-9);
+    }
+    const double fa = fractionA(2, W);
+    QVERIFY(std::abs(v.fractions[0] - fa) < 1e-3);
+    // the reference rows show the pixel's fractions in % and their share of the edge jump
+    QVERIFY(std::abs(w->references[0]->ui->R->text().toDouble() - 100 * fa) < 0.1);
+    QVERIFY(std::abs(w->references[1]->ui->R->text().toDouble() - 100 * (1 - fa)) < 0.1);
+    QVERIFY(std::abs(w->references[0]->ui->T->text().toDouble() - fa * v.jump) < 1e-3);
+}
+
+void TstMapPanel::pointerOverResultRowDrivesThePlot() {
+    auto w = window(8, 6);
+    const int before = mainList.dcs.size();
+    QVERIFY(runToEnd(*w));
+    QVERIFY(mainList.dcs.size() > before);
+    DataCtrl* result = mainList.dcs[before];
+    emit result->pointAt(5, 4); // as a pointer move over its display does
+    emit result->pointAt(6, 2); // coalesced: only the last one is computed
+    QCoreApplication::processEvents();
+    QCOMPARE(w->analysis->shown().area, QRect(6, 2, 1, 1));
+    // a row of the window's own list drives it too
+    emit w->dcs.dcs[3]->pointAt(1, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->analysis->shown().area, QRect(1, 1, 1, 1));
+    // a row of another list does not
+    auto* other = new DataCtrl(nullptr);
+    other->setData(w->dcs.dcs[0]->data(false)->copy());
+    mainList.addDc(other);
+    emit other->pointAt(0, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->analysis->shown().area, QRect(1, 1, 1, 1));
+}
+
+void TstMapPanel::regionShowsItsMean() {
+    auto w = window(8, 6);
+    DataCtrl* row = w->dcs.dcs[0];
+    row->imgDisp.setCurrentRegion(QRect(QPoint(2, 1), QPoint(5, 3)));
+    QCoreApplication::processEvents();
+    const SpectrumView& v = w->analysis->shown();
+    QVERIFY(v.region);
+    QCOMPARE(v.area, QRect(QPoint(2, 1), QPoint(5, 3)));
+    QCOMPARE(v.pixels, 12);
+    // while the region stands, pointer moves leave it shown
+    emit row->pointAt(0, 0);
+    QCoreApplication::processEvents();
+    QVERIFY(w->analysis->shown().region);
+    emit row->imgDisp.regionCleared();
+    QCoreApplication::processEvents();
+    QVERIFY(!w->analysis->shown().region);
+    QCOMPARE(w->analysis->shown().area, QRect(0, 0, 1, 1));
+}
+
+void TstMapPanel::exportSpectrumWritesHeaderColumnsAndRegions() {
+    auto w = window(8, 6);
+    QString error;
+    QVERIFY(!w->analysis->exportSpectrum(dir.filePath("none.csv"), error));
+    QVERIFY(!error.isEmpty());
+    DataCtrl* row = w->dcs.dcs[0];
+    row->imgDisp.addSavedRegion(0, QRect(QPoint(0, 0), QPoint(1, 5)));
+    row->imgDisp.addSavedRegion(0, QRect(QPoint(6, 0), QPoint(7, 5)));
+    row->imgDisp.setCurrentRegion(QRect(QPoint(2, 1), QPoint(5, 3)));
+    QCoreApplication::processEvents();
+    const QString path = dir.filePath("region.csv");
+    QVERIFY2(w->analysis->exportSpectrum(path, error), qPrintable(error));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    QCOMPARE(lines[0], QString("# stack: syn"));
+    QVERIFY(lines[1].startsWith("# region: x 2..5, y 1..3"));
+    auto has = [&](const QString& s) {
+        for (const QString& l : lines)
+            if (l.startsWith(s)) return true;
+        return false;
+    };
+    QVERIFY(has("# pre-edge: "));
+    QVERIFY(has("# E0: fixed 8981 eV"));
+    QVERIFY(has("# fit: "));
+    QVERIFY(has("# reference: refA, dE 0 eV"));
+    const int head = int(lines.indexOf("energy,mut,normalised,fit,refA,refB"));
+    QVERIFY(head > 0);
+    const std::vector<double> energies = stackEnergies();
+    for (size_t i = 0; i < energies.size(); ++i) {
+        const QStringList cells = lines[head + 1 + int(i)].split(',');
+        QCOMPARE(cells.size(), 6);
+        QCOMPARE(cells[0].toDouble(), energies[i]);
+        QVERIFY(!cells[1].isEmpty() && !cells[2].isEmpty());
+    }
+    // the saved regions with their mean fractions (no run yet: fitted to their mean spectrum)
+    const int table = int(lines.indexOf("region,x0,y0,x1,y1,pixels,refA,refB,sum,R"));
+    QVERIFY(table > head);
+    QStringList r1 = lines[table + 1].split(','), r2 = lines[table + 2].split(',');
+    QCOMPARE(r1.mid(0, 6), QStringList({"1", "6", "0", "7", "5", "12"}));
+    QCOMPARE(r2.mid(0, 6), QStringList({"2", "0", "0", "1", "5", "12"}));
+    QVERIFY(r1[6].toDouble() > 0.8);
+    QVERIFY(r2[6].toDouble() < 0.2);
+}
+
+void TstMapPanel::exportMapsWritesTiffAndOwnFiles() {
+    auto w = window(8, 6);
+    QString error;
+    QVERIFY(!w->analysis->exportMaps(dir.filePath("maps0"), error));
+    QVERIFY(runToEnd(*w));
+    const QString out = dir.filePath("maps");
+    QVERIFY2(w->analysis->exportMaps(out, error), qPrintable(error));
+    // the command line's files, and each map in the own format beside its TIFF
+    for (const char* base : {"refA", "refB", "sum", "rfactor", "jump", "e0", "whiteline",
+                             "whiteline-energy", "noise", "rms"}) {
+        QVERIFY2(QFile::exists(out + "/" + base + ".tif"), base);
+        QVERIFY2(QFile::exists(out + "/" + base + ".tvx"), base);
+    }
+    QFile summary(out + "/summary.csv");
+    QVERIFY(summary.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(summary.readAll());
+    QVERIFY(text.contains("stack,syn\n"));
+    QVERIFY(text.contains("e0,8981\n"));
+    QVERIFY(text.contains("reference,refA,"));
+    TDDataWL back(0, 0);
+    QVERIFY(back.load(out + "/refA.tvx"));
+    QCOMPARE(back.dataId, QString("syn: LCF[refA]"));
+    QCOMPARE(back.width, 8);
+    QVERIFY(std::abs(back.vals[7] - 1.0) < 1e-3);
+}
+
+QTEST_MAIN(TstMapPanel)
+#include "tst_mappanel.moc"

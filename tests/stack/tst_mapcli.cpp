@@ -1,0 +1,195 @@
+// tavrix-map: its options refused with a line each, and --mut giving the loader's mu t.
+#include "data/floattiff.h"
+#include "map/mapoptions.h"
+#include "stack/stackload.h"
+#include "stackfixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <tiffio.h>
+
+#include <cmath>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run runMap(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(TAVRIX_MAP), args);
+    Run r;
+    if (!p.waitForFinished(60000)) return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// Every page of a float32 TIFF.
+std::vector<std::vector<float>> readFloatPages(const QString& path, int& w, int& h) {
+    std::vector<std::vector<float>> pages;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!t) return pages;
+    do {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
+        w = int(tw);
+        h = int(th);
+        std::vector<float> v(size_t(tw) * th);
+        for (uint32_t y = 0; y < th; ++y)
+            TIFFReadScanline(t, v.data() + size_t(y) * tw, y, 0);
+        pages.push_back(std::move(v));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return pages;
+}
+
+} // namespace
+
+class TstMapCli : public QObject {
+    Q_OBJECT
+private slots:
+    void badOptionsRefused_data();
+    void badOptionsRefused();
+    void optionsParsed();
+    void help();
+    void mutMatchesTheLoader();
+    void badInputExitsWithOneLine();
+};
+
+void TstMapCli::badOptionsRefused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");
+    const QStringList base{"s.tif", "-o", "out", "--mut"};
+    QTest::newRow("bin 3") << base + QStringList{"--bin", "3"} << "--bin";
+    QTest::newRow("bin word") << base + QStringList{"--bin", "two"} << "two";
+    QTest::newRow("i0 negative") << base + QStringList{"--i0", "-5"} << "--i0";
+    QTest::newRow("i0 not a number") << base + QStringList{"--i0", "x"} << "--i0";
+    QTest::newRow("i0 infinite") << base + QStringList{"--i0", "inf"} << "--i0";
+    QTest::newRow("value missing") << base + QStringList{"--energies"} << "--energies";
+    QTest::newRow("unknown option") << base + QStringList{"--frobnicate"} << "--frobnicate";
+    QTest::newRow("no stack") << QStringList{"-o", "out", "--mut"} << "STACK";
+    QTest::newRow("no output") << QStringList{"s.tif", "--mut"} << "-o";
+    QTest::newRow("nothing to do") << QStringList{"s.tif", "-o", "out"} << "--mut";
+    QTest::newRow("ref and chain")
+        << base + QStringList{"--align", "--align-ref", "2", "--align-chain"} << "--align-chain";
+    QTest::newRow("rows reversed") << base + QStringList{"--rows", "5:2"} << "--rows";
+    QTest::newRow("mode") << base + QStringList{"--mode", "best"} << "best";
+    QTest::newRow("ref without name") << base + QStringList{"--ref", "=a.txt"} << "--ref";
+    QTest::newRow("ref name with a path") << base + QStringList{"--ref", "../x=a.txt"} << "../x";
+    QTest::newRow("range reversed") << base + QStringList{"--pre", "9000:8900"} << "--pre";
+    QTest::newRow("region") << base + QStringList{"--align-region", "1,2,0,4"} << "--align-region";
+    QTest::newRow("threads") << base + QStringList{"--threads", "0"} << "--threads";
+}
+
+void TstMapCli::badOptionsRefused() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    MapOptions o;
+    QString error;
+    QVERIFY(!parseMapOptions(args, o, error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(!error.contains('\n'));
+}
+
+void TstMapCli::optionsParsed() {
+    MapOptions o;
+    QString error;
+    QVERIFY2(
+        parseMapOptions({"a.h5",    "--h5-data", "/d",  "--h5-energy",     "/e", "--h5-flat",
+                         "/f",      "--h5-dark", "/k",  "--h5-flat-index", "/i", "--flat-index",
+                         "idx.txt", "--i0",      "1e4", "--bin",           "4",  "--mut",
+                         "-o",      "out"},
+                        o, error),
+        qPrintable(error));
+    QCOMPARE(o.stack, QStringList{"a.h5"});
+    QCOMPARE(o.h5Data + o.h5Energy + o.h5Flat + o.h5Dark + o.h5FlatIndex, QString("/d/e/f/k/i"));
+    QCOMPARE(o.flatIndex, QString("idx.txt"));
+    QCOMPARE(*o.i0, 1e4);
+    QCOMPARE(o.bin, 4);
+    QVERIFY(o.mut);
+    QCOMPARE(o.outDir, QString("out"));
+    // several image files
+    MapOptions several;
+    QVERIFY(parseMapOptions({"a.tif", "b.tif", "c.tif", "--mut", "-o", "x"}, several, error));
+    QCOMPARE(several.stack.size(), 3);
+}
+
+void TstMapCli::help() {
+    const Run r = runMap({"--help"});
+    QCOMPARE(r.code, 0);
+    for (const char* opt : {"--energies", "--flat", "--dark", "--flat-index", "--i0", "--h5-data",
+                            "--h5-energy", "--h5-flat", "--h5-dark", "--bin", "--mut", "-o"})
+        QVERIFY2(r.out.contains(QLatin1String(opt)), opt);
+}
+
+void TstMapCli::mutMatchesTheLoader() {
+    QTemporaryDir dir;
+    std::vector<TiffPage> pages;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> v(30);
+        for (int i = 0; i < 30; ++i)
+            v[size_t(i)] = 100 + 37 * k + 3 * i;
+        v[7] = 0; // no counts: invalid
+        pages.push_back(u16Page(6, 5, v));
+    }
+    QVERIFY(writeTiffPages(dir.filePath("Cu.tif"), pages));
+    writeText(dir.filePath("Cu.txt"), "8.99\n8.97\n8.98\n8.9795\n");
+    QVERIFY(
+        writeTiffPages(dir.filePath("flat.tif"), {u16Page(6, 5, std::vector<double>(30, 900))}));
+    QVERIFY(writeTiffPages(dir.filePath("dark.tif"), {u16Page(6, 5, std::vector<double>(30, 20))}));
+
+    StackRequest req;
+    req.files = {dir.filePath("Cu.tif")};
+    req.flatFile = dir.filePath("flat.tif");
+    req.darkFile = dir.filePath("dark.tif");
+    req.bin = 2;
+    EnergyStack want;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, want, error, notices), qPrintable(error));
+
+    const QString out = dir.filePath("out/sub");
+    const Run r = runMap({req.files[0], "--flat", req.flatFile, "--dark", req.darkFile, "--bin",
+                          "2", "--mut", "-o", out});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("keV"), qPrintable(r.err)); // notices go to stderr
+    int w = 0, h = 0;
+    const auto got = readFloatPages(out + "/mut.tif", w, h);
+    QCOMPARE(int(got.size()), want.count());
+    QCOMPARE(w, want.width);
+    QCOMPARE(h, want.height);
+    for (int k = 0; k < want.count(); ++k)
+        for (size_t i = 0; i < want.pixels(); ++i) {
+            const float a = got[size_t(k)][i], b = want.image(k)[i];
+            QVERIFY(std::isnan(a) == std::isnan(b));
+            if (!std::isnan(b)) QCOMPARE(a, b);
+        }
+    QFile e(out + "/energies.txt");
+    QVERIFY(e.open(QIODevice::ReadOnly));
+    QCOMPARE(e.readAll(), QByteArray("8970\n8979.5\n8980\n8990\n"));
+}
+
+void TstMapCli::badInputExitsWithOneLine() {
+    QTemporaryDir dir;
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), {u16Page(2, 2, {1, 2, 3, 4})}));
+    writeText(dir.filePath("s.txt"), "8970\n8980\n");
+    for (const QStringList& args :
+         {QStringList{dir.filePath("s.tif"), "--mut", "-o", dir.filePath("o")},
+          QStringList{dir.filePath("none.tif"), "--mut", "-o", dir.filePath("o")},
+          QStringList{dir.filePath("s.tif"), "--bin", "8", "--mut", "-o", dir.filePath("o")}}) {
+        const Run r = runMap(args);
+        QVERIFY(r.code > 0);
+        QVERIFY2(r.err.startsWith("tavrix-map: ") && r.err.count('\n') == 1, qPrintable(r.err));
+        QVERIFY(!QFile::exists(dir.filePath("o/mut.tif")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstMapCli)
+#include "tst_mapcli.moc"

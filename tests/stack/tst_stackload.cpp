@@ -1,0 +1,547 @@
+// The stack loader on small files written here: energies, TIFF pages, series, HDF5 layouts,
+// flat and dark, binning, and the refusals with what they name.
+#include "parallel/parallelfor.h"
+#include "stack/stackload.h"
+#include "stackfixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <hdf5.h>
+#include <tiffio.h>
+
+#include <cmath>
+
+namespace {
+
+std::vector<double> ramp(int n, double from, double step) {
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[size_t(i)] = from + step * i;
+    return v;
+}
+
+float mut(double i, double flat, double dark) {
+    return -std::log(float(i - dark) / float(flat - dark));
+}
+
+// Three 4 x 3 pages of counts 200 + 10 k + i.
+std::vector<TiffPage> countPages(int n = 3, int w = 4, int h = 3) {
+    std::vector<TiffPage> pages;
+    for (int k = 0; k < n; ++k)
+        pages.push_back(u16Page(w, h, ramp(w * h, 200 + 10 * k, 1)));
+    return pages;
+}
+
+// The request is refused with one line naming every part, and nothing is kept.
+void expectRefused(const StackRequest& req, const QStringList& named) {
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY(!loadEnergyStack(req, s, error, notices));
+    for (const QString& part : named)
+        QVERIFY2(error.contains(part), qPrintable(error));
+    QVERIFY(!error.contains('\n'));
+    QVERIFY(s.values.empty());
+    QCOMPARE(s.count(), 0);
+}
+
+} // namespace
+
+class TstStackLoad : public QObject {
+    Q_OBJECT
+private slots:
+    void energyList_data();
+    void energyList();
+    void tiffWithFlatAndDark();
+    void tiffSampleTypes_data();
+    void tiffSampleTypes();
+    void refusals_data();
+    void refusals();
+    void series_data();
+    void series();
+    void flatsPerEnergyAndByIndex();
+    void binning();
+    void hdf5Layouts();
+    void hdf5Refusals_data();
+    void hdf5Refusals();
+    void memoryRefusedWithBinningHint();
+    void progressAndCancel();
+};
+
+void TstStackLoad::energyList_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<double>>("want"); // empty: refused
+    QTest::addColumn<QString>("message");    // part of the error, or the notice
+    QTest::newRow("eV lines") << QByteArray("8970\n8980.5\n\n8990\n")
+                              << QList<double>{8970, 8980.5, 8990} << QString();
+    QTest::newRow("table, header, comments, CRLF")
+        << QByteArray("# scan 12\r\nE(eV)  I0  I1\r\n8970 1 2\r\n8975,3,4 # edge\r\n")
+        << QList<double>{8970, 8975} << QString();
+    QTest::newRow("keV") << QByteArray("8.97\n8.9805\n") << QList<double>{8970, 8980.5}
+                         << QString("keV");
+    QTest::newRow("mixed magnitudes stay eV")
+        << QByteArray("99\n150\n") << QList<double>{99, 150} << QString();
+    QTest::newRow("word after numbers")
+        << QByteArray("8970\nabc\n") << QList<double>{} << QString("line 2");
+    QTest::newRow("negative") << QByteArray("8970\n-3\n") << QList<double>{} << QString("line 2");
+    QTest::newRow("infinite") << QByteArray("inf\n") << QList<double>{} << QString("line 1");
+    QTest::newRow("nothing") << QByteArray("# only\nheader\n") << QList<double>{}
+                             << QString("no energies");
+}
+
+void TstStackLoad::energyList() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<double>, want);
+    QFETCH(QString, message);
+    std::vector<double> eV;
+    QString error;
+    QStringList notices;
+    const bool ok = parseEnergyList(text, eV, error, notices);
+    QCOMPARE(ok, !want.isEmpty());
+    if (ok) {
+        QCOMPARE(int(eV.size()), int(want.size()));
+        for (int i = 0; i < want.size(); ++i)
+            QVERIFY(qAbs(eV[size_t(i)] - want[i]) < 1e-9);
+        QCOMPARE(notices.join(' ').contains(message) || message.isEmpty(), true);
+        QCOMPARE(notices.isEmpty(), message.isEmpty());
+    } else {
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(eV.empty());
+    }
+}
+
+void TstStackLoad::tiffWithFlatAndDark() {
+    QTemporaryDir dir;
+    const QString stack = dir.filePath("Cu stack.tif");
+    QVERIFY(writeTiffPages(stack, countPages()));
+    writeText(dir.filePath("Cu stack.txt"), "8990\n8970\n8980\n"); // found beside, out of order
+    std::vector<double> flatValues(12, 1100);
+    flatValues[5] = 100; // flat equal to the dark: no ratio
+    QVERIFY(writeTiffPages(dir.filePath("flat.tif"), {u16Page(4, 3, flatValues)}));
+    std::vector<double> darkValues(12, 100);
+    darkValues[3] = 250; // above the counts of page 0: negative ratio
+    QVERIFY(writeTiffPages(dir.filePath("dark.tif"), {u16Page(4, 3, darkValues)}));
+
+    StackRequest req;
+    req.files = {stack};
+    req.flatFile = dir.filePath("flat.tif");
+    req.darkFile = dir.filePath("dark.tif");
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.name, std::string("Cu stack"));
+    QCOMPARE(s.width, 4);
+    QCOMPARE(s.height, 3);
+    QCOMPARE(s.energies, (std::vector<double>{8970, 8980, 8990}));
+    QVERIFY2(notices.join(' ').contains("out of order"), qPrintable(notices.join(' ')));
+    // page 1 (8970 eV) comes first, page 0 (8990 eV) last
+    const int page[3] = {1, 2, 0};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 12; ++i) {
+            const float v = s.image(k)[i];
+            const double counts = 200 + 10 * page[k] + i;
+            if (i == 5 || (i == 3 && page[k] == 0))
+                QVERIFY2(std::isnan(v), qPrintable(QString("%1 %2: %3").arg(k).arg(i).arg(v)));
+            else
+                QCOMPARE(v, mut(counts, flatValues[size_t(i)], darkValues[size_t(i)]));
+        }
+    QCOMPARE(stackBaseName(req), QString("Cu stack"));
+}
+
+void TstStackLoad::tiffSampleTypes_data() {
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("format");
+    QTest::newRow("u8") << 8 << int(SAMPLEFORMAT_UINT);
+    QTest::newRow("i8") << 8 << int(SAMPLEFORMAT_INT);
+    QTest::newRow("i16") << 16 << int(SAMPLEFORMAT_INT);
+    QTest::newRow("u32") << 32 << int(SAMPLEFORMAT_UINT);
+    QTest::newRow("i32") << 32 << int(SAMPLEFORMAT_INT);
+    QTest::newRow("f32") << 32 << int(SAMPLEFORMAT_IEEEFP);
+    QTest::newRow("f64") << 64 << int(SAMPLEFORMAT_IEEEFP);
+}
+
+void TstStackLoad::tiffSampleTypes() {
+    QFETCH(int, bits);
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    // already mu t: values kept as they are (negative ones too when signed)
+    const bool signedValues = format != SAMPLEFORMAT_UINT;
+    std::vector<TiffPage> pages;
+    for (int k = 0; k < 2; ++k) {
+        TiffPage p = u16Page(5, 2, ramp(10, signedValues ? -5 + k : 3 * k, 1));
+        p.bits = bits;
+        p.format = format;
+        p.rowsPerStrip = 2;
+        pages.push_back(p);
+    }
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages));
+    writeText(dir.filePath("s.txt"), "1\n2\n");
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.energies, (std::vector<double>{1000, 2000}));
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(s.image(k)[i], float(pages[size_t(k)].values[size_t(i)]));
+}
+
+void TstStackLoad::refusals_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("named"); // every part must be in the message
+    QTest::newRow("page of another size") << "size" << QStringList{"page 2", "3 × 2", "4 × 3"};
+    QTest::newRow("tiled page") << "tiled" << QStringList{"page 1", "tiled"};
+    QTest::newRow("truncated page") << "truncated" << QStringList{"page 3", "truncated"};
+    QTest::newRow("two samples per pixel") << "rgb" << QStringList{"page 1", "samples"};
+    QTest::newRow("short list") << "short" << QStringList{"2 energies", "3 images"};
+    QTest::newRow("long list") << "long" << QStringList{"4 energies", "3 images"};
+    QTest::newRow("duplicate energy") << "twice" << QStringList{"8980", "twice"};
+    QTest::newRow("no list beside") << "nolist" << QStringList{"s.txt"};
+    QTest::newRow("not a number") << "word" << QStringList{"s.txt", "line 2"};
+    QTest::newRow("flat of another size") << "flatsize" << QStringList{"flat", "2 × 2"};
+    QTest::newRow("a few flats without index")
+        << "fewflats" << QStringList{"2 flat", "3 images", "index"};
+    QTest::newRow("dark alone") << "darkonly" << QStringList{"dark", "flat"};
+    QTest::newRow("bad binning") << "bin3" << QStringList{"3"};
+    QTest::newRow("missing file") << "missing" << QStringList{"nothere.tif"};
+    QTest::newRow("list naming nothing") << "badlist" << QStringList{"gone.tif"};
+}
+
+void TstStackLoad::refusals() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, named);
+    QTemporaryDir dir;
+    const QString stack = dir.filePath("s.tif");
+    std::vector<TiffPage> pages = countPages();
+    if (kind == "size") pages[1] = u16Page(3, 2, ramp(6, 1, 1));
+    if (kind == "tiled") pages[0] = u16Page(16, 16, ramp(256, 1, 1)), pages[0].tiled = true;
+    QVERIFY(writeTiffPages(stack, pages));
+    if (kind == "rgb") {
+        TIFF* t = TIFFOpen(QFile::encodeName(stack).constData(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 2);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        char row[4] = {1, 2, 3, 4};
+        TIFFWriteScanline(t, row, 0, 0);
+        TIFFClose(t);
+    }
+    if (kind == "truncated") {
+        // the last page's last strip is moved to the end of the file, half of it beyond
+        QFile f(stack);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray all = f.readAll();
+        const auto u32 = [&](qsizetype at) {
+            return qFromLittleEndian<quint32>(all.constData() + at);
+        };
+        const auto u16 = [&](qsizetype at) {
+            return qFromLittleEndian<quint16>(all.constData() + at);
+        };
+        qsizetype ifd = u32(4);
+        while (u32(ifd + 2 + 12 * u16(ifd)) != 0)
+            ifd = u32(ifd + 2 + 12 * u16(ifd));
+        for (int e = 0; e < u16(ifd); ++e) {
+            const qsizetype entry = ifd + 2 + 12 * e;
+            if (u16(entry) == TIFFTAG_STRIPOFFSETS)
+                qToLittleEndian<quint32>(quint32(all.size() - 4), all.data() + u32(entry + 8) + 8);
+        }
+        f.seek(0);
+        f.write(all);
+    }
+    QByteArray energies = "8970\n8980\n8990\n";
+    if (kind == "short") energies = "8970\n8980\n";
+    if (kind == "long") energies += "9000\n";
+    if (kind == "twice") energies = "8970\n8980\n8980\n";
+    if (kind == "word") energies = "8970\nn/a\n8990\n";
+    if (kind != "nolist") writeText(dir.filePath("s.txt"), energies);
+
+    StackRequest req;
+    req.files = {stack};
+    if (kind == "flatsize") {
+        req.flatFile = dir.filePath("flat.tif");
+        QVERIFY(writeTiffPages(req.flatFile, {u16Page(2, 2, ramp(4, 500, 0))}));
+    }
+    if (kind == "fewflats") {
+        req.flatFile = dir.filePath("flat.tif");
+        QVERIFY(writeTiffPages(req.flatFile, countPages(2)));
+    }
+    if (kind == "darkonly") {
+        req.darkFile = dir.filePath("dark.tif");
+        QVERIFY(writeTiffPages(req.darkFile, countPages(1)));
+    }
+    if (kind == "bin3") req.bin = 3;
+    if (kind == "missing") req.files = {dir.filePath("nothere.tif")};
+    if (kind == "badlist") {
+        writeText(dir.filePath("list.lst"), "s.tif\ngone.tif\n");
+        req.files = {dir.filePath("list.lst")};
+        req.energyFile = dir.filePath("s.txt");
+    }
+    expectRefused(req, named);
+}
+
+void TstStackLoad::series_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("several files") << "files";
+    QTest::newRow("list file") << "list";
+}
+
+void TstStackLoad::series() {
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("Zn");
+    const QString folder = dir.filePath("Zn");
+    // natural order: 2 before 10; the list (in that order) holds 9660, 9650, 9670
+    const QStringList names{"img_2.tif", "img_10.tif", "img_1.png"};
+    QVERIFY(writeTiffPages(folder + "/img_2.tif", {u16Page(3, 2, ramp(6, 20, 0))}));
+    QVERIFY(writeTiffPages(folder + "/img_10.tif", {u16Page(3, 2, ramp(6, 30, 0))}));
+    QImage png(3, 2, QImage::Format_Grayscale8);
+    png.fill(255);
+    QVERIFY(png.save(folder + "/img_1.png"));
+    writeText(folder + "/energies.txt", "9640\n9660\n9650\n"); // img_1, img_2, img_10
+    writeText(dir.filePath("e.txt"), "9640\n9660\n9650\n");
+    StackRequest req;
+    if (how == "folder") {
+        req.files = {folder};
+    } else if (how == "files") {
+        req.files = {folder + "/img_10.tif", folder + "/img_2.tif", folder + "/img_1.png"};
+        req.energyFile = dir.filePath("e.txt");
+    } else {
+        writeText(dir.filePath("list.lst"),
+                  "# one per line\nZn/img_1.png\nZn/img_2.tif\nZn/img_10.tif\n");
+        req.files = {dir.filePath("list.lst")};
+        req.energyFile = dir.filePath("e.txt");
+    }
+    req.i0 = 100;
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.energies, (std::vector<double>{9640, 9650, 9660}));
+    // png (value 1.0), img_10 (30), img_2 (20)
+    QCOMPARE(s.image(0)[0], -std::log(1.0f / 100.0f));
+    QCOMPARE(s.image(1)[5], -std::log(30.0f / 100.0f));
+    QCOMPARE(s.image(2)[3], -std::log(20.0f / 100.0f));
+    QCOMPARE(QString::fromStdString(s.name),
+             how == "list" ? QString("list") : QString(how == "folder" ? "Zn" : "img"));
+}
+
+void TstStackLoad::flatsPerEnergyAndByIndex() {
+    QTemporaryDir dir;
+    const QString stack = dir.filePath("s.tif");
+    QVERIFY(writeTiffPages(stack, countPages(5, 2, 2)));
+    writeText(dir.filePath("s.txt"), "1\n2\n3\n4\n5\n");
+    // one flat per energy
+    std::vector<TiffPage> flats;
+    for (int k = 0; k < 5; ++k)
+        flats.push_back(u16Page(2, 2, ramp(4, 1000 + 100 * k, 0)));
+    QVERIFY(writeTiffPages(dir.filePath("flats.tif"), flats));
+    // three darks without an index are averaged (100, 110, 120)
+    QVERIFY(writeTiffPages(dir.filePath("darks.tif"),
+                           {u16Page(2, 2, ramp(4, 100, 0)), u16Page(2, 2, ramp(4, 110, 0)),
+                            u16Page(2, 2, ramp(4, 120, 0))}));
+    StackRequest req;
+    req.files = {stack};
+    req.flatFile = dir.filePath("flats.tif");
+    req.darkFile = dir.filePath("darks.tif");
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QVERIFY(notices.join(' ').contains("3 dark"));
+    for (int k = 0; k < 5; ++k)
+        QCOMPARE(s.image(k)[1], mut(200 + 10 * k + 1, 1000 + 100 * k, 110));
+
+    // two flats taken at images 0 and 4: images 0-2 use the first, 3-4 the second
+    QVERIFY(writeTiffPages(dir.filePath("two.tif"),
+                           {u16Page(2, 2, ramp(4, 1000, 0)), u16Page(2, 2, ramp(4, 2000, 0))}));
+    writeText(dir.filePath("index.txt"), "0\n4\n");
+    req.flatFile = dir.filePath("two.tif");
+    req.flatIndexFile = dir.filePath("index.txt");
+    req.darkFile.clear();
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    const double flatOf[5] = {1000, 1000, 1000, 2000, 2000};
+    for (int k = 0; k < 5; ++k)
+        QCOMPARE(s.image(k)[0], mut(200 + 10 * k, flatOf[k], 0));
+    writeText(dir.filePath("index.txt"), "0\n7\n");
+    QVERIFY(!loadEnergyStack(req, s, error, notices));
+    QVERIFY2(error.contains("7"), qPrintable(error));
+}
+
+void TstStackLoad::binning() {
+    QTemporaryDir dir;
+    // already mu t (float), 5 x 5: 2 x 2 bins drop the last row and column
+    TiffPage p = u16Page(5, 5, ramp(25, 0, 1));
+    p.bits = 32;
+    p.format = SAMPLEFORMAT_IEEEFP;
+    p.values[0] = std::nan(""); // one invalid pixel of the first bin
+    p.values[12] = p.values[13] = p.values[17] = p.values[18] = std::nan(""); // a bin of none
+    p.values[2] = HUGE_VAL; // infinity is not a valid value either
+    QVERIFY(writeTiffPages(dir.filePath("m.tif"), {p}));
+    writeText(dir.filePath("m.txt"), "8979\n");
+    StackRequest req;
+    req.files = {dir.filePath("m.tif")};
+    req.bin = 2;
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.width, 2);
+    QCOMPARE(s.height, 2);
+    QVERIFY(notices.join(' ').contains("left out"));
+    QCOMPARE(s.image(0)[0], float(1 + 5 + 6) / 3);
+    QCOMPARE(s.image(0)[1], float(3 + 7 + 8) / 3);
+    QCOMPARE(s.image(0)[2], float(10 + 11 + 15 + 16) / 4);
+    QVERIFY(std::isnan(s.image(0)[3]));
+    req.bin = 4;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.width, 1);
+}
+
+void TstStackLoad::hdf5Layouts() {
+    QTemporaryDir dir;
+    const int n = 4, w = 3, h = 2;
+    std::vector<double> data;
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < w * h; ++i)
+            data.push_back(300 + 10 * k + i);
+    // Data Exchange: uint16 data read by hyperslabs from chunks, two flats with their index,
+    // one dark, energies in keV (4 of them, out of order)
+    const QString ex = dir.filePath("ex.h5");
+    QVERIFY(writeH5(
+        ex,
+        {{"/exchange/data", {4, 2, 3}, data, H5T_NATIVE_UINT16, {1, 2, 3}},
+         {"/exchange/data_white", {2, 2, 3}, std::vector<double>(12, 1000), H5T_NATIVE_INT32, {}},
+         {"/exchange/data_dark", {1, 2, 3}, std::vector<double>(6, 50), H5T_NATIVE_FLOAT, {}},
+         {"/exchange/flat_index", {2}, {0, 3}, H5T_NATIVE_INT64, {}},
+         {"/exchange/energy", {4}, {8.99, 8.97, 8.98, 9.0}, H5T_NATIVE_DOUBLE, {}}}));
+    StackRequest req;
+    req.files = {ex};
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.count(), 4);
+    QVERIFY(qAbs(s.energies[0] - 8970) < 1e-6 && qAbs(s.energies[3] - 9000) < 1e-6);
+    QVERIFY(notices.join(' ').contains("keV"));
+    QVERIFY(notices.join(' ').contains("out of order"));
+    QCOMPARE(s.image(0)[5], mut(310 + 5, 1000, 50)); // 8970 eV is image 1
+    QCOMPARE(s.image(3)[0], mut(330, 1000, 50));
+
+    // the transmission layout: float images, one background per energy, X_eng in keV
+    std::vector<double> bkg(size_t(n * w * h), 2000);
+    const QString xa = dir.filePath("xanes.h5");
+    QVERIFY(writeH5(xa, {{"/img_xanes", {4, 2, 3}, data, H5T_NATIVE_FLOAT, {}},
+                         {"/img_bkg", {4, 2, 3}, bkg, H5T_NATIVE_FLOAT, {}},
+                         {"/X_eng", {4}, {8.97, 8.98, 8.99, 9.0}, H5T_NATIVE_FLOAT, {}}}));
+    req.files = {xa};
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(2)[4], mut(320 + 4, 2000, 0));
+    QCOMPARE(QString::fromStdString(s.name), QString("xanes"));
+
+    // dataset paths chosen by the user, energies from a text list
+    const QString other = dir.filePath("other.h5");
+    QVERIFY(writeH5(other, {{"/scan/frames", {4, 2, 3}, data, H5T_NATIVE_UINT32, {}}}));
+    writeText(dir.filePath("e.txt"), "1\n2\n3\n4\n");
+    req.files = {other};
+    req.h5Data = "/scan/frames";
+    req.energyFile = dir.filePath("e.txt");
+    req.i0 = 1000;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(1)[2], mut(312, 1000, 0));
+}
+
+void TstStackLoad::hdf5Refusals_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("no known layout") << "none" << QStringList{"/exchange/data", "/img_xanes"};
+    QTest::newRow("data of rank 2") << "rank" << QStringList{"/exchange/data", "2 dimensions"};
+    QTest::newRow("strings") << "type" << QStringList{"/exchange/data", "integers"};
+    QTest::newRow("no energies") << "noenergy" << QStringList{"/exchange/energy", "not found"};
+    QTest::newRow("energy count") << "count"
+                                  << QStringList{"/exchange/energy", "3 energies", "4 images"};
+    QTest::newRow("absurd dimensions") << "absurd" << QStringList{"/exchange/data", "claims"};
+    QTest::newRow("missing flat chosen") << "flatpath" << QStringList{"/nope"};
+    QTest::newRow("not HDF5 inside") << "broken" << QStringList{"ex.h5"};
+}
+
+void TstStackLoad::hdf5Refusals() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, named);
+    QTemporaryDir dir;
+    const QString ex = dir.filePath("ex.h5");
+    std::vector<H5Set> sets{
+        {"/exchange/data", {4, 2, 3}, std::vector<double>(24, 5), H5T_NATIVE_UINT16, {}},
+        {"/exchange/energy", {4}, {1, 2, 3, 4}, H5T_NATIVE_DOUBLE, {}}};
+    if (kind == "none") sets[0].name = "/entry/data";
+    if (kind == "rank") sets[0].dims = {8, 3};
+    if (kind == "type") sets[0].type = H5T_C_S1, sets[0].values.clear();
+    if (kind == "noenergy") sets.pop_back();
+    if (kind == "count") sets[1].dims = {3}, sets[1].values = {1, 2, 3};
+    // chunked and never written: a file of a few kB that claims 2 GB
+    if (kind == "absurd")
+        sets[0].dims = {1000, 1000, 1000}, sets[0].chunk = {1, 100, 100}, sets[0].values.clear();
+    QVERIFY(writeH5(ex, sets));
+    if (kind == "broken") {
+        QFile f(ex);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    }
+    StackRequest req;
+    req.files = {ex};
+    if (kind == "flatpath") req.h5Flat = "/nope";
+    expectRefused(req, named);
+}
+
+void TstStackLoad::memoryRefusedWithBinningHint() {
+    QTemporaryDir dir;
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), countPages(3, 64, 64)));
+    writeText(dir.filePath("s.txt"), "1\n2\n3\n");
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "20000");
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    const bool ok = loadEnergyStack(req, s, error, notices);
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QVERIFY(!ok);
+    QVERIFY2(error.contains("binning") && error.contains("needs"), qPrintable(error));
+}
+
+void TstStackLoad::progressAndCancel() {
+    QTemporaryDir dir;
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), countPages(6)));
+    writeText(dir.filePath("s.txt"), "1\n2\n3\n4\n5\n6\n");
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    par::Control ctl;
+    int calls = 0;
+    ctl.progress = [&](int64_t done, int64_t total) {
+        QCOMPARE(total, int64_t(6));
+        QCOMPARE(done, int64_t(++calls));
+        if (done == 3) ctl.cancel();
+    };
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY(!loadEnergyStack(req, s, error, notices, &ctl));
+    QCOMPARE(calls, 3);
+    QVERIFY(error.contains("cancelled"));
+    QVERIFY(s.values.empty());
+    par::Control fresh;
+    QVERIFY(loadEnergyStack(req, s, error, notices, &fresh));
+    QCOMPARE(fresh.done(), int64_t(6));
+}
+
+QTEST_GUILESS_MAIN(TstStackLoad)
+#include "tst_stackload.moc"

@@ -1,0 +1,159 @@
+// tavrix-map's analysis stage: options into settings, the files of a whole run and of bands,
+// bands joined into the whole run's maps, refused names and bands.
+#include "map/mapfit.h"
+#include "map/stages.h"
+#include "synthetic.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <tiffio.h>
+
+#include <cmath>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString writeReference(const QDir& dir, const xanes::Reference& r) {
+    const QString path = dir.filePath(r.name + ".dat");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    f.write("# energy mu\n");
+    for (size_t i = 0; i < r.energies.size(); ++i)
+        f.write(QByteArray::number(r.energies[i], 'g', 17) + ' ' +
+                QByteArray::number(r.mu[i], 'g', 17) + '\n');
+    return path;
+}
+
+float readPixel(const QString& path, int x, int y) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return -1;
+    uint32_t w = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    std::vector<float> row(w);
+    TIFFReadScanline(tif, row.data(), uint32_t(y), 0);
+    TIFFClose(tif);
+    return row[size_t(x)];
+}
+
+} // namespace
+
+class TstMapFit : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void bandsJoinIntoTheWholeRun();
+    void refused_data();
+    void refused();
+    void joinNeedsEveryRowOnce();
+
+private:
+    bool run(const QStringList& extra, const QString& out, QString& error);
+    QTemporaryDir tmp;
+    QStringList refArgs;
+    EnergyStack stack;
+};
+
+void TstMapFit::initTestCase() {
+    QVERIFY(tmp.isValid());
+    xanes::XanesModel model;
+    QString error;
+    QVERIFY(model.prepare(stackEnergies(), baseSettings(false, true, xanes::FitMode::Both),
+                          threeReferences(), error));
+    for (const xanes::Reference& r : threeReferences())
+        refArgs << "--ref" << r.name + '=' + writeReference(QDir(tmp.path()), r);
+    stack = makeStack(model, 23, 7, 0.003, 4);
+    stack.name = "Cu stack";
+    stack.image(40)[3 * 23 + 5] = NAN; // one invalid pixel
+}
+
+bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error) {
+    MapOptions o;
+    QStringList args{"stack.tif", "--pre",     "8800:8950", "--post", "9030:9200",
+                     "--fit",     "8960:9060", "-o",        out};
+    if (!parseMapOptions(args + refArgs + extra, o, error)) return false;
+    QDir().mkpath(out);
+    return mapFitStack(o, stack, error);
+}
+
+void TstMapFit::bandsJoinIntoTheWholeRun() {
+    const QString whole = tmp.filePath("whole"), bands = tmp.filePath("bands");
+    QString error;
+    QVERIFY2(run({}, whole, error), qPrintable(error));
+    const QStringList maps{"Cu", "Cu2O", "CuO", "sum", "rfactor", "jump", "e0", "whiteline"};
+    for (const QString& m : maps)
+        QVERIFY2(QFile::exists(QDir(whole).filePath(m + ".tif")), qPrintable(m));
+    QVERIFY(std::isnan(readPixel(QDir(whole).filePath("jump.tif"), 5, 3)));
+    QVERIFY(std::isfinite(readPixel(QDir(whole).filePath("Cu2O.tif"), 6, 3)));
+    const QString summary = QString::fromUtf8(readAll(QDir(whole).filePath("summary.csv")));
+    for (const char* line : {"stack,Cu stack", "rows,0:7", "mode,both", "e0,per pixel",
+                             "valid pixels,160", "mean Cu2O,"})
+        QVERIFY2(summary.contains(line), line);
+
+    // the last band reaches past the end, as the last job of an array of equal bands does
+    for (const char* rows : {"0:3", "3:5", "5:10"})
+        QVERIFY2(run({"--rows", rows, "--threads", "2"}, bands, error), qPrintable(error));
+    QVERIFY(QFile::exists(QDir(bands).filePath("Cu.rows5-7.tif")));
+    QVERIFY(QFile::exists(QDir(bands).filePath("summary.rows3-5.csv")));
+    QStringList written;
+    QVERIFY2(joinFitBands(bands, written, error), qPrintable(error));
+    for (const QString& m : maps + QStringList{"whiteline-energy", "noise", "rms"}) {
+        const QByteArray a = readAll(QDir(whole).filePath(m + ".tif"));
+        QVERIFY(!a.isEmpty());
+        QVERIFY2(a == readAll(QDir(bands).filePath(m + ".tif")), qPrintable(m));
+    }
+    const QStringList a = summary.split('\n'),
+                      b = QString::fromUtf8(readAll(QDir(bands).filePath("summary.csv")))
+                              .split('\n');
+    QCOMPARE(a.size(), b.size());
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].startsWith("mean ")) {
+            const double x = a[i].section(',', 1).toDouble(), y = b[i].section(',', 1).toDouble();
+            QVERIFY(std::abs(x - y) <= 1e-12 * (1 + std::abs(x)));
+        } else {
+            QCOMPARE(b[i], a[i]);
+        }
+    }
+}
+
+void TstMapFit::refused_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reference named like a map") << QStringList{"--ref", "sum=x.dat"} << "is taken";
+    QTest::newRow("two references of one name") << QStringList{"--ref", "Cu=x.dat"} << "is taken";
+    QTest::newRow("missing file") << QStringList{"--ref", "Ni=/nonexistent/ni.dat"}
+                                  << "Cannot read";
+    QTest::newRow("band beyond the stack") << QStringList{"--rows", "7:9"} << "beyond the stack";
+    QTest::newRow("fit range too short") << QStringList{"--fit", "8971:8972"} << "fit range";
+}
+
+void TstMapFit::refused() {
+    QFETCH(QStringList, extra);
+    QFETCH(QString, message);
+    QString error;
+    QVERIFY(!run(extra, tmp.filePath("refused"), error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void TstMapFit::joinNeedsEveryRowOnce() {
+    const QString dir = tmp.filePath("gap");
+    QString error;
+    QStringList written;
+    QVERIFY(!joinFitBands(tmp.filePath("nothing"), written, error));
+    for (const char* rows : {"0:3", "5:7"})
+        QVERIFY2(run({"--rows", rows}, dir, error), qPrintable(error));
+    QVERIFY(!joinFitBands(dir, written, error));
+    QVERIFY2(error.contains("rows 3 … 4 are in no band"), qPrintable(error));
+    QVERIFY(run({"--rows", "2:5"}, dir, error));
+    QVERIFY(!joinFitBands(dir, written, error));
+    QVERIFY2(error.contains("overlap"), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TstMapFit)
+#include "tst_mapfit.moc"
