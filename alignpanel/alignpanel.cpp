@@ -47,9 +47,9 @@ AlignPanel::AlignPanel(QWidget* parent) : QFrame(parent), ui(new Ui_AlignPanel) 
     marked->setName(tr("marked"));
     marked->setColor(Qt::red);
     marked->setMarkerSize(9);
-    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(dxSeries),
-                               static_cast<QAbstractSeries*>(dySeries),
-                               static_cast<QAbstractSeries*>(marked)})
+    for (QAbstractSeries* s :
+         {static_cast<QAbstractSeries*>(dxSeries), static_cast<QAbstractSeries*>(dySeries),
+          static_cast<QAbstractSeries*>(marked)})
         chart->addSeries(s);
     axisX = new QValueAxis;
     axisX->setTitleText(tr("Energy [eV]"));
@@ -146,10 +146,11 @@ void AlignPanel::startAlign() {
     settingsFor(j->stack.count(), j->settings, where);
     ui->RegionLabel->setText(where);
     if (j->settings.reference >= j->stack.count()) {
-        showMessage(QCoreApplication::translate("Align", "There is no image %1 in a stack of %2 images.")
-                        .arg(ui->Reference->value())
-                        .arg(j->stack.count()),
-                    true);
+        showMessage(
+            QCoreApplication::translate("Align", "There is no image %1 in a stack of %2 images.")
+                .arg(ui->Reference->value())
+                .arg(j->stack.count()),
+            true);
         return;
     }
     j->kind = Job::Register;
@@ -272,7 +273,8 @@ void AlignPanel::showShifts() {
         if (s.edited) marks << tr("edited");
         ui->Table->setItem(k, ColMark, fixed(marks.join(QStringLiteral(", "))));
         const QBrush bg = (s.noStructure || s.outlier) ? QBrush(QColor(255, 215, 215)) : QBrush();
-        for (int c = 0; c < ColCount; ++c) ui->Table->item(k, c)->setBackground(bg);
+        for (int c = 0; c < ColCount; ++c)
+            ui->Table->item(k, c)->setBackground(bg);
     }
     ui->Table->resizeColumnsToContents();
     filling = false;
@@ -342,23 +344,26 @@ bool AlignPanel::loadCsv(const QString& path, QString& error) {
 }
 
 void AlignPanel::saveCsvAs() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Shifts"), QString(),
-                                                      tr("CSV files (*.csv)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Shifts"), QString(), tr("CSV files (*.csv)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     QString error;
-    if (saveCsv(path, error)) showMessage(tr("Shifts saved to %1.").arg(path), false);
-    else showMessage(error, true);
+    if (saveCsv(path, error))
+        showMessage(tr("Shifts saved to %1.").arg(path), false);
+    else
+        showMessage(error, true);
 }
 
 void AlignPanel::loadCsvFrom() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Load Shifts"), QString(),
-                                                      tr("CSV files (*.csv)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Load Shifts"), QString(), tr("CSV files (*.csv)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     QString error;
     if (loadCsv(path, error))
         showMessage(tr("Shifts loaded from %1; \"Apply to Stack\" shifts the images.").arg(path),
                     false);
-    else showMessage(error, true);
+    else
+        showMessage(error, true);
 }

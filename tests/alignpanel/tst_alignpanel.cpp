@@ -45,7 +45,7 @@ struct Rows {
     }
 };
 
-const std::vector<std::pair<double, double>> kDrift{{0, 0},    {0.6, -0.3}, {1.4, -0.9},
+const std::vector<std::pair<double, double>> kDrift{{0, 0},     {0.6, -0.3}, {1.4, -0.9},
                                                     {2.1, 0.2}, {2.6, 1.1},  {3.2, 1.5}};
 
 QLineSeries* plotted(AlignPanel& p, int i) {
@@ -96,7 +96,8 @@ void TstAlignPanel::alignShowsShiftsAndApplies() {
     QCOMPARE(rows.applied, 1);
     QVERIFY(std::isnan(rows.stack.image(5)[size_t(127) * 128 + 127])); // came from outside
     QVERIFY(runAndWait(p, &AlignPanel::startAlign));
-    for (const align::Shift& s : p.shifts()) QVERIFY(std::hypot(s.dx, s.dy) < 0.05);
+    for (const align::Shift& s : p.shifts())
+        QVERIFY(std::hypot(s.dx, s.dy) < 0.05);
 }
 
 void TstAlignPanel::editSaveLoad() {
@@ -174,8 +175,8 @@ void TstAlignPanel::refusalsReachTheUser() {
 
 void TstAlignPanel::safeDuringARun() {
     Rows rows;
-    rows.stack = makeStack(256, 256, std::vector<std::pair<double, double>>(40, {0.5, 0.25}),
-                           0.003);
+    rows.stack =
+        makeStack(256, 256, std::vector<std::pair<double, double>>(40, {0.5, 0.25}), 0.003);
     {
         // the panel goes (its window closed and destroyed) while the worker runs
         AlignPanel p;
