@@ -1312,8 +1312,8 @@
         <translation>%1: フラット番号のリストは %2 個ですが、%4 画像は %3 枚です</translation>
     </message>
     <message>
-        <source>the flat index names image %1 of %2</source>
-        <translation>フラット番号が %2 枚中の画像 %1 を指しています</translation>
+        <source>%1: the flat index names image %2 of %3</source>
+        <translation>%1: フラット番号が %3 枚中の画像 %2 を指しています</translation>
     </message>
     <message>
         <source>%1: %2 %3 images for %4 images: give a flat index (which image each one belongs to)</source>
@@ -1348,8 +1348,8 @@
         <translation>%1 × %2 ピクセルの画像は %3 × %3 でビニングできません</translation>
     </message>
     <message>
-        <source>%1: the energy %2 eV is listed twice (lines %3 and %4)</source>
-        <translation>%1: エネルギー %2 eV が 2 回あります (%3 行目と %4 行目)</translation>
+        <source>%1: the energy %2 eV is listed twice (images %3 and %4)</source>
+        <translation>%1: エネルギー %2 eV が 2 回あります (画像 %3 と %4)</translation>
     </message>
     <message>
         <source>energy list out of order: images sorted with it</source>
