@@ -3,8 +3,12 @@
 #include "data/tddata.h"
 #include "fuzz/fuzzfile.h"
 
+#include <tiffio.h>
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzInitQt();
+    TIFFSetWarningHandler(nullptr); // libtiff's complaints about broken files, by the million
+    TIFFSetErrorHandler(nullptr);
     return 0;
 }
 

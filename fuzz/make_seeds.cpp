@@ -51,6 +51,32 @@ void writeTiff(const QString& path, int bits, int format, int w, int h) {
     TIFFClose(t);
 }
 
+// A multi-page stack: `pages` images of one size, compressed as asked.
+void writeStackTiff(const QString& path, int bits, int format, int w, int h, int pages,
+                    int compression, int rowsPerStrip) {
+    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!t) return;
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        QByteArray row(w * bits / 8, '\0');
+        for (int y = 0; y < h; ++y) {
+            for (int i = 0; i < row.size(); ++i)
+                row[i] = char(i * 5 + y * 3 + p * 11);
+            TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
 QByteArray hpk(int w, int h, int bpp) {
     const QByteArray comment =
         bpp == 4 ? QByteArray("Gain=1,BytesPerPixel=4,Mode=x") : QByteArray("Gain=1,Mode=x");
@@ -123,5 +149,18 @@ int main(int argc, char** argv) {
     writeBytes(formula + "/sum.txt", "I[1]+I[3]");
     writeBytes(formula + "/coef.txt", "-2.5*I[2]+.5i[10]-3I[4]");
     writeBytes(formula + "/broken.txt", "1.*I[2]+-I[");
+
+    const QString list = dirOf(root, "fuzz_energylist");
+    writeBytes(list + "/ev.txt", "8970\n8975.5\n8980\n");
+    writeBytes(list + "/table.txt", "# scan 3\r\nE(eV) I0 I1\r\n8970, 1, 2\r\n8980;3;4 # edge\r\n");
+    writeBytes(list + "/kev.txt", "8.97\n8.98\n9.0e0\n");
+    writeBytes(list + "/bad.txt", "8970\nn/a\n-1\n");
+
+    const QString stack = dirOf(root, "fuzz_tiffstack");
+    writeStackTiff(stack + "/u16.tif", 16, SAMPLEFORMAT_UINT, 5, 4, 3, COMPRESSION_NONE, 1);
+    writeStackTiff(stack + "/f32lzw.tif", 32, SAMPLEFORMAT_IEEEFP, 4, 3, 2, COMPRESSION_LZW, 2);
+    writeStackTiff(stack + "/u8zip.tif", 8, SAMPLEFORMAT_UINT, 6, 4, 2, COMPRESSION_ADOBE_DEFLATE,
+                   3);
+    writeStackTiff(stack + "/i32one.tif", 32, SAMPLEFORMAT_INT, 3, 3, 1, COMPRESSION_PACKBITS, 3);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "mappanel/mappanel.h"
 
-#include "data/floattiff.h"
 #include "data/tddata.h"
+#include "map/mapfit.h"
 #include "mappanel/spectrumplot.h"
 #include "ui_mappanel.h"
 #include "workspace/datactrl.h"
@@ -44,16 +44,6 @@ TDDataWL* mapData(const QString& name, int w, int h, const std::vector<float>& v
     return d;
 }
 
-// A name as a file name: characters that folders or shells treat specially become '_'.
-QString fileBase(const QString& name) {
-    QString s = name;
-    for (QChar& c : s)
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') ||
-              c == QLatin1Char('.')))
-            c = QLatin1Char('_');
-    return s.isEmpty() ? QStringLiteral("map") : s;
-}
-
 QString csvField(const QString& s) {
     if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))) return s;
     QString q = s;
@@ -68,7 +58,7 @@ QString csvField(const QString& s) {
 struct MapPanel::Job {
     std::shared_ptr<const EnergyStack> stack;
     std::shared_ptr<const xanes::XanesModel> model;
-    std::vector<QString> names;
+    std::vector<std::pair<QString, QString>> refs; // name, file
     par::Control control;
     xanes::XanesMaps maps;
     QString error;
@@ -342,7 +332,7 @@ bool MapPanel::running() const {
 }
 
 QString MapPanel::stackName() const {
-    return name ? name() : mapStack_;
+    return name ? name() : QString::fromStdString(mapStack_.name);
 }
 
 void MapPanel::run() {
@@ -362,8 +352,13 @@ void MapPanel::run() {
     auto job = std::make_shared<Job>();
     job->stack = std::move(stack);
     job->model = model_;
-    for (int k = 0; k < model_->referenceCount(); ++k)
-        job->names.push_back(model_->referenceName(k));
+    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
+    for (int k = 0; k < model_->referenceCount(); ++k) {
+        QString file;
+        for (const MapReference& r : refs)
+            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) file = r.file;
+        job->refs.emplace_back(model_->referenceName(k), file);
+    }
     job_ = job;
     ui->Run->setEnabled(false);
     ui->Cancel->setEnabled(true);
@@ -410,56 +405,47 @@ void MapPanel::workerDone() {
     }
     ui->Progress->setValue(ui->Progress->maximum());
     maps_ = std::move(job->maps);
-    mapStack_ = QString::fromStdString(job->stack->name);
-    mapSettings_ = job->model->settings();
-    publish(maps_, job->names);
-    showMessage(tr("Done: %1 maps added to the data list").arg(mapNames_.size()), false);
+    mapModel_ = job->model;
+    // what the files of the maps name: the stack without its images
+    mapStack_.name = job->stack->name;
+    mapStack_.width = job->stack->width;
+    mapStack_.height = job->stack->height;
+    mapStack_.energies = job->stack->energies;
+    mapRefs_ = job->refs;
+    publish();
+    showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
     ui->ExportMaps->setEnabled(true);
     emit runFinished(true);
 }
 
-std::vector<std::pair<QString, const std::vector<float>*>> MapPanel::mapList() const {
-    std::vector<std::pair<QString, const std::vector<float>*>> out;
-    for (size_t k = 0; k < maps_.fractions.size(); ++k)
-        out.emplace_back(QString(), &maps_.fractions[k]);
-    for (const std::vector<float>* m :
-         {&maps_.fractionSum, &maps_.rFactor, &maps_.rmsResidual, &maps_.jump, &maps_.e0,
-          &maps_.whiteLineEnergy, &maps_.whiteLineHeight, &maps_.noise})
-        out.emplace_back(QString(), m);
-    for (size_t i = 0; i < out.size() && i < mapNames_.size(); ++i)
-        out[i].first = mapNames_[i];
+std::vector<MapPanel::NamedMap> MapPanel::mapList() const {
+    // the command line's order and file names, so that both write the same files
+    std::vector<NamedMap> out;
+    for (size_t k = 0; k < maps_.fractions.size() && k < mapRefs_.size(); ++k)
+        out.push_back({QStringLiteral("LCF[%1]").arg(mapRefs_[k].first), mapRefs_[k].first,
+                       &maps_.fractions[k]});
+    const QStringList files = fixedMapNames();
+    const char* rows[] = {"sum",   "R",  "jump", "E0", "white line", "white-line energy",
+                          "noise", "rms"};
+    const std::vector<float>* values[] = {
+        &maps_.fractionSum,     &maps_.rFactor,         &maps_.jump,  &maps_.e0,
+        &maps_.whiteLineHeight, &maps_.whiteLineEnergy, &maps_.noise, &maps_.rmsResidual};
+    for (int i = 0; i < files.size() && i < int(std::size(rows)); ++i)
+        out.push_back({QString::fromLatin1(rows[i]), files[i], values[i]});
     return out;
 }
 
 QStringList MapPanel::lastMapNames() const {
     QStringList out;
-    for (const QString& n : mapNames_)
-        out << n;
+    for (const NamedMap& m : mapList())
+        out << m.row;
     return out;
 }
 
-void MapPanel::publish(const xanes::XanesMaps& maps, const std::vector<QString>& names) {
-    mapNames_.clear();
-    mapFiles_.clear();
-    for (const QString& n : names) {
-        mapNames_.push_back(QStringLiteral("LCF[%1]").arg(n));
-        mapFiles_.push_back(fileBase(n));
-    }
-    const char* fixed[][2] = {{"sum", "sum"},
-                              {"R", "rfactor"},
-                              {"rms", "rms"},
-                              {"jump", "jump"},
-                              {"E0", "e0"},
-                              {"white line", "whiteline"},
-                              {"white-line height", "whitelineheight"},
-                              {"noise", "noise"}};
-    for (const auto& f : fixed) {
-        mapNames_.push_back(QString::fromLatin1(f[0]));
-        mapFiles_.push_back(QString::fromLatin1(f[1]));
-    }
-    const int h = maps.rows();
-    for (const auto& [mapName, values] : mapList()) {
-        TDDataWL* d = mapData(mapStack_ + QStringLiteral(": ") + mapName, maps.width, h, *values);
+void MapPanel::publish() {
+    for (const NamedMap& m : mapList()) {
+        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row, maps_.width,
+                              maps_.rows(), *m.values);
         emit newMapData(d);
         // the main list has made the data set a row by now: follow the pointer over it
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -731,28 +717,32 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
 }
 
 bool MapPanel::exportMaps(const QString& dir, QString& error) {
-    if (mapNames_.empty()) {
+    if (!mapModel_) {
         error = tr("No maps yet: run the fit first");
         return false;
     }
+    for (const auto& r : mapRefs_)
+        if (fixedMapNames().contains(r.first)) {
+            error =
+                tr("The reference %1 has the name of another map; rename its file").arg(r.first);
+            return false;
+        }
     if (!QDir().mkpath(dir)) {
         error = tr("Cannot make the folder %1").arg(dir);
         return false;
     }
+    QString why;
+    if (!writeFitOutputs(dir, mapStack_, *mapModel_, mapRefs_, maps_, why)) {
+        error = tr("Cannot write the maps: %1").arg(why);
+        return false;
+    }
     const QDir d(dir);
-    const auto list = mapList();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const QString base = d.filePath(mapFiles_[i]);
-        QString why;
-        if (!writeFloatTiff(base + QStringLiteral(".tif"), maps_.width, maps_.rows(),
-                            {list[i].second->data()}, why)) {
-            error = tr("Cannot write %1: %2").arg(base + QStringLiteral(".tif"), why);
-            return false;
-        }
-        std::unique_ptr<TDDataWL> own(mapData(mapStack_ + QStringLiteral(": ") + list[i].first,
-                                              maps_.width, maps_.rows(), *list[i].second));
-        if (!own->save(base + QStringLiteral(".tvx"))) {
-            error = tr("Cannot write %1").arg(base + QStringLiteral(".tvx"));
+    for (const NamedMap& m : mapList()) {
+        const QString path = d.filePath(m.file + QStringLiteral(".tvx"));
+        std::unique_ptr<TDDataWL> own(mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row,
+                                              maps_.width, maps_.rows(), *m.values));
+        if (!own->save(path)) {
+            error = tr("Cannot write %1").arg(path);
             return false;
         }
     }

@@ -25,6 +25,7 @@ class Ui_MapPanel;
 struct MapReference {
     int row = 0;
     xanes::Reference ref;
+    QString file;           // where it was read from
     bool victoreen = false; // the row's own line model
 };
 
@@ -61,7 +62,7 @@ public:
     bool running() const;
     // Results of the last finished run (empty before): the maps and their names.
     const xanes::XanesMaps& lastMaps() const { return maps_; }
-    QStringList lastMapNames() const;
+    QStringList lastMapNames() const; // row names without the stack's
     QString stackName() const;
 
     // What the plot shows now.
@@ -109,9 +110,14 @@ private:
     xanes::PixelAnalysis analyse(const QRect& r) const;
     void showMessage(const QString& text, bool error);
     void show(const xanes::PixelAnalysis& a, bool region, const QRect& area);
-    void publish(const xanes::XanesMaps& maps, const std::vector<QString>& names);
+    struct NamedMap {
+        QString row;  // "LCF[Cu2O]", "jump", ...
+        QString file; // base name of its files, as the command line writes them
+        const std::vector<float>* values;
+    };
+    std::vector<NamedMap> mapList() const;
+    void publish();
     QList<QRect> savedRegions() const;
-    std::vector<std::pair<QString, const std::vector<float>*>> mapList() const;
 
     SpectrumPlot* plot_;
     DataCtrls* list_ = nullptr;
@@ -134,8 +140,7 @@ private:
     QThread* worker_ = nullptr;
     QTimer progressTimer_;
     xanes::XanesMaps maps_;
-    std::vector<QString> mapNames_;
-    std::vector<QString> mapFiles_;
-    xanes::Settings mapSettings_;
-    QString mapStack_;
+    std::shared_ptr<const xanes::XanesModel> mapModel_; // the last run's
+    EnergyStack mapStack_;                              // its name, size and energies only
+    std::vector<std::pair<QString, QString>> mapRefs_;  // its references: name, file
 };

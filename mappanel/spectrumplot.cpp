@@ -44,11 +44,11 @@ const QColor componentColours[] = {QColor(220, 110, 0),  QColor(0, 140, 70), QCo
 
 } // namespace
 
-SpectrumPlot::SpectrumPlot(QWidget* parent) : QChartView(parent) {
-    auto* c = new QChart;
+// the view owns the chart it is made with (setChart would orphan a default one)
+SpectrumPlot::SpectrumPlot(QWidget* parent) : QChartView(new QChart, parent) {
+    QChart* c = chart();
     c->legend()->setAlignment(Qt::AlignBottom);
     c->setMargins(QMargins(4, 4, 4, 4));
-    setChart(c);
     setRenderHint(QPainter::Antialiasing);
     axisE = new QValueAxis;
     axisE->setTitleText(tr("Energy [eV]"));

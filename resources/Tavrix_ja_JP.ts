@@ -1682,6 +1682,14 @@
         <source>sum to one</source>
         <translation>合計1</translation>
     </message>
+    <message>
+        <source>The reference %1 has the name of another map; rename its file</source>
+        <translation>参照 %1 は他のマップと同じ名前です。ファイル名を変えてください</translation>
+    </message>
+    <message>
+        <source>Cannot write the maps: %1</source>
+        <translation>マップを書き出せません: %1</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>

@@ -3,7 +3,8 @@
 # its seeds and its kept corpus in fuzz/corpus/<target>/, for a bounded time.
 # Usage: scripts/fuzz.sh [seconds per target] [--merge]   (default 30; a longer hunt: 3600)
 # --merge folds what the run reached back into fuzz/corpus/ (minimised). At most
-# TAVRIX_FUZZ_JOBS targets run at once (default: all).
+# TAVRIX_FUZZ_JOBS targets run at once (default: all); TAVRIX_FUZZ_TARGETS="fuzz_a fuzz_b" runs
+# only those.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=30
@@ -34,7 +35,11 @@ limits=(-malloc_limit_mb=512 -rss_limit_mb=1024 -timeout=10)
 
 targets=()
 for target in "$build"/fuzz/fuzz_*; do
-    [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+    [ -f "$target" ] && [ -x "$target" ] || continue
+    if [ -n "${TAVRIX_FUZZ_TARGETS:-}" ] && ! grep -qw "$(basename "$target")" <<<"$TAVRIX_FUZZ_TARGETS"; then
+        continue
+    fi
+    targets+=("$target")
 done
 jobs=${TAVRIX_FUZZ_JOBS:-${#targets[@]}}
 

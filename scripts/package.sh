@@ -22,7 +22,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "dependencies lack the Qt libraries"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in usr/bin/tavrix usr/bin/tavrix-map usr/share/applications/tavrix.desktop \
+for f in usr/bin/tavrix usr/bin/tavrix-map usr/bin/tavrix-mapjoin usr/share/applications/tavrix.desktop \
     usr/share/icons/hicolor/scalable/apps/tavrix.svg usr/share/icons/hicolor/48x48/apps/tavrix.png \
     usr/share/icons/hicolor/256x256/apps/tavrix.png usr/share/mime/packages/tavrix.xml \
     usr/share/doc/tavrix/README.md usr/share/doc/tavrix/copyright usr/share/doc/tavrix/changelog.gz; do
@@ -33,7 +33,9 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/tavrix.desktop"
-"$unpacked/usr/bin/tavrix-map" --help | grep -q "^Usage: tavrix-map" || fail "tavrix-map --help"
+for p in tavrix-map tavrix-mapjoin; do
+    "$unpacked/usr/bin/$p" --help | grep -q "^Usage: $p" || fail "$p --help"
+done
 printf '## 240301\n# X-NUM 3\n# Y-NUM 3\n0 0 1\n1 0 2\n0 1 3\n1 1 4\n' >"$unpacked/grid.txt"
 out=$(cd "$unpacked" && TAVRIX_QUIT_AFTER_LOAD=1 QT_QPA_PLATFORM=offscreen \
     timeout 60 ./usr/bin/tavrix grid.txt 2>/dev/null)

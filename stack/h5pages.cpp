@@ -114,7 +114,55 @@ namespace {
 struct Checked {
     Handle set{-1, H5Dclose};
     std::vector<hsize_t> dims;
+    SampleKind kind = SampleKind::None; // None: the library converts to float itself
 };
+
+SampleKind kindOf(hid_t type) {
+    const size_t size = H5Tget_size(type);
+    if (H5Tget_class(type) == H5T_FLOAT)
+        return size == 4 ? SampleKind::F32 : size == 8 ? SampleKind::F64 : SampleKind::None;
+    const bool sign = H5Tget_sign(type) == H5T_SGN_2;
+    switch (size) {
+    case 1:
+        return sign ? SampleKind::I8 : SampleKind::U8;
+    case 2:
+        return sign ? SampleKind::I16 : SampleKind::U16;
+    case 4:
+        return sign ? SampleKind::I32 : SampleKind::U32;
+    case 8:
+        return sign ? SampleKind::I64 : SampleKind::U64;
+    default:
+        return SampleKind::None;
+    }
+}
+
+hid_t nativeType(SampleKind k) {
+    switch (k) {
+    case SampleKind::U8:
+        return H5T_NATIVE_UINT8;
+    case SampleKind::I8:
+        return H5T_NATIVE_INT8;
+    case SampleKind::U16:
+        return H5T_NATIVE_UINT16;
+    case SampleKind::I16:
+        return H5T_NATIVE_INT16;
+    case SampleKind::U32:
+        return H5T_NATIVE_UINT32;
+    case SampleKind::I32:
+        return H5T_NATIVE_INT32;
+    case SampleKind::U64:
+        return H5T_NATIVE_UINT64;
+    case SampleKind::I64:
+        return H5T_NATIVE_INT64;
+    case SampleKind::F32:
+        return H5T_NATIVE_FLOAT;
+    case SampleKind::F64:
+        return H5T_NATIVE_DOUBLE;
+    case SampleKind::None:
+        break;
+    }
+    return H5T_NATIVE_FLOAT;
+}
 
 bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QString& name,
                  bool numeric1d, int minRank, int maxRank, Checked& c, QString& error) {
@@ -151,6 +199,7 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
                       .arg(minRank)
                       .arg(maxRank));
     }
+    c.kind = kindOf(type.id);
     c.dims.assign(size_t(rank), 0);
     if (rank > 0) H5Sget_simple_extent_dims(space.id, c.dims.data(), nullptr);
     hsize_t elements = 1;
@@ -201,6 +250,7 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
 struct H5Pages : PageSource {
     Checked c;
     QString filePath, dataset;
+    std::vector<unsigned char> raw; // one image as stored, converted on the pool
 
     bool read(int k, float* out, QString& error) override {
         const int rank = int(c.dims.size());
@@ -214,7 +264,8 @@ struct H5Pages : PageSource {
             fileSpace.ok() && memSpace.ok() &&
             H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, rank == 3 ? start : start + 1,
                                 nullptr, rank == 3 ? size : size + 1, nullptr) >= 0 &&
-            H5Dread(c.set.id, H5T_NATIVE_FLOAT, memSpace.id, fileSpace.id, H5P_DEFAULT, out) >= 0;
+            H5Dread(c.set.id, nativeType(c.kind), memSpace.id, fileSpace.id, H5P_DEFAULT,
+                    direct() ? static_cast<void*>(out) : page()) >= 0;
         if (!ok) {
             error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
                         .arg(filePath, dataset)
@@ -222,7 +273,16 @@ struct H5Pages : PageSource {
                         .arg(h5Reason());
             return false;
         }
+        if (!direct()) samplesToFloat(c.kind, raw.data(), out, int64_t(width) * height);
         return true;
+    }
+
+    // floats, and types only the library converts, are read straight into place
+    bool direct() const { return c.kind == SampleKind::None || c.kind == SampleKind::F32; }
+
+    void* page() {
+        raw.resize(size_t(width) * size_t(height) * sampleBytes(c.kind));
+        return raw.data();
     }
 };
 

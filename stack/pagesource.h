@@ -5,8 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
+size_t sampleBytes(SampleKind k);
+// n raw samples of kind k into floats, on the shared pool.
+void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n);
 
 class PageSource {
 public:

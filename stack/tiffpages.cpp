@@ -24,59 +24,18 @@ QByteArray firstBytes(const QString& path, int n) {
 // Compressed strips expand by at most this factor (deflate stays near 1000, LZW below 4096).
 constexpr uint64_t kMaxExpansion = 4096;
 
-enum class Kind { U8, I8, U16, I16, U32, I32, F32, F64, None };
-
-Kind kindOf(uint16_t bits, uint16_t format) {
+SampleKind kindOf(uint16_t bits, uint16_t format) {
+    using K = SampleKind;
     if (format == SAMPLEFORMAT_UINT)
-        return bits == 8 ? Kind::U8 : bits == 16 ? Kind::U16 : bits == 32 ? Kind::U32 : Kind::None;
+        return bits == 8 ? K::U8 : bits == 16 ? K::U16 : bits == 32 ? K::U32 : K::None;
     if (format == SAMPLEFORMAT_INT)
-        return bits == 8 ? Kind::I8 : bits == 16 ? Kind::I16 : bits == 32 ? Kind::I32 : Kind::None;
-    if (format == SAMPLEFORMAT_IEEEFP)
-        return bits == 32 ? Kind::F32 : bits == 64 ? Kind::F64 : Kind::None;
-    return Kind::None;
-}
-
-template <typename T> void toFloat(const void* raw, float* out, int64_t b, int64_t e) {
-    const T* s = static_cast<const T*>(raw);
-    for (int64_t i = b; i < e; ++i)
-        out[i] = float(s[i]);
-}
-
-void convert(Kind k, const void* raw, float* out, int64_t n) {
-    par::parallelFor(0, n, 1 << 16, [&](int64_t b, int64_t e) {
-        switch (k) {
-        case Kind::U8:
-            toFloat<uint8_t>(raw, out, b, e);
-            break;
-        case Kind::I8:
-            toFloat<int8_t>(raw, out, b, e);
-            break;
-        case Kind::U16:
-            toFloat<uint16_t>(raw, out, b, e);
-            break;
-        case Kind::I16:
-            toFloat<int16_t>(raw, out, b, e);
-            break;
-        case Kind::U32:
-            toFloat<uint32_t>(raw, out, b, e);
-            break;
-        case Kind::I32:
-            toFloat<int32_t>(raw, out, b, e);
-            break;
-        case Kind::F32:
-            std::memcpy(out + b, static_cast<const float*>(raw) + b, size_t(e - b) * 4);
-            break;
-        case Kind::F64:
-            toFloat<double>(raw, out, b, e);
-            break;
-        case Kind::None:
-            break;
-        }
-    });
+        return bits == 8 ? K::I8 : bits == 16 ? K::I16 : bits == 32 ? K::I32 : K::None;
+    if (format == SAMPLEFORMAT_IEEEFP) return bits == 32 ? K::F32 : bits == 64 ? K::F64 : K::None;
+    return K::None;
 }
 
 struct PageInfo {
-    Kind kind = Kind::None;
+    SampleKind kind = SampleKind::None;
     int bytes = 0; // per sample
 };
 
@@ -174,7 +133,7 @@ public:
                                       .arg(qint64(want))
                                 : tiffError);
         }
-        convert(info.kind, raw.data(), out, int64_t(width) * height);
+        samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
         return true;
     }
 
@@ -195,7 +154,7 @@ private:
             why = QCoreApplication::translate("EnergyStack", "tiled pages are not read");
             return false;
         }
-        if (spp != 1 || info.kind == Kind::None) {
+        if (spp != 1 || info.kind == SampleKind::None) {
             why = QCoreApplication::translate(
                       "EnergyStack",
                       "%1 samples of %2 bits per pixel (format %3) are not read: one grey "
@@ -352,7 +311,74 @@ private:
     QStringList files;
 };
 
+template <typename T> void toFloat(const void* raw, float* out, int64_t b, int64_t e) {
+    const T* s = static_cast<const T*>(raw);
+    for (int64_t i = b; i < e; ++i)
+        out[i] = float(s[i]);
+}
+
 } // namespace
+
+size_t sampleBytes(SampleKind k) {
+    switch (k) {
+    case SampleKind::U8:
+    case SampleKind::I8:
+        return 1;
+    case SampleKind::U16:
+    case SampleKind::I16:
+        return 2;
+    case SampleKind::U32:
+    case SampleKind::I32:
+    case SampleKind::F32:
+        return 4;
+    case SampleKind::U64:
+    case SampleKind::I64:
+    case SampleKind::F64:
+        return 8;
+    case SampleKind::None:
+        break;
+    }
+    return 0;
+}
+
+void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n) {
+    par::parallelFor(0, n, 1 << 16, [&](int64_t b, int64_t e) {
+        switch (k) {
+        case SampleKind::U8:
+            toFloat<uint8_t>(raw, out, b, e);
+            break;
+        case SampleKind::I8:
+            toFloat<int8_t>(raw, out, b, e);
+            break;
+        case SampleKind::U16:
+            toFloat<uint16_t>(raw, out, b, e);
+            break;
+        case SampleKind::I16:
+            toFloat<int16_t>(raw, out, b, e);
+            break;
+        case SampleKind::U32:
+            toFloat<uint32_t>(raw, out, b, e);
+            break;
+        case SampleKind::I32:
+            toFloat<int32_t>(raw, out, b, e);
+            break;
+        case SampleKind::U64:
+            toFloat<uint64_t>(raw, out, b, e);
+            break;
+        case SampleKind::I64:
+            toFloat<int64_t>(raw, out, b, e);
+            break;
+        case SampleKind::F32:
+            toFloat<float>(raw, out, b, e);
+            break;
+        case SampleKind::F64:
+            toFloat<double>(raw, out, b, e);
+            break;
+        case SampleKind::None:
+            break;
+        }
+    });
+}
 
 bool isTiffFile(const QString& path) {
     const QByteArray b = firstBytes(path, 4);

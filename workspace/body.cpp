@@ -298,8 +298,7 @@ bool Body::saveOne(TDDataWL* d, const QString& fname) {
                       Notices::Error);
         return false;
     }
-    for (const QPointer<DataCtrl>& dc : std::as_const(unsaved))
-        if (dc && dc->data(false) == d) unsaved.removeOne(dc);
+    unsaved.removeIf([d](const QPointer<DataCtrl>& dc) { return !dc || dc->data(false) == d; });
     return true;
 }
 

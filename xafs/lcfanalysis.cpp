@@ -33,6 +33,7 @@ void LcfA::setUpAnalysis() {
             if (names.contains(name)) name = QStringLiteral("%1 (%2)").arg(name).arg(i + 1);
             names << name;
             m.ref.name = name;
+            m.file = r->fileName();
             m.ref.dE = r->spectrum.dE;
             for (const QPointF& p : r->spectrum.points) {
                 m.ref.energies.push_back(p.x());

@@ -20,6 +20,7 @@ public:
 
     // The chosen file's name without folder and last suffix ("Cu2O" for /data/Cu2O.dat).
     QString name() const;
+    QString fileName() const { return fileName_; }
     bool hasSpectrum() const { return spectrum.count() > 0; }
 
 signals:

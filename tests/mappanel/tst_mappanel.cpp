@@ -255,7 +255,8 @@ void TstMapPanel::runMakesNamedRows() {
     for (int i = before; i < mainList.dcs.size(); ++i)
         names << mainList.dcs[i]->data(false)->dataId;
     for (const char* n :
-         {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum"})
+         {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum",
+          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms"})
         QVERIFY2(names.contains(n), qPrintable(names.join(" | ")));
     auto row = [&](const QString& n) {
         return mainList.dcs[before + names.indexOf(n)]->data(false);
@@ -455,10 +456,18 @@ void TstMapPanel::exportMapsWritesTiffAndOwnFiles() {
     QVERIFY(runToEnd(*w));
     const QString out = dir.filePath("maps");
     QVERIFY2(w->analysis->exportMaps(out, error), qPrintable(error));
-    for (const char* base : {"refA", "refB", "sum", "rfactor", "jump", "e0", "whiteline"}) {
+    // the command line's files, and each map in the own format beside its TIFF
+    for (const char* base : {"refA", "refB", "sum", "rfactor", "jump", "e0", "whiteline",
+                             "whiteline-energy", "noise", "rms"}) {
         QVERIFY2(QFile::exists(out + "/" + base + ".tif"), base);
         QVERIFY2(QFile::exists(out + "/" + base + ".tvx"), base);
     }
+    QFile summary(out + "/summary.csv");
+    QVERIFY(summary.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(summary.readAll());
+    QVERIFY(text.contains("stack,syn\n"));
+    QVERIFY(text.contains("e0,8981\n"));
+    QVERIFY(text.contains("reference,refA,"));
     TDDataWL back(0, 0);
     QVERIFY(back.load(out + "/refA.tvx"));
     QCOMPARE(back.dataId, QString("syn: LCF[refA]"));

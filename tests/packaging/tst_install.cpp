@@ -38,7 +38,8 @@ private slots:
     void layout();
     void desktopEntry();
     void mimeTypeByMagic();
-    void mapHelp();
+    void commandHelp_data();
+    void commandHelp();
     void filesOnTheCommandLine_data();
     void filesOnTheCommandLine();
 
@@ -66,7 +67,7 @@ void TstInstall::initTestCase() {
 void TstInstall::layout_data() {
     QTest::addColumn<QString>("path");
     for (const char* p :
-         {"bin/tavrix", "bin/tavrix-map", "share/applications/tavrix.desktop",
+         {"bin/tavrix", "bin/tavrix-map", "bin/tavrix-mapjoin", "share/applications/tavrix.desktop",
           "share/icons/hicolor/scalable/apps/tavrix.svg",
           "share/icons/hicolor/48x48/apps/tavrix.png",
           "share/icons/hicolor/256x256/apps/tavrix.png", "share/mime/packages/tavrix.xml",
@@ -123,12 +124,19 @@ void TstInstall::mimeTypeByMagic() {
              QString("application/x-tavrix-data"));
 }
 
-void TstInstall::mapHelp() {
-    QProcess map;
-    map.start(installed("bin/tavrix-map"), {"--help"});
-    QVERIFY(map.waitForFinished(60000));
-    QCOMPARE(map.exitCode(), 0);
-    QVERIFY(map.readAllStandardOutput().startsWith("Usage: tavrix-map"));
+void TstInstall::commandHelp_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("tavrix-map") << "tavrix-map";
+    QTest::newRow("tavrix-mapjoin") << "tavrix-mapjoin";
+}
+
+void TstInstall::commandHelp() {
+    QFETCH(QString, program);
+    QProcess p;
+    p.start(installed("bin/" + program), {"--help"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().startsWith("Usage: " + program.toUtf8()));
 }
 
 void TstInstall::filesOnTheCommandLine_data() {

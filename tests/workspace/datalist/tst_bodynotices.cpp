@@ -2,6 +2,7 @@
 // panels without input; drops, Del and Ctrl+Z, ranges of A and B, closing with unsaved rows,
 // the S1 exports.
 #include "app/notices.h"
+#include "composite/compositectrl.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
 #include "processing/calcctrl.h"
@@ -166,6 +167,8 @@ void TstBodyNotices::failedSaveNamesFileAndReason() {
     body.dataCtrls.dcs[0]->multiSelA()->setChecked(false);
     saveAs(body, tmp.filePath("y.tvx"));
     QCOMPARE(Notices::instance().last().text, QString("Nothing saved: no row is in set A"));
+    body.compositeCtrl.saveCompositeImg(tmp.filePath("c.png"));
+    QVERIFY(Notices::instance().last().text.startsWith("Composite: nothing to save"));
 }
 
 void TstBodyNotices::saveAddsTvxWithoutSuffix() {

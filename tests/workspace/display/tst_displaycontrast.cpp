@@ -10,8 +10,12 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
+
 #include <QToolButton>
+#include <cmath>
 
 namespace {
 
@@ -56,6 +60,24 @@ void TstDisplayContrast::squareByDefaultWithASwitch() {
     const ChCoord* cc = disp.chCoord;
     QCOMPARE(int(cc->toDataX((w - 1) / 2.0)), 32);
     QCOMPARE(int(cc->toDataY((h - 1) / 2.0)), 32);
+
+    // a drag draws the region of the data pixels under it, and the wheel zooms about the
+    // pointer, with square pixels as stretched
+    auto at = [cc](double x, double y) {
+        return QPoint(int(std::lround(cc->toScreenX(x))), int(std::lround(cc->toScreenY(y))));
+    };
+    QTest::mousePress(disp.dispA(), Qt::LeftButton, Qt::NoModifier, at(10.2, 20.2));
+    QTest::mouseRelease(disp.dispA(), Qt::LeftButton, Qt::NoModifier, at(30.6, 40.6));
+    QCOMPARE(disp.currentRegion(), QRect(QPoint(10, 20), QPoint(29, 39)));
+    const QPoint p = at(16.5, 48.5);
+    QWheelEvent wheel(p, disp.dispA()->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QTest::mouseMove(disp.dispA(), p);
+    QCoreApplication::sendEvent(disp.dispA(), &wheel);
+    QVERIFY(cc->dataX1 - cc->dataX0 < 64 * 0.95);        // zoomed in
+    QVERIFY(std::abs(cc->toDataX(p.x()) - 16.5) < 0.05); // about the point under the pointer
+    QVERIFY(std::abs(cc->toDataY(p.y()) - 48.5) < 0.05);
+    child<QPushButton>(&disp, "ScaleReset")->click();
 
     child<QCheckBox>(&disp, "SquarePixels")->setChecked(false);
     QVERIFY(!cc->keepAspect);
