@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class AlignPanel;
 class DataCtrl;
 class LCFReference;
 class LcfACtrl;
@@ -64,6 +65,7 @@ public:
     QList<LCFReference*> references; // every reference row in order, the first included
     MapPanel* analysis;              // settings, run into maps, the live spectrum
     QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
+    AlignPanel* alignPanel;          // registration of the rows' images, child of the window
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -89,6 +91,7 @@ private:
     void announceRows();
     void addStackImage(const EnergyStack& s, int k);
     void setUpAnalysis(); // lcfanalysis.cpp
+    void addAlignPanel();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
