@@ -1148,6 +1148,10 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>claims far too many values</source>
+        <translation>値の数が多すぎます</translation>
+    </message>
+    <message>
         <source>line %1 is not an energy: &quot;%2&quot;</source>
         <translation>%1 行目はエネルギーではありません: &quot;%2&quot;</translation>
     </message>
