@@ -143,9 +143,10 @@ MatchPlane::MatchPlane(const double* vals, const bool* valids, int width, int he
         a2 += r * r;
     width = std::max(width, 0);
     height = std::max(height, 0);
-    // Windows start at x < width and y < height; the line is rounded up to whole blocks.
+    // Windows start at x < width; the line is rounded up to whole blocks. Rows below the
+    // grid would only add zeros, so a line leaves them out instead.
     stride = width + rw + Block;
-    const int rows = height + rh;
+    rows = height;
     m.resize(size_t(stride) * size_t(rows));
     par::parallelFor(0, height, 16, [&](int64_t b, int64_t e) {
         for (int64_t y = b; y < e; ++y) {
@@ -161,6 +162,7 @@ MatchPlane::MatchPlane(const double* vals, const bool* valids, int width, int he
 void MatchPlane::line(int y, double* out) const {
     const int n = lineLength();
     if (n == 0) return;
+    const int rowsIn = std::min(rh, rows - y); // reference rows still inside the grid
     const int nb = (n + Block - 1) / Block * Block;
     thread_local std::vector<double> ip, colSq, b2;
     ip.resize(size_t(nb));
@@ -171,7 +173,7 @@ void MatchPlane::line(int y, double* out) const {
     // Sums of squares afresh for each window (column sums over the rows, then row sums over
     // the columns): all terms are positive, so there is no cancellation, and a window holding
     // only zeros gets exactly 0.
-    for (int j = 0; j < rh; ++j) {
+    for (int j = 0; j < rowsIn; ++j) {
         const double* d = base + std::ptrdiff_t(j) * stride;
         double* c = colSq.data();
         for (int x = 0; x < nb + rw - 1; ++x)
@@ -186,10 +188,10 @@ void MatchPlane::line(int y, double* out) const {
 
 #if TAVRIX_MATCH_X86
     if (matchPath() == MatchPath::Avx2)
-        innerProductsAvx2(base, stride, ref.data(), rw, rh, nb, ip.data());
+        innerProductsAvx2(base, stride, ref.data(), rw, rowsIn, nb, ip.data());
     else
 #endif
-        innerProductsPortable(base, stride, ref.data(), rw, rh, nb, ip.data());
+        innerProductsPortable(base, stride, ref.data(), rw, rowsIn, nb, ip.data());
 
     for (int x = 0; x < n; ++x)
         out[x] = b2[size_t(x)] <= 0 ? -2.0 : ip[size_t(x)] / std::sqrt(b2[size_t(x)] * a2);

@@ -23,8 +23,8 @@ void setMatchPath(MatchPath p);
 bool avx2Available();
 
 // A run's input, prepared once: the grid's values with 0 at invalid pixels, padded with zeros
-// to the right and below so that every window of the search reads inside the buffer, and the
-// reference with its energy.
+// to the right so that every window of a line reads inside the buffer, and the reference with
+// its energy.
 class MatchPlane {
 public:
     // vals and valids: width x height, row by row. ref: rw x rh. Scored windows: top-left x in
@@ -40,9 +40,10 @@ public:
     double refEnergy() const { return a2; }
 
 private:
-    std::vector<double> m; // padded masked values, rows of `stride`
+    std::vector<double> m; // masked values padded on the right, rows of `stride`
     std::vector<double> ref;
     int stride = 0;
+    int rows = 0;
     int rw = 0, rh = 0;
     double a2 = 0;
     int sx1 = 0, sx2 = 0;

@@ -25,6 +25,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -76,6 +77,8 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
         connect(undo, &QShortcut::activated, &dataCtrls, &DataCtrls::undoDelete);
     }
     askToClose = [this](int n) {
+        // Without a screen nobody can answer: headless runs close as before.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return true;
         return QMessageBox::question(
                    this, tr("Close Tavrix"),
                    tr("Rows made since start-up and not saved: %1. Close anyway?").arg(n),

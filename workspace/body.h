@@ -33,7 +33,7 @@ public:
     // Rows made since start-up (results of the panels) that no save has written yet.
     int unsavedCount() const;
     // Asked on closing while rows are unsaved: true lets the window close. Tests replace it;
-    // the default asks with a message box.
+    // the default asks with a message box (and closes without asking where no screen is).
     std::function<bool(int unsaved)> askToClose;
     // The log window of notices, made on first use.
     NoticeLog* noticeLog();

@@ -80,11 +80,20 @@ void LcfSolver::solve(const double* h, const double* w, double* f) const {
         subsetSolution(all, h, w, f);
         break;
     case FitMode::NonNeg:
-        solveNonNeg(h, f);
+    case FitMode::Both: {
+        // most pixels: the solution on all references keeps the bounds, and is then the answer
+        const double* eq = fitMode == FitMode::Both ? w : nullptr;
+        subsetSolution(all, h, eq, f);
+        bool inside = true;
+        for (int i = 0; i < K; ++i)
+            inside = inside && f[i] > 0;
+        if (inside) return;
+        if (eq)
+            solveSimplex(h, w, f);
+        else
+            solveNonNeg(h, f);
         break;
-    case FitMode::Both:
-        solveSimplex(h, w, f);
-        break;
+    }
     }
 }
 

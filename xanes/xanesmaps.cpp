@@ -107,6 +107,109 @@ inline double lineAt(const double* c, int B, int i, const double* phi) {
     return c[i] * phi[0] + c[B + i] * phi[1] + c[2 * B + i] * phi[2];
 }
 
+// The loops over a block's pixels. SSE2 has no blend for the selects, so they also get an AVX2
+// clone; it has no FMA, so both clones give the same numbers to the bit.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TAVRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIX_VECTOR_CLONES
+#endif
+
+TAVRIX_VECTOR_CLONES
+void convertStep(int B, const float* __restrict v, double* __restrict d) {
+    for (int i = 0; i < B; ++i)
+        d[i] = double(v[i]);
+}
+
+TAVRIX_VECTOR_CLONES
+void convertStep(int B, const double* __restrict v, double* __restrict d) {
+    for (int i = 0; i < B; ++i)
+        d[i] = v[i];
+}
+
+// c (three rows B apart) += p · v: one energy's share of a line's coefficients.
+TAVRIX_VECTOR_CLONES
+void accumulateStep(int B, const double* __restrict v, double p0, double p1, double p2,
+                    double* __restrict c) {
+    for (int i = 0; i < B; ++i) {
+        c[i] += p0 * v[i];
+        c[B + i] += p1 * v[i];
+        c[2 * B + i] += p2 * v[i];
+    }
+}
+
+TAVRIX_VECTOR_CLONES
+void noiseStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
+               double* __restrict noise) {
+    const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    for (int i = 0; i < B; ++i) {
+        const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
+        noise[i] += r * r;
+    }
+}
+
+// The running five-point sum takes in `add` and lets go of `drop` (either may be null); bad
+// turns NaN at the first value that is not finite.
+TAVRIX_VECTOR_CLONES
+void windowStep(int B, const double* __restrict add, const double* __restrict drop,
+                double* __restrict wsum, double* __restrict bad) {
+    if (add)
+        for (int i = 0; i < B; ++i) {
+            wsum[i] += add[i];
+            bad[i] += add[i] - add[i];
+        }
+    if (drop)
+        for (int i = 0; i < B; ++i)
+            wsum[i] -= drop[i];
+}
+
+TAVRIX_VECTOR_CLONES
+void axpyStep(int B, double a, const double* __restrict x, double* __restrict y) {
+    for (int i = 0; i < B; ++i)
+        y[i] += a * x[i];
+}
+
+// One energy k of the half-height search (S = window sum · w, level from both lines' halves).
+TAVRIX_VECTOR_CLONES
+void crossingStep(int B, const double* __restrict wsum, double w, const double* __restrict c,
+                  const double* __restrict q, const double* hp, const double* hq, double kk,
+                  double* __restrict sPrev, double* __restrict sCur, double* __restrict bestEdge,
+                  double* __restrict bestEdgeK, double* __restrict bestRise,
+                  double* __restrict bestC) {
+    const double p0 = hp[0], p1 = hp[1], p2 = hp[2], q0 = hq[0], q1 = hq[1], q2 = hq[2];
+    for (int i = 0; i < B; ++i) {
+        const double sn = wsum[i] * w, sc = sCur[i], sp = sPrev[i];
+        const double be = bestEdge[i], bek = bestEdgeK[i], br = bestRise[i], bc = bestC[i];
+        const bool up = sn - sc > be;
+        bestEdge[i] = up ? sn - sc : be;
+        bestEdgeK[i] = up ? kk : bek;
+        const double level = (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2) +
+                             (q[i] * q0 + q[B + i] * q1 + q[2 * B + i] * q2);
+        const bool cross = (level > sp) & (sn > level) & (sn - sp > br);
+        bestRise[i] = cross ? sn - sp : br;
+        bestC[i] = cross ? kk : bc;
+        sPrev[i] = sc;
+        sCur[i] = sn;
+    }
+}
+
+// One energy k of the fit range: r = μt − pre, rᵀr and the maximum of r with its energy.
+TAVRIX_VECTOR_CLONES
+void residualStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
+                  double kk, double* __restrict tmp, double* __restrict rr, double* __restrict maxr,
+                  double* __restrict argK) {
+    const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    for (int i = 0; i < B; ++i) {
+        const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
+        const double mr = maxr[i], ak = argK[i];
+        tmp[i] = r;
+        rr[i] += r * r;
+        const bool up = r > mr;
+        maxr[i] = up ? r : mr;
+        argK[i] = up ? kk : ak;
+    }
+}
+
 } // namespace
 
 QString fitModeName(FitMode m) {
@@ -201,6 +304,7 @@ struct XanesModel::Impl {
     int s0 = 0, s1 = 0; // every energy used: all must be valid
     int f0 = 0, f1 = 0; // fit range
     double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
+    std::vector<double> wgt; // 1 / the size of each energy's five-point window within [s0, s1)
 
     int K = 0;
     std::vector<QString> names;
@@ -212,15 +316,19 @@ struct XanesModel::Impl {
     bool ready = false;
     std::vector<double> empty;
 
+    // Per-pixel arrays of a block, one value per pixel each (indices kept as doubles so the
+    // loops stay in one vector type).
     struct Scratch {
         std::vector<double> buf;
-        double *cpre, *cpost, *bad, *noise, *e0, *jump, *rr, *maxr, *h, *tmp;
-        double *sPrev, *sCur, *sNext, *bestRise, *bestEdge;
-        std::vector<int> bestC, bestEdgeK, argK;
+        std::vector<double> vals; // energy k of pixel i at k · B + i
+        double *cpre, *cpost, *h;
+        double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
+        double *wsum, *sPrev, *sCur, *bestRise, *bestC, *bestEdge, *bestEdgeK;
         int laidOut = 0;
         // zeroed for B pixels
-        void ensure(int B) {
-            const size_t need = size_t(B) * 24;
+        void ensure(int B, int N) {
+            if (vals.size() < size_t(B) * N) vals.resize(size_t(B) * N);
+            const size_t need = size_t(B) * (12 + 15);
             if (buf.size() < need) buf.resize(need);
             std::fill(buf.begin(), buf.begin() + need, 0.0);
             if (laidOut == B) return;
@@ -229,12 +337,9 @@ struct XanesModel::Impl {
             for (double** f : {&cpre, &cpost})
                 *f = p, p += 3 * B;
             h = p, p += LcfSolver::kMaxReferences * B;
-            for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &tmp, &sPrev, &sCur, &sNext,
-                               &bestRise, &bestEdge})
+            for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &argK, &tmp, &wsum, &sPrev,
+                               &sCur, &bestRise, &bestC, &bestEdge, &bestEdgeK})
                 *f = p, p += B;
-            bestC.assign(B, 0);
-            bestEdgeK.assign(B, 0);
-            argK.assign(B, 0);
         }
     };
 
@@ -247,61 +352,55 @@ struct XanesModel::Impl {
         bool fitted = false;
     };
 
-    template <typename T> double smoothAt(const T* const* rows, int k, int i) const {
+    double smoothAt(const Scratch& s, int B, int k, int i) const {
         const int lo = std::max(s0, k - 2), hi = std::min(s1 - 1, k + 2);
-        double s = 0;
+        double sum = 0;
         for (int j = lo; j <= hi; ++j)
-            s += double(rows[j][i]);
-        return s / double(hi - lo + 1);
+            sum += s.vals[size_t(j) * B + i];
+        return sum / double(hi - lo + 1);
     }
 
-    template <typename T> void edge(const T* const* rows, int B, Scratch& s) const;
-    template <typename T> void fitPass(const T* const* rows, int B, Scratch& s, Result* out) const;
+    // The block's values of the energies used, as doubles (so every pass runs in one type).
+    template <typename T> void load(const T* const* rows, int B, Scratch& s) const {
+        s.ensure(B, N);
+        for (int k = s0; k < s1; ++k)
+            convertStep(B, rows[k], s.vals.data() + size_t(k) * B);
+    }
+    void edge(int B, Scratch& s) const;
+    void fitPass(int B, Scratch& s) const;
     void finish(int B, Scratch& s, Result* out) const;
 
     template <typename T> void analyse(const T* const* rows, int B, Scratch& s, Result* out) const {
-        s.ensure(B);
-        edge(rows, B, s);
-        fitPass(rows, B, s, out);
+        load(rows, B, s);
+        edge(B, s);
+        fitPass(B, s);
         finish(B, s, out);
     }
 
     PixelAnalysis describe(const std::vector<double>& mut, const Result& r, int pixels) const;
 };
 
-// Validity over the energies used, both lines, the pre-edge noise, E0 and the edge jump.
-template <typename T> void XanesModel::Impl::edge(const T* const* rows, int B, Scratch& s) const {
-    for (int k = s0; k < s1; ++k) {
-        const T* v = rows[k];
-        for (int i = 0; i < B; ++i)
-            s.bad[i] += double(v[i]) - double(v[i]); // NaN from any NaN or infinity
-    }
+// Both lines, the pre-edge noise, validity over the energies used, E0 and the edge jump.
+void XanesModel::Impl::edge(int B, Scratch& s) const {
+    auto row = [&](int k) { return s.vals.data() + size_t(k) * B; };
     for (const LineModel* L : {&pre, &post}) {
         double* c = L == &pre ? s.cpre : s.cpost;
         const int n = L->r1 - L->r0;
         for (int k = L->r0; k < L->r1; ++k) {
-            const T* v = rows[k];
-            for (int j = 0; j < L->m; ++j) {
-                const double p = L->pinv[size_t(j) * n + (k - L->r0)];
-                double* cj = c + j * B;
-                for (int i = 0; i < B; ++i)
-                    cj[i] += p * double(v[i]);
-            }
+            const int j = k - L->r0;
+            accumulateStep(B, row(k), L->pinv[size_t(j)], L->pinv[size_t(n + j)],
+                           L->m == 3 ? L->pinv[size_t(2 * n + j)] : 0.0, c);
         }
     }
-    for (int k = pre.r0; k < pre.r1; ++k) {
-        const T* v = rows[k];
-        const double* ph = &pre.phi[size_t(k) * 3];
-        for (int i = 0; i < B; ++i) {
-            const double r = double(v[i]) - lineAt(s.cpre, B, i, ph);
-            s.noise[i] += r * r;
-        }
-    }
+    for (int k = pre.r0; k < pre.r1; ++k)
+        noiseStep(B, row(k), s.cpre, &pre.phi[size_t(k) * 3], s.noise);
     const double npre = double(pre.r1 - pre.r0);
     for (int i = 0; i < B; ++i)
         s.noise[i] = std::sqrt(s.noise[i] / npre);
 
     if (!settings.e0PerPixel) {
+        for (int k = s0; k < s1; ++k)
+            windowStep(B, row(k), nullptr, s.wsum, s.bad);
         for (int i = 0; i < B; ++i) {
             s.e0[i] = settings.e0;
             s.jump[i] = lineAt(s.cpost, B, i, postPhiE0) - lineAt(s.cpre, B, i, prePhiE0);
@@ -309,46 +408,39 @@ template <typename T> void XanesModel::Impl::edge(const T* const* rows, int B, S
         return;
     }
     // half height as for spectra: where the five-point mean crosses the level halfway between
-    // the lines with the largest rise; without a crossing, the largest rise of the mean
+    // the lines with the largest rise; without a crossing, the largest rise of the mean. The
+    // window sums run along the energies; each value enters once, which also checks it.
+    for (int k = s0; k < std::min(s1, s0 + 3); ++k)
+        windowStep(B, row(k), nullptr, s.wsum, s.bad);
     for (int i = 0; i < B; ++i) {
-        s.sCur[i] = smoothAt(rows, s0, i);
-        s.bestRise[i] = 0;
-        s.bestEdge[i] = 0;
+        s.sCur[i] = s.wsum[i] * wgt[size_t(s0)];
         s.bestC[i] = -1;
         s.bestEdgeK[i] = s0;
+        s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first energy
     }
     for (int k = s0; k + 1 < s1; ++k) {
-        const double* pp = &pre.phi[size_t(k) * 3];
-        const double* qp = &post.phi[size_t(k) * 3];
-        for (int i = 0; i < B; ++i) {
-            const double sn = smoothAt(rows, k + 1, i);
-            const double sc = s.sCur[i];
-            if (sn - sc > s.bestEdge[i]) {
-                s.bestEdge[i] = sn - sc;
-                s.bestEdgeK[i] = k;
-            }
-            if (k > s0) {
-                const double level = 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp));
-                const double sp = s.sPrev[i];
-                if (level > sp && sn > level && sn - sp > s.bestRise[i]) {
-                    s.bestRise[i] = sn - sp;
-                    s.bestC[i] = k;
-                }
-            }
-            s.sPrev[i] = sc;
-            s.sCur[i] = sn;
+        // window of k + 1: [k − 1, k + 3] cut to the energies used
+        if (k + 3 < s1 || k - 2 >= s0)
+            windowStep(B, k + 3 < s1 ? row(k + 3) : nullptr, k - 2 >= s0 ? row(k - 2) : nullptr,
+                       s.wsum, s.bad);
+        double hp[3], hq[3];
+        for (int j = 0; j < 3; ++j) {
+            hp[j] = 0.5 * pre.phi[size_t(k) * 3 + j];
+            hq[j] = 0.5 * post.phi[size_t(k) * 3 + j];
         }
+        crossingStep(B, s.wsum, wgt[size_t(k + 1)], s.cpre, s.cpost, hp, hq, double(k), s.sPrev,
+                     s.sCur, s.bestEdge, s.bestEdgeK, s.bestRise, s.bestC);
     }
     for (int i = 0; i < B; ++i) {
         double e0;
-        const int c = s.bestC[i];
+        const int c = int(s.bestC[i]);
         if (c < 0) {
-            e0 = E[s.bestEdgeK[i]];
+            e0 = E[size_t(s.bestEdgeK[i])];
         } else {
             auto d = [&](int k) {
                 const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
                                             lineAt(s.cpost, B, i, &post.phi[size_t(k) * 3]));
-                return level - smoothAt(rows, k, i);
+                return level - smoothAt(s, B, k, i);
             };
             const double ea = E[c - 1], eb = E[c], ec = E[c + 1];
             const double da = d(c - 1), db = d(c), dc = d(c + 1);
@@ -366,31 +458,17 @@ template <typename T> void XanesModel::Impl::edge(const T* const* rows, int B, S
 }
 
 // Over the fit range: residual of the pre-edge line r = μt − pre, its maximum, rᵀr and Aᵀr.
-template <typename T>
-void XanesModel::Impl::fitPass(const T* const* rows, int B, Scratch& s, Result*) const {
+void XanesModel::Impl::fitPass(int B, Scratch& s) const {
     const int nf = f1 - f0;
     for (int i = 0; i < B; ++i) {
         s.maxr[i] = -std::numeric_limits<double>::infinity();
         s.argK[i] = f0;
     }
     for (int k = f0; k < f1; ++k) {
-        const T* v = rows[k];
-        const double* ph = &pre.phi[size_t(k) * 3];
-        for (int i = 0; i < B; ++i) {
-            const double r = double(v[i]) - lineAt(s.cpre, B, i, ph);
-            s.tmp[i] = r;
-            s.rr[i] += r * r;
-            if (r > s.maxr[i]) {
-                s.maxr[i] = r;
-                s.argK[i] = k;
-            }
-        }
-        for (int m = 0; m < K; ++m) {
-            const double a = A[size_t(m) * nf + (k - f0)];
-            double* hm = s.h + m * B;
-            for (int i = 0; i < B; ++i)
-                hm[i] += a * s.tmp[i];
-        }
+        residualStep(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
+                     s.tmp, s.rr, s.maxr, s.argK);
+        for (int m = 0; m < K; ++m)
+            axpyStep(B, A[size_t(m) * nf + (k - f0)], s.tmp, s.h + m * B);
     }
 }
 
@@ -427,7 +505,7 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         } else {
             std::fill(w, w + K, 1.0);
         }
-        r.wlE = E[s.argK[i]];
+        r.wlE = E[size_t(s.argK[i])];
         r.wlH = s.maxr[i] / J;
         if (!refsOk) continue;
         for (int m = 0; m < K; ++m)
@@ -583,6 +661,9 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     m.f1 = fr.second;
     m.s0 = std::min({pr.first, po.first, fr.first});
     m.s1 = std::max({pr.second, po.second, fr.second});
+    m.wgt.assign(size_t(m.N), 0.0);
+    for (int k = m.s0; k < m.s1; ++k)
+        m.wgt[size_t(k)] = 1.0 / double(std::min(m.s1 - 1, k + 2) - std::max(m.s0, k - 2) + 1);
     if (!settings.e0PerPixel) {
         m.pre.basisAt(settings.e0, m.prePhiE0);
         m.post.basisAt(settings.e0, m.postPhiE0);
@@ -619,8 +700,8 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
             mu[k] = sp.valueAt(E[k]);
             rows[k] = &mu[k];
         }
-        scratch.ensure(1);
-        m.edge(rows.data(), 1, scratch);
+        m.load(rows.data(), 1, scratch);
+        m.edge(1, scratch);
         const double J = scratch.jump[0];
         if (!(scratch.bad[0] == 0) || !(J > 0) || !std::isfinite(J)) {
             error =
@@ -725,16 +806,22 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
         return false;
     }
     const Impl& m = *d;
-    maps = XanesMaps();
+    // every value is written below: maps of the same size keep their storage
     maps.width = stack.width;
     maps.y0 = y0;
     maps.y1 = y1;
     const size_t n = maps.pixels();
-    for (std::vector<float>* v :
-         {&maps.jump, &maps.e0, &maps.whiteLineEnergy, &maps.whiteLineHeight, &maps.noise,
-          &maps.fractionSum, &maps.rFactor, &maps.rmsResidual})
-        v->resize(n);
-    maps.fractions.assign(size_t(m.K), std::vector<float>(n));
+    maps.fractions.resize(size_t(m.K));
+    std::vector<std::vector<float>*> all{
+        &maps.jump,  &maps.e0,          &maps.whiteLineEnergy, &maps.whiteLineHeight,
+        &maps.noise, &maps.fractionSum, &maps.rFactor,         &maps.rmsResidual};
+    for (std::vector<float>& f : maps.fractions)
+        all.push_back(&f);
+    for (std::vector<float>* v : all)
+        if (v->size() != n) {
+            std::vector<float>().swap(*v);
+            v->resize(n);
+        }
     const int W = stack.width;
     const bool ok = par::parallelFor(
         y0, y1, 1,
@@ -798,17 +885,26 @@ PixelAnalysis XanesModel::region(const EnergyStack& stack, const QRect& rect) co
     const QRect r = rect.normalized().intersected(QRect(0, 0, stack.width, stack.height));
     std::vector<double> sum(size_t(m.N), 0.0);
     int used = 0;
-    for (int y = r.top(); y <= r.bottom() && !r.isEmpty(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const size_t o = size_t(y) * stack.width + x;
-            bool ok = true;
-            for (int k = m.s0; k < m.s1 && ok; ++k)
-                ok = std::isfinite(stack.image(k)[o]);
-            if (!ok) continue;
-            for (int k = 0; k < m.N; ++k)
-                sum[size_t(k)] += stack.image(k)[o];
-            ++used;
+    // a row at a time, each energy's values side by side: the stack is read as it lies
+    std::vector<char> ok(size_t(std::max(0, r.width())));
+    for (int y = r.top(); y <= r.bottom() && !r.isEmpty(); ++y) {
+        const size_t o = size_t(y) * stack.width + r.left();
+        std::fill(ok.begin(), ok.end(), 1);
+        for (int k = m.s0; k < m.s1; ++k) {
+            const float* v = stack.image(k) + o;
+            for (int x = 0; x < r.width(); ++x)
+                ok[size_t(x)] &= std::isfinite(v[x]) ? 1 : 0;
         }
+        for (int x = 0; x < r.width(); ++x)
+            used += ok[size_t(x)];
+        for (int k = 0; k < m.N; ++k) {
+            const float* v = stack.image(k) + o;
+            double s = 0;
+            for (int x = 0; x < r.width(); ++x)
+                if (ok[size_t(x)]) s += v[x];
+            sum[size_t(k)] += s;
+        }
+    }
     if (used == 0) {
         PixelAnalysis a;
         a.energies = m.E;

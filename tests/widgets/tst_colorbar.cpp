@@ -62,6 +62,7 @@ private slots:
     void scaleShowsRampAndHandles();
     void makeImageMatchesLookup_data();
     void makeImageMatchesLookup();
+    void makeImageAgreesWithPlainLookupOnRandomGrid_data();
     void makeImageAgreesWithPlainLookupOnRandomGrid();
     void makeImageZeroWidthRangeShowsMiddleColour();
     void makeImageEmptyGridAndRebuilds();
@@ -301,14 +302,22 @@ void TstColorBar::makeImageMatchesLookup() {
     delete d;
 }
 
+void TstColorBar::makeImageAgreesWithPlainLookupOnRandomGrid_data() {
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::newRow("rows longer than one rebuild chunk, odd tail") << 601 << 7;
+    QTest::newRow("rows split over the pool") << 203 << 1301;
+}
+
 void TstColorBar::makeImageAgreesWithPlainLookupOnRandomGrid() {
     // The rebuild folds range and handles into one step; it must pick the same table entry
     // as the two-step lookup except where a value sits on an entry boundary.
+    QFETCH(int, w);
+    QFETCH(int, h);
     ColorBar bar(nullptr);
     bar.lo = 0.13;
     bar.hi = 0.91;
     QRandomGenerator rng(7);
-    const int w = 601, h = 7; // rows longer than one rebuild chunk, odd tail
     QList<double> v(w * h);
     for (double& x : v)
         x = rng.bounded(1.0) < 0.05 ? std::nan("") : rng.bounded(20.0) - 3.3;
@@ -316,7 +325,7 @@ void TstColorBar::makeImageAgreesWithPlainLookupOnRandomGrid() {
     d->setVal(5, std::nan(""), true); // a valid NaN takes entry 0
     double lo, hi;
     d->displayRange(lo, hi);
-    for (int format : {4, 13, 24}) {
+    for (int format : {4, 5, 13, 24}) {
         bar.format = format;
         const QImage* img = d->makeImage(&bar);
         const int bpp = bytesPerPixel(format);
