@@ -130,18 +130,24 @@ void MapPanel::inputsChanged() {
             hook(dc);
     hooked_.removeAll(QPointer<DataCtrl>());
     results_.removeAll(QPointer<DataCtrl>());
+    defaultsWhenFresh();
     if (pendingX_ >= 0 || regionMode_) coalesce_.start();
 }
 
 void MapPanel::referencesChanged() {
     modelStale_ = true;
-    // a fresh window takes its ranges from the first reference as soon as it has one
+    defaultsWhenFresh();
+    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+}
+
+void MapPanel::defaultsWhenFresh() {
+    // a fresh window takes its ranges from the first reference as soon as it has one and its
+    // rows form a stack (typed energies may come after the reference)
     if (ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
         ui->FitFrom->text().isEmpty()) {
         QString error;
         applyDefaults(error); // quietly: the stack or the reference may still be missing
     }
-    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
 }
 
 void MapPanel::settingsEdited() {
@@ -172,6 +178,10 @@ bool MapPanel::readSettings(xanes::Settings& s, QString& error) const {
     for (const Field& f : fields) {
         bool ok = false;
         *f.value = f.edit->text().trimmed().toDouble(&ok);
+        if (f.edit->text().trimmed().isEmpty()) {
+            error = tr("Enter the %1 (or press Defaults)").arg(f.what);
+            return false;
+        }
         if (!ok || !std::isfinite(*f.value)) {
             error = tr("The %1 \"%2\" is not a number").arg(f.what, f.edit->text());
             return false;
@@ -296,7 +306,7 @@ bool MapPanel::ensureModel(QString& error) {
     modelStale_ = false;
     modelError_.clear();
     xanes::Settings s;
-    bool ok = readSettings(s, modelError_) && ensureRows(modelError_);
+    bool ok = ensureRows(modelError_) && readSettings(s, modelError_);
     std::vector<xanes::Reference> refs;
     if (ok) {
         const std::vector<MapReference> rows =
@@ -455,7 +465,10 @@ void MapPanel::publish() {
 }
 
 void MapPanel::pointerAt(DataCtrl* row, int x, int y) {
-    Q_UNUSED(row);
+    // the cross-hair crosses over between the window's images and its result rows
+    const bool fromResult = results_.contains(row);
+    for (const QPointer<DataCtrl>& p : std::as_const(hooked_))
+        if (p && results_.contains(p) != fromResult) p->noticedAt(x, y);
     pendingX_ = x;
     pendingY_ = y;
     // a drawn region stays shown until it is cleared

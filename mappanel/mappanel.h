@@ -104,6 +104,7 @@ private:
     void pointerAt(DataCtrl* row, int x, int y);
     void regionOn(DataCtrl* row, const QRect& r);
     void regionOff();
+    void defaultsWhenFresh();
     bool ensureModel(QString& error);
     bool ensureRows(QString& error);
     // The mean spectrum of the pixels of r valid at every energy (a pixel when r is 1 x 1).

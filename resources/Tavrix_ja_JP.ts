@@ -1686,6 +1686,10 @@
         <source>Cannot write the maps: %1</source>
         <translation>マップを書き出せません: %1</translation>
     </message>
+    <message>
+        <source>Enter the %1 (or press Defaults)</source>
+        <translation>%1を入力してください (または既定値を押してください)</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>
