@@ -311,7 +311,7 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     return p;
 }
 
-bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) {
+bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) const {
     Checked c;
     if (!openChecked(d->file.id, d->fileSize, path, dataset, true, 0, 2, c, error)) return false;
     hsize_t n = 1;

@@ -1,5 +1,6 @@
 #include "xafs/lcfa.h"
 
+#include "alignpanel/alignpanel.h"
 #include "app/config.h"
 #include "app/startup.h"
 #include "data/memoryguard.h"
@@ -67,6 +68,31 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     connect(&dcs, &DataCtrls::dcRemoved, this, &LcfA::rowRemoved);
     // the main window adopts callButton into its panel; see eventFilter
     callButton.installEventFilter(this);
+    addAlignPanel();
+}
+
+void LcfA::addAlignPanel() {
+    // the alignment panel between the rows and the analysis, shown by a toggle beside "Show Img
+    // Base"
+    alignPanel = new AlignPanel(this);
+    alignPanel->hide();
+    ui->AnalysisSplitter->insertWidget(1, alignPanel);
+    auto* toggle = new QPushButton(tr("Alignment"), ui->frame);
+    toggle->setCheckable(true);
+    ui->horizontalLayout->insertWidget(0, toggle);
+    connect(toggle, &QPushButton::toggled, alignPanel, &QWidget::setVisible);
+    alignPanel->snapshot = [this](EnergyStack& s, QString& error) {
+        return stackSnapshot(s, error);
+    };
+    alignPanel->apply = [this](const EnergyStack& s) { applyStack(s); };
+    alignPanel->imageCount = [this] { return int(ctrls.size()); };
+    alignPanel->regionOf = [this](int k) -> std::optional<QRect> {
+        DataCtrl* dc = rowForImage(k);
+        const TDDataWL* d = dc ? dc->data(false) : nullptr;
+        if (!d || !d->regionSet) return std::nullopt;
+        return d->region;
+    };
+    connect(this, &LcfA::rowsChanged, alignPanel, &AlignPanel::stackChanged);
 }
 
 LcfA::~LcfA() {
@@ -82,6 +108,8 @@ void LcfA::addData(DataCtrl* dc) {
     dcs.imgListBase()->addWidget(ctrl, i, 1);
     ctrls.append(ctrl);
     connect(ctrl, &LcfACtrl::energyEdited, this, &LcfA::announceRows);
+    connect(&dc->imgDisp, &ImgDisp::newRegion, alignPanel, &AlignPanel::stackChanged);
+    connect(&dc->imgDisp, &ImgDisp::regionCleared, alignPanel, &AlignPanel::stackChanged);
     announceRows();
 }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+class AlignPanel;
 class DataCtrl;
 class LCFReference;
 class LcfACtrl;
@@ -56,6 +57,7 @@ public:
     QList<LCFReference*> references; // every reference row in order, the first included
     MapPanel* analysis;              // settings, run into maps, the live spectrum
     QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
+    AlignPanel* alignPanel;          // registration of the rows' images, child of the window
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -77,6 +79,7 @@ private:
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
     void setUpAnalysis(); // lcfanalysis.cpp
+    void addAlignPanel();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
