@@ -18,7 +18,7 @@ namespace xanes {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kBlock = 256; // pixels analysed together: their spectra stay in cache
+constexpr int kBlock = 128; // pixels analysed together: their spectra stay in cache
 
 // A message marked with QT_TRANSLATE_NOOP("XanesMaps", ...).
 QString translated(const char* text) {

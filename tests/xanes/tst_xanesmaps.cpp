@@ -296,7 +296,7 @@ void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
 
 void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
     const xanes::XanesModel model = prepared(baseSettings(true, true, FitMode::Both));
-    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // two blocks of a row, and a tail
+    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // blocks of a row, and a tail
     QString error;
     par::setThreadCount(0);
     xanes::XanesMaps whole;
