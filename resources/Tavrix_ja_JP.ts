@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Opening %1 in an LCF window</source>
+        <translation>%1 を LCF ウィンドウに開いています</translation>
+    </message>
+    <message>
         <source>%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning</source>
         <translation>%1: %3 x %4 ピクセルの画像 %2 枚はウィンドウに収まりません (%5)。ビニングを試してください</translation>
     </message>
@@ -1143,6 +1147,10 @@
 </context>
 <context>
     <name>EnergyStack</name>
+    <message>
+        <source>claims far too many values</source>
+        <translation>値の数が多すぎます</translation>
+    </message>
     <message>
         <source>line %1 is not an energy: &quot;%2&quot;</source>
         <translation>%1 行目はエネルギーではありません: &quot;%2&quot;</translation>

@@ -209,7 +209,10 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
         if (n > hsize_t(TDMaxPixels))
             return fail(QCoreApplication::translate("EnergyStack", "has a dimension of %1").arg(n));
         if (n > 1) ++longDims;
-        elements *= n; // each factor below 2^28 and at most three: no overflow
+        // three factors below 2^28 could overflow: far beyond any file long before that
+        if (elements > (hsize_t(1) << 48) / n)
+            return fail(QCoreApplication::translate("EnergyStack", "claims far too many values"));
+        elements *= n;
     }
     if (numeric1d && longDims > 1)
         return fail(QCoreApplication::translate("EnergyStack", "is not a list of numbers"));

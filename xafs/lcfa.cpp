@@ -13,8 +13,10 @@
 #include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGridLayout>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -116,15 +118,54 @@ void LcfA::addData(DataCtrl* dc) {
 void LcfA::addStack(const EnergyStack& s) {
     stackName_ = QString::fromStdString(s.name);
     filling_ = true;
-    for (int k = 0; k < s.count(); ++k) {
-        auto* d = new TDDataWL(s.width, s.height);
-        fillFromFloats(d, s.image(k));
-        d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
-        auto* dc = new DataCtrl(nullptr);
-        dc->setData(d);
-        addData(dc);
-        ctrls.last()->setEnergy(s.energies[size_t(k)]);
+    for (int k = 0; k < s.count(); ++k)
+        addStackImage(s, k);
+    filling_ = false;
+    announceRows();
+}
+
+void LcfA::addStackImage(const EnergyStack& s, int k) {
+    auto* d = new TDDataWL(s.width, s.height);
+    fillFromFloats(d, s.image(k));
+    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
+    auto* dc = new DataCtrl(nullptr);
+    dc->setData(d);
+    addData(dc);
+    ctrls.last()->setEnergy(s.energies[size_t(k)]);
+}
+
+void LcfA::addStackInSteps(EnergyStack s) {
+    stackName_ = QString::fromStdString(s.name);
+    filling_ = true;
+    pending_ = std::make_unique<EnergyStack>(std::move(s));
+    pendingNext_ = 0;
+    QTimer::singleShot(0, this, &LcfA::addStackStep);
+}
+
+void LcfA::addStackStep() {
+    if (!pending_) return;
+    // about a tenth of a second of work per pass, at least one image
+    QElapsedTimer t;
+    t.start();
+    const int n = pending_->count();
+    while (pendingNext_ < n) {
+        addStackImage(*pending_, pendingNext_++);
+        if (t.elapsed() > 100) break;
     }
+    emit stackProgress(pendingNext_, n);
+    if (pendingNext_ < n) {
+        QTimer::singleShot(0, this, &LcfA::addStackStep);
+        return;
+    }
+    pending_.reset();
+    filling_ = false;
+    announceRows();
+    emit stackAdded();
+}
+
+void LcfA::cancelStack() {
+    if (!pending_) return;
+    pending_.reset();
     filling_ = false;
     announceRows();
 }

@@ -151,6 +151,12 @@ void TstStackLoad::tiffWithFlatAndDark() {
                 QCOMPARE(v, mut(counts, flatValues[size_t(i)], darkValues[size_t(i)]));
         }
     QCOMPARE(stackBaseName(req), QString("Cu stack"));
+
+    // a constant I0 stands in for the flat, the dark taken off both
+    req.flatFile.clear();
+    req.i0 = 1100;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(0)[0], mut(210, 1100, 100));
 }
 
 void TstStackLoad::tiffSampleTypes_data() {
@@ -470,6 +476,8 @@ void TstStackLoad::hdf5Refusals_data() {
     QTest::newRow("energy count") << "count"
                                   << QStringList{"/exchange/energy", "3 energies", "4 images"};
     QTest::newRow("absurd dimensions") << "absurd" << QStringList{"/exchange/data", "claims"};
+    QTest::newRow("dimensions whose product overflows")
+        << "overflow" << QStringList{"/exchange/data", "far too many"};
     QTest::newRow("missing flat chosen") << "flatpath" << QStringList{"/nope"};
     QTest::newRow("not HDF5 inside") << "broken" << QStringList{"ex.h5"};
     QTest::newRow("data of rank 4") << "rank4" << QStringList{"/exchange/data", "4 dimensions"};
@@ -494,6 +502,9 @@ void TstStackLoad::hdf5Refusals() {
     if (kind == "absurd")
         sets[0].dims = {1000, 1000, 1000}, sets[0].chunk = {1, 100, 100}, sets[0].values.clear();
     if (kind == "rank4") sets[0].dims = {2, 2, 2, 3};
+    if (kind == "overflow")
+        sets[0].dims = {1u << 27, 1u << 27, 1u << 27}, sets[0].chunk = {1, 64, 64},
+        sets[0].values.clear();
     if (kind == "external") sets.erase(sets.begin());
     QVERIFY(writeH5(ex, sets));
     if (kind == "external") {
