@@ -79,10 +79,11 @@ private:
     void exportS1(const QString& fname, bool asTiff);
     void showNoticeLog();
 
-    // A new LCF window, sized, numbered, its call button in this window's row; not yet shown.
-    LcfA* newLcfA();
+    // An LCF window sized, numbered, its call button in this window's row; not yet shown.
+    void adoptLcfA(LcfA* w);
 
     StackDialog* stackDialog = nullptr;
+    QList<QPointer<LcfA>> openingStacks; // windows still taking their stack's rows
     QButtonGroup* saveMode = nullptr;
     NoticeLog* noticeLog_ = nullptr;
     // Files of the multi-file load under way: how many are still to come, loaded, failed.

@@ -326,8 +326,8 @@ struct XanesModel::Impl {
         double *wsum, *sPrev, *sCur, *bestRise, *bestC, *bestEdge, *bestEdgeK;
         int laidOut = 0;
         // zeroed for B pixels
-        void ensure(int B, int N) {
-            if (vals.size() < size_t(B) * N) vals.resize(size_t(B) * N);
+        void ensure(int B, int energies) {
+            if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
             const size_t need = size_t(B) * (12 + 15);
             if (buf.size() < need) buf.resize(need);
             std::fill(buf.begin(), buf.begin() + need, 0.0);
@@ -437,13 +437,13 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         if (c < 0) {
             e0 = E[size_t(s.bestEdgeK[i])];
         } else {
-            auto d = [&](int k) {
+            auto gap = [&](int k) {
                 const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
                                             lineAt(s.cpost, B, i, &post.phi[size_t(k) * 3]));
                 return level - smoothAt(s, B, k, i);
             };
             const double ea = E[c - 1], eb = E[c], ec = E[c + 1];
-            const double da = d(c - 1), db = d(c), dc = d(c + 1);
+            const double da = gap(c - 1), db = gap(c), dc = gap(c + 1);
             const double e1 = ea + (eb - ea) * da / (da - db);
             const double e2 = eb + (ec - eb) * db / (db - dc);
             const double e3 = ea + (ec - ea) * da / (da - dc);

@@ -470,6 +470,8 @@ void TstStackLoad::hdf5Refusals_data() {
     QTest::newRow("energy count") << "count"
                                   << QStringList{"/exchange/energy", "3 energies", "4 images"};
     QTest::newRow("absurd dimensions") << "absurd" << QStringList{"/exchange/data", "claims"};
+    QTest::newRow("dimensions whose product overflows")
+        << "overflow" << QStringList{"/exchange/data", "far too many"};
     QTest::newRow("missing flat chosen") << "flatpath" << QStringList{"/nope"};
     QTest::newRow("not HDF5 inside") << "broken" << QStringList{"ex.h5"};
     QTest::newRow("data of rank 4") << "rank4" << QStringList{"/exchange/data", "4 dimensions"};
@@ -494,6 +496,9 @@ void TstStackLoad::hdf5Refusals() {
     if (kind == "absurd")
         sets[0].dims = {1000, 1000, 1000}, sets[0].chunk = {1, 100, 100}, sets[0].values.clear();
     if (kind == "rank4") sets[0].dims = {2, 2, 2, 3};
+    if (kind == "overflow")
+        sets[0].dims = {1u << 27, 1u << 27, 1u << 27}, sets[0].chunk = {1, 64, 64},
+        sets[0].values.clear();
     if (kind == "external") sets.erase(sets.begin());
     QVERIFY(writeH5(ex, sets));
     if (kind == "external") {
