@@ -78,14 +78,16 @@ struct Fixture {
                     const double a0 = double(x) / kW, a1 = double(y) / kH, a2 = 0.3;
                     const double t = 0.5 + 0.5 * ((x ^ int(y)) & 7) / 7.0;
                     for (int k = 0; k < N; ++k) {
-                        uint32_t h = uint32_t(x * 73856093u ^ uint32_t(y) * 19349663u ^ k * 83492791u);
+                        uint32_t h =
+                            uint32_t(x * 73856093u ^ uint32_t(y) * 19349663u ^ k * 83492791u);
                         h ^= h >> 13;
                         h *= 0x5bd1e995u;
                         h ^= h >> 15;
                         const double noise = 0.004 * (double(h & 0xffff) / 65535.0 - 0.5);
                         stack.image(k)[size_t(y) * kW + x] =
-                            float(1.0 + t * (a0 * m.referenceMu(0)[k] + a1 * m.referenceMu(1)[k] +
-                                             a2 * m.referenceMu(2)[k]) +
+                            float(1.0 +
+                                  t * (a0 * m.referenceMu(0)[k] + a1 * m.referenceMu(1)[k] +
+                                       a2 * m.referenceMu(2)[k]) +
                                   noise);
                     }
                 }
@@ -119,7 +121,8 @@ struct Fixture {
         s.maskK = 5;
         xanes::XanesModel m;
         QString error;
-        if (!m.prepare(stack.energies, s, refs, error)) std::fprintf(stderr, "%s\n", qPrintable(error));
+        if (!m.prepare(stack.energies, s, refs, error))
+            std::fprintf(stderr, "%s\n", qPrintable(error));
         return m;
     }
 };
@@ -149,14 +152,16 @@ void BM_Maps(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!m.run(f.stack, 0, kH, maps, nullptr, error)) state.SkipWithError(qPrintable(error));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     // the plain pass again, right after: the machine's load then is the same
     double plain = 1e300;
     for (int i = 0; i < 3; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(f.plainPass(kH));
-        plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        plain = std::min(
+            plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["x_plain_pass"] = best / plain;
     state.counters["plain_pass_ms"] = plain * 1e3;
@@ -178,10 +183,12 @@ void BM_MapsOneThread(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         m.run(f.stack, 0, 64, maps, nullptr, error);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(f.plainPass(64));
-        plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        plain = std::min(
+            plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["x_plain_pass"] = best / plain;
     state.counters["ns_per_value"] = best * 1e9 / (64.0 * kW * f.stack.count());
