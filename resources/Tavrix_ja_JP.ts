@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Opening %1 in an LCF window</source>
+        <translation>%1 を LCF ウィンドウに開いています</translation>
+    </message>
+    <message>
         <source>%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning</source>
         <translation>%1: %3 x %4 ピクセルの画像 %2 枚はウィンドウに収まりません (%5)。ビニングを試してください</translation>
     </message>
@@ -828,6 +832,10 @@
         <translation>LCF解析</translation>
     </message>
     <message>
+        <source>Alignment</source>
+        <translation>位置合わせ</translation>
+    </message>
+    <message>
         <source>Show Img Base</source>
         <translation>画像ウィンドウ表示</translation>
     </message>
@@ -1140,6 +1148,10 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>claims far too many values</source>
+        <translation>値の数が多すぎます</translation>
+    </message>
+    <message>
         <source>line %1 is not an energy: &quot;%2&quot;</source>
         <translation>%1 行目はエネルギーではありません: &quot;%2&quot;</translation>
     </message>
@@ -1308,8 +1320,8 @@
         <translation>%1: フラット番号のリストは %2 個ですが、%4 画像は %3 枚です</translation>
     </message>
     <message>
-        <source>the flat index names image %1 of %2</source>
-        <translation>フラット番号が %2 枚中の画像 %1 を指しています</translation>
+        <source>%1: the flat index names image %2 of %3</source>
+        <translation>%1: フラット番号が %3 枚中の画像 %2 を指しています</translation>
     </message>
     <message>
         <source>%1: %2 %3 images for %4 images: give a flat index (which image each one belongs to)</source>
@@ -1344,8 +1356,8 @@
         <translation>%1 × %2 ピクセルの画像は %3 × %3 でビニングできません</translation>
     </message>
     <message>
-        <source>%1: the energy %2 eV is listed twice (lines %3 and %4)</source>
-        <translation>%1: エネルギー %2 eV が 2 回あります (%3 行目と %4 行目)</translation>
+        <source>%1: the energy %2 eV is listed twice (images %3 and %4)</source>
+        <translation>%1: エネルギー %2 eV が 2 回あります (画像 %3 と %4)</translation>
     </message>
     <message>
         <source>energy list out of order: images sorted with it</source>
@@ -1686,6 +1698,18 @@
         <source>Cannot write the maps: %1</source>
         <translation>マップを書き出せません: %1</translation>
     </message>
+    <message>
+        <source>Enter the %1 (or press Defaults)</source>
+        <translation>%1を入力してください (または既定値を押してください)</translation>
+    </message>
+    <message>
+        <source>The window's images changed; run again</source>
+        <translation>ウィンドウの画像が変わりました。もう一度実行してください</translation>
+    </message>
+    <message>
+        <source>The stack does not fit in memory for a run: %1</source>
+        <translation>スタックが実行に必要なメモリに収まりません: %1</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>
@@ -1946,6 +1970,149 @@
     <message>
         <source>Stack folder</source>
         <translation>スタックのフォルダ</translation>
+    </message>
+</context>
+<context>
+    <name>AlignPanel</name>
+    <message>
+        <source>Alignment</source>
+        <translation>位置合わせ</translation>
+    </message>
+    <message>
+        <source>Reference image</source>
+        <translation>基準画像</translation>
+    </message>
+    <message>
+        <source>most contrast</source>
+        <translation>最大コントラスト</translation>
+    </message>
+    <message>
+        <source>Chained (each image to its neighbour)</source>
+        <translation>連鎖 (各画像を隣の画像に)</translation>
+    </message>
+    <message>
+        <source>Align</source>
+        <translation>位置合わせ実行</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>Apply to Stack</source>
+        <translation>スタックに適用</translation>
+    </message>
+    <message>
+        <source>Save CSV...</source>
+        <translation>CSV 保存...</translation>
+    </message>
+    <message>
+        <source>Load CSV...</source>
+        <translation>CSV 読込...</translation>
+    </message>
+    <message>
+        <source>dx</source>
+        <translation>dx</translation>
+    </message>
+    <message>
+        <source>dy</source>
+        <translation>dy</translation>
+    </message>
+    <message>
+        <source>marked</source>
+        <translation>要確認</translation>
+    </message>
+    <message>
+        <source>Energy [eV]</source>
+        <translation>エネルギー [eV]</translation>
+    </message>
+    <message>
+        <source>Shift [pixel]</source>
+        <translation>シフト [ピクセル]</translation>
+    </message>
+    <message>
+        <source>Image</source>
+        <translation>画像</translation>
+    </message>
+    <message>
+        <source>Mark</source>
+        <translation>印</translation>
+    </message>
+    <message>
+        <source>Region: the whole image</source>
+        <translation>領域: 画像全体</translation>
+    </message>
+    <message>
+        <source>Region: (%1, %2) %3 × %4 on image %5</source>
+        <translation>領域: 画像 %5 上の (%1, %2) %3 × %4</translation>
+    </message>
+    <message>
+        <source>Aligning %1 images...</source>
+        <translation>%1 枚の画像を位置合わせ中...</translation>
+    </message>
+    <message>
+        <source>The shifts do not fit the rows: %1</source>
+        <translation>シフトが行と合いません: %1</translation>
+    </message>
+    <message>
+        <source>Shift the %1 images of the stack by the shifts in the table? Pixels that move in from outside become invalid.</source>
+        <translation>スタックの %1 枚の画像を表のシフトで移動しますか? 外側から入るピクセルは無効になります。</translation>
+    </message>
+    <message>
+        <source>Shifting %1 images...</source>
+        <translation>%1 枚の画像をシフト中...</translation>
+    </message>
+    <message>
+        <source>Aligned to image %1 in the region (%2, %3) %4 × %5. Without structure: %6; far from their neighbours: %7.</source>
+        <translation>画像 %1 に領域 (%2, %3) %4 × %5 で位置合わせしました。構造なし: %6、隣から大きく外れたもの: %7。</translation>
+    </message>
+    <message>
+        <source>The stack is shifted. Aligning it again should now find shifts near 0.</source>
+        <translation>スタックをシフトしました。もう一度位置合わせすると、シフトはほぼ 0 になるはずです。</translation>
+    </message>
+    <message>
+        <source>reference</source>
+        <translation>基準</translation>
+    </message>
+    <message>
+        <source>no structure</source>
+        <translation>構造なし</translation>
+    </message>
+    <message>
+        <source>outlier</source>
+        <translation>外れ値</translation>
+    </message>
+    <message>
+        <source>edited</source>
+        <translation>手入力</translation>
+    </message>
+    <message>
+        <source>Image %1: "%2" is not a shift in pixels.</source>
+        <translation>画像 %1: "%2" はピクセル単位のシフトではありません。</translation>
+    </message>
+    <message>
+        <source>Image %1 shifted by hand to (%2, %3).</source>
+        <translation>画像 %1 のシフトを手で (%2, %3) にしました。</translation>
+    </message>
+    <message>
+        <source>Save Shifts</source>
+        <translation>シフトの保存</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV ファイル (*.csv)</translation>
+    </message>
+    <message>
+        <source>Shifts saved to %1.</source>
+        <translation>シフトを %1 に保存しました。</translation>
+    </message>
+    <message>
+        <source>Load Shifts</source>
+        <translation>シフトの読込</translation>
+    </message>
+    <message>
+        <source>Shifts loaded from %1; "Apply to Stack" shifts the images.</source>
+        <translation>シフトを %1 から読み込みました。「スタックに適用」で画像をシフトします。</translation>
     </message>
 </context>
 </TS>

@@ -209,7 +209,10 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
         if (n > hsize_t(TDMaxPixels))
             return fail(QCoreApplication::translate("EnergyStack", "has a dimension of %1").arg(n));
         if (n > 1) ++longDims;
-        elements *= n; // each factor below 2^28 and at most three: no overflow
+        // three factors below 2^28 could overflow: far beyond any file long before that
+        if (elements > (hsize_t(1) << 48) / n)
+            return fail(QCoreApplication::translate("EnergyStack", "claims far too many values"));
+        elements *= n;
     }
     if (numeric1d && longDims > 1)
         return fail(QCoreApplication::translate("EnergyStack", "is not a list of numbers"));
@@ -311,7 +314,7 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     return p;
 }
 
-bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) {
+bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) const {
     Checked c;
     if (!openChecked(d->file.id, d->fileSize, path, dataset, true, 0, 2, c, error)) return false;
     hsize_t n = 1;

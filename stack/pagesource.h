@@ -46,7 +46,7 @@ public:
     // A 3-D dataset as a page source; minRank 2 also takes one 2-D image.
     std::unique_ptr<PageSource> pages(const QString& dataset, int minRank, QString& error);
     // A 1-D dataset of numbers (energies, flat index).
-    bool numbers(const QString& dataset, std::vector<double>& out, QString& error);
+    bool numbers(const QString& dataset, std::vector<double>& out, QString& error) const;
     QString path;
 
 private:

@@ -289,6 +289,8 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
                 return false;
             }
         }
+    } else if (isImageName(first)) {
+        series << first; // one image of another kind: a stack of one
     } else {
         if (!readFileList(first, series, error)) return false;
     }
@@ -335,7 +337,8 @@ bool assign(const PageSource& src, const QString& what, const std::vector<double
         for (double v : index)
             if (!(v >= 0 && v < n)) {
                 error = QCoreApplication::translate("EnergyStack",
-                                                    "the flat index names image %1 of %2")
+                                                    "%1: the flat index names image %2 of %3")
+                            .arg(src.name)
                             .arg(v)
                             .arg(n);
                 return false;
@@ -410,8 +413,7 @@ bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList&
                                  : h5 && h5->exists("/exchange/flat_index")
                                      ? QStringLiteral("/exchange/flat_index")
                                      : QString();
-            if (h5 && !name.isEmpty() && !const_cast<H5File*>(h5)->numbers(name, index, error))
-                return false;
+            if (h5 && !name.isEmpty() && !h5->numbers(name, index, error)) return false;
         }
         if (!assign(*p.flat, QCoreApplication::translate("EnergyStack", "flat"), index, n,
                     p.flatFor, error))
@@ -523,7 +525,7 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         const int a = order[size_t(r - 1)], b = order[size_t(r)];
         if (p.energies[size_t(a)] == p.energies[size_t(b)]) {
             error = QCoreApplication::translate(
-                        "EnergyStack", "%1: the energy %2 eV is listed twice (lines %3 and %4)")
+                        "EnergyStack", "%1: the energy %2 eV is listed twice (images %3 and %4)")
                         .arg(p.energyName)
                         .arg(p.energies[size_t(a)], 0, 'g', 10)
                         .arg(std::min(a, b) + 1)

@@ -25,9 +25,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QSet>
 #include <QShortcut>
@@ -76,6 +78,8 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
         connect(undo, &QShortcut::activated, &dataCtrls, &DataCtrls::undoDelete);
     }
     askToClose = [this](int n) {
+        // Without a screen nobody can answer: headless runs close as before.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return true;
         return QMessageBox::question(
                    this, tr("Close Tavrix"),
                    tr("Rows made since start-up and not saved: %1. Close anyway?").arg(n),
@@ -159,6 +163,8 @@ Body::~Body() {
     // buttons with them.
     qDeleteAll(lcfAs);
     lcfAs.clear();
+    for (const QPointer<LcfA>& w : std::as_const(openingStacks))
+        delete w.data();
     delete ui;
 }
 
@@ -218,7 +224,8 @@ void Body::setDefaultColorScale(bool) {
 bool Body::loadOne(const QString& fname, QString& reason) {
     auto* d = new TDDataWL(0, 0);
     TDDataHeader header;
-    if (TDData0::readHeader(header, fname) && d->load(fname)) {
+    QString ownReason; // an own file refused for its size: the importer would refuse it too
+    if (TDData0::readHeader(header, fname) && d->load(fname, &ownReason)) {
         auto* row = new DataCtrl(nullptr);
         row->setData(d);
         dataCtrls.addDc(row);
@@ -229,7 +236,7 @@ bool Body::loadOne(const QString& fname, QString& reason) {
     auto* img = new ImgFile;
     if (!img->load(fname)) {
         qDebug() << "it's not img data of HPK or tiff";
-        reason = img->errorString;
+        reason = ownReason.isEmpty() ? img->errorString : ownReason;
         delete img;
         return false;
     }
@@ -372,15 +379,13 @@ void Body::saveFile(QString fname) {
         Notices::post(tr("%1 of %2 rows saved").arg(tried - failed).arg(tried), Notices::Warning);
 }
 
-LcfA* Body::newLcfA() {
-    auto* w = new LcfA(nullptr);
+void Body::adoptLcfA(LcfA* w) {
     connect(w, &LcfA::newMapData, this, &Body::calculatedData);
     lcfCount += 1;
     w->setSizes();
     w->callButton.setText(tr("LCFA %1").arg(lcfCount));
     ui->LCFACalls->addWidget(&w->callButton);
     lcfAs.append(w);
-    return w;
 }
 
 void Body::execLcfA() {
@@ -390,7 +395,8 @@ void Body::execLcfA() {
                       Notices::Warning);
         return;
     }
-    LcfA* w = newLcfA();
+    auto* w = new LcfA(nullptr);
+    adoptLcfA(w);
     // The window works on copies carrying the rows' regions, so it outlives the rows.
     for (int i : sel) {
         TDDataWL* d = dataCtrls.dcs[i]->data(true);
@@ -404,8 +410,8 @@ void Body::execLcfA() {
 }
 
 void Body::stackLoaded() {
-    // the stack lives in the window's rows only; the dialog's copy goes at the end
-    const EnergyStack s = stackDialog->takeStack();
+    // the stack lives in the window's rows only; the window drops it once they are made
+    EnergyStack s = stackDialog->takeStack();
     QString why;
     if (!memoryFits(stackRowsBytes(s), &why)) {
         stackDialog->showError(
@@ -417,8 +423,30 @@ void Body::stackLoaded() {
                 .arg(why));
         return;
     }
-    LcfA* w = newLcfA();
-    w->addStack(s);
-    w->show();
-    fitOnScreen(w);
+    // rows are built over passes of the loop, with progress and Cancel; the window joins the
+    // others when it is complete
+    auto* w = new LcfA(nullptr);
+    openingStacks.append(w);
+    auto* progress = new QProgressDialog(this);
+    progress->setWindowTitle(tr("Load Stack"));
+    progress->setLabelText(tr("Opening %1 in an LCF window").arg(QString::fromStdString(s.name)));
+    progress->setRange(0, s.count());
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(500);
+    connect(w, &LcfA::stackProgress, progress, &QProgressDialog::setValue);
+    connect(progress, &QProgressDialog::canceled, this, [this, w, progress] {
+        openingStacks.removeAll(w);
+        w->cancelStack();
+        w->deleteLater();
+        progress->deleteLater();
+    });
+    connect(w, &LcfA::stackAdded, this, [this, w, progress] {
+        openingStacks.removeAll(w);
+        progress->deleteLater();
+        adoptLcfA(w);
+        w->show();
+        fitOnScreen(w);
+    });
+    w->addStackInSteps(std::move(s));
 }

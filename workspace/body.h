@@ -33,7 +33,7 @@ public:
     // Rows made since start-up (results of the panels) that no save has written yet.
     int unsavedCount() const;
     // Asked on closing while rows are unsaved: true lets the window close. Tests replace it;
-    // the default asks with a message box.
+    // the default asks with a message box (and closes without asking where no screen is).
     std::function<bool(int unsaved)> askToClose;
     // The log window of notices, made on first use.
     NoticeLog* noticeLog();
@@ -79,10 +79,11 @@ private:
     void exportS1(const QString& fname, bool asTiff);
     void showNoticeLog();
 
-    // A new LCF window, sized, numbered, its call button in this window's row; not yet shown.
-    LcfA* newLcfA();
+    // An LCF window sized, numbered, its call button in this window's row; not yet shown.
+    void adoptLcfA(LcfA* w);
 
     StackDialog* stackDialog = nullptr;
+    QList<QPointer<LcfA>> openingStacks; // windows still taking their stack's rows
     QButtonGroup* saveMode = nullptr;
     NoticeLog* noticeLog_ = nullptr;
     // Files of the multi-file load under way: how many are still to come, loaded, failed.

@@ -1,5 +1,6 @@
 #include "xafs/lcfa.h"
 
+#include "alignpanel/alignpanel.h"
 #include "app/config.h"
 #include "app/startup.h"
 #include "data/memoryguard.h"
@@ -12,8 +13,10 @@
 #include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGridLayout>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -67,6 +70,31 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     connect(&dcs, &DataCtrls::dcRemoved, this, &LcfA::rowRemoved);
     // the main window adopts callButton into its panel; see eventFilter
     callButton.installEventFilter(this);
+    addAlignPanel();
+}
+
+void LcfA::addAlignPanel() {
+    // the alignment panel between the rows and the analysis, shown by a toggle beside "Show Img
+    // Base"
+    alignPanel = new AlignPanel(this);
+    alignPanel->hide();
+    ui->AnalysisSplitter->insertWidget(1, alignPanel);
+    auto* toggle = new QPushButton(tr("Alignment"), ui->frame);
+    toggle->setCheckable(true);
+    ui->horizontalLayout->insertWidget(0, toggle);
+    connect(toggle, &QPushButton::toggled, alignPanel, &QWidget::setVisible);
+    alignPanel->snapshot = [this](EnergyStack& s, QString& error) {
+        return stackSnapshot(s, error);
+    };
+    alignPanel->apply = [this](const EnergyStack& s) { applyStack(s); };
+    alignPanel->imageCount = [this] { return int(ctrls.size()); };
+    alignPanel->regionOf = [this](int k) -> std::optional<QRect> {
+        DataCtrl* dc = rowForImage(k);
+        const TDDataWL* d = dc ? dc->data(false) : nullptr;
+        if (!d || !d->regionSet) return std::nullopt;
+        return d->region;
+    };
+    connect(this, &LcfA::rowsChanged, alignPanel, &AlignPanel::stackChanged);
 }
 
 LcfA::~LcfA() {
@@ -82,21 +110,62 @@ void LcfA::addData(DataCtrl* dc) {
     dcs.imgListBase()->addWidget(ctrl, i, 1);
     ctrls.append(ctrl);
     connect(ctrl, &LcfACtrl::energyEdited, this, &LcfA::announceRows);
+    connect(&dc->imgDisp, &ImgDisp::newRegion, alignPanel, &AlignPanel::stackChanged);
+    connect(&dc->imgDisp, &ImgDisp::regionCleared, alignPanel, &AlignPanel::stackChanged);
     announceRows();
 }
 
 void LcfA::addStack(const EnergyStack& s) {
     stackName_ = QString::fromStdString(s.name);
     filling_ = true;
-    for (int k = 0; k < s.count(); ++k) {
-        auto* d = new TDDataWL(s.width, s.height);
-        fillFromFloats(d, s.image(k));
-        d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
-        auto* dc = new DataCtrl(nullptr);
-        dc->setData(d);
-        addData(dc);
-        ctrls.last()->setEnergy(s.energies[size_t(k)]);
+    for (int k = 0; k < s.count(); ++k)
+        addStackImage(s, k);
+    filling_ = false;
+    announceRows();
+}
+
+void LcfA::addStackImage(const EnergyStack& s, int k) {
+    auto* d = new TDDataWL(s.width, s.height);
+    fillFromFloats(d, s.image(k));
+    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
+    auto* dc = new DataCtrl(nullptr);
+    dc->setData(d);
+    addData(dc);
+    ctrls.last()->setEnergy(s.energies[size_t(k)]);
+}
+
+void LcfA::addStackInSteps(EnergyStack s) {
+    stackName_ = QString::fromStdString(s.name);
+    filling_ = true;
+    pending_ = std::make_unique<EnergyStack>(std::move(s));
+    pendingNext_ = 0;
+    QTimer::singleShot(0, this, &LcfA::addStackStep);
+}
+
+void LcfA::addStackStep() {
+    if (!pending_) return;
+    // about a tenth of a second of work per pass, at least one image
+    QElapsedTimer t;
+    t.start();
+    const int n = pending_->count();
+    while (pendingNext_ < n) {
+        addStackImage(*pending_, pendingNext_++);
+        if (t.elapsed() > 100) break;
     }
+    emit stackProgress(pendingNext_, n);
+    if (pendingNext_ < n) {
+        QTimer::singleShot(0, this, &LcfA::addStackStep);
+        return;
+    }
+    pending_.reset();
+    filling_ = false;
+    announceRows();
+    emit stackAdded();
+}
+
+void LcfA::cancelStack() {
+    if (!pending_) return;
+    pending_.reset();
     filling_ = false;
     announceRows();
 }

@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <memory>
+
+class AlignPanel;
 class DataCtrl;
 class LCFReference;
 class LcfACtrl;
@@ -34,6 +37,12 @@ public:
     // One row per image of s, in its order, named "<name> <energy> eV", the energy in the
     // field; the values are s's floats, NaN becoming invalid with value 0.
     void addStack(const EnergyStack& s);
+    // The same over passes of the event loop, a few images each, so that the program stays
+    // responsive: stackProgress after every pass, stackAdded at the end. The window keeps s
+    // until then; cancelStack stops (the rows added so far stay).
+    void addStackInSteps(EnergyStack s);
+    void cancelStack();
+    bool isAddingStack() const { return pending_ != nullptr; }
     // The rows as a stack in energy order (from their energy fields): values as floats, NaN
     // where invalid; out.name = stackName(). False with a message when a field is not a number,
     // two energies are equal, the rows differ in size, or there are fewer than two rows.
@@ -56,10 +65,13 @@ public:
     QList<LCFReference*> references; // every reference row in order, the first included
     MapPanel* analysis;              // settings, run into maps, the live spectrum
     QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
+    AlignPanel* alignPanel;          // registration of the rows' images, child of the window
 
 signals:
     // Rows added or removed, an energy field edited.
     void rowsChanged();
+    void stackProgress(int done, int total);
+    void stackAdded();
     // A result map of the analysis as a new data set, for the main list (which takes it).
     void newMapData(TDDataWL* data);
 
@@ -71,14 +83,19 @@ protected:
 
 private slots:
     void rowRemoved(DataCtrl* dc);
+    void addStackStep();
 
 private:
     // The rows in energy order with their energies; false with a message as stackSnapshot.
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
+    void addStackImage(const EnergyStack& s, int k);
     void setUpAnalysis(); // lcfanalysis.cpp
+    void addAlignPanel();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
-    bool filling_ = false; // addStack runs: one rowsChanged at the end
+    bool filling_ = false;                 // addStack runs: one rowsChanged at the end
+    std::unique_ptr<EnergyStack> pending_; // addStackInSteps: the stack and its next image
+    int pendingNext_ = 0;
 };

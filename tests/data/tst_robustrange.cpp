@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <memory>
 #include <vector>
 
 class TstRobustRange : public QObject {

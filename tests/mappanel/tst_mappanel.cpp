@@ -6,10 +6,12 @@
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "xafs/lcfa.h"
+#include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
 #include "ui_datactrl.h"
 #include "ui_lcfa.h"
+#include "ui_lcfactrl.h"
 #include "ui_lcfreference.h"
 #include "ui_mappanel.h"
 
@@ -98,6 +100,7 @@ private slots:
     void initTestCase();
     void referenceRowsAddAndRemove();
     void defaultsFromTheFirstReference();
+    void typedEnergies();
     void settingsRefused_data();
     void settingsRefused();
     void runMakesNamedRows();
@@ -205,6 +208,42 @@ void TstMapPanel::defaultsFromTheFirstReference() {
     QCOMPARE(ui->PreTo->text(), QString::number(s.pre.to, 'g', 6));
 }
 
+void TstMapPanel::typedEnergies() {
+    // "LCF A." over loaded images: rows first, the energies typed afterwards
+    const EnergyStack s = makeStack(6, 4);
+    LcfA w(nullptr);
+    // rows in falling energy, so the window has to sort them
+    for (int j = 0; j < s.count(); ++j) {
+        const int k = s.count() - 1 - j;
+        auto* d = new TDDataWL(s.width, s.height);
+        d->dataId = QString("img%1").arg(j);
+        for (size_t i = 0; i < s.pixels(); ++i)
+            d->setVal(int(i), s.image(k)[i], true);
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        w.addData(row);
+    }
+    w.reference->newFile(writeReference("refA", refA));
+    w.addReference()->newFile(writeReference("refB", refB));
+    // every field still reads 9000: no stack yet, so no defaults, and the reason is shown
+    QVERIFY(w.analysis->ui->PreFrom->text().isEmpty());
+    w.analysis->showPixel(1, 1);
+    QVERIFY(!w.analysis->shown().valid);
+    QVERIFY2(w.analysis->ui->Where->text().contains("same energy"),
+             qPrintable(w.analysis->ui->Where->text()));
+    for (int j = 0; j < s.count(); ++j) {
+        QLineEdit* e = w.ctrls[j]->ui->lineEdit;
+        e->setText(QString::number(s.energies[size_t(s.count() - 1 - j)]));
+        emit e->editingFinished();
+    }
+    QVERIFY(!w.analysis->ui->PreFrom->text().isEmpty());
+    w.analysis->showPixel(1, 1);
+    QVERIFY2(w.analysis->shown().fitted, qPrintable(w.analysis->ui->Where->text()));
+    QCOMPARE(w.analysis->shown().energies, s.energies);
+    QVERIFY(w.analysis->shown().mut.front() == double(s.image(0)[6 + 1]));
+    QCOMPARE(w.analysis->stackName(), QString("img0"));
+}
+
 void TstMapPanel::settingsRefused_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
@@ -214,7 +253,7 @@ void TstMapPanel::settingsRefused_data() {
                                   << "not a number";
     QTest::newRow("empty field") << "FitTo"
                                  << ""
-                                 << "not a number";
+                                 << "fit end";
     QTest::newRow("one energy in the pre-edge") << "PreTo"
                                                 << "8855"
                                                 << "";
@@ -372,10 +411,14 @@ void TstMapPanel::pointerOverResultRowDrivesThePlot() {
     emit result->pointAt(6, 2); // coalesced: only the last one is computed
     QCoreApplication::processEvents();
     QCOMPARE(w->analysis->shown().area, QRect(6, 2, 1, 1));
+    // the window's images mark the pixel too
+    QCOMPARE(w->dcs.dcs[0]->noticedX, 6);
+    QCOMPARE(w->dcs.dcs[0]->noticedY, 2);
     // a row of the window's own list drives it too
     emit w->dcs.dcs[3]->pointAt(1, 1);
     QCoreApplication::processEvents();
     QCOMPARE(w->analysis->shown().area, QRect(1, 1, 1, 1));
+    QCOMPARE(result->noticedX, 1);
     // a row of another list does not
     auto* other = new DataCtrl(nullptr);
     other->setData(w->dcs.dcs[0]->data(false)->copy());

@@ -151,6 +151,12 @@ void TstStackLoad::tiffWithFlatAndDark() {
                 QCOMPARE(v, mut(counts, flatValues[size_t(i)], darkValues[size_t(i)]));
         }
     QCOMPARE(stackBaseName(req), QString("Cu stack"));
+
+    // a constant I0 stands in for the flat, the dark taken off both
+    req.flatFile.clear();
+    req.i0 = 1100;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(0)[0], mut(210, 1100, 100));
 }
 
 void TstStackLoad::tiffSampleTypes_data() {
@@ -470,8 +476,13 @@ void TstStackLoad::hdf5Refusals_data() {
     QTest::newRow("energy count") << "count"
                                   << QStringList{"/exchange/energy", "3 energies", "4 images"};
     QTest::newRow("absurd dimensions") << "absurd" << QStringList{"/exchange/data", "claims"};
+    QTest::newRow("dimensions whose product overflows")
+        << "overflow" << QStringList{"/exchange/data", "far too many"};
     QTest::newRow("missing flat chosen") << "flatpath" << QStringList{"/nope"};
     QTest::newRow("not HDF5 inside") << "broken" << QStringList{"ex.h5"};
+    QTest::newRow("data of rank 4") << "rank4" << QStringList{"/exchange/data", "4 dimensions"};
+    QTest::newRow("data in another file")
+        << "external" << QStringList{"/exchange/data", "other files"};
 }
 
 void TstStackLoad::hdf5Refusals() {
@@ -490,7 +501,30 @@ void TstStackLoad::hdf5Refusals() {
     // chunked and never written: a file of a few kB that claims 2 GB
     if (kind == "absurd")
         sets[0].dims = {1000, 1000, 1000}, sets[0].chunk = {1, 100, 100}, sets[0].values.clear();
+    if (kind == "rank4") sets[0].dims = {2, 2, 2, 3};
+    if (kind == "overflow")
+        sets[0].dims = {1u << 27, 1u << 27, 1u << 27}, sets[0].chunk = {1, 64, 64},
+        sets[0].values.clear();
+    if (kind == "external") sets.erase(sets.begin());
     QVERIFY(writeH5(ex, sets));
+    if (kind == "external") {
+        // the images claimed to lie in a raw file beside it
+        writeText(dir.filePath("raw.bin"), QByteArray(48, '\1'));
+        const hid_t f = H5Fopen(QFile::encodeName(ex).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const hid_t g = H5Gopen2(f, "/exchange", H5P_DEFAULT);
+        const hsize_t dims[3] = {4, 2, 3};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_external(dcpl, QFile::encodeName(dir.filePath("raw.bin")).constData(), 0, 48);
+        const hid_t set =
+            H5Dcreate2(g, "data", H5T_NATIVE_UINT16, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        QVERIFY(set >= 0);
+        H5Dclose(set);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Gclose(g);
+        H5Fclose(f);
+    }
     if (kind == "broken") {
         QFile f(ex);
         QVERIFY(f.open(QIODevice::ReadWrite));

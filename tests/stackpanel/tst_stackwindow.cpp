@@ -85,8 +85,8 @@ void TstStackWindow::stackOpensAnLcfWindow() {
     QSignalSpy loaded(dialog, &StackDialog::stackLoaded);
     dialog->ui->LoadButton->click();
     QVERIFY(loaded.wait(30000));
-
-    QCOMPARE(body.lcfAs.size(), 1);
+    // the rows are made over passes of the loop; the window counts once they are all there
+    QTRY_COMPARE_WITH_TIMEOUT(body.lcfAs.size(), 1, 30000);
     QCOMPARE(body.dataCtrls.dcs.size(), 0); // held once: not copied into the main list
     LcfA* w = body.lcfAs[0];
     QVERIFY(w->isVisible());
@@ -209,7 +209,7 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
     QSignalSpy loaded(dialog, &StackDialog::stackLoaded);
     dialog->ui->LoadButton->click();
     QVERIFY2(loaded.wait(30000), qPrintable(dialog->ui->Message->text()));
-    QCOMPARE(body.lcfAs.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(body.lcfAs.size(), 1, 30000);
     LcfA* win = body.lcfAs[0];
     // sorted, converted to eV, and the user told both
     QVERIFY(dialog->notices().size() >= 2);

@@ -47,6 +47,7 @@ private slots:
     void snapshotAndApplyRoundTrip();
     void addStackFillsRowsExactly();
     void rowsChangedOnAddEditRemove();
+    void stackAddedInSteps();
 
 private:
     QString edgeFile(const QString& name, double E0, double J);
@@ -512,6 +513,50 @@ void TstLcfWindow::rowsChangedOnAddEditRemove() {
     QTest::mouseClick(w.dcs.dcs[0]->ui->Del, Qt::LeftButton);
     QCOMPARE(changed.size(), 4);
     QCOMPARE(w.stackName(), QString("b"));
+}
+
+void TstLcfWindow::stackAddedInSteps() {
+    EnergyStack s;
+    s.name = "Fe";
+    s.width = 2;
+    s.height = 2;
+    s.energies = {7100, 7110, 7120};
+    s.values = {1, 2, 3, 4, 5, std::numeric_limits<float>::quiet_NaN(), 7, 8, 9, 10, 11, 12};
+    LcfA direct(nullptr);
+    direct.addStack(s);
+
+    LcfA w(nullptr);
+    QSignalSpy added(&w, &LcfA::stackAdded);
+    QSignalSpy progress(&w, &LcfA::stackProgress);
+    QSignalSpy changed(&w, &LcfA::rowsChanged);
+    w.addStackInSteps(s);
+    QVERIFY(w.isAddingStack());
+    QCOMPARE(w.dcs.dcs.size(), 0); // nothing before the loop runs
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 30000);
+    QVERIFY(!w.isAddingStack());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(progress.last().at(0).toInt(), 3);
+    QCOMPARE(progress.last().at(1).toInt(), 3);
+    QCOMPARE(w.stackName(), QString("Fe"));
+    QCOMPARE(w.dcs.dcs.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const TDDataWL* a = direct.dcs.dcs[k]->data(false);
+        const TDDataWL* b = w.dcs.dcs[k]->data(false);
+        QCOMPARE(b->dataId, a->dataId);
+        QCOMPARE(b->vals, a->vals);
+        QCOMPARE(b->valids, a->valids);
+        QCOMPARE(w.ctrls[k]->ui->lineEdit->text(), direct.ctrls[k]->ui->lineEdit->text());
+    }
+
+    // cancelled before the first pass: no rows, no end announced
+    LcfA c(nullptr);
+    QSignalSpy cAdded(&c, &LcfA::stackAdded);
+    c.addStackInSteps(s);
+    c.cancelStack();
+    QVERIFY(!c.isAddingStack());
+    QCoreApplication::processEvents();
+    QCOMPARE(c.dcs.dcs.size(), 0);
+    QCOMPARE(cAdded.size(), 0);
 }
 
 QTEST_MAIN(TstLcfWindow)

@@ -350,6 +350,13 @@ void TstBodyNotices::shiftClickSetsRangeAndMenuAllNone() {
 }
 
 void TstBodyNotices::closingAsksWhileRowsAreUnsaved() {
+    {
+        // the default question needs a screen: headless, the window closes without it
+        Body headless;
+        made(headless, grid(2, 2, "made"));
+        headless.show();
+        QVERIFY(headless.close());
+    }
     QTemporaryDir tmp;
     Body body;
     int asked = 0, unsaved = 0;
