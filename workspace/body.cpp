@@ -224,7 +224,8 @@ void Body::setDefaultColorScale(bool) {
 bool Body::loadOne(const QString& fname, QString& reason) {
     auto* d = new TDDataWL(0, 0);
     TDDataHeader header;
-    if (TDData0::readHeader(header, fname) && d->load(fname)) {
+    QString ownReason; // an own file refused for its size: the importer would refuse it too
+    if (TDData0::readHeader(header, fname) && d->load(fname, &ownReason)) {
         auto* row = new DataCtrl(nullptr);
         row->setData(d);
         dataCtrls.addDc(row);
@@ -235,7 +236,7 @@ bool Body::loadOne(const QString& fname, QString& reason) {
     auto* img = new ImgFile;
     if (!img->load(fname)) {
         qDebug() << "it's not img data of HPK or tiff";
-        reason = img->errorString;
+        reason = ownReason.isEmpty() ? img->errorString : ownReason;
         delete img;
         return false;
     }

@@ -1,5 +1,6 @@
 // What a user meets when things go wrong: saving where nothing can be written, a file that
 // vanishes between the dialog and the load, a thousand files chosen at once.
+#include "app/notices.h"
 #include "data/tddata.h"
 #include "workspace/body.h"
 #include "workspace/datactrl.h"
@@ -41,6 +42,8 @@ private slots:
     void failedSaveKeepsTheExistingFile();
     void fileVanishesBeforeItsTurn();
     void thousandFilesAtOnce();
+    void claimsBeyondFileOrMemory_data();
+    void claimsBeyondFileOrMemory();
 
 private:
     QTemporaryDir places; // folders for the unwritable-place rows
@@ -134,6 +137,45 @@ void TstUserFailures::thousandFilesAtOnce() {
     QCOMPARE(body.dataCtrls.dcs.first()->data(false)->dataId, QString("n0"));
     QCOMPARE(body.dataCtrls.dcs.last()->data(false)->dataId, QString("n999"));
     QCOMPARE(body.dataCtrls.dcs.last()->number(), 1000);
+}
+
+void TstUserFailures::claimsBeyondFileOrMemory_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("notice");
+    const QString crashes = QStringLiteral(TAVRIX_CRASHES_DIR "/");
+    QTest::newRow("text grid") << crashes + "text-grid-huge-claim-one-line.txt"
+                               << "Cannot load text-grid-huge-claim-one-line.txt: the file claims "
+                                  "51 x 3777699 values but holds only 246 bytes";
+    QTest::newRow("MRLT") << crashes + "mrlt-huge-claim-one-value.txt"
+                          << "Cannot load mrlt-huge-claim-one-value.txt: the file claims 15000 x "
+                             "15000 values but holds only 88 bytes";
+    // 4000 x 3000 pixels of values, flags and display image, as the own reader needs them
+    QTest::newRow("own file, header only")
+        << "big.tvx"
+        << "Cannot load big.tvx: an image of 4000 x 3000 pixels needs 156 MB of memory, 100 MB "
+           "available";
+}
+
+void TstUserFailures::claimsBeyondFileOrMemory() {
+    QFETCH(QString, file);
+    QFETCH(QString, notice);
+    QTemporaryDir tmp;
+    if (file == "big.tvx") {
+        file = tmp.filePath(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray head = QByteArray("Gridat-V0.0 HeaderSize: 256").leftJustified(64, ' ');
+        f.write((head + "\nWIDTH: 4000\nHEIGHT: 3000\n").leftJustified(256, '\0'));
+    }
+    Notices::instance().clear();
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "100000000");
+    Body body;
+    emit body.loadDialog->filesSelected({file});
+    QTRY_VERIFY(!Notices::instance().all().isEmpty());
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QCOMPARE(Notices::instance().last().text, notice);
+    QCOMPARE(Notices::instance().last().level, Notices::Error);
+    QVERIFY(body.dataCtrls.dcs.isEmpty());
 }
 
 QTEST_MAIN(TstUserFailures)
