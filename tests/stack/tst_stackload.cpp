@@ -151,6 +151,12 @@ void TstStackLoad::tiffWithFlatAndDark() {
                 QCOMPARE(v, mut(counts, flatValues[size_t(i)], darkValues[size_t(i)]));
         }
     QCOMPARE(stackBaseName(req), QString("Cu stack"));
+
+    // a constant I0 stands in for the flat, the dark taken off both
+    req.flatFile.clear();
+    req.i0 = 1100;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(0)[0], mut(210, 1100, 100));
 }
 
 void TstStackLoad::tiffSampleTypes_data() {

@@ -137,7 +137,10 @@ void TstXanesMaps::exactFractionsWithoutNoise() {
         QVERIFY(fitMax < 1e-9); // the fitted sum is the normalised spectrum
         if (i < K) {
             // a pure reference: its own edge and white line
-            QVERIFY(std::abs(p.e0 - model.referenceE0(i)) < 1e-6);
+            QVERIFY2(
+                std::abs(p.e0 - model.referenceE0(i)) < 1e-6,
+                qPrintable(
+                    QString("%1 %2").arg(p.e0, 0, 'g', 12).arg(model.referenceE0(i), 0, 'g', 12)));
             double wl = -1e300;
             for (int k = p.fitBegin; k < p.fitEnd; ++k)
                 wl = std::max(wl, model.referenceNorm(i)[k]);
