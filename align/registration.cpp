@@ -27,12 +27,23 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
-std::mutex planMutex;
+// Plans live until the program ends; then they and the library's planning memory go.
+struct PlanCache {
+    std::mutex mutex;
+    std::map<std::pair<int, int>, Plans> plans;
+    ~PlanCache() {
+        for (auto& [size, p] : plans) {
+            fftwf_destroy_plan(p.forward);
+            fftwf_destroy_plan(p.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
 
 const Plans& plansFor(int nx, int ny) {
-    static std::map<std::pair<int, int>, Plans> cache;
-    std::lock_guard<std::mutex> lock(planMutex);
-    Plans& p = cache[{nx, ny}];
+    static PlanCache cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    Plans& p = cache.plans[{nx, ny}];
     if (!p.forward) {
         const size_t n = size_t(nx) * ny, nc = size_t(nx / 2 + 1) * ny;
         float* in = fftwf_alloc_real(n);
