@@ -169,12 +169,6 @@ void windowStep(int B, const double* __restrict add, const double* __restrict dr
             wsum[i] -= drop[i];
 }
 
-TAVRIX_VECTOR_CLONES
-void axpyStep(int B, double a, const double* __restrict x, double* __restrict y) {
-    for (int i = 0; i < B; ++i)
-        y[i] += a * x[i];
-}
-
 // One energy k of the half-height search: S = window sum · w, the level from coefficients lv
 // (three rows B apart) in the pre-edge basis ph.
 TAVRIX_VECTOR_CLONES
@@ -205,22 +199,33 @@ void levelStep(int B, const double* __restrict c, const double* __restrict q, co
     }
 }
 
-// One energy k of the fit range: r = μt − pre, rᵀr and the maximum of r with its energy.
-TAVRIX_VECTOR_CLONES
-void residualStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
-                  double kk, double* __restrict tmp, double* __restrict rr, double* __restrict maxr,
-                  double* __restrict argK) {
+// One energy k of the fit range: r = μt − pre, rᵀr, the maximum of r with its energy, and
+// h_m += a_m · r for the K references (K rows of h, B apart).
+template <int K>
+TAVRIX_VECTOR_CLONES void fitStep(int B, const double* __restrict v, const double* __restrict c,
+                                  const double* ph, double kk, const double* a,
+                                  double* __restrict rr, double* __restrict maxr,
+                                  double* __restrict argK, double* __restrict h) {
     const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    double am[K];
+    for (int m = 0; m < K; ++m)
+        am[m] = a[m];
     for (int i = 0; i < B; ++i) {
         const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
         const double mr = maxr[i], ak = argK[i];
-        tmp[i] = r;
         rr[i] += r * r;
         const bool up = r > mr;
         maxr[i] = up ? r : mr;
         argK[i] = up ? kk : ak;
+        for (int m = 0; m < K; ++m)
+            h[m * B + i] += am[m] * r;
     }
 }
+
+using FitStep = void (*)(int, const double*, const double*, const double*, double, const double*,
+                         double*, double*, double*, double*);
+const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
+                             fitStep<4>, fitStep<5>, fitStep<6>};
 
 } // namespace
 
@@ -334,7 +339,8 @@ struct XanesModel::Impl {
     // loops stay in one vector type).
     struct Scratch {
         std::vector<double> buf;
-        std::vector<double> vals; // energy k of pixel i at k · B + i
+        std::vector<double> vals;   // energy k of pixel i at k · B + i
+        std::vector<double> column; // the references at one energy
         double *cpre, *cpost, *lv, *h;
         double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
         double *wsum, *sPrev, *sCur, *bestRise, *bestC;
@@ -489,11 +495,14 @@ void XanesModel::Impl::fitPass(int B, Scratch& s) const {
         s.maxr[i] = -std::numeric_limits<double>::infinity();
         s.argK[i] = f0;
     }
+    const FitStep step = kFitSteps[K - 1];
+    std::vector<double>& a = s.column;
+    a.resize(size_t(K));
     for (int k = f0; k < f1; ++k) {
-        residualStep(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
-                     s.tmp, s.rr, s.maxr, s.argK);
         for (int m = 0; m < K; ++m)
-            axpyStep(B, A[size_t(m) * nf + (k - f0)], s.tmp, s.h + m * B);
+            a[size_t(m)] = A[size_t(m) * nf + (k - f0)];
+        step(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k), a.data(),
+             s.rr, s.maxr, s.argK, s.h);
     }
 }
 
