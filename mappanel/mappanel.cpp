@@ -92,6 +92,10 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
         connect(e, &QLineEdit::editingFinished, this, &MapPanel::settingsEdited);
     for (QComboBox* c : {ui->E0Mode, ui->FitMode})
         connect(c, &QComboBox::currentIndexChanged, this, &MapPanel::settingsEdited);
+    // the E0 field counts only while E0 is fixed
+    auto e0Field = [this] { ui->E0->setEnabled(ui->E0Mode->currentIndex() == 0); };
+    connect(ui->E0Mode, &QComboBox::currentIndexChanged, this, e0Field);
+    e0Field();
     connect(ui->Victoreen, &QCheckBox::toggled, this, &MapPanel::settingsEdited);
     connect(ui->ExportSpectrum, &QPushButton::clicked, this, &MapPanel::chooseSpectrumFile);
     connect(ui->ExportMaps, &QPushButton::clicked, this, &MapPanel::chooseMapsFolder);
@@ -219,6 +223,7 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitTo->setText(num(s.fit.to));
     ui->E0->setText(num(s.e0));
     ui->E0Mode->setCurrentIndex(s.e0PerPixel ? 1 : 0);
+    ui->E0->setEnabled(!s.e0PerPixel);
     ui->MaskK->setText(num(s.maskK));
     ui->FitMode->setCurrentIndex(int(s.mode));
     ui->Victoreen->setChecked(s.victoreen);
@@ -609,7 +614,8 @@ void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& are
             parts << QStringLiteral("%1 %2 %")
                          .arg(model_->referenceName(int(k)))
                          .arg(QString::number(v.fractions[k] * 100, 'f', 1));
-        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3));
+        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3))
+              << tr("E0 %1 eV").arg(QString::number(a.e0, 'f', 1));
         where += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
         if (a.masked) where += QStringLiteral(" ") + tr("(masked in the maps)");
     }

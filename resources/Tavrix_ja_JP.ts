@@ -1710,6 +1710,10 @@
         <source>The stack does not fit in memory for a run: %1</source>
         <translation>スタックが実行に必要なメモリに収まりません: %1</translation>
     </message>
+    <message>
+        <source>E0 %1 eV</source>
+        <translation>E0 %1 eV</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>
