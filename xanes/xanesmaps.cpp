@@ -18,7 +18,7 @@ namespace xanes {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kBlock = 256; // pixels analysed together: their spectra stay in cache
+constexpr int kBlock = 128; // pixels analysed together: their spectra stay in cache
 
 // A message marked with QT_TRANSLATE_NOOP("XanesMaps", ...).
 QString translated(const char* text) {
@@ -343,7 +343,10 @@ struct XanesModel::Impl {
         void ensure(int B, int energies) {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
             const size_t need = size_t(B) * (9 + LcfSolver::kMaxReferences + 13);
-            if (buf.size() < need) buf.resize(need);
+            if (buf.size() < need) {
+                buf.resize(need);
+                laidOut = 0; // the storage moved
+            }
             std::fill(buf.begin(), buf.begin() + need, 0.0);
             if (laidOut == B) return;
             laidOut = B;
@@ -869,7 +872,7 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
     const bool ok = par::parallelFor(
         y0, y1, 1,
         [&](int64_t b, int64_t e) {
-            Impl::Scratch s;
+            thread_local Impl::Scratch s; // a block's arrays, kept by each thread between rows
             std::vector<const float*> rows(size_t(m.N));
             Impl::Result res[kBlock];
             for (int64_t y = b; y < e; ++y)

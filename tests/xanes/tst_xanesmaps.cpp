@@ -95,6 +95,7 @@ private slots:
     void realCopperSpectrum_data();
     void realCopperSpectrum();
     void cancelledRunReturnsFalse();
+    void edgeFoundWhenTheRangesLeaveNoRoom();
 };
 
 void TstXanesMaps::exactFractionsWithoutNoise_data() {
@@ -296,7 +297,7 @@ void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
 
 void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
     const xanes::XanesModel model = prepared(baseSettings(true, true, FitMode::Both));
-    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // two blocks of a row, and a tail
+    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // blocks of a row, and a tail
     QString error;
     par::setThreadCount(0);
     xanes::XanesMaps whole;
@@ -433,6 +434,19 @@ void TstXanesMaps::cancelledRunReturnsFalse() {
     par::Control counted;
     QVERIFY(model.run(st, 0, st.height, maps, &counted, error));
     QCOMPARE(counted.done(), int64_t(st.height));
+}
+
+void TstXanesMaps::edgeFoundWhenTheRangesLeaveNoRoom() {
+    // the post-edge range starts at the energy after the pre-edge range: E0 is searched in
+    // every energy used instead
+    Settings s = baseSettings(false, true, FitMode::Both);
+    s.post = {8955, 9200};
+    const xanes::XanesModel model = prepared(s);
+    QVERIFY(model.ready());
+    const xanes::PixelAnalysis p = model.spectrum(mixture(model, {0.7, 0, 0}, 1, 0.1));
+    QVERIFY(p.valid);
+    QVERIFY2(p.e0 > 8975 && p.e0 < 8990, qPrintable(QString::number(p.e0)));
+    QVERIFY(std::abs(p.fractions[0] - 1) < 1e-9);
 }
 
 QTEST_GUILESS_MAIN(TstXanesMaps)
