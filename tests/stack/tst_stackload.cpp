@@ -456,7 +456,8 @@ void TstStackLoad::hdf5Layouts() {
 
     // dataset paths chosen by the user, energies from a text list
     const QString other = dir.filePath("other.h5");
-    QVERIFY(writeH5(other, {{"/scan/frames", {4, 2, 3}, data, H5T_NATIVE_UINT32, {}}}));
+    // chunks that span three images and do not divide the image
+    QVERIFY(writeH5(other, {{"/scan/frames", {4, 2, 3}, data, H5T_NATIVE_UINT32, {3, 1, 2}}}));
     writeText(dir.filePath("e.txt"), "1\n2\n3\n4\n");
     req.files = {other};
     req.h5Data = "/scan/frames";
