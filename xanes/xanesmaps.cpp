@@ -339,16 +339,16 @@ struct XanesModel::Impl {
     // loops stay in one vector type).
     struct Scratch {
         std::vector<double> buf;
-        std::vector<double> vals;   // energy k of pixel i at k · B + i
-        std::vector<double> column; // the references at one energy
-        double *cpre, *cpost, *lv, *h;
+        std::vector<double> vals;              // energy k of pixel i at k · B + i
+        std::vector<double> column;            // the references at one energy
+        double *cpre, *cpost, *lv, *h, *phiE0; // phiE0: both bases at each pixel's E0
         double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
         double *wsum, *sPrev, *sCur, *bestRise, *bestC;
         int laidOut = 0;
         // zeroed for B pixels
         void ensure(int B, int energies) {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
-            const size_t need = size_t(B) * (9 + LcfSolver::kMaxReferences + 13);
+            const size_t need = size_t(B) * (9 + LcfSolver::kMaxReferences + 6 + 13);
             if (buf.size() < need) {
                 buf.resize(need);
                 laidOut = 0; // the storage moved
@@ -360,6 +360,7 @@ struct XanesModel::Impl {
             for (double** f : {&cpre, &cpost, &lv})
                 *f = p, p += 3 * B;
             h = p, p += LcfSolver::kMaxReferences * B;
+            phiE0 = p, p += 6 * B;
             for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &argK, &tmp, &wsum, &sPrev,
                                &sCur, &bestRise, &bestC})
                 *f = p, p += B;
@@ -380,7 +381,7 @@ struct XanesModel::Impl {
         double sum = 0;
         for (int j = lo; j <= hi; ++j)
             sum += s.vals[size_t(j) * B + i];
-        return sum / double(hi - lo + 1);
+        return sum * wgt[size_t(k)];
     }
 
     // The block's values of the energies used, as doubles (so every pass runs in one type).
@@ -480,7 +481,8 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             const double e3 = ea + (ec - ea) * da / (da - dc);
             e0 = (e1 + e2 + e3) / 3.0;
         }
-        double pp[3], qp[3];
+        double* pp = s.phiE0 + 6 * i; // kept for the references' jumps at this E0
+        double* qp = pp + 3;
         pre.basisAt(e0, pp);
         post.basisAt(e0, qp);
         s.e0[i] = e0;
@@ -526,9 +528,8 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
         bool refsOk = true;
         if (settings.e0PerPixel) {
-            double pp[3], qp[3];
-            pre.basisAt(r.e0, pp);
-            post.basisAt(r.e0, qp);
+            const double* pp = s.phiE0 + 6 * i;
+            const double* qp = pp + 3;
             for (int m = 0; m < K; ++m) {
                 double jm = 0;
                 for (int j = 0; j < 3; ++j)
