@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,23 @@ struct Plans {
     fftwf_plan inverse = nullptr;
 };
 
-std::mutex planMutex;
+// Plans live until the program ends; then they and the library's planning memory go.
+struct PlanCache {
+    std::mutex mutex;
+    std::map<std::pair<int, int>, Plans> plans;
+    ~PlanCache() {
+        for (auto& [size, p] : plans) {
+            fftwf_destroy_plan(p.forward);
+            fftwf_destroy_plan(p.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
 
 const Plans& plansFor(int nx, int ny) {
-    static std::map<std::pair<int, int>, Plans> cache;
-    std::lock_guard<std::mutex> lock(planMutex);
-    Plans& p = cache[{nx, ny}];
+    static PlanCache cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    Plans& p = cache.plans[{nx, ny}];
     if (!p.forward) {
         const size_t n = size_t(nx) * ny, nc = size_t(nx / 2 + 1) * ny;
         float* in = fftwf_alloc_real(n);
@@ -74,25 +86,41 @@ Image binned(const float* src, int w, int h, int b) {
     out.w = w / b;
     out.h = h / b;
     out.values.assign(size_t(out.w) * out.h, 0.0f);
-    std::vector<double> sum(size_t(out.w));
+    std::vector<float> sum(size_t(out.w));
     std::vector<int> count(size_t(out.w));
     for (int y = 0; y < out.h; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(sum.begin(), sum.end(), 0.0f);
         std::fill(count.begin(), count.end(), 0);
         for (int yy = y * b; yy < (y + 1) * b; ++yy) {
             const float* row = src + size_t(yy) * w;
-            for (int x = 0; x < out.w * b; ++x) {
-                if (!std::isfinite(row[x])) continue;
-                sum[size_t(x / b)] += row[x];
-                ++count[size_t(x / b)];
-            }
+            for (int x = 0; x < out.w; ++x)
+                for (int i = 0; i < b; ++i) {
+                    const float v = row[x * b + i];
+                    const bool ok = std::abs(v) <= std::numeric_limits<float>::max();
+                    sum[size_t(x)] += ok ? v : 0.0f;
+                    count[size_t(x)] += ok;
+                }
         }
+        float* o = out.values.data() + size_t(y) * out.w;
         for (int x = 0; x < out.w; ++x)
-            out.values[size_t(y) * out.w + x] = count[size_t(x)]
-                                                    ? float(sum[size_t(x)] / count[size_t(x)])
-                                                    : std::numeric_limits<float>::quiet_NaN();
+            o[x] = count[size_t(x)] ? sum[size_t(x)] / float(count[size_t(x)])
+                                    : std::numeric_limits<float>::quiet_NaN();
     }
     return out;
+}
+
+// The image at bins finest, 2·finest … coarse, coarsest first; each level binned from the one
+// below it.
+std::vector<Image> pyramid(const float* src, int w, int h, int finest, int coarse) {
+    std::vector<Image> levels;
+    levels.push_back(finest == 1 ? Image{w, h, std::vector<float>(src, src + size_t(w) * h)}
+                                 : binned(src, w, h, finest));
+    for (int b = finest * 2; b <= coarse; b *= 2) {
+        const Image& below = levels.back();
+        levels.push_back(binned(below.values.data(), below.w, below.h, 2));
+    }
+    std::reverse(levels.begin(), levels.end());
+    return levels;
 }
 
 // Separable Gaussian with mirrored borders.
@@ -478,9 +506,10 @@ PreparedReference prepareReference(const float* ref, int w, int h, const Rect& r
     // regions of 1024 pixels a side and more end at half resolution: still ~0.01 pixel, and a
     // quarter of the work
     const int finest = std::min(p.region.w, p.region.h) >= 1024 ? 2 : 1;
-    for (int b = p.coarse; b >= finest; b /= 2) {
-        Image img = b == 1 ? Image{w, h, std::vector<float>(ref, ref + size_t(w) * h)}
-                           : binned(ref, w, h, b);
+    std::vector<Image> images = pyramid(ref, w, h, finest, p.coarse);
+    for (size_t li = 0; li < images.size(); ++li) {
+        const int b = p.coarse >> li;
+        Image& img = images[li];
         highPass(img, kHighPassSigma);
         const Rect rb = levelRect(region, b);
         if (b == p.coarse) p.spectrum = regionSpectrum(img, rb);
@@ -494,10 +523,10 @@ bool matchPrepared(const PreparedReference& p, const float* mov, int w, int h, S
     out.noStructure = true;
     if (!hasStructure(mov, w, p.region)) return false;
     double dx = 0, dy = 0, rho = 0;
+    std::vector<Image> images = pyramid(mov, w, h, p.levels.back().b, p.coarse);
     for (size_t li = 0; li < p.levels.size(); ++li) {
         const TemplateLevel& t = p.levels[li];
-        Image img = t.b == 1 ? Image{w, h, std::vector<float>(mov, mov + size_t(w) * h)}
-                             : binned(mov, w, h, t.b);
+        Image& img = images[li];
         highPass(img, kHighPassSigma);
         if (li == 0) {
             const Spectrum s = regionSpectrum(img, t.r);

@@ -100,7 +100,9 @@ namespace {
 // A list of n elements left unset, for results that are filled whole (and first touched) by
 // the threads that compute them.
 template <typename T> QList<T> listForOverwrite(qsizetype n) {
-    return QList<T>(QArrayDataPointer<T>(QTypedArrayData<T>::allocate(n), n));
+    QArrayDataPointer<T> p(QTypedArrayData<T>::allocate(n), n);
+    if (n > 0 && !p.data()) qBadAlloc(); // as a QList of that size would
+    return QList<T>(std::move(p));
 }
 } // namespace
 

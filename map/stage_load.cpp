@@ -24,10 +24,10 @@ bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
     req.i0 = o.i0.value_or(0.0);
     req.bin = o.bin;
     QStringList notices;
-    const bool ok = loadEnergyStack(req, stack, error, notices);
+    if (!loadEnergyStack(req, stack, error, notices)) return false; // the reason alone
     for (const QString& n : notices)
         std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
-    return ok;
+    return true;
 }
 
 bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error) {

@@ -1,5 +1,6 @@
 #include "mappanel/mappanel.h"
 
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "map/mapfit.h"
 #include "mappanel/spectrumplot.h"
@@ -56,7 +57,11 @@ QString csvField(const QString& s) {
 // One whole-stack run: the worker reads only what the job holds, so the window's rows may go
 // and the window may close while it runs.
 struct MapPanel::Job {
-    std::shared_ptr<const EnergyStack> stack;
+    // the rows' values and flags as implicitly shared copies: taken on the GUI thread at no
+    // cost, turned into the stack on the worker; a row changed or deleted meanwhile detaches
+    std::vector<QList<double>> vals;
+    std::vector<QList<bool>> valids;
+    EnergyStack stack;
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
     par::Control control;
@@ -87,6 +92,10 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
         connect(e, &QLineEdit::editingFinished, this, &MapPanel::settingsEdited);
     for (QComboBox* c : {ui->E0Mode, ui->FitMode})
         connect(c, &QComboBox::currentIndexChanged, this, &MapPanel::settingsEdited);
+    // the E0 field counts only while E0 is fixed
+    auto e0Field = [this] { ui->E0->setEnabled(ui->E0Mode->currentIndex() == 0); };
+    connect(ui->E0Mode, &QComboBox::currentIndexChanged, this, e0Field);
+    e0Field();
     connect(ui->Victoreen, &QCheckBox::toggled, this, &MapPanel::settingsEdited);
     connect(ui->ExportSpectrum, &QPushButton::clicked, this, &MapPanel::chooseSpectrumFile);
     connect(ui->ExportMaps, &QPushButton::clicked, this, &MapPanel::chooseMapsFolder);
@@ -214,6 +223,7 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitTo->setText(num(s.fit.to));
     ui->E0->setText(num(s.e0));
     ui->E0Mode->setCurrentIndex(s.e0PerPixel ? 1 : 0);
+    ui->E0->setEnabled(!s.e0PerPixel);
     ui->MaskK->setText(num(s.maskK));
     ui->FitMode->setCurrentIndex(int(s.mode));
     ui->Victoreen->setChecked(s.victoreen);
@@ -353,14 +363,27 @@ void MapPanel::run() {
         showMessage(error, true);
         return;
     }
-    // the run's own copy: rows may go while it runs
-    auto stack = std::make_shared<EnergyStack>();
-    if (!snapshot || !snapshot(*stack, error)) {
-        showMessage(error, true);
+    // the run's own copy: rows may go or change while it runs
+    auto job = std::make_shared<Job>();
+    for (const QPointer<DataCtrl>& row : std::as_const(rows_)) {
+        const TDDataWL* d = row ? row->data(false) : nullptr;
+        if (!d || d->width != width_ || d->height != height_) {
+            showMessage(tr("The window's images changed; run again"), true);
+            return;
+        }
+        job->vals.push_back(d->vals);
+        job->valids.push_back(d->valids);
+    }
+    QString why;
+    if (!memoryFits(qint64(size_t(width_) * size_t(height_) * rows_.size() * sizeof(float)),
+                    &why)) {
+        showMessage(tr("The stack does not fit in memory for a run: %1").arg(why), true);
         return;
     }
-    auto job = std::make_shared<Job>();
-    job->stack = std::move(stack);
+    job->stack.name = stackName().toStdString();
+    job->stack.width = width_;
+    job->stack.height = height_;
+    job->stack.energies = energies_;
     job->model = model_;
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     for (int k = 0; k < model_->referenceCount(); ++k) {
@@ -372,13 +395,26 @@ void MapPanel::run() {
     job_ = job;
     ui->Run->setEnabled(false);
     ui->Cancel->setEnabled(true);
-    ui->Progress->setRange(0, job->stack->height);
+    ui->Progress->setRange(0, height_);
     ui->Progress->setValue(0);
-    showMessage(tr("Fitting %1 × %2 pixels…").arg(job->stack->width).arg(job->stack->height),
-                false);
+    showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
     worker_ = QThread::create([job] {
-        job->ok = job->model->run(*job->stack, 0, job->stack->height, job->maps, &job->control,
-                                  job->error);
+        EnergyStack& s = job->stack;
+        s.values.resize(s.pixels() * size_t(s.count()));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        par::parallelFor(0, s.count(), 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; ++k) {
+                const double* v = job->vals[size_t(k)].constData();
+                const bool* ok = job->valids[size_t(k)].constData();
+                float* o = s.image(int(k));
+                for (size_t i = 0; i < s.pixels(); ++i)
+                    o[i] = ok[i] ? float(v[i]) : nan;
+            }
+        });
+        job->vals.clear();
+        job->valids.clear();
+        if (job->control.cancelled()) return;
+        job->ok = job->model->run(s, 0, s.height, job->maps, &job->control, job->error);
     });
     connect(worker_, &QThread::finished, this, &MapPanel::workerDone);
     progressTimer_.start();
@@ -417,10 +453,10 @@ void MapPanel::workerDone() {
     maps_ = std::move(job->maps);
     mapModel_ = job->model;
     // what the files of the maps name: the stack without its images
-    mapStack_.name = job->stack->name;
-    mapStack_.width = job->stack->width;
-    mapStack_.height = job->stack->height;
-    mapStack_.energies = job->stack->energies;
+    mapStack_.name = job->stack.name;
+    mapStack_.width = job->stack.width;
+    mapStack_.height = job->stack.height;
+    mapStack_.energies = job->stack.energies;
     mapRefs_ = job->refs;
     publish();
     showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
@@ -578,7 +614,8 @@ void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& are
             parts << QStringLiteral("%1 %2 %")
                          .arg(model_->referenceName(int(k)))
                          .arg(QString::number(v.fractions[k] * 100, 'f', 1));
-        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3));
+        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3))
+              << tr("E0 %1 eV").arg(QString::number(a.e0, 'f', 1));
         where += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
         if (a.masked) where += QStringLiteral(" ") + tr("(masked in the maps)");
     }

@@ -36,11 +36,10 @@ public:
     ~MapPanel() override;
 
     // What the panel asks of its window (set once by the window): the rows in energy order with
-    // their energies (read in place for the live spectrum), a copy of them for a run, the
-    // stack's name and the references taking part.
+    // their energies (read in place; a run takes its own copy), the stack's name and the
+    // references taking part.
     std::function<bool(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error)>
         stackRows;
-    std::function<bool(EnergyStack& out, QString& error)> snapshot;
     std::function<QString()> name;
     std::function<std::vector<MapReference>()> references;
     // Shows a pixel's or region's values in the reference rows; empty fractions clear them.

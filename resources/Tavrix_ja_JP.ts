@@ -1702,6 +1702,18 @@
         <source>Enter the %1 (or press Defaults)</source>
         <translation>%1を入力してください (または既定値を押してください)</translation>
     </message>
+    <message>
+        <source>The window's images changed; run again</source>
+        <translation>ウィンドウの画像が変わりました。もう一度実行してください</translation>
+    </message>
+    <message>
+        <source>The stack does not fit in memory for a run: %1</source>
+        <translation>スタックが実行に必要なメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>E0 %1 eV</source>
+        <translation>E0 %1 eV</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>

@@ -3,6 +3,7 @@
 # the Cu K edge, each image moved by a known sub-pixel drift (written beside it as drift.csv),
 # as a 16-bit multi-page TIFF with its energy list and flat.
 import argparse
+import importlib.util
 import os
 
 import numpy as np
@@ -10,12 +11,12 @@ import tifffile
 
 
 def edge_shape(spectrum_file):
-    rows = [l.split() for l in open(spectrum_file) if l.strip() and not l.startswith("#")]
-    e = np.array([float(r[0]) for r in rows])
-    mu = np.array([float(r[3]) for r in rows])
-    pre = mu[e < 8960].mean()
-    post = mu[(e > 9050) & (e < 9150)].mean()
-    return e, (mu - pre) / (post - pre)
+    """The measured edge, normalised, as the sample-stack script reads it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location("sample", os.path.join(here, "make-sample-stack.py"))
+    sample = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sample)
+    return sample.edge_shape(spectrum_file)
 
 
 def field(rng, m, corr):

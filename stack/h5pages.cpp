@@ -2,6 +2,7 @@
 // image (hyperslab) at a time.
 #include "stack/pagesource.h"
 
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 // Filtered (compressed) chunks expand by at most this factor.
 constexpr hsize_t kMaxExpansion = 4096;
 constexpr hsize_t kMaxChunkBytes = hsize_t(256) << 20;
+constexpr hsize_t kDefaultCache = hsize_t(64) << 20;
+constexpr hsize_t kMaxCache = hsize_t(2) << 30;
 // Energies and flat indices: one per image.
 constexpr hsize_t kMaxNumbers = 1000000;
 
@@ -173,7 +177,7 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     };
     Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     // one image of a chunked stack touches a row of chunks: keep them for the next image
-    H5Pset_chunk_cache(dapl.id, 12421, size_t(64) << 20, H5D_CHUNK_CACHE_W0_DEFAULT);
+    H5Pset_chunk_cache(dapl.id, 12421, size_t(kDefaultCache), H5D_CHUNK_CACHE_W0_DEFAULT);
     c.set = Handle(H5Dopen2(file, name.toUtf8().constData(), dapl.id), H5Dclose);
     if (!c.set.ok())
         return fail(QCoreApplication::translate("EnergyStack", "not found (%1)").arg(h5Reason()));
@@ -228,9 +232,27 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
         H5Pget_chunk(dcpl.id, rank, chunk.data());
         hsize_t chunkBytes = typeSize;
         for (hsize_t n : chunk)
-            chunkBytes = n > kMaxChunkBytes ? kMaxChunkBytes + 1 : chunkBytes * n;
-        if (chunkBytes > kMaxChunkBytes)
+            chunkBytes = std::min(chunkBytes * std::min(n, kMaxChunkBytes + 1), kMaxChunkBytes + 1);
+        if (chunkBytes > kMaxChunkBytes || chunkBytes == 0)
             return fail(QCoreApplication::translate("EnergyStack", "its chunks are too large"));
+        // chunks that span several images: keep every chunk of one image until the next images
+        // have used it, or each would be read and unpacked once per image
+        if (rank == 3 && chunk[0] > 1) {
+            const hsize_t perImage = ((c.dims[1] + chunk[1] - 1) / std::max<hsize_t>(chunk[1], 1)) *
+                                     ((c.dims[2] + chunk[2] - 1) / std::max<hsize_t>(chunk[2], 1));
+            const hsize_t want = (perImage + 1) * chunkBytes;
+            if (want > kDefaultCache && want <= kMaxCache && memoryFits(qint64(want))) {
+                Handle big(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+                H5Pset_chunk_cache(big.id, size_t(std::min<hsize_t>(perImage * 10 + 1, 1 << 24)),
+                                   size_t(want), 1.0);
+                // a second open of a dataset shares the first one's cache: close it first
+                c.set = Handle(-1, H5Dclose);
+                c.set = Handle(H5Dopen2(file, name.toUtf8().constData(), big.id), H5Dclose);
+                if (!c.set.ok())
+                    return fail(QCoreApplication::translate("EnergyStack", "not found (%1)")
+                                    .arg(h5Reason()));
+            }
+        }
     }
     const hsize_t claim = elements * typeSize;
     const hsize_t stored = H5Dget_storage_size(c.set.id);

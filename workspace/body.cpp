@@ -436,6 +436,7 @@ void Body::stackLoaded() {
     progress->setMinimumDuration(500);
     connect(w, &LcfA::stackProgress, progress, &QProgressDialog::setValue);
     connect(progress, &QProgressDialog::canceled, this, [this, w, progress] {
+        if (!w->isAddingStack()) return; // complete already: the window is the user's now
         openingStacks.removeAll(w);
         w->cancelStack();
         w->deleteLater();
@@ -443,6 +444,7 @@ void Body::stackLoaded() {
     });
     connect(w, &LcfA::stackAdded, this, [this, w, progress] {
         openingStacks.removeAll(w);
+        progress->hide();
         progress->deleteLater();
         adoptLcfA(w);
         w->show();

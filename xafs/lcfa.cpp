@@ -139,6 +139,8 @@ void LcfA::addStackInSteps(EnergyStack s) {
     filling_ = true;
     pending_ = std::make_unique<EnergyStack>(std::move(s));
     pendingNext_ = 0;
+    // the images show with the window, once they are all there
+    dcs.showImgBase(false);
     QTimer::singleShot(0, this, &LcfA::addStackStep);
 }
 
@@ -159,6 +161,7 @@ void LcfA::addStackStep() {
     }
     pending_.reset();
     filling_ = false;
+    dcs.showImgBase(ui->ShowImgBase->isChecked());
     announceRows();
     emit stackAdded();
 }

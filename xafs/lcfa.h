@@ -38,8 +38,9 @@ public:
     // field; the values are s's floats, NaN becoming invalid with value 0.
     void addStack(const EnergyStack& s);
     // The same over passes of the event loop, a few images each, so that the program stays
-    // responsive: stackProgress after every pass, stackAdded at the end. The window keeps s
-    // until then; cancelStack stops (the rows added so far stay).
+    // responsive: stackProgress after every pass, stackAdded at the end (the image window
+    // stays hidden until then). The window keeps s meanwhile; cancelStack stops (the rows
+    // added so far stay).
     void addStackInSteps(EnergyStack s);
     void cancelStack();
     bool isAddingStack() const { return pending_ != nullptr; }

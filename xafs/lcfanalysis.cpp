@@ -17,7 +17,6 @@ void LcfA::setUpAnalysis() {
     ui->AnalysisSplitter->setSizes({2000, 3000});
     analysis->stackRows = [this](QList<DataCtrl*>& rows, std::vector<double>& energies,
                                  QString& error) { return energyOrder(rows, energies, error); };
-    analysis->snapshot = [this](EnergyStack& s, QString& error) { return stackSnapshot(s, error); };
     analysis->name = [this] { return stackName(); };
     analysis->references = [this] {
         std::vector<MapReference> out;

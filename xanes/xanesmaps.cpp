@@ -18,7 +18,7 @@ namespace xanes {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kBlock = 256; // pixels analysed together: their spectra stay in cache
+constexpr int kBlock = 128; // pixels analysed together: their spectra stay in cache
 
 // A message marked with QT_TRANSLATE_NOOP("XanesMaps", ...).
 QString translated(const char* text) {
@@ -44,6 +44,7 @@ struct LineModel {
     int r0 = 0, r1 = 0;
     double centre = 0, scale = 1;
     Eigen::Matrix3d rinv = Eigen::Matrix3d::Zero(); // raw basis → orthonormal basis
+    Eigen::Matrix3d rmat = Eigen::Matrix3d::Zero(); // and back
     std::vector<double> phi;  // N × 3: the orthonormal basis at each energy (0 beyond m)
     std::vector<double> pinv; // 3 × (r1 − r0): coefficient rows (0 beyond m)
 
@@ -91,6 +92,8 @@ struct LineModel {
         const Eigen::MatrixXd Q = qr.householderQ() * Eigen::MatrixXd::Identity(n, m);
         rinv.setZero();
         rinv.topLeftCorner(m, m) = R.inverse();
+        rmat.setZero();
+        rmat.topLeftCorner(m, m) = R;
         const int N = int(E.size());
         phi.assign(size_t(N) * 3, 0.0);
         for (int k = 0; k < N; ++k)
@@ -149,42 +152,34 @@ void noiseStep(int B, const double* __restrict v, const double* __restrict c, co
 }
 
 // The running five-point sum takes in `add` and lets go of `drop` (either may be null); bad
-// turns NaN at the first value that is not finite.
+// (when given) turns NaN at the first value that is not finite.
 TAVRIX_VECTOR_CLONES
 void windowStep(int B, const double* __restrict add, const double* __restrict drop,
                 double* __restrict wsum, double* __restrict bad) {
-    if (add)
+    if (add && bad)
         for (int i = 0; i < B; ++i) {
             wsum[i] += add[i];
             bad[i] += add[i] - add[i];
         }
+    else if (add)
+        for (int i = 0; i < B; ++i)
+            wsum[i] += add[i];
     if (drop)
         for (int i = 0; i < B; ++i)
             wsum[i] -= drop[i];
 }
 
+// One energy k of the half-height search: S = window sum · w, the level from coefficients lv
+// (three rows B apart) in the pre-edge basis ph.
 TAVRIX_VECTOR_CLONES
-void axpyStep(int B, double a, const double* __restrict x, double* __restrict y) {
-    for (int i = 0; i < B; ++i)
-        y[i] += a * x[i];
-}
-
-// One energy k of the half-height search (S = window sum · w, level from both lines' halves).
-TAVRIX_VECTOR_CLONES
-void crossingStep(int B, const double* __restrict wsum, double w, const double* __restrict c,
-                  const double* __restrict q, const double* hp, const double* hq, double kk,
-                  double* __restrict sPrev, double* __restrict sCur, double* __restrict bestEdge,
-                  double* __restrict bestEdgeK, double* __restrict bestRise,
-                  double* __restrict bestC) {
-    const double p0 = hp[0], p1 = hp[1], p2 = hp[2], q0 = hq[0], q1 = hq[1], q2 = hq[2];
+void crossingStep(int B, const double* __restrict wsum, double w, const double* __restrict lv,
+                  const double* ph, double kk, double* __restrict sPrev, double* __restrict sCur,
+                  double* __restrict bestRise, double* __restrict bestC) {
+    const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
     for (int i = 0; i < B; ++i) {
         const double sn = wsum[i] * w, sc = sCur[i], sp = sPrev[i];
-        const double be = bestEdge[i], bek = bestEdgeK[i], br = bestRise[i], bc = bestC[i];
-        const bool up = sn - sc > be;
-        bestEdge[i] = up ? sn - sc : be;
-        bestEdgeK[i] = up ? kk : bek;
-        const double level = (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2) +
-                             (q[i] * q0 + q[B + i] * q1 + q[2 * B + i] * q2);
+        const double br = bestRise[i], bc = bestC[i];
+        const double level = lv[i] * p0 + lv[B + i] * p1 + lv[2 * B + i] * p2;
         const bool cross = (level > sp) & (sn > level) & (sn - sp > br);
         bestRise[i] = cross ? sn - sp : br;
         bestC[i] = cross ? kk : bc;
@@ -193,22 +188,44 @@ void crossingStep(int B, const double* __restrict wsum, double w, const double* 
     }
 }
 
-// One energy k of the fit range: r = μt − pre, rᵀr and the maximum of r with its energy.
+// lv = (pre + post) / 2 in the pre-edge basis; T takes post-edge coefficients there.
 TAVRIX_VECTOR_CLONES
-void residualStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
-                  double kk, double* __restrict tmp, double* __restrict rr, double* __restrict maxr,
-                  double* __restrict argK) {
+void levelStep(int B, const double* __restrict c, const double* __restrict q, const double* T,
+               double* __restrict lv) {
+    for (int j = 0; j < 3; ++j) {
+        const double t0 = T[j * 3], t1 = T[j * 3 + 1], t2 = T[j * 3 + 2];
+        for (int i = 0; i < B; ++i)
+            lv[j * B + i] = 0.5 * (c[j * B + i] + (t0 * q[i] + t1 * q[B + i] + t2 * q[2 * B + i]));
+    }
+}
+
+// One energy k of the fit range: r = μt − pre, rᵀr, the maximum of r with its energy, and
+// h_m += a_m · r for the K references (K rows of h, B apart).
+template <int K>
+TAVRIX_VECTOR_CLONES void fitStep(int B, const double* __restrict v, const double* __restrict c,
+                                  const double* ph, double kk, const double* a,
+                                  double* __restrict rr, double* __restrict maxr,
+                                  double* __restrict argK, double* __restrict h) {
     const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
+    double am[K];
+    for (int m = 0; m < K; ++m)
+        am[m] = a[m];
     for (int i = 0; i < B; ++i) {
         const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
         const double mr = maxr[i], ak = argK[i];
-        tmp[i] = r;
         rr[i] += r * r;
         const bool up = r > mr;
         maxr[i] = up ? r : mr;
         argK[i] = up ? kk : ak;
+        for (int m = 0; m < K; ++m)
+            h[m * B + i] += am[m] * r;
     }
 }
+
+using FitStep = void (*)(int, const double*, const double*, const double*, double, const double*,
+                         double*, double*, double*, double*);
+const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
+                             fitStep<4>, fitStep<5>, fitStep<6>};
 
 } // namespace
 
@@ -304,7 +321,9 @@ struct XanesModel::Impl {
     int s0 = 0, s1 = 0; // every energy used: all must be valid
     int f0 = 0, f1 = 0; // fit range
     double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
-    std::vector<double> wgt; // 1 / the size of each energy's five-point window within [s0, s1)
+    std::vector<double> wgt;  // 1 / the size of each energy's five-point window within [s0, s1)
+    int ka = 0, kb = 0;       // the half-height search: energies ka … kb
+    double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
@@ -320,25 +339,30 @@ struct XanesModel::Impl {
     // loops stay in one vector type).
     struct Scratch {
         std::vector<double> buf;
-        std::vector<double> vals; // energy k of pixel i at k · B + i
-        double *cpre, *cpost, *h;
+        std::vector<double> vals;              // energy k of pixel i at k · B + i
+        std::vector<double> column;            // the references at one energy
+        double *cpre, *cpost, *lv, *h, *phiE0; // phiE0: both bases at each pixel's E0
         double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
-        double *wsum, *sPrev, *sCur, *bestRise, *bestC, *bestEdge, *bestEdgeK;
+        double *wsum, *sPrev, *sCur, *bestRise, *bestC;
         int laidOut = 0;
         // zeroed for B pixels
         void ensure(int B, int energies) {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
-            const size_t need = size_t(B) * (12 + 15);
-            if (buf.size() < need) buf.resize(need);
+            const size_t need = size_t(B) * (9 + LcfSolver::kMaxReferences + 6 + 13);
+            if (buf.size() < need) {
+                buf.resize(need);
+                laidOut = 0; // the storage moved
+            }
             std::fill(buf.begin(), buf.begin() + need, 0.0);
             if (laidOut == B) return;
             laidOut = B;
             double* p = buf.data();
-            for (double** f : {&cpre, &cpost})
+            for (double** f : {&cpre, &cpost, &lv})
                 *f = p, p += 3 * B;
             h = p, p += LcfSolver::kMaxReferences * B;
+            phiE0 = p, p += 6 * B;
             for (double** f : {&bad, &noise, &e0, &jump, &rr, &maxr, &argK, &tmp, &wsum, &sPrev,
-                               &sCur, &bestRise, &bestC, &bestEdge, &bestEdgeK})
+                               &sCur, &bestRise, &bestC})
                 *f = p, p += B;
         }
     };
@@ -357,7 +381,7 @@ struct XanesModel::Impl {
         double sum = 0;
         for (int j = lo; j <= hi; ++j)
             sum += s.vals[size_t(j) * B + i];
-        return sum / double(hi - lo + 1);
+        return sum * wgt[size_t(k)];
     }
 
     // The block's values of the energies used, as doubles (so every pass runs in one type).
@@ -409,33 +433,41 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
     }
     // half height as for spectra: where the five-point mean crosses the level halfway between
     // the lines with the largest rise; without a crossing, the largest rise of the mean. The
-    // window sums run along the energies; each value enters once, which also checks it.
-    for (int k = s0; k < std::min(s1, s0 + 3); ++k)
-        windowStep(B, row(k), nullptr, s.wsum, s.bad);
+    // search runs between the two ranges, with window sums along the energies.
+    for (int k = s0; k < s1; ++k)
+        windowStep(B, row(k), nullptr, s.tmp, s.bad);
+    levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
+    for (int k = std::max(s0, ka - 2); k <= std::min(s1 - 1, ka + 2); ++k)
+        windowStep(B, row(k), nullptr, s.wsum, nullptr);
     for (int i = 0; i < B; ++i) {
-        s.sCur[i] = s.wsum[i] * wgt[size_t(s0)];
+        s.sCur[i] = s.wsum[i] * wgt[size_t(ka)];
         s.bestC[i] = -1;
-        s.bestEdgeK[i] = s0;
         s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first energy
     }
-    for (int k = s0; k + 1 < s1; ++k) {
+    for (int k = ka; k < kb; ++k) {
         // window of k + 1: [k − 1, k + 3] cut to the energies used
         if (k + 3 < s1 || k - 2 >= s0)
             windowStep(B, k + 3 < s1 ? row(k + 3) : nullptr, k - 2 >= s0 ? row(k - 2) : nullptr,
-                       s.wsum, s.bad);
-        double hp[3], hq[3];
-        for (int j = 0; j < 3; ++j) {
-            hp[j] = 0.5 * pre.phi[size_t(k) * 3 + j];
-            hq[j] = 0.5 * post.phi[size_t(k) * 3 + j];
-        }
-        crossingStep(B, s.wsum, wgt[size_t(k + 1)], s.cpre, s.cpost, hp, hq, double(k), s.sPrev,
-                     s.sCur, s.bestEdge, s.bestEdgeK, s.bestRise, s.bestC);
+                       s.wsum, nullptr);
+        crossingStep(B, s.wsum, wgt[size_t(k + 1)], s.lv, &pre.phi[size_t(k) * 3], double(k),
+                     s.sPrev, s.sCur, s.bestRise, s.bestC);
     }
     for (int i = 0; i < B; ++i) {
         double e0;
         const int c = int(s.bestC[i]);
         if (c < 0) {
-            e0 = E[size_t(s.bestEdgeK[i])];
+            // rare (no edge): the largest rise of the mean, from the first energy searched
+            int best = ka;
+            double rise = 0, prev = smoothAt(s, B, ka, i);
+            for (int k = ka; k < kb; ++k) {
+                const double next = smoothAt(s, B, k + 1, i);
+                if (next - prev > rise) {
+                    rise = next - prev;
+                    best = k;
+                }
+                prev = next;
+            }
+            e0 = E[size_t(best)];
         } else {
             auto gap = [&](int k) {
                 const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
@@ -449,7 +481,8 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             const double e3 = ea + (ec - ea) * da / (da - dc);
             e0 = (e1 + e2 + e3) / 3.0;
         }
-        double pp[3], qp[3];
+        double* pp = s.phiE0 + 6 * i; // kept for the references' jumps at this E0
+        double* qp = pp + 3;
         pre.basisAt(e0, pp);
         post.basisAt(e0, qp);
         s.e0[i] = e0;
@@ -464,11 +497,14 @@ void XanesModel::Impl::fitPass(int B, Scratch& s) const {
         s.maxr[i] = -std::numeric_limits<double>::infinity();
         s.argK[i] = f0;
     }
+    const FitStep step = kFitSteps[K - 1];
+    std::vector<double>& a = s.column;
+    a.resize(size_t(K));
     for (int k = f0; k < f1; ++k) {
-        residualStep(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
-                     s.tmp, s.rr, s.maxr, s.argK);
         for (int m = 0; m < K; ++m)
-            axpyStep(B, A[size_t(m) * nf + (k - f0)], s.tmp, s.h + m * B);
+            a[size_t(m)] = A[size_t(m) * nf + (k - f0)];
+        step(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k), a.data(),
+             s.rr, s.maxr, s.argK, s.h);
     }
 }
 
@@ -492,9 +528,8 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
         bool refsOk = true;
         if (settings.e0PerPixel) {
-            double pp[3], qp[3];
-            pre.basisAt(r.e0, pp);
-            post.basisAt(r.e0, qp);
+            const double* pp = s.phiE0 + 6 * i;
+            const double* qp = pp + 3;
             for (int m = 0; m < K; ++m) {
                 double jm = 0;
                 for (int j = 0; j < 3; ++j)
@@ -661,6 +696,27 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     m.f1 = fr.second;
     m.s0 = std::min({pr.first, po.first, fr.first});
     m.s1 = std::max({pr.second, po.second, fr.second});
+    // the edge lies between the ranges; with no room there, anywhere in the energies used
+    m.ka = pr.second - 1;
+    m.kb = po.first;
+    if (m.kb - m.ka < 2) {
+        m.ka = m.s0;
+        m.kb = m.s1 - 1;
+    }
+    // raw post-edge basis = raw pre-edge basis · S (the two are centred and scaled apart)
+    Eigen::Matrix3d S = Eigen::Matrix3d::Identity();
+    if (settings.victoreen) {
+        const double rho = m.pre.centre / m.post.centre;
+        S(1, 1) = rho * rho * rho;
+        S(2, 2) = S(1, 1) * rho;
+    } else {
+        S(0, 1) = (m.pre.centre - m.post.centre) / m.post.scale;
+        S(1, 1) = m.pre.scale / m.post.scale;
+    }
+    const Eigen::Matrix3d T = m.pre.rmat * S * m.post.rinv;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.postToPre[r * 3 + c] = T(r, c);
     m.wgt.assign(size_t(m.N), 0.0);
     for (int k = m.s0; k < m.s1; ++k)
         m.wgt[size_t(k)] = 1.0 / double(std::min(m.s1 - 1, k + 2) - std::max(m.s0, k - 2) + 1);
@@ -826,7 +882,7 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
     const bool ok = par::parallelFor(
         y0, y1, 1,
         [&](int64_t b, int64_t e) {
-            Impl::Scratch s;
+            thread_local Impl::Scratch s; // a block's arrays, kept by each thread between rows
             std::vector<const float*> rows(size_t(m.N));
             Impl::Result res[kBlock];
             for (int64_t y = b; y < e; ++y)

@@ -30,7 +30,7 @@ struct Settings {
     Range pre;              // pre-edge line
     Range post;             // post-edge line
     Range fit;              // linear-combination fit, white line
-    bool e0PerPixel = true; // half-height rule per pixel (as for spectra); otherwise e0
+    bool e0PerPixel = true; // half-height rule per pixel, between the pre- and post-edge ranges
     double e0 = 0;          // eV, the fixed edge energy
     FitMode mode = FitMode::Both;
     bool victoreen = false; // Victoreen lines a + b·λ³ + c·λ⁴ instead of straight ones
@@ -52,7 +52,7 @@ bool loadReference(const QString& name, const QString& file, Reference& ref, QSt
 // Sensible settings for a stack's energies from the first reference's edge E0: pre-edge
 // E0 − 150 … E0 − 30, post-edge E0 + 50 … the last energy, fit E0 − 20 … E0 + 80, each
 // clipped to the energies (and widened to the first or last few energies when too short).
-// E0 per pixel, mode both, straight lines, maskK 0; e0 holds the reference's edge.
+// E0 per pixel, mode both, the given line model, maskK 0; e0 holds the reference's edge.
 Settings defaultSettings(const std::vector<double>& energies, const Reference& first,
                          bool victoreen = false);
 

@@ -89,7 +89,7 @@ void TstAlign::chainedDriftStaysSmall() {
         x += 0.03 + step(rng);
         y -= 0.02 + step(rng);
     }
-    const EnergyStack s = makeStack(96, 96, drift, 0.003);
+    const EnergyStack s = makeStack(160, 160, drift, 0.003);
     AlignSettings set;
     set.mode = AlignMode::Chain;
     set.reference = 0;
@@ -128,7 +128,7 @@ void TstAlign::imageWithoutStructure() {
             QVERIFY(std::isfinite(r.shifts[k].dx) && std::isfinite(r.shifts[k].dy));
             if (k == 4 || k == 7) continue;
             QVERIFY(!r.shifts[k].noStructure);
-            QVERIFY(std::abs(r.shifts[k].dx - (drift[k].first - drift[0].first)) < 0.1);
+            QVERIFY(std::abs(r.shifts[k].dx - (drift[k].first - drift[0].first)) < 0.05);
         }
     }
     // a flat reference is refused with a reason

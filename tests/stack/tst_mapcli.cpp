@@ -179,7 +179,7 @@ void TstMapCli::mutMatchesTheLoader() {
 void TstMapCli::badInputExitsWithOneLine() {
     QTemporaryDir dir;
     QVERIFY(writeTiffPages(dir.filePath("s.tif"), {u16Page(2, 2, {1, 2, 3, 4})}));
-    writeText(dir.filePath("s.txt"), "8970\n8980\n");
+    writeText(dir.filePath("s.txt"), "8.97\n8.98\n"); // keV: no note before the refusal
     for (const QStringList& args :
          {QStringList{dir.filePath("s.tif"), "--mut", "-o", dir.filePath("o")},
           QStringList{dir.filePath("none.tif"), "--mut", "-o", dir.filePath("o")},

@@ -151,6 +151,12 @@ void TstStackLoad::tiffWithFlatAndDark() {
                 QCOMPARE(v, mut(counts, flatValues[size_t(i)], darkValues[size_t(i)]));
         }
     QCOMPARE(stackBaseName(req), QString("Cu stack"));
+
+    // a constant I0 stands in for the flat, the dark taken off both
+    req.flatFile.clear();
+    req.i0 = 1100;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(0)[0], mut(210, 1100, 100));
 }
 
 void TstStackLoad::tiffSampleTypes_data() {
@@ -450,7 +456,8 @@ void TstStackLoad::hdf5Layouts() {
 
     // dataset paths chosen by the user, energies from a text list
     const QString other = dir.filePath("other.h5");
-    QVERIFY(writeH5(other, {{"/scan/frames", {4, 2, 3}, data, H5T_NATIVE_UINT32, {}}}));
+    // chunks that span three images and do not divide the image
+    QVERIFY(writeH5(other, {{"/scan/frames", {4, 2, 3}, data, H5T_NATIVE_UINT32, {3, 1, 2}}}));
     writeText(dir.filePath("e.txt"), "1\n2\n3\n4\n");
     req.files = {other};
     req.h5Data = "/scan/frames";

@@ -532,7 +532,9 @@ void TstLcfWindow::stackAddedInSteps() {
     w.addStackInSteps(s);
     QVERIFY(w.isAddingStack());
     QCOMPARE(w.dcs.dcs.size(), 0); // nothing before the loop runs
+    QVERIFY(!w.dcs.imgBase.isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 30000);
+    QVERIFY(w.dcs.imgBase.isVisible());
     QVERIFY(!w.isAddingStack());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(progress.last().at(0).toInt(), 3);

@@ -95,6 +95,7 @@ private slots:
     void realCopperSpectrum_data();
     void realCopperSpectrum();
     void cancelledRunReturnsFalse();
+    void edgeFoundWhenTheRangesLeaveNoRoom();
 };
 
 void TstXanesMaps::exactFractionsWithoutNoise_data() {
@@ -137,7 +138,10 @@ void TstXanesMaps::exactFractionsWithoutNoise() {
         QVERIFY(fitMax < 1e-9); // the fitted sum is the normalised spectrum
         if (i < K) {
             // a pure reference: its own edge and white line
-            QVERIFY(std::abs(p.e0 - model.referenceE0(i)) < 1e-6);
+            QVERIFY2(
+                std::abs(p.e0 - model.referenceE0(i)) < 1e-6,
+                qPrintable(
+                    QString("%1 %2").arg(p.e0, 0, 'g', 12).arg(model.referenceE0(i), 0, 'g', 12)));
             double wl = -1e300;
             for (int k = p.fitBegin; k < p.fitEnd; ++k)
                 wl = std::max(wl, model.referenceNorm(i)[k]);
@@ -293,7 +297,7 @@ void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
 
 void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
     const xanes::XanesModel model = prepared(baseSettings(true, true, FitMode::Both));
-    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // two blocks of a row, and a tail
+    const EnergyStack st = makeStack(model, 300, 7, 0.004, 21); // blocks of a row, and a tail
     QString error;
     par::setThreadCount(0);
     xanes::XanesMaps whole;
@@ -430,6 +434,19 @@ void TstXanesMaps::cancelledRunReturnsFalse() {
     par::Control counted;
     QVERIFY(model.run(st, 0, st.height, maps, &counted, error));
     QCOMPARE(counted.done(), int64_t(st.height));
+}
+
+void TstXanesMaps::edgeFoundWhenTheRangesLeaveNoRoom() {
+    // the post-edge range starts at the energy after the pre-edge range: E0 is searched in
+    // every energy used instead
+    Settings s = baseSettings(false, true, FitMode::Both);
+    s.post = {8955, 9200};
+    const xanes::XanesModel model = prepared(s);
+    QVERIFY(model.ready());
+    const xanes::PixelAnalysis p = model.spectrum(mixture(model, {0.7, 0, 0}, 1, 0.1));
+    QVERIFY(p.valid);
+    QVERIFY2(p.e0 > 8975 && p.e0 < 8990, qPrintable(QString::number(p.e0)));
+    QVERIFY(std::abs(p.fractions[0] - 1) < 1e-9);
 }
 
 QTEST_GUILESS_MAIN(TstXanesMaps)

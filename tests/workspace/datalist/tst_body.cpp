@@ -337,6 +337,10 @@ void TstBody::lcfWindowsWorkOnCopies() {
     body.lcfAs[0]->hide();
     body.lcfAs[0]->callButton.click();
     QVERIFY(body.lcfAs[0]->isVisible());
+    // the maps of a window's analysis become rows of the main list
+    emit body.lcfAs[1]->newMapData(grid(4, 4, "d: jump", 1));
+    QCOMPARE(body.dataCtrls.dcs.size(), 4);
+    QCOMPARE(body.dataCtrls.dcs[3]->data(false)->dataId, QString("d: jump"));
 }
 
 void TstBody::closingClosesEveryWindow() {
