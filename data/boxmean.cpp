@@ -218,10 +218,13 @@ BoxMeanStats boxMean(const double* vals, const bool* valids, int width, int heig
     });
     if (!cols) return sink.total;
 
-    // Second pass in place, column strips split over the threads: enough strips for every
-    // thread, each wide enough to stream whole cache lines.
-    const int strips = std::max(1, std::min(width / 128, par::threadCount() * 2));
-    const int stripW = (width + strips - 1) / strips;
+    // Second pass in place, column strips split over the threads: two strips a thread, so no
+    // thread ends up with twice the others' share, each a whole number of cache lines and
+    // wide enough for the vector loops.
+    const int threads = par::threadCount();
+    int stripW = (width + 2 * threads - 1) / (2 * threads);
+    stripW = std::max(64, (stripW + 7) / 8 * 8);
+    const int strips = (width + stripW - 1) / stripW;
     par::parallelFor(0, strips, 1, [&](int64_t b, int64_t e) {
         for (int64_t k = b; k < e; ++k) {
             const int x0 = int(k) * stripW, x1 = std::min(width, x0 + stripW);
