@@ -60,8 +60,9 @@ bool parseEnergyList(const QByteArray& text, std::vector<double>& eV, QString& e
     for (double v : eV)
         keV = keV && v < 100;
     if (keV) {
+        // to the nearest micro-eV, so 8.9312 keV reads 8931.2 eV rather than 8931.199999999999
         for (double& v : eV)
-            v *= 1000;
+            v = std::round(v * 1e9) / 1e6;
         notices << QCoreApplication::translate("EnergyStack", "energies in keV, converted to eV");
     }
     return true;

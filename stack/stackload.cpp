@@ -13,12 +13,23 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <numeric>
 
 namespace {
+
+// The shortest text that reads back as the same number; an energy stored as float32 is written
+// as the float it is (8931.2, not 8931.2001953125).
+QByteArray shortestText(double e) {
+    char buf[64];
+    const float f = float(e);
+    const std::to_chars_result r = double(f) == e ? std::to_chars(buf, buf + sizeof buf, f)
+                                                  : std::to_chars(buf, buf + sizeof buf, e);
+    return QByteArray(buf, int(r.ptr - buf));
+}
 
 // "img2" before "img10".
 bool naturalLess(const QString& a, const QString& b) {
@@ -270,7 +281,7 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
             // the same rules as for a text list: positive numbers, keV recognised
             QByteArray text;
             for (double e : p.energies)
-                text += QByteArray::number(e, 'g', 17) + '\n';
+                text += shortestText(e) + '\n';
             QString why;
             if (!parseEnergyList(text, p.energies, why, notices)) {
                 error = QCoreApplication::translate("EnergyStack", "%1: %2").arg(p.energyName, why);

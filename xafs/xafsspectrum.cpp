@@ -2,8 +2,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,16 +93,85 @@ bool XafsSpectrum::load9809(const QString& fname) {
     return true;
 }
 
+namespace {
+
+// Columns of a plain file. Files that declare their columns in the header ("# Column.4: mutrans")
+// carry energy, monitor and transmitted intensity beside mu, so the second column is not mu there;
+// without such lines the first two columns are energy and mu.
+struct PlainColumns {
+    int energy = 0;
+    int mu = 1;
+    int i0 = -1; // with itrans instead of a mu column: mu = ln(i0 / itrans)
+    int itrans = -1;
+
+    int needed() const { return std::max({energy, mu, i0, itrans}) + 1; }
+
+    void fromHeader(const QMap<int, QString>& names) {
+        if (names.isEmpty()) return;
+        auto find = [&](std::initializer_list<const char*> wanted) {
+            for (const char* w : wanted)
+                for (auto it = names.begin(); it != names.end(); ++it)
+                    if (it.value() == QLatin1String(w)) return it.key();
+            return -1;
+        };
+        for (auto it = names.begin(); it != names.end(); ++it)
+            if (it.value().startsWith(QLatin1String("energy"))) {
+                energy = it.key();
+                break;
+            }
+        const int m = find({"mutrans", "mu", "xmu", "mu_trans", "mufluor", "mu_fluor", "norm"});
+        if (m >= 0) {
+            mu = m;
+        } else {
+            i0 = find({"i0"});
+            itrans = find({"itrans", "i1", "it"});
+            if (i0 < 0 || itrans < 0) i0 = itrans = -1; // nothing better known: keep column 2
+        }
+    }
+};
+
+} // namespace
+
 bool XafsSpectrum::loadPlain(const QString& fname) {
     reset();
+    QMap<int, QString> names;
+    {
+        // the header's column declarations, if any
+        LineReader r(fname);
+        QStringList f;
+        static const QRegularExpression column(QStringLiteral("^Column\\.(\\d+):$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        while (r.next(f)) {
+            if (f.isEmpty()) continue;
+            if (!f[0].startsWith(u'#')) break;
+            if (f[0] == QLatin1String("#"))
+                f.removeFirst();
+            else
+                f[0].remove(0, 1);
+            if (f.size() < 2) continue;
+            const QRegularExpressionMatch m = column.match(f[0]);
+            bool ok = false;
+            const int n = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+            if (ok && n >= 1 && n <= 64) names.insert(n - 1, f[1].toLower());
+        }
+    }
+    PlainColumns c;
+    c.fromHeader(names);
     LineReader r(fname);
     if (!r.isOpen()) return false;
     QStringList f;
     while (r.next(f)) {
-        if (f.size() < 2 || f[0].startsWith(u'#')) continue;
+        if (f.size() < 2 || f[0].startsWith(u'#') || f.size() < c.needed()) continue;
         double x, y;
         // column titles and prose are not points (as (0, 0) they would wreck the edge fit)
-        if (!toNumber(f[0], x) || !toNumber(f[1], y)) continue;
+        if (!toNumber(f[c.energy], x)) continue;
+        if (c.i0 >= 0) {
+            double i0, it;
+            if (!toNumber(f[c.i0], i0) || !toNumber(f[c.itrans], it) || !(i0 * it > 0)) continue;
+            y = std::log(i0 / it);
+        } else if (!toNumber(f[c.mu], y)) {
+            continue;
+        }
         append(x, y);
     }
     return count() > 0;

@@ -453,6 +453,9 @@ void TstStackLoad::hdf5Layouts() {
     QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
     QCOMPARE(s.image(2)[4], mut(320 + 4, 2000, 0));
     QCOMPARE(QString::fromStdString(s.name), QString("xanes"));
+    // float32 keV read as the decimals they stand for, not as 8990.000152587891 eV
+    QCOMPARE(s.energies[2], 8990.0);
+    QCOMPARE(s.energies[3], 9000.0);
 
     // dataset paths chosen by the user, energies from a text list
     const QString other = dir.filePath("other.h5");

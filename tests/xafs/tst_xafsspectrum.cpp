@@ -84,6 +84,17 @@ void TstXafsSpectrum::readers_data() {
         << QByteArray("Energy  Mu\n8000 0.5\n") << true << 1 << 8000.0 << 0.5;
     QTest::newRow("plain, prose is no spectrum")
         << QByteArray("This is a letter,\nnot a spectrum at all.\n") << false << 0 << 0.0 << 0.0;
+    QTest::newRow("plain, declared columns: energy and mutrans")
+        << QByteArray("# XDI/1.0\n# Column.1: energy eV\n# Column.2: i0\n# Column.3: itrans\n"
+                      "# Column.4: mutrans\n#----\n# energy i0 itrans mutrans\n"
+                      "  8779.0  149013.7  550643.089065  -1.3070486\n8789 1 2 -1.25\n")
+        << true << 2 << 8779.0 << -1.3070486;
+    QTest::newRow("plain, declared columns: mu from i0 and itrans")
+        << QByteArray("#Column.1: energy\n#Column.2: itrans\n#Column.3: i0\n8000 1 2.5\n") << true
+        << 1 << 8000.0 << std::log(2.5);
+    QTest::newRow("plain, declared columns without mu: second column")
+        << QByteArray("# Column.1: energy\n# Column.2: signal\n8000 0.5 7\n") << true << 1 << 8000.0
+        << 0.5;
     QTest::newRow("plain, empty file") << QByteArray() << false << 0 << 0.0 << 0.0;
     QTest::newRow("plain, binary")
         << QByteArray("\x00\x01\xff\xfe\x89PNG\x00\x00", 10) << false << 0 << 0.0 << 0.0;
