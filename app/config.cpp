@@ -44,8 +44,9 @@ QStringList Config::fileArguments(int argc, char** argv) {
         const QString a = QString::fromUtf8(argv[i]);
         if (!a.startsWith(QLatin1Char('-'))) {
             if (i > 0) files.append(QFile::decodeName(argv[i])); // argv[0] is the program
-        } else if (i + 1 < argc && !looksLikeOption(QString::fromUtf8(argv[i + 1])))
-            ++i; // its value
+        } else if (a != QLatin1String("-e") && i + 1 < argc &&
+                   !looksLikeOption(QString::fromUtf8(argv[i + 1])))
+            ++i; // its value; "-e" is a switch, so what follows it is a file all the same
     }
     return files;
 }

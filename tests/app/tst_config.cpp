@@ -161,8 +161,11 @@ void TstConfig::parseArgs_data() {
     QTest::newRow("extra words belong to the option")
         << QStringList{"tavrix", "-d", "a", "b", "-e"} << QStringList{"-d", "-e"}
         << QStringList{"a", ""} << QStringList{"b"};
-    QTest::newRow("a flag takes the next word as its value")
+    QTest::newRow("a flag takes the next word as its value, which still loads as a file")
         << QStringList{"tavrix", "-e", "a.tif", "b.tif"} << QStringList{"-e"}
+        << QStringList{"a.tif"} << QStringList{"a.tif", "b.tif"};
+    QTest::newRow("an unknown option's value is no file")
+        << QStringList{"tavrix", "-x", "a.tif", "b.tif"} << QStringList{"-x"}
         << QStringList{"a.tif"} << QStringList{"b.tif"};
     QTest::newRow("files first, then options")
         << QStringList{"tavrix", "a.tif", "x y.tvx", "-e", "-bs", "9x9"} << QStringList{"-e", "-bs"}

@@ -148,9 +148,11 @@ void TstInstall::filesOnTheCommandLine_data() {
                                         << QStringList{ja, "loaded own 2x1", "loaded grid 2x2"};
     QTest::newRow("files, then an option")
         << QStringList{"grid.txt", "-e"} << QStringList{"label Load=Load", "loaded grid 2x2"};
-    QTest::newRow("an option's value is no file")
+    QTest::newRow("files after -e")
         << QStringList{"-e", "grid.txt", "own.tvx"}
-        << QStringList{"label Load=Load", "loaded own 2x1"};
+        << QStringList{"label Load=Load", "loaded grid 2x2", "loaded own 2x1"};
+    QTest::newRow("an option's value is no file")
+        << QStringList{"-d", "grid.txt", "own.tvx"} << QStringList{ja, "loaded own 2x1"};
     QTest::newRow("absolute path, then an option with its value")
         << QStringList{"@/own.tvx", "-bs", "500x400"} << QStringList{ja, "loaded own 2x1"};
     QTest::newRow("a file that does not load leaves the others")
