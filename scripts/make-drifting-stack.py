@@ -3,7 +3,7 @@
 # the Cu K edge, each image moved by a known sub-pixel drift (written beside it as drift.csv),
 # as a 16-bit multi-page TIFF with its energy list and flat.
 import argparse
-import importlib.util
+import runpy
 import os
 
 import numpy as np
@@ -13,18 +13,16 @@ import tifffile
 def edge_shape(spectrum_file):
     """The measured edge, normalised, as the sample-stack script reads it."""
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("sample", os.path.join(here, "make-sample-stack.py"))
-    sample = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sample)
-    return sample.edge_shape(spectrum_file)
+    sample = runpy.run_path(os.path.join(here, "make-sample-stack.py"))
+    return sample["edge_shape"](spectrum_file)
 
 
 def field(rng, m, corr):
-    """A smooth random field on a periodic m x m grid, as its spectrum."""
+    """A smooth random field on a periodic m x m grid, as its Fourier transform."""
     f = np.fft.fftfreq(m)
     fx, fy = np.meshgrid(f, f)
-    spec = np.fft.fft2(rng.normal(size=(m, m)))
-    return spec * np.exp(-(fx * fx + fy * fy) * (2 * np.pi * corr) ** 2 / 2), fx, fy
+    ft = np.fft.fft2(rng.normal(size=(m, m)))
+    return ft * np.exp(-(fx * fx + fy * fy) * (2 * np.pi * corr) ** 2 / 2), fx, fy
 
 
 def main():

@@ -26,10 +26,10 @@ def pair():
     f = np.fft.fftfreq(m)
     fx, fy = np.meshgrid(f, f)
     r2 = fx * fx + fy * fy
-    spec = (rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))) / (1 + (r2 / 0.01) ** 1.5)
-    spec *= np.exp(-r2 / (2 * 0.15**2))
-    moved = spec * np.exp(-2j * np.pi * (fx * SHIFT[0] + fy * SHIFT[1]))
-    a = np.fft.ifft2(spec).real
+    ft = (rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))) / (1 + (r2 / 0.01) ** 1.5)
+    ft *= np.exp(-r2 / (2 * 0.15**2))
+    moved = ft * np.exp(-2j * np.pi * (fx * SHIFT[0] + fy * SHIFT[1]))
+    a = np.fft.ifft2(ft).real
     b = np.fft.ifft2(moved).real
     scale = 0.2 / a.std()
     a = (1 + scale * a[128:128 + N, 128:128 + N]).astype(np.float32)
