@@ -791,8 +791,9 @@ bool MapPanel::exportMaps(const QString& dir, QString& error) {
         const QString path = d.filePath(m.file + QStringLiteral(".tvx"));
         std::unique_ptr<TDDataWL> own(mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row,
                                               maps_.width, maps_.rows(), *m.values));
-        if (!own->save(path)) {
-            error = tr("Cannot write %1").arg(path);
+        QString reason;
+        if (!own->save(path, &reason)) {
+            error = tr("Cannot write %1: %2").arg(path, reason);
             return false;
         }
     }

@@ -1527,10 +1527,6 @@
         <translation>フォルダ %1 を作れません</translation>
     </message>
     <message>
-        <source>Cannot write %1</source>
-        <translation>%1 に書き込めません</translation>
-    </message>
-    <message>
         <source>Cannot write %1: %2</source>
         <translation>%1 に書き込めません: %2</translation>
     </message>
