@@ -1,5 +1,5 @@
 // Moving average 2048 x 2048, half widths 50 vs 1; matching 1024 x 1024 with a 32 x 32
-// reference: Exec2, Exec5 (one worker per core), plain threads, and Exec5's cost per line.
+// reference: Exec2, Exec5 (one worker per core), a plain thread pool, and Exec5's cost per line.
 #include "data/tddata.h"
 #include "processing/matchingf.h"
 #include "processing/movingavrf.h"
@@ -13,16 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,61 +155,8 @@ void BM_MatchingPlainThreads(benchmark::State& state) {
     state.counters["cpu_s_per_run"] = (processCpuSeconds() - cpu0) / double(state.iterations());
 }
 
-// Exec5's scheme without Qt: a new detached thread (512 KiB stack, as Exec5's) for each line,
-// at most one per core alive, the next started as soon as one ends. What one thread per
-// line costs on this machine.
-struct LineJob {
-    PlainMatch* m;
-    int y;
-    std::mutex* mu;
-    std::condition_variable* cv;
-    int* alive;
-};
-
-void* runLineJob(void* p) {
-    std::unique_ptr<LineJob> job(static_cast<LineJob*>(p));
-    job->m->line(job->y);
-    {
-        std::lock_guard<std::mutex> lock(*job->mu);
-        --*job->alive;
-    }
-    job->cv->notify_one();
-    return nullptr;
-}
-
-void BM_MatchingPlainThreadPerLine(benchmark::State& state) {
-    PlainMatch m;
-    const int threads = QThread::idealThreadCount();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    for (auto _ : state) {
-        std::mutex mu;
-        std::condition_variable cv;
-        int alive = 0;
-        for (int y = 0; y < m.n - 1; ++y) {
-            {
-                std::unique_lock<std::mutex> lock(mu);
-                cv.wait(lock, [&] { return alive < threads; });
-                ++alive;
-            }
-            pthread_t th;
-            if (pthread_create(&th, &attr, runLineJob, new LineJob{&m, y, &mu, &cv, &alive}) != 0) {
-                state.SkipWithError("pthread_create failed");
-                return;
-            }
-        }
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return alive == 0; });
-        benchmark::DoNotOptimize(m.out.data());
-    }
-    pthread_attr_destroy(&attr);
-    state.counters["threads"] = threads;
-}
-
 // Exec5 with a 1 x 1 reference: the lines cost next to nothing, so the time is what handing
-// out 1024 lines (a thread each) and taking their results back costs the GUI thread.
+// out 1024 lines (a pool task each) and taking their results back costs the GUI thread.
 void BM_MatchingDispatch(benchmark::State& state) {
     static std::unique_ptr<TDDataWL> d = [] {
         auto t = randomData(1024);
@@ -240,7 +184,6 @@ void BM_MatchingDispatch(benchmark::State& state) {
 BENCHMARK(BM_MovingAvr)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matching)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingPlainThreads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MatchingPlainThreadPerLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MatchingDispatch)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
@@ -270,9 +213,7 @@ int main(int argc, char** argv) {
     ratio("BM_Matching/1/min_time:2.000", "BM_Matching/2/min_time:2.000");
     ratio("BM_Matching/1/min_time:2.000", "BM_Matching/3/min_time:2.000");
     ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
-    ratio("BM_Matching/1/min_time:2.000", "BM_MatchingPlainThreadPerLine/min_time:2.000");
     ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreads/min_time:2.000");
-    ratio("BM_Matching/2/min_time:2.000", "BM_MatchingPlainThreadPerLine/min_time:2.000");
     std::printf("cores: %d\n", QThread::idealThreadCount());
     benchmark::Shutdown();
     return 0;
