@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -60,9 +61,14 @@ bool parseEnergyList(const QByteArray& text, std::vector<double>& eV, QString& e
     for (double v : eV)
         keV = keV && v < 100;
     if (keV) {
-        // to the nearest micro-eV, so 8.9312 keV reads 8931.2 eV rather than 8931.199999999999
-        for (double& v : eV)
-            v = std::round(v * 1e9) / 1e6;
+        // to 12 significant digits, so 8.9312 keV reads 8931.2 eV rather than 8931.199999999999
+        // (a fixed step would turn a tiny energy into 0)
+        for (double& v : eV) {
+            char buf[40];
+            const std::to_chars_result r =
+                std::to_chars(buf, buf + sizeof buf, v * 1000, std::chars_format::general, 12);
+            std::from_chars(buf, r.ptr, v);
+        }
         notices << QCoreApplication::translate("EnergyStack", "energies in keV, converted to eV");
     }
     return true;

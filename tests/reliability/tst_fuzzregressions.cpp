@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
+#include "stack/stackload.h"
 #include "xafs/xafsspectrum.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,14 @@ int readOne(const QString& path) {
     c.loadFile(path);
     XafsSpectrum s;
     if (s.load(path)) s.make(false);
+    {
+        std::vector<double> eV;
+        QString error;
+        QStringList notices;
+        if (readEnergyList(path, eV, error, notices))
+            for (double e : eV)
+                consistent &= e > 0; // a list gives positive energies or none
+    }
     printf("growth-kb %ld\n", peakRssKb() - before);
     return consistent ? 0 : 1;
 }

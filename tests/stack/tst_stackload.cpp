@@ -83,6 +83,8 @@ void TstStackLoad::energyList_data() {
         << QList<double>{8970, 8975} << QString();
     QTest::newRow("keV") << QByteArray("8.97\n8.9805\n") << QList<double>{8970, 8980.5}
                          << QString("keV");
+    QTest::newRow("tiny keV stays positive") << QByteArray("8\n0000000000.0000000000000000000009\n")
+                                             << QList<double>{8000, 9e-22} << QString("keV");
     QTest::newRow("mixed magnitudes stay eV")
         << QByteArray("99\n150\n") << QList<double>{99, 150} << QString();
     QTest::newRow("word after numbers")
