@@ -1,5 +1,5 @@
 // Separable box mean over the valid pixels of a grid: running sums along the rows, then down
-// the columns of the row means, split over the shared pool.
+// the columns of the row means, split over the shared pool and vectorised.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +21,9 @@ struct BoxMeanStats {
 // values in its window even after large values have passed through the sum.
 BoxMeanStats boxMean(const double* vals, const bool* valids, int width, int height, int hx, int hy,
                      double* out, bool* outValid);
+
+// The loops in use: AVX2 where the processor has it, unless forced to the portable ones (a
+// processor without AVX2 always runs those). Both give the same bits.
+enum class BoxMeanPath { Portable, Avx2 };
+BoxMeanPath boxMeanPath();
+void setBoxMeanPath(BoxMeanPath p);

@@ -1,11 +1,14 @@
 // Data model: statistics, display range, copies, box average, names, overlays.
+#include "data/boxmean.h"
 #include "data/overlay.h"
 #include "data/tddata.h"
+#include "parallel/parallelfor.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -72,6 +75,18 @@ void straightPass(const std::vector<double>& v, const std::vector<char>& ok, int
             tol[size_t(i)] = 1e-10 * big + carried;
         }
 }
+
+// Runs the box mean on the given loops and thread count, and puts both back afterwards.
+struct BoxMeanRun {
+    BoxMeanRun(BoxMeanPath p, int threads) {
+        setBoxMeanPath(p);
+        par::setThreadCount(threads);
+    }
+    ~BoxMeanRun() {
+        setBoxMeanPath(BoxMeanPath::Avx2);
+        par::setThreadCount(0);
+    }
+};
 
 TDData0* randomData(int w, int h, quint32 seed) {
     auto* d = new TDData0(w, h);
@@ -353,6 +368,7 @@ void TstTDData::boxMeanLargeGridsMatchStraightMean_data() {
     QTest::newRow("large values far away, y") << 1024 << 64 << 0 << 5 << false << true;
     QTest::newRow("large values far away, both") << 1024 << 64 << 2 << 2 << false << true;
     QTest::newRow("windows past the whole grid") << 300 << 40 << 500 << 90 << false << false;
+    QTest::newRow("narrower than a vector") << 3 << 41 << 2 << 3 << true << false;
 }
 
 // A mean stays accurate to the values in its window, whatever passed through the running sums
@@ -404,6 +420,23 @@ void TstTDData::boxMeanLargeGridsMatchStraightMean() {
             QVERIFY2(std::isnan(b) ? std::isnan(a) : a == b, qPrintable(where));
         else
             QVERIFY2(std::abs(a - b) <= std::max(tol[size_t(i)], 1e-300), qPrintable(where));
+    }
+    // The same bits on the portable loops and on one or three threads as on the AVX2 loops
+    // (where the processor has them) on all threads.
+    for (const auto& [path, threads] :
+         {std::pair{BoxMeanPath::Portable, 0}, std::pair{BoxMeanPath::Avx2, 1},
+          std::pair{BoxMeanPath::Portable, 3}}) {
+        std::unique_ptr<TDDataWL> other;
+        {
+            const BoxMeanRun run(path, threads);
+            other.reset(s.smoothedCopy(hwx, hwy));
+        }
+        QVERIFY2(std::memcmp(other->vals.constData(), got->vals.constData(),
+                             sizeof(double) * size_t(w) * h) == 0,
+                 qPrintable(QStringLiteral("path %1, %2 threads").arg(int(path)).arg(threads)));
+        QCOMPARE(other->valids, got->valids);
+        QCOMPARE(other->minWO0, got->minWO0);
+        QCOMPARE(other->maxWO0, got->maxWO0);
     }
     // Statistics as if every output had been stored one by one.
     TDData0 byOne(w, h);
