@@ -79,9 +79,9 @@ struct VecAvx2 {
         for (int j = 0; j < 4; ++j)
             std::memcpy(&w[j], f[j] + x, 4);
         // bytes row by row, then pixel by pixel
-        const __m128i t = _mm_shuffle_epi8(
-            _mm_setr_epi32(w[0], w[1], w[2], w[3]),
-            _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+        const __m128i t =
+            _mm_shuffle_epi8(_mm_setr_epi32(w[0], w[1], w[2], w[3]),
+                             _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         out[0].v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(t));
         out[1].v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(t, 4)));
         out[2].v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(t, 8)));
