@@ -6,7 +6,12 @@
 #include <QElapsedTimer>
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 constexpr uint WorkerStack = 1024 * 1024; // a line needs little stack
@@ -29,6 +34,61 @@ MatchingF::LineStats toScores(int mode, double* c, int n) {
     return st;
 }
 } // namespace
+
+// Lines handed out by the GUI thread, taken by Exec5's workers, which stay for the run. A
+// worker that finds none waits a little awake before it sleeps, because the next line
+// usually follows within microseconds, once the GUI thread has taken in the last one: so a
+// line costs no wake-up of a sleeping thread.
+class LinePost {
+public:
+    void hand(int y) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lines.push_back(y);
+            waiting.fetch_add(1, std::memory_order_release);
+            wake = sleepers > 0;
+        }
+        if (wake) cv.notify_one();
+    }
+    // The next line handed out, or -1 once the post is closed.
+    int take() {
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::microseconds(200);
+        while (waiting.load(std::memory_order_acquire) == 0 &&
+               !closed.load(std::memory_order_acquire) && Clock::now() < until)
+            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(m);
+        while (lines.empty() && !closed.load(std::memory_order_relaxed)) {
+            ++sleepers;
+            cv.wait(lock);
+            --sleepers;
+        }
+        if (lines.empty()) return -1;
+        const int y = lines.front();
+        lines.pop_front();
+        waiting.fetch_sub(1, std::memory_order_relaxed);
+        return y;
+    }
+    // Lines not taken yet are dropped; every worker leaves after its current line.
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lines.clear();
+            waiting.store(0, std::memory_order_relaxed);
+            closed.store(true, std::memory_order_release);
+        }
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<int> lines;
+    std::atomic<int> waiting{0};
+    std::atomic<bool> closed{false};
+    int sleepers = 0;
+};
 
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
     : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
@@ -128,12 +188,31 @@ void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
         return;
     }
     pool = std::make_unique<QThreadPool>();
-    pool->setMaxThreadCount(std::max(1, threadCount));
+    post = std::make_unique<LinePost>();
+    const int workers = std::max(1, threadCount);
+    pool->setMaxThreadCount(workers);
     pool->setExpiryTimeout(-1); // the workers stay until the run ends
     pool->setStackSize(WorkerStack);
     nextLine = sy1;
     linesDone = 0;
     linesOut = 0;
+    const MatchPlane* pl = plane.get();
+    LinePost* lp = post.get();
+    const quint64 id = runId;
+    const int m = mode;
+    for (int k = 0; k < workers; ++k) {
+        tasksRunning.fetch_add(1, std::memory_order_relaxed);
+        pool->start([this, pl, lp, id, m] {
+            for (int y = lp->take(); y >= 0; y = lp->take()) {
+                QList<double> vals(pl->lineLength());
+                pl->line(y, vals.data());
+                const LineStats st = toScores(m, vals.data(), int(vals.size()));
+                emit lineScored(id, y, vals, st.lo, st.hi, st.zero); // queued to the GUI thread
+            }
+            // Last: whoever waits for the pool sees everything this worker did.
+            tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
+        });
+    }
     emit doExec5Next();
 }
 
@@ -145,18 +224,7 @@ void MatchingF::exec5Next() {
             const int y = nextLine++;
             emit filteringLine(y);
             ++linesOut;
-            const MatchPlane* pl = plane.get();
-            const quint64 id = runId;
-            const int m = mode;
-            tasksRunning.fetch_add(1, std::memory_order_relaxed);
-            pool->start([this, pl, y, id, m] {
-                QList<double> vals(pl->lineLength());
-                pl->line(y, vals.data());
-                const LineStats st = toScores(m, vals.data(), int(vals.size()));
-                emit lineScored(id, y, vals, st.lo, st.hi, st.zero); // queued to the GUI thread
-                // Last: whoever waits for the pool sees everything this task did.
-                tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
-            });
+            post->hand(y);
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
         finishResult();
@@ -206,9 +274,21 @@ void MatchingF::finishResult() {
     emit newFilteredData(res);
 }
 
+void MatchingF::stopWorkers() {
+    if (!pool) return;
+    // Lines not taken are dropped; each worker computes at most the line it has.
+    post->close();
+    pool->waitForDone();
+    // The pool's own locks are not seen by the thread checker: this load pairs with each
+    // worker's last decrement, so everything the workers did happens before what follows.
+    tasksRunning.load(std::memory_order_acquire);
+}
+
 void MatchingF::endRun() {
-    // Every line is back: the workers are idle or just returning.
+    // Every line is back: the workers are waiting for the next or just returning.
+    stopWorkers();
     pool.reset();
+    post.reset();
     plane.reset();
     delete timer;
     timer = nullptr;
@@ -218,12 +298,7 @@ void MatchingF::endRun() {
 }
 
 void MatchingF::abortRun() {
-    if (pool) {
-        // Lines not started are dropped; each running one computes at most a line.
-        pool->clear();
-        pool->waitForDone();
-        tasksRunning.load(std::memory_order_acquire);
-    }
+    stopWorkers();
     ++runId; // results already posted are dropped when they arrive
     linesOut = 0;
     if (!result && !input) return;

@@ -13,6 +13,7 @@
 
 class QElapsedTimer;
 class QThreadPool;
+class LinePost;
 
 class MatchingF : public Filter {
     Q_OBJECT
@@ -55,6 +56,7 @@ private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
     void storeLine(int iy, const double* scores, int n, const LineStats& st);
     void finishResult();
+    void stopWorkers();
     void endRun();
 
     // What the result takes from the input (name, overlays); the values live in the plane.
@@ -65,6 +67,7 @@ private:
     double a2 = 0;
     int sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0; // scored x in [sx1, sx2), y in [sy1, sy2)
     std::unique_ptr<QThreadPool> pool;      // Exec5's workers, kept for the run
+    std::unique_ptr<LinePost> post;         // the lines handed out to them
     int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
