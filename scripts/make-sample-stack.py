@@ -24,7 +24,9 @@ def main():
     ap.add_argument("outdir")
     ap.add_argument("--size", type=int, default=256)
     ap.add_argument("--count", type=int, default=100)
-    ap.add_argument("--spectrum", default="/work/shared/data/spectra/cu_metal_rt.xdi")
+    ap.add_argument("--spectrum", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "spectra",
+        "cu_metal_rt.xdi"))
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
