@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -19,6 +20,9 @@ int fail(const QString& why) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The readers' debug messages are for the window's log: stderr carries the command's own
+    // notes, progress and errors (QT_LOGGING_RULES="default.debug=true" brings them back).
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QStringList args = app.arguments();
     args.removeFirst();
     MapOptions o;

@@ -180,12 +180,23 @@ void TstMapCli::badInputExitsWithOneLine() {
     QTemporaryDir dir;
     QVERIFY(writeTiffPages(dir.filePath("s.tif"), {u16Page(2, 2, {1, 2, 3, 4})}));
     writeText(dir.filePath("s.txt"), "8.97\n8.98\n"); // keV: no note before the refusal
+    // a stack that loads and a reference that reads, but a pre-edge range outside the stack:
+    // the readers' debug messages stay off the command's stderr
+    const std::vector<TiffPage> four(4, u16Page(2, 2, {1, 2, 3, 4}));
+    QVERIFY(writeTiffPages(dir.filePath("g.tif"), four));
+    writeText(dir.filePath("g.txt"), "8970\n8979.5\n8980\n8990\n");
+    QByteArray ref;
+    for (int e = 8800; e <= 9100; e += 5)
+        ref += QByteArray::number(e) + ' ' + (e < 8980 ? "0.1" : "1.1") + '\n';
+    writeText(dir.filePath("ref.txt"), ref);
     for (const QStringList& args :
          {QStringList{dir.filePath("s.tif"), "--mut", "-o", dir.filePath("o")},
+          QStringList{dir.filePath("g.tif"), "--ref", "Cu=" + dir.filePath("ref.txt"), "--pre",
+                      "8000:8100", "-o", dir.filePath("o")},
           QStringList{dir.filePath("none.tif"), "--mut", "-o", dir.filePath("o")},
           QStringList{dir.filePath("s.tif"), "--bin", "8", "--mut", "-o", dir.filePath("o")}}) {
         const Run r = runMap(args);
-        QVERIFY(r.code > 0);
+        QVERIFY2(r.code > 0, qPrintable(r.err));
         QVERIFY2(r.err.startsWith("tavrix-map: ") && r.err.count('\n') == 1, qPrintable(r.err));
         QVERIFY(!QFile::exists(dir.filePath("o/mut.tif")));
     }
