@@ -1224,6 +1224,14 @@
         <translation>データが別のファイルにあり、読み込みません</translation>
     </message>
     <message>
+        <source>its values are compressed with the HDF5 filter %1 (number %2), which is not installed on this computer; the Debian package %3 brings it</source>
+        <translation>値が HDF5 フィルター %1（番号 %2）で圧縮されていますが、このコンピューターにはインストールされていません。Debian パッケージ %3 で入ります</translation>
+    </message>
+    <message>
+        <source>its values are compressed with the HDF5 filter %1 (number %2), which is not installed on this computer</source>
+        <translation>値が HDF5 フィルター %1（番号 %2）で圧縮されていますが、このコンピューターにはインストールされていません</translation>
+    </message>
+    <message>
         <source>its chunks are too large</source>
         <translation>チャンクが大きすぎます</translation>
     </message>

@@ -119,6 +119,10 @@ struct Checked {
     Handle set{-1, H5Dclose};
     std::vector<hsize_t> dims;
     SampleKind kind = SampleKind::None; // None: the library converts to float itself
+    // A compression filter of the dataset that this machine lacks, said when a read fails
+    // (chunks an optional filter was not applied to read without it).
+    QString missingFilter;
+    QString reason() const { return missingFilter.isEmpty() ? h5Reason() : missingFilter; }
 };
 
 SampleKind kindOf(hid_t type) {
@@ -166,6 +170,28 @@ hid_t nativeType(SampleKind k) {
         break;
     }
     return H5T_NATIVE_FLOAT;
+}
+
+// Registered HDF5 filters that beamline files use, with the Debian package of each plugin.
+struct FilterPlugin {
+    H5Z_filter_t id;
+    const char* name;
+    const char* package;
+};
+
+const FilterPlugin* filterPlugin(H5Z_filter_t id) {
+    static const FilterPlugin known[] = {
+        {307, "BZip2", "hdf5-filter-plugin"},
+        {32000, "LZF", "hdf5-plugin-lzf"},
+        {32001, "Blosc", "hdf5-filter-plugin-blosc-serial"},
+        {32004, "LZ4", "hdf5-filter-plugin"},
+        {32008, "Bitshuffle", "bitshuffle"},
+        {32013, "ZFP", "hdf5-filter-plugin-zfp-serial"},
+        {32015, "Zstandard", ""},
+    };
+    for (const FilterPlugin& f : known)
+        if (f.id == id) return &f;
+    return nullptr;
 }
 
 bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QString& name,
@@ -227,6 +253,36 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
         return fail(QCoreApplication::translate("EnergyStack",
                                                 "its data lie in other files, which are not read"));
     const bool filtered = H5Pget_nfilters(dcpl.id) > 0;
+    // Compression filters beyond the library's own come as plugins: name one that is missing,
+    // and the Debian package that brings it, instead of the library's reason (a folder).
+    for (int i = 0, n = H5Pget_nfilters(dcpl.id); i < n && c.missingFilter.isEmpty(); ++i) {
+        unsigned flags = 0, config = 0;
+        size_t nValues = 0;
+        char stored[80] = {0};
+        const H5Z_filter_t id = H5Pget_filter2(dcpl.id, unsigned(i), &flags, &nValues, nullptr,
+                                               sizeof stored, stored, &config);
+        if (id < 0 || H5Zfilter_avail(id) > 0) continue;
+        H5Eclear2(H5E_DEFAULT);
+        const FilterPlugin* known = filterPlugin(id);
+        QString filterName = (known ? QString::fromLatin1(known->name)
+                                    : QString::fromLatin1(stored).section(QLatin1Char(';'), 0, 0))
+                                 .trimmed();
+        if (filterName.isEmpty()) filterName = QStringLiteral("?");
+        c.missingFilter =
+            known && *known->package
+                ? QCoreApplication::translate(
+                      "EnergyStack", "its values are compressed with the HDF5 filter %1 (number "
+                                     "%2), which is not installed on this computer; the Debian "
+                                     "package %3 brings it")
+                      .arg(filterName)
+                      .arg(int(id))
+                      .arg(QString::fromLatin1(known->package))
+                : QCoreApplication::translate(
+                      "EnergyStack", "its values are compressed with the HDF5 filter %1 (number "
+                                     "%2), which is not installed on this computer")
+                      .arg(filterName)
+                      .arg(int(id));
+    }
     if (layout == H5D_CHUNKED) {
         std::vector<hsize_t> chunk(size_t(std::max(rank, 1)), 1);
         H5Pget_chunk(dcpl.id, rank, chunk.data());
@@ -295,7 +351,7 @@ struct H5Pages : PageSource {
             error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
                         .arg(filePath, dataset)
                         .arg(k + 1)
-                        .arg(h5Reason());
+                        .arg(c.reason());
             return false;
         }
         if (!direct()) samplesToFloat(c.kind, raw.data(), out, int64_t(width) * height);
@@ -352,7 +408,7 @@ bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& 
     out.assign(size_t(n), 0.0);
     if (H5Dread(c.set.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
         error = QCoreApplication::translate("EnergyStack", "%1, dataset %2: %3")
-                    .arg(path, dataset, h5Reason());
+                    .arg(path, dataset, c.reason());
         out.clear();
         return false;
     }

@@ -27,5 +27,7 @@ struct H5Set {
     std::vector<double> values;            // converted to `type` on write
     long long type;                        // hid_t
     std::vector<unsigned long long> chunk; // empty: contiguous
+    int filter = 0;                        // a compression filter of the chunks (0: none)
+    std::vector<unsigned> filterValues{};  // its parameters
 };
 bool writeH5(const QString& path, const std::vector<H5Set>& sets);

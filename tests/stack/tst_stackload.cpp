@@ -68,6 +68,7 @@ private slots:
     void hdf5Layouts();
     void hdf5Refusals_data();
     void hdf5Refusals();
+    void hdf5CompressionPlugins();
     void memoryRefusedWithBinningHint();
     void progressAndCancel();
 };
@@ -470,6 +471,61 @@ void TstStackLoad::hdf5Layouts() {
     req.i0 = 1000;
     QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
     QCOMPARE(s.image(1)[2], mut(312, 1000, 0));
+}
+
+// Beamline files come compressed with the filters of the plugin packages the set-up installs:
+// each reads as the same values; one the machine lacks is named with its package. (Blosc reads
+// the same way; it is left out here because its plugin keeps a context it never frees, which
+// the leak checker can no longer name once the library has unloaded the plugin at exit.)
+void TstStackLoad::hdf5CompressionPlugins() {
+    QTemporaryDir dir;
+    std::vector<double> data;
+    for (int i = 0; i < 4 * 16 * 16; ++i) // rows of equal values: compressible for every filter
+        data.push_back(100 + 7 * (i / 16));
+    struct Filter {
+        const char* name;
+        int id;
+        std::vector<unsigned> values;
+    };
+    const Filter filters[] = {{"gzip", 1, {6}},
+                              {"LZF", 32000, {}},
+                              {"Bitshuffle", 32008, {0, 2}},
+                              {"LZ4", 32004, {0}},
+                              {"BZip2", 307, {9}}};
+    StackRequest req;
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    for (const Filter& f : filters) {
+        const QString path = dir.filePath(QStringLiteral("%1.h5").arg(f.name));
+        QVERIFY2(
+            writeH5(path,
+                    {{"/exchange/data",
+                      {4, 16, 16},
+                      data,
+                      H5T_NATIVE_UINT16,
+                      {1, 16, 16},
+                      f.id,
+                      f.values},
+                     {"/exchange/energy", {4}, {8970, 8980, 8990, 9000}, H5T_NATIVE_DOUBLE, {}}}),
+            f.name); // the plugin must be there to write, too
+        req.files = {path};
+        QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+        QCOMPARE(s.image(3)[255], float(data[3 * 256 + 255]));
+        QCOMPARE(s.image(1)[7], float(data[256 + 7]));
+    }
+    // LZF gone: no longer registered, and plugins no longer loaded
+    unsigned state = 0;
+    H5PLget_loading_state(&state);
+    QVERIFY(H5Zunregister(32000) >= 0);
+    H5PLset_loading_state(0);
+    req.files = {dir.filePath("LZF.h5")};
+    const bool loaded = loadEnergyStack(req, s, error, notices);
+    H5PLset_loading_state(state);
+    QVERIFY(!loaded);
+    QVERIFY2(error.contains("LZF (number 32000)") && error.contains("hdf5-plugin-lzf") &&
+                 error.contains("/exchange/data"),
+             qPrintable(error));
 }
 
 void TstStackLoad::hdf5Refusals_data() {
