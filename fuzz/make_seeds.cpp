@@ -51,7 +51,8 @@ void writeTiff(const QString& path, int bits, int format, int w, int h) {
     TIFFClose(t);
 }
 
-// A multi-page stack: `pages` images of one size, compressed as asked.
+// A multi-page stack: `pages` images of one size, compressed as asked, in strips of
+// rowsPerStrip rows or (rowsPerStrip 0) in tiles.
 void writeStackTiff(const QString& path, int bits, int format, int w, int h, int pages,
                     int compression, int rowsPerStrip) {
     TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
@@ -65,12 +66,24 @@ void writeStackTiff(const QString& path, int bits, int format, int w, int h, int
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        QByteArray row(w * bits / 8, '\0');
-        for (int y = 0; y < h; ++y) {
-            for (int i = 0; i < row.size(); ++i)
-                row[i] = char(i * 5 + y * 3 + p * 11);
-            TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+        if (rowsPerStrip > 0) {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            QByteArray row(w * bits / 8, '\0');
+            for (int y = 0; y < h; ++y) {
+                for (int i = 0; i < row.size(); ++i)
+                    row[i] = char(i * 5 + y * 3 + p * 11);
+                TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+            }
+        } else { // tiles of 16 x 16
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+            QByteArray tile(16 * 16 * bits / 8, '\0');
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16) {
+                    for (int i = 0; i < tile.size(); ++i)
+                        tile[i] = char(i * 7 + x + y * 3 + p * 11);
+                    TIFFWriteTile(t, tile.data(), uint32_t(x), uint32_t(y), 0, 0);
+                }
         }
         TIFFWriteDirectory(t);
     }
@@ -162,5 +175,8 @@ int main(int argc, char** argv) {
     writeStackTiff(stack + "/u8zip.tif", 8, SAMPLEFORMAT_UINT, 6, 4, 2, COMPRESSION_ADOBE_DEFLATE,
                    3);
     writeStackTiff(stack + "/i32one.tif", 32, SAMPLEFORMAT_INT, 3, 3, 1, COMPRESSION_PACKBITS, 3);
+    writeStackTiff(stack + "/u16tiles.tif", 16, SAMPLEFORMAT_UINT, 20, 18, 2, COMPRESSION_NONE, 0);
+    writeStackTiff(stack + "/f32tileszip.tif", 32, SAMPLEFORMAT_IEEEFP, 17, 5, 2,
+                   COMPRESSION_ADOBE_DEFLATE, 0);
     return 0;
 }

@@ -1428,8 +1428,20 @@
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>
     <message>
-        <source>tiled pages are not read</source>
-        <translation>タイル形式のページは読み込みません</translation>
+        <source>truncated: tile %1 holds %2 of %3 bytes</source>
+        <translation>途中で切れています: タイル %1 は %3 バイト中 %2 バイトです</translation>
+    </message>
+    <message>
+        <source>tiles of %1 × %2 pixels are not read</source>
+        <translation>%1 × %2 ピクセルのタイルは読み込みません</translation>
+    </message>
+    <message>
+        <source>%1 tiles for %2 × %3 pixels in tiles of %4 × %5</source>
+        <translation>%2 × %3 ピクセル (%4 × %5 ピクセルずつ) に対してタイルが %1 個です</translation>
+    </message>
+    <message>
+        <source>truncated: tile %1 lies beyond the end of the file</source>
+        <translation>途中で切れています: タイル %1 がファイルの末尾を越えています</translation>
     </message>
     <message>
         <source>%1 samples of %2 bits per pixel (format %3) are not read: one grey sample of 8, 16, 32 or 64 bits is</source>

@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,7 +37,8 @@ SampleKind kindOf(uint16_t bits, uint16_t format) {
 
 struct PageInfo {
     SampleKind kind = SampleKind::None;
-    int bytes = 0; // per sample
+    int bytes = 0;                          // per sample
+    uint32_t tileWidth = 0, tileHeight = 0; // 0: the page is in strips
 };
 
 class TiffPages : public PageSource {
@@ -112,6 +114,11 @@ public:
         const PageInfo& info = pages[size_t(k)];
         const size_t pageBytes = size_t(width) * size_t(height) * size_t(info.bytes);
         if (raw.size() < pageBytes) raw.resize(pageBytes);
+        if (info.tileWidth > 0) {
+            if (!readTiles(info, error)) return fail(error);
+            samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
+            return true;
+        }
         uint32_t rps = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
         rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), uint32_t(height));
@@ -138,6 +145,36 @@ public:
     }
 
 private:
+    // A tiled page into raw, each tile read whole and its part inside the page copied.
+    bool readTiles(const PageInfo& info, QString& why) {
+        const size_t tileRow = size_t(info.tileWidth) * size_t(info.bytes);
+        const tmsize_t want = tmsize_t(tileRow * info.tileHeight);
+        if (tile.size() < size_t(want)) tile.resize(size_t(want));
+        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        for (uint32_t y = 0; y < uint32_t(height); y += info.tileHeight)
+            for (uint32_t x = 0; x < uint32_t(width); x += info.tileWidth) {
+                const uint32_t t = TIFFComputeTile(tif, x, y, 0, 0);
+                const tmsize_t got = TIFFReadEncodedTile(tif, t, tile.data(), want);
+                if (got != want) {
+                    why = tiffError.isEmpty()
+                              ? QCoreApplication::translate(
+                                    "EnergyStack", "truncated: tile %1 holds %2 of %3 bytes")
+                                    .arg(t + 1)
+                                    .arg(qint64(std::max<tmsize_t>(got, 0)))
+                                    .arg(qint64(want))
+                              : tiffError;
+                    return false;
+                }
+                const size_t rows = std::min<size_t>(info.tileHeight, size_t(height) - y);
+                const size_t part =
+                    std::min<size_t>(info.tileWidth, size_t(width) - x) * size_t(info.bytes);
+                for (size_t r = 0; r < rows; ++r)
+                    std::memcpy(raw.data() + (size_t(y) + r) * rowBytes + size_t(x) * info.bytes,
+                                tile.data() + r * tileRow, part);
+            }
+        return true;
+    }
+
     bool checkPage(int page, qint64 fileSize, PageInfo& info, uint64_t& allStripBytes,
                    QString& why) {
         uint32_t w = 0, h = 0;
@@ -150,10 +187,6 @@ private:
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         info.kind = kindOf(bits, format);
         info.bytes = bits / 8;
-        if (TIFFIsTiled(tif)) {
-            why = QCoreApplication::translate("EnergyStack", "tiled pages are not read");
-            return false;
-        }
         if (spp != 1 || info.kind == SampleKind::None) {
             why = QCoreApplication::translate(
                       "EnergyStack",
@@ -183,31 +216,70 @@ private:
                       .arg(height);
             return false;
         }
-        if (uint64_t(TIFFScanlineSize64(tif)) != uint64_t(w) * uint64_t(info.bytes)) {
-            why =
-                QCoreApplication::translate("EnergyStack", "rows do not hold one sample per pixel");
-            return false;
+        uint64_t needStrips = 0;
+        if (TIFFIsTiled(tif)) {
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            // one tile is read whole: it may be larger than the page (a fixed tile size on a
+            // small image), but not without bound
+            const uint64_t tileBytes = uint64_t(tw) * th * uint64_t(info.bytes);
+            const uint64_t tileLimit =
+                std::max<uint64_t>(4 * uint64_t(w) * h * uint64_t(info.bytes), uint64_t(16) << 20);
+            if (tw == 0 || th == 0 || tw > 65536 || th > 65536 || tileBytes > tileLimit ||
+                uint64_t(TIFFTileSize64(tif)) != tileBytes) {
+                why = QCoreApplication::translate("EnergyStack",
+                                                  "tiles of %1 × %2 pixels are not read")
+                          .arg(tw)
+                          .arg(th);
+                return false;
+            }
+            info.tileWidth = tw;
+            info.tileHeight = th;
+            needStrips = ((uint64_t(w) + tw - 1) / tw) * ((uint64_t(h) + th - 1) / th);
+            if (TIFFNumberOfTiles(tif) < needStrips) {
+                why = QCoreApplication::translate("EnergyStack",
+                                                  "%1 tiles for %2 × %3 pixels in tiles of %4 × %5")
+                          .arg(TIFFNumberOfTiles(tif))
+                          .arg(w)
+                          .arg(h)
+                          .arg(tw)
+                          .arg(th);
+                return false;
+            }
+        } else {
+            if (uint64_t(TIFFScanlineSize64(tif)) != uint64_t(w) * uint64_t(info.bytes)) {
+                why = QCoreApplication::translate("EnergyStack",
+                                                  "rows do not hold one sample per pixel");
+                return false;
+            }
+            uint32_t rps = 0;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+            rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), h);
+            needStrips = (uint64_t(h) + rps - 1) / rps;
+            const uint32_t strips = TIFFNumberOfStrips(tif);
+            if (strips < needStrips) {
+                why = QCoreApplication::translate("EnergyStack", "%1 strips for %2 rows of %3")
+                          .arg(strips)
+                          .arg(h)
+                          .arg(rps);
+                return false;
+            }
         }
-        uint32_t rps = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-        rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), h);
-        const uint64_t needStrips = (uint64_t(h) + rps - 1) / rps;
-        const uint32_t strips = TIFFNumberOfStrips(tif);
-        if (strips < needStrips) {
-            why = QCoreApplication::translate("EnergyStack", "%1 strips for %2 rows of %3")
-                      .arg(strips)
-                      .arg(h)
-                      .arg(rps);
-            return false;
-        }
+        // strips and tiles alike: every one inside the file
         uint64_t stripBytes = 0;
         for (uint32_t s = 0; s < needStrips; ++s) {
             const uint64_t off = TIFFGetStrileOffset(tif, s);
             const uint64_t n = TIFFGetStrileByteCount(tif, s);
             if (off > uint64_t(fileSize) || n > uint64_t(fileSize) - off) {
-                why = QCoreApplication::translate(
-                          "EnergyStack", "truncated: strip %1 lies beyond the end of the file")
-                          .arg(s + 1);
+                why =
+                    (info.tileWidth > 0
+                         ? QCoreApplication::translate(
+                               "EnergyStack", "truncated: tile %1 lies beyond the end of the file")
+                         : QCoreApplication::translate(
+                               "EnergyStack",
+                               "truncated: strip %1 lies beyond the end of the file"))
+                        .arg(s + 1);
                 return false;
             }
             stripBytes += n;
@@ -232,7 +304,8 @@ private:
     TIFF* tif = nullptr;
     QString tiffError;
     std::vector<PageInfo> pages;
-    std::vector<unsigned char> raw; // one page of samples, reused
+    std::vector<unsigned char> raw;  // one page of samples, reused
+    std::vector<unsigned char> tile; // one tile of a tiled page, reused
     int current = 0;
 };
 

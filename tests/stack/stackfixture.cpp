@@ -58,13 +58,20 @@ bool writeTiffPages(const QString& path, const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
         const QByteArray b = samples(p);
         const int rowBytes = p.width * p.bits / 8;
+        if (p.deflate) TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
         if (p.tiled) {
-            TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(16));
-            TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(16));
-            QByteArray tile(16 * 16 * p.bits / 8, '\0');
-            for (int y = 0; y < p.height; y += 16)
-                for (int x = 0; x < p.width; x += 16)
+            const int n = p.tileSize, sampleBytes = p.bits / 8;
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(n));
+            TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(n));
+            for (int y = 0; y < p.height; y += n)
+                for (int x = 0; x < p.width; x += n) {
+                    QByteArray tile(n * n * sampleBytes, '\0'); // zeros past the image
+                    for (int r = 0; r < n && y + r < p.height; ++r)
+                        std::memcpy(tile.data() + qsizetype(r) * n * sampleBytes,
+                                    b.constData() + qsizetype(y + r) * rowBytes + x * sampleBytes,
+                                    size_t(std::min(n, p.width - x) * sampleBytes));
                     ok = ok && TIFFWriteTile(t, tile.data(), uint32_t(x), uint32_t(y), 0, 0) >= 0;
+                }
         } else {
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rowsPerStrip));
             for (int y = 0; y < p.height; ++y) {

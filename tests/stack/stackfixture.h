@@ -12,7 +12,9 @@ struct TiffPage {
     int bits = 16, format = 1; // SAMPLEFORMAT_UINT
     std::vector<double> values;
     bool tiled = false;
+    int tileSize = 16; // tiles of tileSize x tileSize pixels, a multiple of 16
     int rowsPerStrip = 1;
+    bool deflate = false;
 };
 
 // Pages of the same numbers in the sample type asked for.

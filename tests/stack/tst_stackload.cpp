@@ -24,6 +24,29 @@ std::vector<double> ramp(int n, double from, double step) {
     return v;
 }
 
+// Pages written as one TIFF stack (energies 1, 2, ... keV, so already mu t) come back value for
+// value.
+void pagesReadAsWritten(const std::vector<TiffPage>& pages) {
+    QTemporaryDir dir;
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages));
+    QByteArray list;
+    for (size_t k = 0; k < pages.size(); ++k)
+        list += QByteArray::number(qulonglong(k + 1)) + '\n';
+    writeText(dir.filePath("s.txt"), list);
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(size_t(s.count()), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+        QCOMPARE(s.energies[k], 1000.0 * double(k + 1));
+        for (size_t i = 0; i < pages[k].values.size(); ++i)
+            QCOMPARE(s.image(int(k))[i], float(pages[k].values[i]));
+    }
+}
+
 float mut(double i, double flat, double dark) {
     return -std::log(float(i - dark) / float(flat - dark));
 }
@@ -59,6 +82,7 @@ private slots:
     void tiffWithFlatAndDark();
     void tiffSampleTypes_data();
     void tiffSampleTypes();
+    void tiledPages();
     void refusals_data();
     void refusals();
     void series_data();
@@ -177,7 +201,6 @@ void TstStackLoad::tiffSampleTypes_data() {
 void TstStackLoad::tiffSampleTypes() {
     QFETCH(int, bits);
     QFETCH(int, format);
-    QTemporaryDir dir;
     // already mu t: values kept as they are (negative ones too when signed)
     const bool signedValues = format != SAMPLEFORMAT_UINT;
     std::vector<TiffPage> pages;
@@ -188,25 +211,29 @@ void TstStackLoad::tiffSampleTypes() {
         p.rowsPerStrip = 2;
         pages.push_back(p);
     }
-    QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages));
-    writeText(dir.filePath("s.txt"), "1\n2\n");
-    StackRequest req;
-    req.files = {dir.filePath("s.tif")};
-    EnergyStack s;
-    QString error;
-    QStringList notices;
-    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
-    QCOMPARE(s.energies, (std::vector<double>{1000, 2000}));
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 10; ++i)
-            QCOMPARE(s.image(k)[i], float(pages[size_t(k)].values[size_t(i)]));
+    pagesReadAsWritten(pages);
+}
+
+// Tiled pages read as their strip twins do: tiles that overhang the page, a tile larger than
+// the page, compressed tiles, tiled and striped pages in one file.
+void TstStackLoad::tiledPages() {
+    const int w = 37, h = 21;
+    std::vector<TiffPage> pages;
+    for (int k = 0; k < 4; ++k) {
+        TiffPage p = u16Page(w, h, ramp(w * h, 100 * k, 3));
+        p.tiled = k != 3;
+        p.tileSize = k == 2 ? 64 : 16;
+        p.deflate = k == 1;
+        if (k == 2) p.bits = 32, p.format = SAMPLEFORMAT_IEEEFP;
+        pages.push_back(p);
+    }
+    pagesReadAsWritten(pages);
 }
 
 void TstStackLoad::refusals_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("named"); // every part must be in the message
     QTest::newRow("page of another size") << "size" << QStringList{"page 2", "3 × 2", "4 × 3"};
-    QTest::newRow("tiled page") << "tiled" << QStringList{"page 1", "tiled"};
     QTest::newRow("truncated page") << "truncated" << QStringList{"page 3", "truncated"};
     QTest::newRow("two samples per pixel") << "rgb" << QStringList{"page 1", "samples"};
     QTest::newRow("short list") << "short" << QStringList{"2 energies", "3 images"};
@@ -230,7 +257,6 @@ void TstStackLoad::refusals() {
     const QString stack = dir.filePath("s.tif");
     std::vector<TiffPage> pages = countPages();
     if (kind == "size") pages[1] = u16Page(3, 2, ramp(6, 1, 1));
-    if (kind == "tiled") pages[0] = u16Page(16, 16, ramp(256, 1, 1)), pages[0].tiled = true;
     QVERIFY(writeTiffPages(stack, pages));
     if (kind == "rgb") {
         TIFF* t = TIFFOpen(QFile::encodeName(stack).constData(), "w");
