@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <charconv>
@@ -104,6 +105,15 @@ QStringList listLines(const QByteArray& text) {
 bool readFileList(const QString& path, QStringList& files, QString& error) {
     QByteArray text;
     if (!readText(path, text, error)) return false;
+    // a file of some other kind is no list: say so rather than quote its bytes as a name
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(text);
+    if (text.contains('\0') || utf8.hasError()) {
+        error = QCoreApplication::translate(
+                    "EnergyStack", "%1 is neither an image stack nor a list of image files")
+                    .arg(path);
+        return false;
+    }
     const QDir dir = QFileInfo(path).absoluteDir();
     for (const QString& line : listLines(text)) {
         const QString file = QDir::cleanPath(dir.absoluteFilePath(line));

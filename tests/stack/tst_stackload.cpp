@@ -248,6 +248,8 @@ void TstStackLoad::refusals_data() {
     QTest::newRow("bad binning") << "bin3" << QStringList{"3"};
     QTest::newRow("missing file") << "missing" << QStringList{"nothere.tif"};
     QTest::newRow("list naming nothing") << "badlist" << QStringList{"gone.tif"};
+    QTest::newRow("a file of another kind")
+        << "binary" << QStringList{"x.npy", "neither an image stack nor a list"};
 }
 
 void TstStackLoad::refusals() {
@@ -315,6 +317,11 @@ void TstStackLoad::refusals() {
     }
     if (kind == "bin3") req.bin = 3;
     if (kind == "missing") req.files = {dir.filePath("nothere.tif")};
+    if (kind == "binary") { // not read as a list of the names of its bytes
+        writeText(dir.filePath("x.npy"), QByteArray("\x93NUMPY\x01\x00v\x00{'descr'", 19));
+        req.files = {dir.filePath("x.npy")};
+        req.energyFile = dir.filePath("s.txt");
+    }
     if (kind == "badlist") {
         writeText(dir.filePath("list.lst"), "s.tif\ngone.tif\n");
         req.files = {dir.filePath("list.lst")};
