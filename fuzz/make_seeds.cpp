@@ -31,26 +31,6 @@ void writeTvx(const QString& path, int w, int h, const char* id) {
     d.save(path);
 }
 
-void writeTiff(const QString& path, int bits, int format, int w, int h) {
-    TIFF* t = TIFFOpen(path.toLocal8Bit().constData(), "w");
-    if (!t) return;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-    QByteArray row(w * bits / 8, '\0');
-    for (int y = 0; y < h; ++y) {
-        for (int i = 0; i < row.size(); ++i)
-            row[i] = char(i * 7 + y);
-        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
-    }
-    TIFFClose(t);
-}
-
 // A multi-page stack: `pages` images of one size, compressed as asked, in strips of
 // rowsPerStrip rows or (rowsPerStrip 0) in tiles.
 void writeStackTiff(const QString& path, int bits, int format, int w, int h, int pages,
@@ -122,10 +102,10 @@ int main(int argc, char** argv) {
 
     const QString img = dirOf(root, "fuzz_imgfile");
     writeTvx(img + "/own.tvx", 4, 3, "own");
-    writeTiff(img + "/u16.tif", 16, SAMPLEFORMAT_UINT, 5, 4);
-    writeTiff(img + "/u8.tif", 8, SAMPLEFORMAT_UINT, 5, 4);
-    writeTiff(img + "/f32.tif", 32, SAMPLEFORMAT_IEEEFP, 3, 2);
-    writeTiff(img + "/f64.tif", 64, SAMPLEFORMAT_IEEEFP, 3, 2);
+    writeStackTiff(img + "/u16.tif", 16, SAMPLEFORMAT_UINT, 5, 4, 1, COMPRESSION_NONE, 1);
+    writeStackTiff(img + "/u8.tif", 8, SAMPLEFORMAT_UINT, 5, 4, 1, COMPRESSION_NONE, 1);
+    writeStackTiff(img + "/f32.tif", 32, SAMPLEFORMAT_IEEEFP, 3, 2, 1, COMPRESSION_NONE, 1);
+    writeStackTiff(img + "/f64.tif", 64, SAMPLEFORMAT_IEEEFP, 3, 2, 1, COMPRESSION_NONE, 1);
     writeBytes(img + "/two.img", hpk(4, 3, 2));
     writeBytes(img + "/four.img", hpk(3, 2, 4));
     writeBytes(img + "/ct.txt", "#MRLT-CTImg v1\n# RANGE_X0 = 0\n# RANGE_X1 = 3\n"

@@ -802,30 +802,27 @@ bool MapPanel::exportMaps(const QString& dir, QString& error) {
 
 void MapPanel::chooseSpectrumFile() {
     auto* dlg = new _FileDialog(tr("Export Spectrum"), this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setFileMode(QFileDialog::AnyFile);
     dlg->setAcceptMode(QFileDialog::AcceptSave);
     dlg->setDefaultSuffix(QStringLiteral("csv"));
     dlg->setNameFilters({tr("CSV File (*.csv)"), tr("Any (* *.*)")});
-    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& f) {
-        QString error;
-        if (exportSpectrum(f, error))
-            showMessage(tr("Spectrum written to %1").arg(f), false);
-        else
-            showMessage(error, true);
-    });
-    dlg->show();
+    exportThrough(dlg, &MapPanel::exportSpectrum, tr("Spectrum written to %1"));
 }
 
 void MapPanel::chooseMapsFolder() {
     auto* dlg = new _FileDialog(tr("Export Maps"), this);
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setFileMode(QFileDialog::Directory);
     dlg->setOption(QFileDialog::ShowDirsOnly, true);
-    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& dir) {
+    exportThrough(dlg, &MapPanel::exportMaps, tr("Maps written to %1"));
+}
+
+void MapPanel::exportThrough(QFileDialog* dlg, bool (MapPanel::*write)(const QString&, QString&),
+                             const QString& done) {
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &QFileDialog::fileSelected, this, [this, write, done](const QString& path) {
         QString error;
-        if (exportMaps(dir, error))
-            showMessage(tr("Maps written to %1").arg(dir), false);
+        if ((this->*write)(path, error))
+            showMessage(done.arg(path), false);
         else
             showMessage(error, true);
     });

@@ -15,6 +15,7 @@
 #include <vector>
 
 class DataCtrl;
+class QFileDialog;
 class DataCtrls;
 class QThread;
 class SpectrumPlot;
@@ -99,6 +100,9 @@ private slots:
 
 private:
     struct Job;
+    // Shows the dialog; the path chosen goes to write, and the message says how it went.
+    void exportThrough(QFileDialog* dlg, bool (MapPanel::*write)(const QString&, QString&),
+                       const QString& done);
     void hook(DataCtrl* row);
     void pointerAt(DataCtrl* row, int x, int y);
     void regionOn(DataCtrl* row, const QRect& r);

@@ -2,7 +2,6 @@
 # A drifting energy stack for trying the alignment: a textured matrix with copper particles across
 # the Cu K edge, each image moved by a known sub-pixel drift (written beside it as drift.csv),
 # as a 16-bit multi-page TIFF with its energy list and flat.
-import argparse
 import runpy
 import os
 
@@ -10,11 +9,10 @@ import numpy as np
 import tifffile
 
 
-def edge_shape(spectrum_file):
-    """The measured edge, normalised, as the sample-stack script reads it."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    sample = runpy.run_path(os.path.join(here, "make-sample-stack.py"))
-    return sample["edge_shape"](spectrum_file)
+# the sample-stack script's options and its reading of the measured edge
+SAMPLE = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     "make-sample-stack.py"))
+edge_shape = SAMPLE["edge_shape"]
 
 
 def field(rng, m, corr):
@@ -26,15 +24,7 @@ def field(rng, m, corr):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("outdir")
-    ap.add_argument("--size", type=int, default=256)
-    ap.add_argument("--count", type=int, default=60)
-    ap.add_argument("--spectrum", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "spectra",
-        "cu_metal_rt.xdi"))
-    ap.add_argument("--seed", type=int, default=1)
-    a = ap.parse_args()
+    a = SAMPLE["stack_arguments"](60).parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     rng = np.random.default_rng(a.seed)
     energies = np.round(np.concatenate([np.linspace(8940, 8975, a.count // 3, endpoint=False),

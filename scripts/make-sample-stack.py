@@ -19,16 +19,22 @@ def edge_shape(spectrum_file):
     return e, (mu - pre) / (post - pre)
 
 
-def main():
+def stack_arguments(count):
+    """The options both sample scripts take; the measured spectrum from shared/ beside the
+    project by default."""
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
     ap.add_argument("--size", type=int, default=256)
-    ap.add_argument("--count", type=int, default=100)
+    ap.add_argument("--count", type=int, default=count)
     ap.add_argument("--spectrum", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "spectra",
         "cu_metal_rt.xdi"))
     ap.add_argument("--seed", type=int, default=1)
-    a = ap.parse_args()
+    return ap
+
+
+def main():
+    a = stack_arguments(100).parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     rng = np.random.default_rng(a.seed)
 

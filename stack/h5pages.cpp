@@ -252,10 +252,11 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     if (layout == H5D_VIRTUAL || H5Pget_external_count(dcpl.id) > 0)
         return fail(QCoreApplication::translate("EnergyStack",
                                                 "its data lie in other files, which are not read"));
-    const bool filtered = H5Pget_nfilters(dcpl.id) > 0;
+    const int filters = H5Pget_nfilters(dcpl.id);
+    const bool filtered = filters > 0;
     // Compression filters beyond the library's own come as plugins: name one that is missing,
     // and the Debian package that brings it, instead of the library's reason (a folder).
-    for (int i = 0, n = H5Pget_nfilters(dcpl.id); i < n && c.missingFilter.isEmpty(); ++i) {
+    for (int i = 0; i < filters && c.missingFilter.isEmpty(); ++i) {
         unsigned flags = 0, config = 0;
         size_t nValues = 0;
         char stored[80] = {0};

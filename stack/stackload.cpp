@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <charconv>
@@ -106,9 +105,7 @@ bool readFileList(const QString& path, QStringList& files, QString& error) {
     QByteArray text;
     if (!readText(path, text, error)) return false;
     // a file of some other kind is no list: say so rather than quote its bytes as a name
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8.decode(text);
-    if (text.contains('\0') || utf8.hasError()) {
+    if (text.contains('\0') || !QByteArrayView(text).isValidUtf8()) {
         error = QCoreApplication::translate(
                     "EnergyStack", "%1 is neither an image stack nor a list of image files")
                     .arg(path);

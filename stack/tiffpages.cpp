@@ -115,7 +115,8 @@ public:
         const size_t pageBytes = size_t(width) * size_t(height) * size_t(info.bytes);
         if (raw.size() < pageBytes) raw.resize(pageBytes);
         if (info.tileWidth > 0) {
-            if (!readTiles(info, error)) return fail(error);
+            QString why;
+            if (!readTiles(info, why)) return fail(why);
             samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
             return true;
         }
