@@ -186,6 +186,11 @@ void separable(const float* coef, int w, int h, int x0, int y0, int rw, int rh, 
 
 void shiftImage(const float* src, int w, int h, double dx, double dy, float* dst) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // nothing of the image stays (and the integer parts of such shifts need not fit an int)
+    if (!(std::abs(dx) < w && std::abs(dy) < h)) {
+        std::fill(dst, dst + size_t(w) * size_t(h), nan);
+        return;
+    }
     int nx, ny;
     double fx, fy;
     splitShift(dx, nx, fx);

@@ -561,9 +561,12 @@ bool clipRegion(const Rect& r, int w, int h, Rect& out, QString& error) {
     if (r.isEmpty()) {
         out = {0, 0, w, h};
     } else {
-        const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
-        const int x1 = std::min(w, r.x + r.w), y1 = std::min(h, r.y + r.h);
-        out = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+        // in 64 bits: a region far out (x near INT_MAX) must not wrap around into the image
+        const int64_t x0 = std::max<int64_t>(0, r.x), y0 = std::max<int64_t>(0, r.y);
+        const int64_t x1 = std::min<int64_t>(w, int64_t(r.x) + r.w),
+                      y1 = std::min<int64_t>(h, int64_t(r.y) + r.h);
+        out = {int(std::min<int64_t>(x0, w)), int(std::min<int64_t>(y0, h)),
+               int(std::max<int64_t>(0, x1 - x0)), int(std::max<int64_t>(0, y1 - y0))};
     }
     if (out.w < kMinRegionSide || out.h < kMinRegionSide) {
         error = QCoreApplication::translate(
@@ -730,11 +733,25 @@ bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& erro
                     .arg(s.count());
         return false;
     }
-    for (const Shift& sh : shifts)
+    for (size_t k = 0; k < shifts.size(); ++k) {
+        const Shift& sh = shifts[k];
         if (!std::isfinite(sh.dx) || !std::isfinite(sh.dy)) {
             error = QCoreApplication::translate("Align", "A shift is not a number.");
             return false;
         }
+        // a shift as large as the image would leave nothing of it
+        if (std::abs(sh.dx) >= s.width || std::abs(sh.dy) >= s.height) {
+            error = QCoreApplication::translate(
+                        "Align", "The shift of image %1 (%2, %3) is beyond the image's %4 × %5 "
+                                 "pixels.")
+                        .arg(k)
+                        .arg(sh.dx)
+                        .arg(sh.dy)
+                        .arg(s.width)
+                        .arg(s.height);
+            return false;
+        }
+    }
     const bool finished = par::parallelFor(
         0, s.count(), 1,
         [&](int64_t b, int64_t e) {

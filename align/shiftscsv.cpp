@@ -1,4 +1,5 @@
 #include "align/shiftscsv.h"
+#include "text/textfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,19 +36,15 @@ bool writeShiftsCsv(const QString& path, const std::vector<double>& energies,
 
 bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vector<Shift>& shifts,
                    QString& error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        error =
-            QCoreApplication::translate("Align", "Cannot read %1: %2").arg(path, f.errorString());
-        return false;
-    }
+    // a row per image of at most 65,536: a few MB at most, whatever the file says its size is
+    QByteArray text;
+    if (!text::readTextFile(path, qint64(16) << 20, text, error)) return false;
     std::vector<double> e;
     std::vector<Shift> s;
     std::vector<bool> seen;
-    QTextStream in(&f);
     int lineNo = 0;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QByteArray& raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         ++lineNo;
         if (line.isEmpty() || line.startsWith('#')) continue;
         const QStringList cols = line.split(',');
@@ -67,7 +64,7 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
                     .arg(lineNo);
             return false;
         }
-        if (index < 0 || index > 1000000 || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+        if (index < 0 || index >= 65536 || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
             error =
                 QCoreApplication::translate("Align", "%1, line %2: expected index, energy, dx, dy")
                     .arg(path)

@@ -4,7 +4,6 @@
 #include "parallel/parallelfor.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -33,13 +32,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.threads > 0) par::setThreadCount(o.threads);
-    if (!QDir().mkpath(o.outDir))
-        return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
+    // a band adds its files to OUTDIR beside the other bands'; a whole run replaces OUTDIR
+    MapRun run;
+    QStringList inputs = o.stack + QStringList{o.energies, o.flat, o.dark, o.flatIndex};
+    for (const auto& ref : o.refs)
+        inputs << ref.second;
+    if (!run.out.begin(o.outDir, o.rows ? OutputWriter::Kind::InPlace : OutputWriter::Kind::Folder,
+                       error, inputs))
+        return fail(error);
 
     EnergyStack stack;
     if (!mapLoadStack(o, stack, error)) return fail(error);
-    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
-    if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
-    if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);
+    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, run, stack, error))
+        return fail(error);
+    if (o.mut && !mapWriteMut(o, run, stack, error)) return fail(error);
+    if (!o.refs.empty() && !mapFitStack(o, run, stack, error)) return fail(error);
+    if (!run.out.commit(error)) return fail(error);
     return 0;
 }

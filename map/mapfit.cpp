@@ -1,12 +1,13 @@
 #include "map/mapfit.h"
 
 #include "data/floattiff.h"
+#include "data/memoryguard.h"
+#include "map/outputwriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTextStream>
 
 #include <tiffio.h>
 
@@ -70,26 +71,13 @@ std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::Xan
     return out;
 }
 
-bool writeText(const QString& path, const QStringList& lines, QString& error) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    f.write((lines.join('\n') + '\n').toUtf8());
-    if (!f.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
-}
-
-// One page of float32 samples, width × height, as writeFloatTiff makes them.
-bool readFloatTiff(const QString& path, int width, int height, float* out, QString& error) {
+// One page of float32 samples, width × height, as writeFloatTiff makes them: checked before
+// anything is allocated for it, then read.
+TIFF* openFloatTiff(const QString& path, int width, int height, QString& error) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
     if (!tif) {
         error = QStringLiteral("cannot read %1").arg(path);
-        return false;
+        return nullptr;
     }
     uint32_t w = 0, h = 0;
     uint16_t bits = 0, format = 0, spp = 0;
@@ -98,10 +86,19 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    bool ok = int(w) == width && int(h) == height && bits == 32 && format == SAMPLEFORMAT_IEEEFP &&
-              spp == 1 && TIFFScanlineSize64(tif) == uint64_t(width) * 4;
-    if (!ok)
+    if (qint64(w) != width || qint64(h) != height || bits != 32 || format != SAMPLEFORMAT_IEEEFP ||
+        spp != 1 || TIFFScanlineSize64(tif) != uint64_t(width) * 4) {
         error = QStringLiteral("%1 is no float32 map of %2 × %3").arg(path).arg(width).arg(height);
+        TIFFClose(tif);
+        return nullptr;
+    }
+    return tif;
+}
+
+bool readFloatTiff(const QString& path, int width, int height, float* out, QString& error) {
+    TIFF* tif = openFloatTiff(path, width, height, error);
+    if (!tif) return false;
+    bool ok = true;
     for (int y = 0; ok && y < height; ++y)
         if (TIFFReadScanline(tif, out + size_t(y) * width, uint32_t(y), 0) < 0) {
             error = QStringLiteral("cannot read row %1 of %2").arg(y).arg(path);
@@ -111,10 +108,38 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     return ok;
 }
 
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A record's last line is the checksum of the lines above it: a record without it, or whose
+// lines changed, is not a complete one.
+QByteArray sealed(const QStringList& lines) {
+    const QByteArray body = (lines.join('\n') + '\n').toUtf8();
+    return body + "checksum," + sha256(body).toLatin1() + '\n';
+}
+
 } // namespace
 
 QStringList fixedMapNames() {
     return {"sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"};
+}
+
+QStringList reservedOutputNames() {
+    return fixedMapNames() + QStringList{"summary",
+                                         "mut",
+                                         "energies",
+                                         "shifts",
+                                         "mask",
+                                         "pca-scores",
+                                         "pca-eigen",
+                                         "pca-components",
+                                         "clusters",
+                                         "cluster-spectra",
+                                         "unmix-abundances",
+                                         "unmix-spectra",
+                                         "unmix-residual",
+                                         "target-test"};
 }
 
 QString bandSuffix(int y0, int y1, int height) {
@@ -122,26 +147,30 @@ QString bandSuffix(int y0, int y1, int height) {
     return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
 }
 
-bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
-                     const xanes::XanesModel& model,
+bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::XanesModel& model,
                      const std::vector<std::pair<QString, QString>>& refFiles,
-                     const xanes::XanesMaps& maps, QString& error) {
-    const QDir dir(outDir);
+                     const xanes::XanesMaps& maps, const QString& shifts, QString& error) {
     const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
     const std::vector<NamedMap> all = namedMaps(model, maps);
-    for (const NamedMap& m : all)
-        if (!writeFloatTiff(dir.filePath(m.name + suffix + ".tif"), maps.width, maps.rows(),
-                            {m.values->data()}, error))
+    for (const NamedMap& m : all) {
+        const QString name = m.name + suffix + ".tif";
+        if (!writeFloatTiff(out.path(name), maps.width, maps.rows(), {m.values->data()}, error) ||
+            !out.place(name, error))
             return false;
+    }
 
     const xanes::Settings& s = model.settings();
     auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
+    QStringList energies;
+    for (double e : stack.energies)
+        energies << num(e);
     QStringList lines{"key,value",
                       "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
                       QStringLiteral("height,%1").arg(stack.height),
                       QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
                       QStringLiteral("energies,%1").arg(stack.count()),
+                      "energy list," + energies.join(' '),
                       "pre," + range(s.pre),
                       "post," + range(s.post),
                       "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
@@ -149,12 +178,19 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                       "mode," + xanes::fitModeName(s.mode),
                       QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
                       "mask k," + num(s.maskK)};
-    for (int k = 0; k < model.referenceCount(); ++k)
-        lines << QStringLiteral("reference,%1,%2,%3,%4")
+    for (int k = 0; k < model.referenceCount(); ++k) {
+        // the reference as the fit used it, so that a file changed between bands shows
+        QByteArray mu;
+        for (double v : model.referenceMu(k))
+            mu += num(v).toLatin1() + ' ';
+        lines << QStringLiteral("reference,%1,%2,%3,%4,%5,%6")
                      .arg(csvField(model.referenceName(k)),
                           csvField(size_t(k) < refFiles.size() ? refFiles[size_t(k)].second
                                                                : QString()),
-                          num(model.referenceE0(k)), num(model.referenceJump(k)));
+                          num(model.referenceE0(k)), num(model.referenceJump(k)),
+                          num(model.referenceShift(k)), sha256(mu));
+    }
+    lines << "shifts," + (shifts.isEmpty() ? QStringLiteral("none") : shifts);
     // every map is NaN in the same pixels
     size_t valid = 0;
     for (float v : maps.jump)
@@ -166,34 +202,101 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
             if (std::isfinite(v)) sum += v;
         lines << csvField("mean " + m.name) + ',' + num(valid ? sum / double(valid) : NAN);
     }
-    return writeText(dir.filePath("summary" + suffix + ".csv"), lines, error);
+    // the record last: a band whose record is there has all its maps
+    return out.write("summary" + suffix + ".csv", sealed(lines), error);
 }
+
+bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
+                     const xanes::XanesModel& model,
+                     const std::vector<std::pair<QString, QString>>& refFiles,
+                     const xanes::XanesMaps& maps, QString& error) {
+    OutputWriter out;
+    return out.begin(outDir, OutputWriter::Kind::InPlace, error) &&
+           writeFitOutputs(out, stack, model, refFiles, maps, QString(), error) &&
+           out.commit(error);
+}
+
+namespace {
+
+// Keys of a band's record that differ from band to band; every other line must be equal.
+bool bandOwnKey(const QString& key) {
+    return key == "rows" || key == "valid pixels" || key == "checksum" || key.startsWith("mean ");
+}
+
+// What a differing record line is about, for the refusal.
+QString recordTopic(const QString& key) {
+    if (key == "reference") return QStringLiteral("references");
+    if (key == "energy list" || key == "energies") return QStringLiteral("energies");
+    if (key == "shifts") return QStringLiteral("shifts");
+    if (key == "width" || key == "height") return QStringLiteral("stack size");
+    if (key == "stack") return QStringLiteral("stack");
+    return QStringLiteral("settings (%1)").arg(key);
+}
+
+} // namespace
 
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     const QDir dir(outDir);
     const QRegularExpression bandName(QStringLiteral("^summary\\.rows(\\d+)-(\\d+)\\.csv$"));
+    const QRegularExpression mapName(QStringLiteral("^(.+)\\.rows(\\d+)-(\\d+)\\.tif$"));
     struct Band {
-        int y0, y1;
+        int y0 = 0, y1 = 0;
         QStringList lines;
         QString suffix;
     };
+    auto rowsOf = [](const QString& a, const QString& b, int& y0, int& y1) {
+        bool okA = false, okB = false;
+        y0 = a.toInt(&okA);
+        y1 = b.toInt(&okB);
+        return okA && okB && y0 < y1;
+    };
     std::map<int, Band> bands; // by first row
+    QStringList records;
     for (const QString& f : dir.entryList({"summary.rows*.csv"}, QDir::Files)) {
         const auto m = bandName.match(f);
-        if (!m.hasMatch()) continue;
+        Band b;
+        if (!m.hasMatch() || !rowsOf(m.captured(1), m.captured(2), b.y0, b.y1)) continue;
+        b.suffix = QStringLiteral(".rows%1-%2").arg(b.y0).arg(b.y1);
+        records << b.suffix;
         QFile file(dir.filePath(f));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // a record is a few lines per reference and the energies: far below this
+        constexpr qint64 kMaxRecord = qint64(16) << 20;
+        if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
             return false;
         }
-        Band b{m.captured(1).toInt(), m.captured(2).toInt(),
-               QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts),
-               QStringLiteral(".rows%1-%2").arg(m.captured(1), m.captured(2))};
+        const QByteArray text = file.read(kMaxRecord + 1);
+        const qsizetype cut = text.lastIndexOf("checksum,");
+        const bool complete =
+            text.size() <= kMaxRecord && cut > 0 && text.endsWith('\n') &&
+            text.mid(cut) == "checksum," + sha256(text.left(cut)).toLatin1() + '\n';
+        if (!complete) {
+            error = QStringLiteral("the record %1 is incomplete or altered: its band is not "
+                                   "trusted; run the band again")
+                        .arg(f);
+            return false;
+        }
+        b.lines = QString::fromUtf8(text.left(cut)).split('\n', Qt::SkipEmptyParts);
         if (bands.count(b.y0)) {
             error = QStringLiteral("two bands start at row %1").arg(b.y0);
             return false;
         }
         bands[b.y0] = b;
+    }
+    // maps of a band without a record: the band did not finish
+    for (const QString& f : dir.entryList({"*.rows*.tif"}, QDir::Files)) {
+        const auto m = mapName.match(f);
+        int y0 = 0, y1 = 0;
+        if (m.hasMatch() && rowsOf(m.captured(2), m.captured(3), y0, y1) &&
+            !records.contains(QStringLiteral(".rows%1-%2").arg(y0).arg(y1))) {
+            error = QStringLiteral("the band of rows %1 … %2 has maps (%3) but no record "
+                                   "(summary.rows%1-%4.csv): it did not finish; run it again")
+                        .arg(y0)
+                        .arg(y1 - 1)
+                        .arg(f)
+                        .arg(y1);
+            return false;
+        }
     }
     if (bands.empty()) {
         error = QStringLiteral("no band summaries (summary.rowsY0-Y1.csv) in %1").arg(outDir);
@@ -206,12 +309,40 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
         }
         return QString();
     };
+    auto shared = [](const Band& b) {
+        QStringList out;
+        for (const QString& l : b.lines)
+            if (!bandOwnKey(csvSplit(l)[0])) out << l;
+        return out;
+    };
     const Band& first = bands.begin()->second;
-    const int width = value(first, "width").toInt(), height = value(first, "height").toInt();
+    const QStringList firstShared = shared(first);
+    bool okW = false, okH = false;
+    const int width = value(first, "width").toInt(&okW),
+              height = value(first, "height").toInt(&okH);
+    if (!okW || !okH || width <= 0 || height <= 0) {
+        error = QStringLiteral("summary%1.csv gives no stack size").arg(first.suffix);
+        return false;
+    }
     int next = 0;
     for (const auto& [y0, b] : bands) {
-        if (value(b, "width").toInt() != width || value(b, "height").toInt() != height) {
-            error = QStringLiteral("the bands come from stacks of different sizes");
+        if (value(b, "rows") != QStringLiteral("%1:%2").arg(b.y0).arg(b.y1)) {
+            error = QStringLiteral("summary%1.csv records other rows (%2)")
+                        .arg(b.suffix, value(b, "rows"));
+            return false;
+        }
+        const QStringList own = shared(b);
+        for (int i = 0; i < std::max(own.size(), firstShared.size()); ++i) {
+            const QString mine = i < own.size() ? own[i] : QString(),
+                          theirs = i < firstShared.size() ? firstShared[i] : QString();
+            if (mine == theirs) continue;
+            error = QStringLiteral("the bands are of different analyses: rows %1 … %2 and rows "
+                                   "%3 … %4 differ in their %5")
+                        .arg(first.y0)
+                        .arg(first.y1 - 1)
+                        .arg(b.y0)
+                        .arg(b.y1 - 1)
+                        .arg(recordTopic(csvSplit(mine.isEmpty() ? theirs : mine)[0]));
             return false;
         }
         if (y0 != next) {
@@ -221,26 +352,46 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
         }
         next = b.y1;
     }
-    if (next != height || width <= 0) {
-        error = QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(height - 1);
+    if (next != height) {
+        error = next < height
+                    ? QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(height - 1)
+                    : QStringLiteral("a band reaches row %1 of a stack of %2 rows")
+                          .arg(next - 1)
+                          .arg(height);
         return false;
     }
 
-    // the maps: every "mean NAME" of the summary names one
+    // the maps: every "mean NAME" of the summary names one; each band's file is checked
+    // against the size the records claim before the whole map is allocated
     QStringList names;
     for (const QString& l : first.lines) {
         const QStringList f = csvSplit(l);
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
     }
+    for (const QString& name : names)
+        for (const auto& [y0, b] : bands) {
+            TIFF* tif =
+                openFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0, error);
+            if (!tif) return false;
+            TIFFClose(tif);
+        }
+    QString why;
+    if (!memoryFits(qint64(width) * height * qint64(sizeof(float)), &why)) {
+        error = QStringLiteral("the whole map does not fit in memory: %1").arg(why);
+        return false;
+    }
     std::vector<float> whole(size_t(width) * height);
+
+    // written under temporary names, placed only when every map is joined
+    OutputWriter out;
+    if (!out.begin(outDir, OutputWriter::Kind::InPlace, error)) return false;
     for (const QString& name : names) {
         for (const auto& [y0, b] : bands)
             if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0,
                                whole.data() + size_t(y0) * width, error))
                 return false;
-        const QString path = dir.filePath(name + ".tif");
-        if (!writeFloatTiff(path, width, height, {whole.data()}, error)) return false;
-        written << path;
+        if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error))
+            return false;
     }
 
     // the summary: the first band's lines, with the rows, counts and means of all bands
@@ -266,8 +417,9 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
         else
             lines << l;
     }
-    const QString path = dir.filePath("summary.csv");
-    if (!writeText(path, lines, error)) return false;
-    written << path;
+    for (const QString& name : names)
+        if (!out.place(name + ".tif", error)) return false;
+    if (!out.write("summary.csv", sealed(lines), error) || !out.commit(error)) return false;
+    written = out.placed();
     return true;
 }

@@ -11,19 +11,33 @@
 #include <utility>
 #include <vector>
 
+class OutputWriter;
+
 // Maps written besides one per reference; a reference may not take one of these names.
 QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
+
+// Every name an output of tavrix-map takes (the maps above, mut, energies, shifts, summary,
+// mask, the exploration's files): a reference may not take one.
+QStringList reservedOutputNames();
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);
 
-// Writes OUTDIR/NAME<suffix>.tif for every map and OUTDIR/summary<suffix>.csv (settings, the
-// reference files, valid pixels and mean of each map over them).
+// Writes NAME<suffix>.tif for every map and, last, summary<suffix>.csv: the band's record
+// (settings, the energies, the references with their files, dE and a checksum of the spectrum
+// used, the checksum of the shift file applied or "none", valid pixels and mean of each map over
+// them), sealed by a checksum of its lines.
+bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::XanesModel& model,
+                     const std::vector<std::pair<QString, QString>>& refFiles,
+                     const xanes::XanesMaps& maps, const QString& shifts, QString& error);
+// The same into OUTDIR in place, without shifts.
 bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                      const xanes::XanesModel& model,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, QString& error);
 
 // Joins the band files in OUTDIR into NAME.tif and summary.csv of the whole stack: the bands
-// must cover every row exactly once. `written` lists the files made.
+// must cover every row exactly once, each with a complete record, all records of the same
+// analysis, each map file of the size its record claims. Nothing is written until all is
+// checked and joined. `written` lists the files made.
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error);

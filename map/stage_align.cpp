@@ -3,11 +3,9 @@
 #include "align/registration.h"
 #include "align/shiftscsv.h"
 
-#include <QDir>
-
 #include <cstdio>
 
-bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
+bool mapAlignStack(const MapOptions& o, MapRun& run, EnergyStack& stack, QString& error) {
     std::vector<align::Shift> shifts;
     if (!o.shiftsIn.isEmpty()) {
         std::vector<double> energies;
@@ -39,8 +37,11 @@ bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
                          "neighbours\n",
                          k, shifts[k].dx, shifts[k].dy);
     }
-    if (!align::writeShiftsCsv(QDir(o.outDir).filePath(QStringLiteral("shifts.csv")),
-                               stack.energies, shifts, error))
-        return false;
-    return align::applyShifts(stack, shifts, error);
+    // applied first: shifts refused leave no file
+    if (!align::applyShifts(stack, shifts, error)) return false;
+    const QString name = QStringLiteral("shifts.csv");
+    if (!align::writeShiftsCsv(run.out.path(name), stack.energies, shifts, error)) return false;
+    // the bands record the file they applied: the one given, or the one written here
+    run.shifts = fileChecksum(o.shiftsIn.isEmpty() ? run.out.path(name) : o.shiftsIn);
+    return run.out.place(name, error);
 }

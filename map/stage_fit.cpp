@@ -9,14 +9,14 @@
 #include <atomic>
 #include <cstdio>
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
+bool mapFitStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error) {
     std::vector<xanes::Reference> refs;
     QSet<QString> names;
     for (const auto& [name, file] : o.refs) {
-        if (fixedMapNames().contains(name) || name == "summary" || names.contains(name)) {
-            error = QStringLiteral("the reference name %1 is taken (by another reference or a "
-                                   "map: %2)")
-                        .arg(name, fixedMapNames().join(", "));
+        if (reservedOutputNames().contains(name) || name.startsWith('.') || names.contains(name)) {
+            error = QStringLiteral("the reference name %1 is taken (by another reference or an "
+                                   "output: %2)")
+                        .arg(name, reservedOutputNames().join(", "));
             return false;
         }
         names.insert(name);
@@ -71,5 +71,5 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     };
     xanes::XanesMaps maps;
     if (!model.run(stack, y0, y1, maps, &control, error)) return false;
-    return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
+    return writeFitOutputs(run.out, stack, model, o.refs, maps, run.shifts, error);
 }

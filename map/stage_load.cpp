@@ -3,10 +3,6 @@
 #include "map/stages.h"
 #include "stack/stackload.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QSaveFile>
-
 #include <cstdio>
 
 bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
@@ -30,21 +26,16 @@ bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
     return true;
 }
 
-bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    const QDir out(o.outDir);
+bool mapWriteMut(const MapOptions&, MapRun& run, const EnergyStack& stack, QString& error) {
     std::vector<const float*> pages;
     for (int k = 0; k < stack.count(); ++k)
         pages.push_back(stack.image(k));
-    if (!writeFloatTiff(out.filePath("mut.tif"), stack.width, stack.height, pages, error))
+    const QString mut = QStringLiteral("mut.tif");
+    if (!writeFloatTiff(run.out.path(mut), stack.width, stack.height, pages, error) ||
+        !run.out.place(mut, error))
         return false;
     QByteArray text;
     for (double e : stack.energies)
         text += QByteArray::number(e, 'g', 10) + '\n';
-    QSaveFile f(out.filePath("energies.txt"));
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
-        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
-                    .arg(f.fileName(), f.errorString());
-        return false;
-    }
-    return true;
+    return run.out.write(QStringLiteral("energies.txt"), text, error);
 }

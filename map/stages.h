@@ -3,17 +3,25 @@
 #pragma once
 
 #include "map/mapoptions.h"
+#include "map/outputwriter.h"
 #include "stack/energystack.h"
 
 #include <QString>
+
+// What the stages share: the writer every output goes through (a new folder exchanged with
+// OUTDIR for a whole run, files renamed into place for a band), and what the record notes.
+struct MapRun {
+    OutputWriter out;
+    QString shifts; // checksum of the shift file applied; empty: none
+};
 
 // Loads STACK with its energies, flat and dark and binning (stage_load.cpp).
 bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error);
 // Registers the images or applies --shifts-in, writes OUTDIR/shifts.csv, and shifts the stack
 // in place (stage_align.cpp). Runs only with --align or --shifts-in.
-bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error);
+bool mapAlignStack(const MapOptions& o, MapRun& run, EnergyStack& stack, QString& error);
 // Writes OUTDIR/mut.tif and OUTDIR/energies.txt (stage_load.cpp). Runs only with --mut.
-bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error);
+bool mapWriteMut(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);
 // Per-pixel normalisation and fit with their maps and summary.csv (stage_fit.cpp). Runs only
 // with at least one --ref.
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+bool mapFitStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);

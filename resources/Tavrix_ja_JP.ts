@@ -1081,6 +1081,10 @@
 <context>
     <name>Align</name>
     <message>
+        <source>The shift of image %1 (%2, %3) is beyond the image&apos;s %4 × %5 pixels.</source>
+        <translation>画像 %1 のシフト (%2, %3) は画像の %4 × %5 ピクセルを超えています。</translation>
+    </message>
+    <message>
         <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
         <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
     </message>
@@ -1147,6 +1151,34 @@
 </context>
 <context>
     <name>EnergyStack</name>
+    <message>
+        <source>more than %1 energies: no stack has so many</source>
+        <translation>エネルギーが %1 点を超えています: そのように多いスタックはありません</translation>
+    </message>
+    <message>
+        <source>line %1 fits neither a table of %2 columns nor a list of numbers with decimal commas: &quot;%3&quot;</source>
+        <translation>%1 行目は %2 列の表にも、小数点コンマの数値リストにも当てはまりません: &quot;%3&quot;</translation>
+    </message>
+    <message>
+        <source>decimal commas read as decimal points</source>
+        <translation>小数点のコンマを小数点として読み込みました</translation>
+    </message>
+    <message>
+        <source>a page of %1 × %2 pixels does not fit: %3</source>
+        <translation>%1 × %2 ピクセルのページはメモリに収まりません: %3</translation>
+    </message>
+    <message>
+        <source>%1: images of %2 × %3 pixels; a stack needs at least 2 × 2</source>
+        <translation>%1: 画像は %2 × %3 ピクセルです。スタックには少なくとも 2 × 2 が必要です</translation>
+    </message>
+    <message>
+        <source>%1 lists more than %2 images: no stack has so many</source>
+        <translation>%1 には %2 枚を超える画像が記載されています: そのように多い画像を持つスタックはありません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 images: at most %3 energies are read</source>
+        <translation>%1 には %2 枚の画像があります: 読み込めるエネルギーは最大 %3 点です</translation>
+    </message>
     <message>
         <source>claims far too many values</source>
         <translation>値の数が多すぎます</translation>
@@ -2133,6 +2165,33 @@
     <message>
         <source>Shifts loaded from %1; "Apply to Stack" shifts the images.</source>
         <translation>シフトを %1 から読み込みました。「スタックに適用」で画像をシフトします。</translation>
+    </message>
+</context>
+<context>
+    <name>TextFile</name>
+    <message>
+        <source>it starts as UTF-16 text but is not UTF-16</source>
+        <translation>UTF-16 テキストとして始まりますが、UTF-16 ではありません</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 bytes</source>
+        <translation>%1 バイトより大きいファイルです</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>フォルダです</translation>
+    </message>
+    <message>
+        <source>it holds NUL bytes, so it is no text (UTF-16 needs a byte-order mark)</source>
+        <translation>NUL バイトを含むためテキストではありません (UTF-16 にはバイト順マークが必要です)</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
     </message>
 </context>
 </TS>

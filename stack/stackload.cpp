@@ -1,6 +1,7 @@
 // The stack loader: finds the images, energies, flats and darks of a request, checks that they
 // fit together and in memory, then reads one image at a time into its place as mu t.
 #include "stack/stackload.h"
+#include "text/textfile.h"
 
 #include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
@@ -70,22 +71,9 @@ bool isImageName(const QString& name) {
     return suffixes.contains(QFileInfo(name).suffix().toLower());
 }
 
-// Up to 32 MB of a text file (lists of files and indices are far smaller).
+// Up to 32 MB of a text file (lists of files and indices are far smaller), decoded.
 bool readText(const QString& path, QByteArray& text, QString& error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QCoreApplication::translate("EnergyStack", "cannot open %1: %2")
-                    .arg(path, f.errorString());
-        return false;
-    }
-    if (f.size() > (qint64(32) << 20)) {
-        error = QCoreApplication::translate("EnergyStack", "%1 is too large for a list (%2 bytes)")
-                    .arg(path)
-                    .arg(f.size());
-        return false;
-    }
-    text = f.readAll();
-    return true;
+    return text::readTextFile(path, qint64(32) << 20, text, error);
 }
 
 // Lines of a text list, without '#' comments and blank lines.
@@ -102,10 +90,11 @@ QStringList listLines(const QByteArray& text) {
 
 // A text file naming one image file per line (relative to the list's folder).
 bool readFileList(const QString& path, QStringList& files, QString& error) {
-    QByteArray text;
-    if (!readText(path, text, error)) return false;
+    QByteArray raw, text;
+    if (!text::readBoundedFile(path, qint64(32) << 20, raw, error)) return false;
     // a file of some other kind is no list: say so rather than quote its bytes as a name
-    if (text.contains('\0') || !QByteArrayView(text).isValidUtf8()) {
+    QString why;
+    if (!text::decodeText(raw, text, why) || !QByteArrayView(text).isValidUtf8()) {
         error = QCoreApplication::translate(
                     "EnergyStack", "%1 is neither an image stack nor a list of image files")
                     .arg(path);
@@ -139,6 +128,13 @@ bool readIndexList(const QString& path, std::vector<double>& out, QString& error
         if (!ok) {
             error = QCoreApplication::translate("EnergyStack", "%1: \"%2\" is not an image index")
                         .arg(path, line.left(40));
+            return false;
+        }
+        if (out.size() == 65536) {
+            error = QCoreApplication::translate(
+                        "EnergyStack", "%1 lists more than %2 images: no stack has so many")
+                        .arg(path)
+                        .arg(65536);
             return false;
         }
         out.push_back(k);
@@ -333,6 +329,23 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
                     .arg(p.energyName)
                     .arg(p.energies.size())
                     .arg(p.data->count);
+        return false;
+    }
+    // a row of a stack costs more than its pixels: lists of tiny images are no stacks
+    if (p.data->count > 65536) {
+        error = QCoreApplication::translate("EnergyStack",
+                                            "%1 holds %2 images: at most %3 energies are read")
+                    .arg(p.dataName)
+                    .arg(p.data->count)
+                    .arg(65536);
+        return false;
+    }
+    if (p.data->width < 2 || p.data->height < 2) {
+        error = QCoreApplication::translate(
+                    "EnergyStack", "%1: images of %2 × %3 pixels; a stack needs at least 2 × 2")
+                    .arg(p.dataName)
+                    .arg(p.data->width)
+                    .arg(p.data->height);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "stack/pagesource.h"
 
 #include "data/imgfile.h"
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "data/tiffopen.h"
 #include "parallel/parallelfor.h"
@@ -22,15 +23,20 @@ QByteArray firstBytes(const QString& path, int n) {
     return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
 }
 
-// Compressed strips expand by at most this factor (deflate stays near 1000, LZW below 4096).
-constexpr uint64_t kMaxExpansion = 4096;
-
 SampleKind kindOf(uint16_t bits, uint16_t format) {
     using K = SampleKind;
     if (format == SAMPLEFORMAT_UINT)
-        return bits == 8 ? K::U8 : bits == 16 ? K::U16 : bits == 32 ? K::U32 : K::None;
+        return bits == 8    ? K::U8
+               : bits == 16 ? K::U16
+               : bits == 32 ? K::U32
+               : bits == 64 ? K::U64
+                            : K::None;
     if (format == SAMPLEFORMAT_INT)
-        return bits == 8 ? K::I8 : bits == 16 ? K::I16 : bits == 32 ? K::I32 : K::None;
+        return bits == 8    ? K::I8
+               : bits == 16 ? K::I16
+               : bits == 32 ? K::I32
+               : bits == 64 ? K::I64
+                            : K::None;
     if (format == SAMPLEFORMAT_IEEEFP) return bits == 32 ? K::F32 : bits == 64 ? K::F64 : K::None;
     return K::None;
 }
@@ -287,9 +293,19 @@ private:
         }
         allStripBytes += stripBytes;
         const uint64_t pageBytes = uint64_t(w) * h * uint64_t(info.bytes);
-        const uint64_t canHold =
-            compression == COMPRESSION_NONE ? stripBytes : stripBytes * kMaxExpansion;
-        if (pageBytes > canHold) {
+        // compressed pages may expand by any ratio (zstd and LZMA of flat images go far beyond
+        // 4096:1): what bounds them is the memory their samples take
+        if (compression != COMPRESSION_NONE && stripBytes > 0) {
+            QString room;
+            if (!memoryFits(qint64(pageBytes), &room)) {
+                why = QCoreApplication::translate("EnergyStack",
+                                                  "a page of %1 × %2 pixels does not fit: %3")
+                          .arg(w)
+                          .arg(h)
+                          .arg(room);
+                return false;
+            }
+        } else if (pageBytes > stripBytes) {
             why = QCoreApplication::translate(
                       "EnergyStack", "truncated: %1 × %2 pixels need %3 bytes, the page holds %4")
                       .arg(w)

@@ -328,7 +328,7 @@ struct XanesModel::Impl {
     int K = 0;
     std::vector<QString> names;
     std::vector<std::vector<double>> refMu, refNorm;
-    std::vector<double> refE0, refJump;
+    std::vector<double> refE0, refJump, refShift;
     std::vector<double> refPre, refPost; // K × 3 line coefficients
     std::vector<double> A;               // K × (f1 − f0): normalised references on the fit range
     LcfSolver solver;
@@ -767,6 +767,7 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
             return false;
         }
         m.names.push_back(ref.name);
+        m.refShift.push_back(ref.dE);
         m.refE0.push_back(scratch.e0[0]);
         m.refJump.push_back(J);
         for (int j = 0; j < 3; ++j) {
@@ -827,6 +828,9 @@ const std::vector<double>& XanesModel::referenceNorm(int k) const {
 }
 double XanesModel::referenceE0(int k) const {
     return k >= 0 && k < d->K ? d->refE0[size_t(k)] : kNaN;
+}
+double XanesModel::referenceShift(int k) const {
+    return k >= 0 && k < d->K ? d->refShift[size_t(k)] : kNaN;
 }
 double XanesModel::referenceJump(int k) const {
     return k >= 0 && k < d->K ? d->refJump[size_t(k)] : kNaN;

@@ -115,6 +115,7 @@ public:
     const std::vector<double>& referenceNorm(int k) const;
     double referenceE0(int k) const;
     double referenceJump(int k) const;
+    double referenceShift(int k) const; // its dE
 
     // Maps of rows [y0, y1) of the stack (whose energies must be those prepared) on the
     // shared pool, a row at a time; progress counts rows. False when cancelled (maps then

@@ -10,6 +10,17 @@
 
 #include <cmath>
 
+namespace {
+
+// the stage as tavrix-map runs it for a band: files renamed into OUTDIR
+bool alignStage(const MapOptions& o, EnergyStack& s, QString& error) {
+    MapRun run;
+    return run.out.begin(o.outDir, OutputWriter::Kind::InPlace, error) &&
+           mapAlignStack(o, run, s, error) && run.out.commit(error);
+}
+
+} // namespace
+
 class TstMapAlign : public QObject {
     Q_OBJECT
 private slots:
@@ -28,7 +39,7 @@ void TstMapAlign::registersWritesAndShifts() {
     o.alignRef = 0;
     o.outDir = dir.path();
     QString error;
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     std::vector<double> e;
     std::vector<align::Shift> shifts;
     QVERIFY2(align::readShiftsCsv(dir.filePath("shifts.csv"), e, shifts, error), qPrintable(error));
@@ -42,7 +53,7 @@ void TstMapAlign::registersWritesAndShifts() {
     // in place: registering the result again finds nothing left to correct
     o.outDir = dir.filePath("again");
     QVERIFY(QDir().mkpath(o.outDir));
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     QVERIFY(align::readShiftsCsv(dir.filePath("again/shifts.csv"), e, shifts, error));
     for (const align::Shift& sh : shifts)
         QVERIFY(std::hypot(sh.dx, sh.dy) < 0.05);
@@ -64,7 +75,7 @@ void TstMapAlign::appliesShiftsFromFile() {
     MapOptions o;
     o.shiftsIn = file;
     o.outDir = dir.path();
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     std::vector<float> expect(s.pixels());
     for (int k = 0; k < 3; ++k) {
         align::shiftImage(original.image(k), s.width, s.height, shifts[size_t(k)].dx,
@@ -83,6 +94,11 @@ void TstMapAlign::refusals_data() {
     QTest::addColumn<int>("ref");
     QTest::addColumn<QString>("reason");
     QTest::newRow("region too small") << QString() << QList<int>{10, 10, 12, 40} << -1 << "16 × 16";
+    QTest::newRow("region beyond int")
+        << QString() << QList<int>{2147483600, 0, 1000, 1000} << -1 << "0 × 64";
+    QTest::newRow("shift beyond the image")
+        << "index,energy,dx,dy\n0,8950,0,0\n1,8952,2147483648,0\n2,8954,0,0\n"
+        << QList<int>{} << -1 << "beyond the image";
     QTest::newRow("no such reference") << QString() << QList<int>{} << 9 << "no image 9";
     QTest::newRow("shifts for other images") << "index,energy,dx,dy\n0,8950,0,0\n1,8952,0,0\n"
                                              << QList<int>{} << -1 << "for 2 images";
@@ -111,7 +127,7 @@ void TstMapAlign::refusals() {
     }
     const EnergyStack before = s;
     QString error;
-    QVERIFY(!mapAlignStack(o, s, error));
+    QVERIFY(!alignStage(o, s, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY(s.values == before.values); // the stack is left as it was
     QVERIFY(!QFile::exists(dir.filePath("shifts.csv")));

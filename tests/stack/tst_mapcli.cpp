@@ -11,6 +11,8 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <csignal>
+#include <map>
 
 namespace {
 
@@ -50,6 +52,17 @@ std::vector<std::vector<float>> readFloatPages(const QString& path, int& w, int&
     return pages;
 }
 
+// Every file of a folder (hidden ones too) with its bytes.
+std::map<QString, QByteArray> folderContent(const QString& path) {
+    std::map<QString, QByteArray> out;
+    const QDir dir(path);
+    for (const QString& f : dir.entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(dir.filePath(f));
+        if (file.open(QIODevice::ReadOnly)) out[f] = file.readAll();
+    }
+    return out;
+}
+
 } // namespace
 
 class TstMapCli : public QObject {
@@ -61,6 +74,7 @@ private slots:
     void help();
     void mutMatchesTheLoader();
     void badInputExitsWithOneLine();
+    void interruptedRerunKeepsTheOldResult();
 };
 
 void TstMapCli::badOptionsRefused_data() {
@@ -200,6 +214,62 @@ void TstMapCli::badInputExitsWithOneLine() {
         QVERIFY2(r.err.startsWith("tavrix-map: ") && r.err.count('\n') == 1, qPrintable(r.err));
         QVERIFY(!QFile::exists(dir.filePath("o/mut.tif")));
     }
+}
+
+void TstMapCli::interruptedRerunKeepsTheOldResult() {
+    QTemporaryDir dir;
+    std::vector<TiffPage> pages;
+    std::vector<double> v(size_t(96) * 96);
+    QByteArray energies;
+    for (int k = 0; k < 40; ++k) {
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 200 + double((i * 7 + size_t(k) * 13) % 300);
+        pages.push_back(u16Page(96, 96, v));
+        energies += QByteArray::number(8900 + 2 * k) + '\n';
+    }
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages));
+    writeText(dir.filePath("s.txt"), energies);
+    const QString out = dir.filePath("out");
+    const QStringList oldArgs{dir.filePath("s.tif"), "--i0", "1000", "--mut", "-o", out};
+    // the re-run gives other files: after it, OUTDIR holds either set whole, never a mix
+    const QStringList newArgs = QStringList{"--bin", "2"} + oldArgs;
+    QVERIFY(runMap(newArgs).code == 0);
+    const auto newer = folderContent(out);
+    QVERIFY(runMap(oldArgs).code == 0);
+    const auto old = folderContent(out);
+    QCOMPARE(int(old.size()), 2);
+    QVERIFY(old != newer);
+
+    // killed when its new folder appears, when the first file is in it, when the second is;
+    // the new folder is beside OUTDIR, hidden
+    const auto staged = [&]() {
+        const QStringList f =
+            QDir(dir.path()).entryList({".out.tavrix-*"}, QDir::Dirs | QDir::Hidden);
+        return f.isEmpty() ? -1 : int(QDir(dir.filePath(f.first())).entryList(QDir::Files).size());
+    };
+    for (int sig : {SIGKILL, SIGTERM})
+        for (int files : {0, 1, 2}) {
+            QProcess p;
+            p.start(QStringLiteral(TAVRIX_MAP), newArgs);
+            QVERIFY(p.waitForStarted());
+            while (p.state() == QProcess::Running && staged() < files)
+                p.waitForFinished(1);
+            if (p.state() == QProcess::Running) ::kill(pid_t(p.processId()), sig);
+            QVERIFY(p.waitForFinished(60000));
+            const auto now = folderContent(out);
+            QVERIFY2(now == old || now == newer, qPrintable(QString::number(files)));
+            if (now == newer) QVERIFY(runMap(oldArgs).code == 0); // it finished first: again
+        }
+    // the next run clears what the killed ones left
+    QVERIFY(runMap(oldArgs).code == 0);
+    QCOMPARE(staged(), -1);
+    QCOMPARE(folderContent(out), old);
+
+    // a folder that holds more than a result is not replaced
+    QVERIFY(QDir().mkpath(out + "/keep"));
+    const Run r = runMap(oldArgs);
+    QVERIFY2(r.code > 0 && r.err.contains("keep"), qPrintable(r.err));
+    QVERIFY(QFileInfo(out + "/keep").isDir());
 }
 
 QTEST_GUILESS_MAIN(TstMapCli)

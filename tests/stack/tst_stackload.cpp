@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QtEndian>
+#include <sys/stat.h>
 
 #include <hdf5.h>
 #include <tiffio.h>
@@ -79,6 +81,7 @@ class TstStackLoad : public QObject {
 private slots:
     void energyList_data();
     void energyList();
+    void textInputsAreBounded();
     void tiffWithFlatAndDark();
     void tiffSampleTypes_data();
     void tiffSampleTypes();
@@ -118,6 +121,37 @@ void TstStackLoad::energyList_data() {
     QTest::newRow("infinite") << QByteArray("inf\n") << QList<double>{} << QString("line 1");
     QTest::newRow("nothing") << QByteArray("# only\nheader\n") << QList<double>{}
                              << QString("no energies");
+    QTest::newRow("decimal commas") << QByteArray("E\n8931,2\n8932,25\n")
+                                    << QList<double>{8931.2, 8932.25} << QString("decimal commas");
+    QTest::newRow("decimal comma among a table's rows")
+        << QByteArray("8930.5,1,2\n8931,2\n") << QList<double>{} << QString("line 2 fits neither");
+    QTest::newRow("decimal comma among plain numbers")
+        << QByteArray("8930.5\n8931,2\n") << QList<double>{} << QString("line 2 fits neither");
+    QTest::newRow("byte-order mark, CR-only lines") << QByteArray("\xEF\xBB\xBF"
+                                                                  "8970\r8980\r")
+                                                    << QList<double>{8970, 8980} << QString();
+    QTest::newRow("UTF-16 with a byte-order mark") << QByteArray("\xFF\xFE"
+                                                                 "8\0"
+                                                                 "9\0"
+                                                                 "7\0"
+                                                                 "0\0"
+                                                                 "\n\0"
+                                                                 "9\0"
+                                                                 "0\0"
+                                                                 "0\0"
+                                                                 "0\0",
+                                                                 20)
+                                                   << QList<double>{8970, 9000} << QString();
+    QTest::newRow("UTF-16 without one") << QByteArray("8\0"
+                                                      "9\0"
+                                                      "7\0"
+                                                      "0\0",
+                                                      8)
+                                        << QList<double>{} << QString("NUL bytes");
+    QByteArray many;
+    for (int i = 1; i <= 65537; ++i)
+        many += QByteArray::number(i + 1000) + '\n';
+    QTest::newRow("more than 65,536") << many << QList<double>{} << QString("more than 65536");
 }
 
 void TstStackLoad::energyList() {
@@ -138,6 +172,33 @@ void TstStackLoad::energyList() {
     } else {
         QVERIFY2(error.contains(message), qPrintable(error));
         QVERIFY(eV.empty());
+    }
+}
+
+void TstStackLoad::textInputsAreBounded() {
+    // devices and FIFOs say size 0 and never end; a list is read from regular files only
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    for (const QString& path :
+         {QStringLiteral("/dev/zero"), QString::fromLocal8Bit(fifo), dir.path()}) {
+        std::vector<double> eV;
+        QString error;
+        QStringList notices;
+        QVERIFY(!readEnergyList(path, eV, error, notices));
+        QVERIFY2(error.contains("not a regular file") || error.contains("folder"),
+                 qPrintable(error));
+        StackRequest req;
+        writeText(dir.filePath("s.txt"), "8970\n8980\n");
+        QVERIFY(writeTiffPages(dir.filePath("s.tif"),
+                               std::vector<TiffPage>(2, u16Page(2, 2, {9, 9, 9, 9}))));
+        req.files = {dir.filePath("s.tif")};
+        req.flatFile = dir.filePath("s.tif");
+        req.flatIndexFile = path;
+        EnergyStack st;
+        QVERIFY(!loadEnergyStack(req, st, error, notices));
+        QVERIFY2(error.contains("not a regular file") || error.contains("folder"),
+                 qPrintable(error));
     }
 }
 

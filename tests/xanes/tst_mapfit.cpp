@@ -4,6 +4,7 @@
 #include "map/stages.h"
 #include "synthetic.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -52,9 +53,12 @@ private slots:
     void refused_data();
     void refused();
     void joinNeedsEveryRowOnce();
+    void joinRefusesBandsItCannotTrust_data();
+    void joinRefusesBandsItCannotTrust();
 
 private:
-    bool run(const QStringList& extra, const QString& out, QString& error);
+    bool run(const QStringList& extra, const QString& out, QString& error,
+             const EnergyStack* other = nullptr, const QString& shifts = QString());
     QTemporaryDir tmp;
     QStringList refArgs;
     EnergyStack stack;
@@ -73,13 +77,17 @@ void TstMapFit::initTestCase() {
     stack.image(40)[3 * 23 + 5] = NAN; // one invalid pixel
 }
 
-bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error) {
+bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error,
+                    const EnergyStack* other, const QString& shifts) {
     MapOptions o;
     QStringList args{"stack.tif", "--pre",     "8800:8950", "--post", "9030:9200",
                      "--fit",     "8960:9060", "-o",        out};
     if (!parseMapOptions(args + refArgs + extra, o, error)) return false;
-    QDir().mkpath(out);
-    return mapFitStack(o, stack, error);
+    MapRun r;
+    r.shifts = shifts;
+    return r.out.begin(out, o.rows ? OutputWriter::Kind::InPlace : OutputWriter::Kind::Folder,
+                       error) &&
+           mapFitStack(o, r, other ? *other : stack, error) && r.out.commit(error);
 }
 
 void TstMapFit::bandsJoinIntoTheWholeRun() {
@@ -113,6 +121,7 @@ void TstMapFit::bandsJoinIntoTheWholeRun() {
                               .split('\n');
     QCOMPARE(a.size(), b.size());
     for (int i = 0; i < a.size(); ++i) {
+        if (a[i].startsWith("checksum,")) continue; // of the lines above, means included
         if (a[i].startsWith("mean ")) {
             const double x = a[i].section(',', 1).toDouble(), y = b[i].section(',', 1).toDouble();
             QVERIFY(std::abs(x - y) <= 1e-12 * (1 + std::abs(x)));
@@ -153,6 +162,91 @@ void TstMapFit::joinNeedsEveryRowOnce() {
     QVERIFY(run({"--rows", "2:5"}, dir, error));
     QVERIFY(!joinFitBands(dir, written, error));
     QVERIFY2(error.contains("overlap"), qPrintable(error));
+}
+
+void TstMapFit::joinRefusesBandsItCannotTrust_data() {
+    // the second band, rows 3:7, is made or changed as the row says
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other settings") << "--mode free"
+                                    << "differ in their settings (mode)";
+    QTest::newRow("other reference file") << "reference"
+                                          << "differ in their references";
+    QTest::newRow("other energies") << "energies"
+                                    << "differ in their energies";
+    QTest::newRow("other shifts") << "shifts"
+                                  << "differ in their shifts";
+    QTest::newRow("record altered") << "altered"
+                                    << "incomplete or altered";
+    QTest::newRow("record cut short") << "cut"
+                                      << "incomplete or altered";
+    QTest::newRow("no record: did not finish") << "no record"
+                                               << "no record";
+    QTest::newRow("map of another size") << "small map"
+                                         << "no float32 map of 23 × 4";
+    QTest::newRow("forged size, resealed") << "forged"
+                                           << "no float32 map of 40000 × 3";
+}
+
+void TstMapFit::joinRefusesBandsItCannotTrust() {
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    QString error;
+    QVERIFY2(run({"--rows", "0:3"}, dir.path(), error), qPrintable(error));
+    QStringList extra{"--rows", "3:7"};
+    EnergyStack shifted = stack;
+    QString shifts;
+    if (change.startsWith("--")) extra << change.split(' ');
+    const QStringList refs = refArgs;
+    if (change == "reference") { // the same spectrum from another file
+        QVERIFY(QFile::copy(refArgs[1].section('=', 1), d.filePath("copy.dat")));
+        refArgs[1] = refArgs[1].section('=', 0, 0) + '=' + d.filePath("copy.dat");
+    }
+    if (change == "energies") shifted.energies.back() += 0.5;
+    if (change == "shifts") shifts = QStringLiteral("0123abcd");
+    const bool made = run(extra, dir.path(), error, &shifted, shifts);
+    refArgs = refs;
+    QVERIFY2(made, qPrintable(error));
+    const QString record = d.filePath("summary.rows3-7.csv");
+    QByteArray text = readAll(record);
+    QFile f(record);
+    if (change == "altered") {
+        text.replace("mode,both", "mode,free");
+    } else if (change == "cut") {
+        text.chop(20);
+    } else if (change == "no record") {
+        QVERIFY(QFile::remove(record));
+    } else if (change == "small map") {
+        QVERIFY(QFile::remove(d.filePath("Cu.rows3-7.tif")));
+        QVERIFY(QFile::copy(d.filePath("Cu.rows0-3.tif"), d.filePath("Cu.rows3-7.tif")));
+    } else if (change == "forged") {
+        // both records claim a width of 40000, sealed again as a forger would
+        for (const QString& band : {QStringLiteral("0-3"), QStringLiteral("3-7")}) {
+            const QString path = d.filePath("summary.rows" + band + ".csv");
+            QByteArray t = readAll(path);
+            t = t.left(t.lastIndexOf("checksum,")).replace("width,23", "width,40000");
+            t += "checksum," + QCryptographicHash::hash(t, QCryptographicHash::Sha256).toHex() +
+                 '\n';
+            QFile g(path);
+            QVERIFY(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            g.write(t);
+        }
+        text.clear();
+    }
+    if ((change == "altered" || change == "cut")) {
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+    }
+    QStringList written;
+    QVERIFY(!joinFitBands(dir.path(), written, error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    // nothing written, no temporaries left
+    QVERIFY(!QFile::exists(d.filePath("summary.csv")));
+    QVERIFY(!QFile::exists(d.filePath("Cu.tif")));
+    QVERIFY(d.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstMapFit)
