@@ -3,6 +3,7 @@
 #include "data/floattiff.h"
 #include "data/memoryguard.h"
 #include "map/outputwriter.h"
+#include "xanes/maptable.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -62,12 +63,8 @@ std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::Xan
     std::vector<NamedMap> out;
     for (int k = 0; k < model.referenceCount(); ++k)
         out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
-    const QStringList fixed = fixedMapNames();
-    const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
-                                     &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
-                                     &m.noise,       &m.rmsResidual};
-    for (int i = 0; i < fixed.size(); ++i)
-        out.push_back({fixed[i], v[i]});
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        if (info.values) out.push_back({QString::fromLatin1(info.file), &(m.*info.values)});
     return out;
 }
 
@@ -122,7 +119,10 @@ QByteArray sealed(const QStringList& lines) {
 } // namespace
 
 QStringList fixedMapNames() {
-    return {"sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"};
+    QStringList out;
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        out << QString::fromLatin1(info.file);
+    return out;
 }
 
 QStringList reservedOutputNames() {
