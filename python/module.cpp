@@ -91,19 +91,17 @@ template <class T> void copyStrided(const py::array& a, EnergyStack& s) {
     const int w = s.width, h = s.height;
     par::parallelFor(0, int64_t(s.count()) * h, 0, [&](int64_t b, int64_t e) {
         for (int64_t r = b; r < e; ++r) {
-            const int64_t k = r / h, y = r % h;
-            const char* src = base + k * sk + y * sy;
+            const char* src = base + (r / h) * sk + (r % h) * sy;
             float* dst = s.values.data() + size_t(r) * size_t(w);
-            for (int x = 0; x < w; ++x) {
-                const float v = float(*reinterpret_cast<const T*>(src + x * sx));
-                dst[x] = std::isfinite(v) ? v : NAN;
-            }
+            for (int x = 0; x < w; ++x)
+                dst[x] = float(*reinterpret_cast<const T*>(src + x * sx));
         }
     });
 }
 
 // The stack of mut (energy, y, x) with these energies: the module's own stack when mut is the
-// array it handed out, unchanged in place and shape; otherwise converted once to float32.
+// array it handed out, unchanged in place and shape; a contiguous float32 array in place;
+// otherwise converted once to float32.
 std::shared_ptr<const EnergyStack> stackOf(const py::array& mut, const py::array_t<double>& e) {
     std::vector<double> energies = energyVector(e);
     if (mut.ndim() != 3)
@@ -128,16 +126,28 @@ std::shared_ptr<const EnergyStack> stackOf(const py::array& mut, const py::array
             mut.strides(0) == 4 * w * h && energies == own->energies)
             return own;
     }
-    const qint64 bytes = qint64(n) * h * w * qint64(sizeof(float));
-    QString why;
-    if (!memoryFits(bytes, &why))
-        throw MemoryRefused(
-            QStringLiteral("the stack does not fit in memory: %1").arg(why).toStdString());
     auto s = std::make_shared<EnergyStack>();
     s->width = int(w);
     s->height = int(h);
     s->energies = std::move(energies);
-    s->values.resize(size_t(bytes / qint64(sizeof(float))));
+    const size_t count = size_t(n) * size_t(h) * size_t(w);
+    if (isFloat && mut.strides(2) == 4 && mut.strides(1) == 4 * w && mut.strides(0) == 4 * w * h) {
+        // contiguous float32: used in place, the array kept alive as long as the stack (which
+        // is only read)
+        PyObject* keep = mut.ptr();
+        Py_INCREF(keep);
+        s->values.adopt(static_cast<float*>(const_cast<void*>(mut.data())), count, [keep] {
+            py::gil_scoped_acquire held;
+            Py_DECREF(keep);
+        });
+        return s;
+    }
+    const qint64 bytes = qint64(count) * qint64(sizeof(float));
+    QString why;
+    if (!memoryFits(bytes, &why))
+        throw MemoryRefused(
+            QStringLiteral("the stack does not fit in memory: %1").arg(why).toStdString());
+    s->values.allocateUninitialised(count);
     py::gil_scoped_release released;
     if (isFloat)
         copyStrided<float>(mut, *s);

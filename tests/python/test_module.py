@@ -141,7 +141,7 @@ def test_the_memory_guard_refuses_with_memory_error(sample, refs, loaded, monkey
     with pytest.raises(MemoryError, match="do not fit in memory"):
         tavrix.load_stack(sample.stack, flat=sample.flat)
     with pytest.raises(MemoryError, match="does not fit in memory"):
-        tavrix.fit(np.array(mut), e, {"a": refs.metal})  # the copy is refused
+        tavrix.fit(mut.astype(np.float64), e, {"a": refs.metal})  # the copy is refused
     with pytest.raises(MemoryError, match="maps do not fit"):
         tavrix.fit(mut, e, refs.module)  # the module's own stack: no copy, but 11 maps
 
