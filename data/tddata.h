@@ -18,6 +18,9 @@ constexpr qint64 TDMaxHeaderSize = qint64(1) << 20;
 // Memory a loaded grid holds per pixel in the main window: a double, a flag and the 32-bit
 // display image made from it.
 constexpr qint64 TDLoadedBytesPerPixel = 8 + 1 + 4;
+// What one row of the data list costs besides its pixels (its widget, item, names and the
+// image's bookkeeping): measured near 75 kB, so that many tiny images count as they weigh.
+constexpr qint64 TDRowBytes = 80 * 1024;
 
 // What the own file's header says (filled by TDData0::readHeader).
 struct TDDataHeader {

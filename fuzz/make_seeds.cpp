@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QImage>
 #include <QtEndian>
+#include <hdf5.h>
 #include <tiffio.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -85,6 +87,46 @@ QByteArray hpk(int w, int h, int bpp) {
     return b;
 }
 
+// A small HDF5 stack: datasets of `count` images h x w (u16, chunked one image a chunk and
+// deflated when asked), energies, flat and dark under the layout's names.
+void writeH5Stack(const QString& path, bool exchange, bool compressed) {
+    const hid_t f =
+        H5Fcreate(path.toLocal8Bit().constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (f < 0) return;
+    if (exchange) H5Gclose(H5Gcreate2(f, "exchange", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    const int count = 3, h = 4, w = 5;
+    const auto images = [&](const char* name, int n, unsigned short base) {
+        const hsize_t dims[3] = {hsize_t(n), hsize_t(h), hsize_t(w)};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        if (compressed) {
+            const hsize_t chunk[3] = {1, hsize_t(h), hsize_t(w)};
+            H5Pset_chunk(dcpl, 3, chunk);
+            H5Pset_deflate(dcpl, 4);
+        }
+        std::vector<unsigned short> v(size_t(n) * h * w);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<unsigned short>(base + (i * 7) % 50);
+        const hid_t set = H5Dcreate2(f, name, H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        H5Dwrite(set, H5T_NATIVE_USHORT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+        H5Dclose(set);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+    };
+    images(exchange ? "/exchange/data" : "/img_xanes", count, 200);
+    images(exchange ? "/exchange/data_white" : "/img_bkg", 1, 900);
+    images(exchange ? "/exchange/data_dark" : "/img_dark", 1, 10);
+    const hsize_t n = count;
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const double e[] = {8.97, 8.98, 8.99};
+    const hid_t set = H5Dcreate2(f, exchange ? "/exchange/energy" : "/X_eng", H5T_IEEE_F64LE, space,
+                                 H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, e);
+    H5Dclose(set);
+    H5Sclose(space);
+    H5Fclose(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +200,11 @@ int main(int argc, char** argv) {
     writeStackTiff(stack + "/u16tiles.tif", 16, SAMPLEFORMAT_UINT, 20, 18, 2, COMPRESSION_NONE, 0);
     writeStackTiff(stack + "/f32tileszip.tif", 32, SAMPLEFORMAT_IEEEFP, 17, 5, 2,
                    COMPRESSION_ADOBE_DEFLATE, 0);
+
+    const QString h5 = dirOf(root, "fuzz_h5stack");
+    writeH5Stack(h5 + "/exchange.h5", true, false);
+    writeH5Stack(h5 + "/exchange-deflate.h5", true, true);
+    writeH5Stack(h5 + "/xanes.h5", false, false);
+    writeH5Stack(h5 + "/xanes-deflate.h5", false, true);
     return 0;
 }

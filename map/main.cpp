@@ -2,6 +2,7 @@
 #include "map/mapoptions.h"
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
+#include "stack/isolatedload.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -26,6 +27,16 @@ int main(int argc, char** argv) {
     args.removeFirst();
     MapOptions o;
     QString error;
+    // the window's HDF5 reader: --serve-stack FILE STACK [input options]; a file the HDF5
+    // library crashes on ends this process, not the window
+    if (args.size() >= 2 && args[0] == "--serve-stack") {
+        const QString file = args[1];
+        if (!parseMapOptions(args.mid(2) + QStringList{"--mut", "-o", file}, o, error)) {
+            std::printf("error %s\n", qPrintable(error));
+            return 1;
+        }
+        return serveStack(mapStackRequest(o), file);
+    }
     if (!parseMapOptions(args, o, error)) return fail(error);
     if (o.help) {
         std::fputs(qPrintable(mapUsage()), stdout);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,39 @@ QStringList reservedOutputNames();
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);
 
-// Writes NAME<suffix>.tif for every map and, last, summary<suffix>.csv: the band's record
-// (settings, the energies, the references with their files, dE and a checksum of the spectrum
-// used, the checksum of the shift file applied or "none", valid pixels and mean of each map over
-// them), sealed by a checksum of its lines.
+// A reference's name must differ from the other references' and every output's.
+bool checkReferenceNames(const QStringList& names, QString& error);
+
+// The choices of a fit besides its references, as the command line takes them: unset ones keep
+// the defaults of the first reference's edge; rows Y0:Y1 (Y1 exclusive) may reach past the
+// last row and end there.
+struct FitChoices {
+    std::optional<xanes::Range> pre, post, fit;
+    std::optional<double> e0;
+    QString mode = QStringLiteral("both");
+    bool victoreen = false;
+    std::optional<double> maskK;
+    std::optional<std::pair<int, int>> rows;
+};
+
+// Settings from the choices, the model prepared for the stack's energies, the band of rows to
+// fit and a check that its maps fit in memory; false with the reason.
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error);
+
+// The maps under their file names without ".tif": one per reference, then fixedMapNames().
+std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
+                                                                xanes::XanesMaps& maps);
+
+// The lines of summary.csv, a band's record: settings, the energies, the references with their
+// files, dE and a checksum of the spectrum used, the checksum of the shift file applied (or
+// "none"), valid pixels and the mean of every map.
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles,
+                            const xanes::XanesMaps& maps, const QString& shifts = QString());
+
+// Writes NAME<suffix>.tif for every map and, last, summary<suffix>.csv sealed by a checksum of
+// its lines.
 bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::XanesModel& model,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, const QString& shifts, QString& error);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
+StackRequest mapStackRequest(const MapOptions& o) {
     StackRequest req;
     req.files = o.stack;
     req.energyFile = o.energies;
@@ -19,6 +19,11 @@ bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
     req.h5FlatIndex = o.h5FlatIndex;
     req.i0 = o.i0.value_or(0.0);
     req.bin = o.bin;
+    return req;
+}
+
+bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
+    const StackRequest req = mapStackRequest(o);
     QStringList notices;
     if (!loadEnergyStack(req, stack, error, notices)) return false; // the reason alone
     for (const QString& n : notices)

@@ -5,6 +5,7 @@
 #include "map/mapoptions.h"
 #include "map/outputwriter.h"
 #include "stack/energystack.h"
+#include "stack/stackload.h"
 
 #include <QString>
 
@@ -15,6 +16,8 @@ struct MapRun {
     QString shifts; // checksum of the shift file applied; empty: none
 };
 
+// The loader's request for the options' STACK, energies, flat, dark and binning.
+StackRequest mapStackRequest(const MapOptions& o);
 // Loads STACK with its energies, flat and dark and binning (stage_load.cpp).
 bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error);
 // Registers the images or applies --shifts-in, writes OUTDIR/shifts.csv, and shifts the stack

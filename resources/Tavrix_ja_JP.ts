@@ -1152,6 +1152,62 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>the HDF5 library failed reading %1</source>
+        <translation>HDF5 ライブラリが %1 の読み込みに失敗しました</translation>
+    </message>
+    <message>
+        <source>%1 cannot be started: %2</source>
+        <translation>%1 を起動できません: %2</translation>
+    </message>
+    <message>
+        <source>%1, which reads HDF5 files apart from the window, is not there</source>
+        <translation>ウィンドウとは別に HDF5 ファイルを読み込む %1 がありません</translation>
+    </message>
+    <message>
+        <source>the stack reader handed back no stack it could read</source>
+        <translation>スタック読み込みプロセスが読み取れるスタックを返しませんでした</translation>
+    </message>
+    <message>
+        <source>values %1 were never written (%2 of %3)</source>
+        <translation>値 %1 は書き込まれていません (%3 個中 %2 個)</translation>
+    </message>
+    <message>
+        <source>parts of its image were never written</source>
+        <translation>画像の一部が書き込まれていません</translation>
+    </message>
+    <message>
+        <source>its integer type (%1 bits in %2 bytes) is not one that is read</source>
+        <translation>整数型 (%2 バイト中 %1 ビット) は読み込めません</translation>
+    </message>
+    <message>
+        <source>its floating-point type is neither IEEE single nor double</source>
+        <translation>浮動小数点型が IEEE の単精度でも倍精度でもありません</translation>
+    </message>
+    <message>
+        <source>its chunks have another number of dimensions than it has</source>
+        <translation>チャンクの次元数がデータセットと異なります</translation>
+    </message>
+    <message>
+        <source>its chunks (%1 in dimension %2) are larger than it is (%3)</source>
+        <translation>チャンク (次元 %2 で %1) がデータセット (%3) より大きいです</translation>
+    </message>
+    <message>
+        <source>its %1 values do not fit in memory: %2</source>
+        <translation>%1 個の値がメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>images %1 were never written (%2 of %3): an aborted acquisition?</source>
+        <translation>画像 %1 は書き込まれていません (%3 枚中 %2 枚): 測定が中断されたのでは?</translation>
+    </message>
+    <message>
+        <source>%1: flat image %2 holds only zeros: the images it belongs to are all invalid</source>
+        <translation>%1: フラット画像 %2 はすべてゼロです: これを使う画像はすべて無効になります</translation>
+    </message>
+    <message>
+        <source>%1 is an external link (to %2), which is not followed: open that file</source>
+        <translation>%1 は外部リンク (%2 へ) であり、たどりません: そのファイルを開いてください</translation>
+    </message>
+    <message>
         <source>more than %1 energies: no stack has so many</source>
         <translation>エネルギーが %1 点を超えています: そのように多いスタックはありません</translation>
     </message>

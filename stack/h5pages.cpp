@@ -15,8 +15,6 @@
 
 namespace {
 
-// Filtered (compressed) chunks expand by at most this factor.
-constexpr hsize_t kMaxExpansion = 4096;
 constexpr hsize_t kMaxChunkBytes = hsize_t(256) << 20;
 constexpr hsize_t kDefaultCache = hsize_t(64) << 20;
 constexpr hsize_t kMaxCache = hsize_t(2) << 30;
@@ -117,6 +115,7 @@ namespace {
 // An open dataset whose rank, type, layout and size have been checked.
 struct Checked {
     Handle set{-1, H5Dclose};
+    hsize_t cacheBytes = 0; // the chunk cache asked for
     std::vector<hsize_t> dims;
     SampleKind kind = SampleKind::None; // None: the library converts to float itself
     // A compression filter of the dataset that this machine lacks, said when a read fails
@@ -194,6 +193,58 @@ const FilterPlugin* filterPlugin(H5Z_filter_t id) {
     return nullptr;
 }
 
+// Indices along the first dimension (images, or values of a list) with a chunk that was never
+// written: an aborted acquisition leaves them, and the library would read them as the fill
+// value. `ranges` gets the first few as [from, to]; false when every chunk is there.
+bool unwritten(hid_t set, const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk,
+               std::vector<std::pair<hsize_t, hsize_t>>& ranges, hsize_t& count) {
+    const size_t rank = dims.size();
+    std::vector<hsize_t> per(rank);
+    hsize_t total = 1;
+    for (size_t i = 0; i < rank; ++i) {
+        per[i] = (dims[i] + chunk[i] - 1) / chunk[i];
+        total = std::min<hsize_t>(total * per[i], hsize_t(1) << 40);
+    }
+    hsize_t written = 0;
+    Handle space(H5Dget_space(set), H5Sclose);
+    if (!space.ok() || H5Dget_num_chunks(set, space.id, &written) < 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return false; // the library cannot count them: the read says what is wrong
+    }
+    if (written >= total) return false;
+    count = 0;
+    ranges.clear();
+    // chunk by chunk only while that stays cheap; beyond, the count alone
+    if (total > 4000000 || rank == 0) {
+        count = dims.empty() ? 1 : dims[0];
+        return true;
+    }
+    std::vector<hsize_t> at(rank, 0), offset(rank, 0);
+    const hsize_t rowChunks = total / per[0];
+    for (hsize_t r = 0; r < per[0]; ++r) {
+        bool whole = true;
+        for (hsize_t j = 0; j < rowChunks && whole; ++j) {
+            hsize_t rest = j;
+            offset[0] = r * chunk[0];
+            for (size_t i = rank; i-- > 1;) {
+                offset[i] = (rest % per[i]) * chunk[i];
+                rest /= per[i];
+            }
+            hsize_t bytes = 0;
+            whole = H5Dget_chunk_storage_size(set, offset.data(), &bytes) >= 0 && bytes > 0;
+        }
+        H5Eclear2(H5E_DEFAULT);
+        if (whole) continue;
+        const hsize_t from = r * chunk[0], to = std::min(dims[0], from + chunk[0]) - 1;
+        count += to - from + 1;
+        if (!ranges.empty() && ranges.back().second + 1 == from)
+            ranges.back().second = to;
+        else if (ranges.size() < 3)
+            ranges.emplace_back(from, to);
+    }
+    return count > 0;
+}
+
 bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QString& name,
                  bool numeric1d, int minRank, int maxRank, Checked& c, QString& error) {
     const auto fail = [&](const QString& why) {
@@ -204,6 +255,7 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     // one image of a chunked stack touches a row of chunks: keep them for the next image
     H5Pset_chunk_cache(dapl.id, 12421, size_t(kDefaultCache), H5D_CHUNK_CACHE_W0_DEFAULT);
+    c.cacheBytes = kDefaultCache;
     c.set = Handle(H5Dopen2(file, name.toUtf8().constData(), dapl.id), H5Dclose);
     if (!c.set.ok())
         return fail(QCoreApplication::translate("EnergyStack", "not found (%1)").arg(h5Reason()));
@@ -214,6 +266,56 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     if ((cls != H5T_INTEGER && cls != H5T_FLOAT) || typeSize == 0 || typeSize > 8)
         return fail(QCoreApplication::translate(
             "EnergyStack", "holds neither integers nor floating-point numbers"));
+
+    // what the library's conversion would trust: a corrupt precision, offset or order crashes
+    // it, so only the types files really hold are read
+    if (cls == H5T_INTEGER) {
+        const H5T_order_t order = H5Tget_order(type.id);
+        const H5T_sign_t sign = H5Tget_sign(type.id);
+        if (H5Tget_precision(type.id) != typeSize * 8 || H5Tget_offset(type.id) != 0 ||
+            (order != H5T_ORDER_LE && order != H5T_ORDER_BE) ||
+            (sign != H5T_SGN_NONE && sign != H5T_SGN_2))
+            return fail(
+                QCoreApplication::translate(
+                    "EnergyStack", "its integer type (%1 bits in %2 bytes) is not one that is read")
+                    .arg(qint64(H5Tget_precision(type.id)))
+                    .arg(typeSize));
+    } else {
+        bool ieee = false;
+        for (hid_t t : {H5T_IEEE_F32LE, H5T_IEEE_F32BE, H5T_IEEE_F64LE, H5T_IEEE_F64BE})
+            ieee = ieee || H5Tequal(type.id, t) > 0;
+        H5Eclear2(H5E_DEFAULT);
+        if (!ieee)
+            return fail(QCoreApplication::translate(
+                "EnergyStack", "its floating-point type is neither IEEE single nor double"));
+    }
+
+    // an external link at the path: its file is not the one checked here
+    {
+        const QStringList parts = name.split('/', Qt::SkipEmptyParts);
+        QString at;
+        for (const QString& part : parts) {
+            at += '/' + part;
+            H5L_info_t info;
+            if (H5Lget_info(file, at.toUtf8().constData(), &info, H5P_DEFAULT) < 0) break;
+            if (info.type != H5L_TYPE_EXTERNAL) continue;
+            QString target;
+            std::vector<char> val(std::min<size_t>(info.u.val_size, 1 << 16) + 1, 0);
+            const char *linkFile = nullptr, *linkPath = nullptr;
+            unsigned flags = 0;
+            if (H5Lget_val(file, at.toUtf8().constData(), val.data(), val.size(), H5P_DEFAULT) >=
+                    0 &&
+                H5Lunpack_elink_val(val.data(), val.size(), &flags, &linkFile, &linkPath) >= 0 &&
+                linkFile && linkPath)
+                target = QString::fromUtf8(linkFile) + ':' + QString::fromUtf8(linkPath);
+            H5Eclear2(H5E_DEFAULT);
+            return fail(QCoreApplication::translate(
+                            "EnergyStack",
+                            "%1 is an external link (to %2), which is not followed: open that file")
+                            .arg(at, target.isEmpty() ? QStringLiteral("?") : target));
+        }
+        H5Eclear2(H5E_DEFAULT);
+    }
 
     Handle space(H5Dget_space(c.set.id), H5Sclose);
     const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.id) : -1;
@@ -231,7 +333,8 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     }
     c.kind = kindOf(type.id);
     c.dims.assign(size_t(rank), 0);
-    if (rank > 0) H5Sget_simple_extent_dims(space.id, c.dims.data(), nullptr);
+    std::vector<hsize_t> maxDims(size_t(rank), 0);
+    if (rank > 0) H5Sget_simple_extent_dims(space.id, c.dims.data(), maxDims.data());
     hsize_t elements = 1;
     int longDims = 0;
     for (hsize_t n : c.dims) {
@@ -286,7 +389,21 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
     }
     if (layout == H5D_CHUNKED) {
         std::vector<hsize_t> chunk(size_t(std::max(rank, 1)), 1);
-        H5Pget_chunk(dcpl.id, rank, chunk.data());
+        // chunks larger than a dataset that cannot grow are no file the library wrote: reading
+        // them runs wild
+        if (H5Pget_chunk(dcpl.id, rank, chunk.data()) != rank)
+            return fail(QCoreApplication::translate(
+                "EnergyStack", "its chunks have another number of dimensions than it has"));
+        for (int i = 0; i < rank; ++i)
+            if (chunk[size_t(i)] == 0 ||
+                (chunk[size_t(i)] > c.dims[size_t(i)] && maxDims[size_t(i)] != H5S_UNLIMITED &&
+                 chunk[size_t(i)] > maxDims[size_t(i)]))
+                return fail(QCoreApplication::translate(
+                                "EnergyStack", "its chunks (%1 in dimension %2) are larger than "
+                                               "it is (%3)")
+                                .arg(chunk[size_t(i)])
+                                .arg(i + 1)
+                                .arg(c.dims[size_t(i)]));
         hsize_t chunkBytes = typeSize;
         for (hsize_t n : chunk)
             chunkBytes = std::min(chunkBytes * std::min(n, kMaxChunkBytes + 1), kMaxChunkBytes + 1);
@@ -302,6 +419,7 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
                 Handle big(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
                 H5Pset_chunk_cache(big.id, size_t(std::min<hsize_t>(perImage * 10 + 1, 1 << 24)),
                                    size_t(want), 1.0);
+                c.cacheBytes = want;
                 // a second open of a dataset shares the first one's cache: close it first
                 c.set = Handle(-1, H5Dclose);
                 c.set = Handle(H5Dopen2(file, name.toUtf8().constData(), big.id), H5Dclose);
@@ -311,8 +429,33 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
             }
         }
     }
-    const hsize_t claim = elements * typeSize;
     const hsize_t stored = H5Dget_storage_size(c.set.id);
+    // nothing stored and no filter: the size check below says so
+    if (layout == H5D_CHUNKED && (stored > 0 || filtered)) {
+        std::vector<hsize_t> chunk(size_t(rank), 1);
+        H5Pget_chunk(dcpl.id, rank, chunk.data());
+        std::vector<std::pair<hsize_t, hsize_t>> ranges;
+        hsize_t missing = 0;
+        if (unwritten(c.set.id, c.dims, chunk, ranges, missing)) {
+            QStringList named;
+            for (const auto& [from, to] : ranges)
+                named << (from == to ? QString::number(from + 1)
+                                     : QStringLiteral("%1 … %2").arg(from + 1).arg(to + 1));
+            if (rank == 2 && !numeric1d)
+                return fail(QCoreApplication::translate("EnergyStack",
+                                                        "parts of its image were never written"));
+            return fail((numeric1d ? QCoreApplication::translate(
+                                         "EnergyStack", "values %1 were never written (%2 of %3)")
+                                   : QCoreApplication::translate(
+                                         "EnergyStack",
+                                         "images %1 were never written (%2 of %3): an aborted "
+                                         "acquisition?"))
+                            .arg(named.isEmpty() ? QStringLiteral("?") : named.join(", "))
+                            .arg(missing)
+                            .arg(c.dims.empty() ? 1 : c.dims[0]));
+        }
+    }
+    const hsize_t claim = elements * typeSize;
     if (layout == H5D_CONTIGUOUS) {
         const haddr_t at = H5Dget_offset(c.set.id);
         H5Eclear2(H5E_DEFAULT);
@@ -320,11 +463,19 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
             return fail(QCoreApplication::translate("EnergyStack",
                                                     "its %1 values lie beyond the end of the file")
                             .arg(elements));
-    } else if (claim > stored * (filtered ? kMaxExpansion : 1)) {
+    } else if (!filtered && claim > stored) {
         return fail(QCoreApplication::translate(
                         "EnergyStack", "claims %1 values, more than its %2 bytes in the file hold")
                         .arg(elements)
                         .arg(stored));
+    } else if (filtered) {
+        // compressed chunks may expand by any ratio: what bounds them is the memory
+        QString room;
+        if (!memoryFits(qint64(std::min<hsize_t>(claim, hsize_t(1) << 62)), &room))
+            return fail(
+                QCoreApplication::translate("EnergyStack", "its %1 values do not fit in memory: %2")
+                    .arg(elements)
+                    .arg(room));
     }
     return true;
 }
@@ -390,6 +541,7 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     p->width = int(w);
     p->height = int(h);
     p->count = rank == 3 ? int(p->c.dims[0]) : 1;
+    p->cacheBytes = int64_t(p->c.cacheBytes);
     return p;
 }
 

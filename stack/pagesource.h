@@ -25,6 +25,8 @@ public:
     int height = 0;
     int count = 0;
     QString name; // the file, or the file and dataset, for messages
+    // memory the reader keeps besides one image (the HDF5 chunk cache), for the memory check
+    int64_t cacheBytes = 0;
 };
 
 // Recognised from the first bytes.

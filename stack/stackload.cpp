@@ -19,6 +19,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <set>
 
 namespace {
 
@@ -574,8 +575,12 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
     const qint64 workBytes =
         pix * qint64(sizeof(float)) * ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
         pix * 8;
+    // the readers' caches are memory too (the HDF5 chunk cache can reach 2 GB)
+    qint64 cacheBytes = 0;
+    for (const PageSource* src : {p.data.get(), p.flat.get(), p.dark.get()})
+        cacheBytes += src ? qint64(src->cacheBytes) : 0;
     QString why;
-    if (!memoryFits(stackBytes + workBytes, &why)) {
+    if (!memoryFits(stackBytes + workBytes + cacheBytes, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -631,6 +636,7 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         ctl->doneItems.store(0);
     }
     int haveFlat = -1, haveDark = p.darkMean ? 0 : -1;
+    std::set<int> checkedFlats;
     const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
     for (int k = 0; k < n; ++k) {
         if (ctl && ctl->cancelled()) {
@@ -640,6 +646,15 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
         if (!p.data->read(k, img, error)) return false;
         if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], haveFlat, flat, error)) return false;
+        // a flat without counts leaves its images all invalid: say so, once for each
+        if (p.flat && checkedFlats.insert(haveFlat).second &&
+            std::all_of(flat.begin(), flat.end(), [](float v) { return v == 0.0f; }))
+            notices << QCoreApplication::translate(
+                           "EnergyStack",
+                           "%1: flat image %2 holds only zeros: the images it belongs to are "
+                           "all invalid")
+                           .arg(p.flat->name)
+                           .arg(haveFlat + 1);
         if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], haveDark, dark, error)) return false;
         if (p.flat || i0 > 0)
             toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);

@@ -5,6 +5,7 @@
 #include "app/config.h"
 #include "app/notices.h"
 #include "parallel/parallelfor.h"
+#include "stack/isolatedload.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -41,7 +42,7 @@ QStringList stackFiles(const QString& text) {
 }
 
 StackDialog::StackDialog(QWidget* parent)
-    : QDialog(parent), ui(new Ui_StackDialog), loader(&loadEnergyStack) {
+    : QDialog(parent), ui(new Ui_StackDialog), loader(&loadEnergyStackIsolated) {
     ui->setupUi(this);
     setModal(false);
     connect(ui->SelectFiles, &QPushButton::clicked, this, &StackDialog::selectFiles);

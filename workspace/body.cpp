@@ -414,7 +414,8 @@ void Body::stackLoaded() {
     // values and a display image
     EnergyStack s = stackDialog->takeStack();
     QString why;
-    if (!memoryFits(qint64(s.pixels()) * TDLoadedBytesPerPixel, &why)) {
+    if (!memoryFits(qint64(s.pixels()) * TDLoadedBytesPerPixel + qint64(s.count()) * TDRowBytes,
+                    &why)) {
         stackDialog->showError(
             tr("%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning")
                 .arg(QString::fromStdString(s.name))

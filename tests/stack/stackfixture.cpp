@@ -30,7 +30,9 @@ QByteArray samples(const TiffPage& p) {
                : s ? packed<int32_t>(p.values)
                    : packed<uint32_t>(p.values);
     default:
-        return packed<double>(p.values);
+        return f   ? packed<double>(p.values)
+               : s ? packed<int64_t>(p.values)
+                   : packed<uint64_t>(p.values);
     }
 }
 

@@ -82,6 +82,7 @@ private slots:
     void energyList_data();
     void energyList();
     void textInputsAreBounded();
+    void wideIntegersAndEmptyFlats();
     void tiffWithFlatAndDark();
     void tiffSampleTypes_data();
     void tiffSampleTypes();
@@ -200,6 +201,40 @@ void TstStackLoad::textInputsAreBounded() {
         QVERIFY2(error.contains("not a regular file") || error.contains("folder"),
                  qPrintable(error));
     }
+}
+
+void TstStackLoad::wideIntegersAndEmptyFlats() {
+    QTemporaryDir dir;
+    // 64-bit integer pages, unsigned and signed, read as their values
+    for (int format : {1, 2}) {
+        TiffPage page = u16Page(2, 2, {1, 2, 3, 40000});
+        page.bits = 64;
+        page.format = format;
+        const QString path = dir.filePath(QStringLiteral("w%1.tif").arg(format));
+        QVERIFY(writeTiffPages(path, {page, page}));
+        writeText(path.chopped(4) + ".txt", "8970\n8980\n");
+        StackRequest req;
+        req.files = {path};
+        EnergyStack st;
+        QString error;
+        QStringList notices;
+        QVERIFY2(loadEnergyStack(req, st, error, notices), qPrintable(error));
+        QCOMPARE(st.image(1)[3], 40000.0f);
+    }
+    // a flat without counts: every pixel invalid, and the user told why
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"),
+                           std::vector<TiffPage>(2, u16Page(2, 2, {9, 9, 9, 9}))));
+    writeText(dir.filePath("s.txt"), "8970\n8980\n");
+    QVERIFY(writeTiffPages(dir.filePath("zero.tif"), {u16Page(2, 2, {0, 0, 0, 0})}));
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    req.flatFile = dir.filePath("zero.tif");
+    EnergyStack st;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, st, error, notices), qPrintable(error));
+    QVERIFY(std::isnan(st.image(0)[0]));
+    QVERIFY2(notices.join(' ').contains("holds only zeros"), qPrintable(notices.join(' ')));
 }
 
 void TstStackLoad::tiffWithFlatAndDark() {
@@ -639,6 +674,10 @@ void TstStackLoad::hdf5Refusals_data() {
     QTest::newRow("data of rank 4") << "rank4" << QStringList{"/exchange/data", "4 dimensions"};
     QTest::newRow("data in another file")
         << "external" << QStringList{"/exchange/data", "other files"};
+    QTest::newRow("an aborted acquisition")
+        << "unwritten" << QStringList{"/exchange/data", "images 3 … 4 were never written"};
+    QTest::newRow("an external link at the data path")
+        << "link" << QStringList{"/exchange/data", "external link", "other.h5:/frames"};
 }
 
 void TstStackLoad::hdf5Refusals() {
@@ -661,8 +700,40 @@ void TstStackLoad::hdf5Refusals() {
     if (kind == "overflow")
         sets[0].dims = {1u << 27, 1u << 27, 1u << 27}, sets[0].chunk = {1, 64, 64},
         sets[0].values.clear();
-    if (kind == "external") sets.erase(sets.begin());
+    if (kind == "external" || kind == "unwritten" || kind == "link") sets.erase(sets.begin());
     QVERIFY(writeH5(ex, sets));
+    if (kind == "unwritten") {
+        // compressed, a chunk an image, and only the first two images written
+        const hid_t f = H5Fopen(QFile::encodeName(ex).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const hsize_t dims[3] = {4, 2, 3}, chunk[3] = {1, 2, 3}, start[3] = {0, 0, 0},
+                      part[3] = {2, 2, 3};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 3, chunk);
+        H5Pset_deflate(dcpl, 4);
+        const hid_t set = H5Dcreate2(f, "/exchange/data", H5T_NATIVE_UINT16, space, H5P_DEFAULT,
+                                     dcpl, H5P_DEFAULT);
+        QVERIFY(set >= 0);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, part, nullptr);
+        const hid_t mem = H5Screate_simple(3, part, nullptr);
+        const std::vector<unsigned short> v(12, 7);
+        QVERIFY(H5Dwrite(set, H5T_NATIVE_USHORT, mem, space, H5P_DEFAULT, v.data()) >= 0);
+        H5Sclose(mem);
+        H5Dclose(set);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(f);
+    }
+    if (kind == "link") {
+        // the images lie in another file, of any size, which the checks never saw
+        QVERIFY(
+            writeH5(dir.filePath("other.h5"),
+                    {{"/frames", {4, 2, 3}, std::vector<double>(24, 5), H5T_NATIVE_UINT16, {}}}));
+        const hid_t f = H5Fopen(QFile::encodeName(ex).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+        QVERIFY(H5Lcreate_external("other.h5", "/frames", f, "/exchange/data", H5P_DEFAULT,
+                                   H5P_DEFAULT) >= 0);
+        H5Fclose(f);
+    }
     if (kind == "external") {
         // the images claimed to lie in a raw file beside it
         writeText(dir.filePath("raw.bin"), QByteArray(48, '\1'));

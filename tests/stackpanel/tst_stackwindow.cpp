@@ -1,5 +1,6 @@
 // A loaded stack in the main window: "Load Stack" beside "Load", the stack opening an LCF
 // window numbered with the others, its rows named and filled, the main list left alone.
+#include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "stackpanel/stackdialog.h"
 #include "workspace/body.h"
@@ -125,8 +126,8 @@ void TstStackWindow::stackOpensAnLcfWindow() {
 }
 
 void TstStackWindow::stackTooBigForTheWindowIsRefused() {
-    // the rows are views of the loaded stack; the one image shown takes 6 x 13 = 78 bytes:
-    // refused on a machine with 60 bytes free
+    // the rows are views of the loaded stack; the one image shown takes 6 x 13 = 78 bytes and
+    // each of the 3 rows what a row of the list costs: refused on a machine with 60 bytes free
     qputenv("TAVRIX_AVAILABLE_MEMORY", "60");
     Body body;
     auto* dialog = body.findChild<StackDialog*>();
@@ -140,8 +141,9 @@ void TstStackWindow::stackTooBigForTheWindowIsRefused() {
     QCOMPARE(body.lcfCount, 0);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->ui->Message->text(),
-             QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs 78 "
-                     "bytes of memory, 60 bytes available); try binning"));
+             QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs %1 of "
+                     "memory, 60 bytes available); try binning")
+                 .arg(formatBytes(78 + 3 * TDRowBytes)));
 }
 
 namespace {

@@ -1,0 +1,21 @@
+// Loading a stack in a child process: the HDF5 library cannot be trusted with a hostile file, so
+// the window reads HDF5 files through `tavrix-map --serve-stack`, which hands the stack back in a
+// memory-mapped temporary file that becomes the stack's values without a copy. When the child
+// dies, the caller reads "the HDF5 library failed reading FILE" and lives on.
+#pragma once
+
+#include "stack/stackload.h"
+
+// As loadEnergyStack; a request that reads no HDF5 file is read in this process.
+bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString& error,
+                             QStringList& notices, par::Control* ctl = nullptr);
+
+// The child's side: loads the request and writes the stack to `file` in the form the parent
+// maps; notices, progress and the error go to stdout as lines. Returns the exit status.
+int serveStack(const StackRequest& req, const QString& file);
+
+// The program that serves stacks: TAVRIX_STACK_SERVER when set, else tavrix-map beside this
+// program (or in the build tree's map/ folder).
+QString stackServerProgram();
+// tavrix-map's arguments for the request (without --serve-stack FILE).
+QStringList stackRequestArguments(const StackRequest& req);
