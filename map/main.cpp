@@ -33,13 +33,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.threads > 0) par::setThreadCount(o.threads);
-    if (!QDir().mkpath(o.outDir))
+    if (!o.outDir.isEmpty() && !QDir().mkpath(o.outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
-    EnergyStack stack;
-    if (!mapLoadStack(o, stack, error)) return fail(error);
-    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
-    if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
-    if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);
+    // the stages run over one model, as in the window
+    analysis::AnalysisModel model;
+    if (!o.analysis.isEmpty()) {
+        if (!mapOpenAnalysis(o, model, error)) return fail(error);
+    } else {
+        if (!mapLoadStack(o, model, error)) return fail(error);
+        if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, model, error))
+            return fail(error);
+        if (!o.refs.empty() && !mapSetUpFit(o, model, error)) return fail(error);
+    }
+    if (o.mut && !mapWriteMut(o, *model.stack(), error)) return fail(error);
+    if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, model, error))
+        return fail(error);
+    if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

@@ -41,6 +41,11 @@ struct MapOptions {
     std::optional<std::pair<int, int>> rows; // Y0:Y1, Y1 exclusive
     int threads = 0;                         // 0: every core
 
+    // a saved analysis in place of STACK and every input and analysis option
+    QString analysis;
+    QString saveAnalysis;                        // write the analysis to this file at the end
+    QString saveStack = QStringLiteral("embed"); // embed | refer
+
     bool help = false;
 };
 

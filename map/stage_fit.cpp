@@ -1,16 +1,14 @@
 #include "map/mapfit.h"
 #include "map/stages.h"
 
-#include "data/memoryguard.h"
-#include "xanes/xanesmaps.h"
+#include "xanes/maptable.h"
 
 #include <QSet>
 
 #include <atomic>
 #include <cstdio>
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    std::vector<xanes::Reference> refs;
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
     QSet<QString> names;
     for (const auto& [name, file] : o.refs) {
         if (fixedMapNames().contains(name) || name == "summary" || names.contains(name)) {
@@ -20,11 +18,10 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
             return false;
         }
         names.insert(name);
-        xanes::Reference r;
-        if (!xanes::loadReference(name, file, r, error)) return false;
-        refs.push_back(r);
+        if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
     }
-    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), o.victoreen);
+    if (!analysis::runDefaultSettings(m, error)) return false;
+    xanes::Settings s = m.settings();
     if (o.pre) s.pre = {o.pre->from, o.pre->to};
     if (o.post) s.post = {o.post->from, o.post->to};
     if (o.fit) s.fit = {o.fit->from, o.fit->to};
@@ -37,9 +34,12 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         return false;
     }
     if (o.maskK) s.maskK = *o.maskK;
-    xanes::XanesModel model;
-    if (!model.prepare(stack.energies, s, refs, error)) return false;
+    m.setSettings(s);
+    return true;
+}
 
+bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
     // a band may reach past the last row (array jobs of equal bands): it ends there
     int y0 = 0, y1 = stack.height;
     if (o.rows) {
@@ -53,13 +53,6 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
             return false;
         }
     }
-    const qint64 mapBytes =
-        qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
-    QString why;
-    if (!memoryFits(mapBytes, &why)) {
-        error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
-        return false;
-    }
     par::Control control;
     std::atomic<int> shown{0};
     control.progress = [&](int64_t done, int64_t total) {
@@ -69,7 +62,10 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         }
         if (tenth > was) std::fprintf(stderr, "tavrix-map: fit %d%%\n", 10 * tenth);
     };
-    xanes::XanesMaps maps;
-    if (!model.run(stack, y0, y1, maps, &control, error)) return false;
-    return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
+    if (!analysis::runFit(m, y0, y1, error, &control)) return false;
+    std::vector<std::pair<QString, QString>> refFiles;
+    for (const analysis::ReferenceEntry& r : m.references())
+        refFiles.emplace_back(r.spectrum.name, r.file);
+    const analysis::FitResult& fit = *m.results().fit;
+    return writeFitOutputs(o.outDir, stack, *fit.model, refFiles, fit.maps, error);
 }

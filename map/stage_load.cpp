@@ -1,7 +1,6 @@
 // Loading the stack (the window's loader, so the command line gives the same mu t) and --mut.
 #include "data/floattiff.h"
 #include "map/stages.h"
-#include "stack/stackload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +8,7 @@
 
 #include <cstdio>
 
-bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
+bool mapLoadStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
     StackRequest req;
     req.files = o.stack;
     req.energyFile = o.energies;
@@ -24,7 +23,7 @@ bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
     req.i0 = o.i0.value_or(0.0);
     req.bin = o.bin;
     QStringList notices;
-    if (!loadEnergyStack(req, stack, error, notices)) return false; // the reason alone
+    if (!analysis::runLoad(m, req, error, notices)) return false; // the reason alone
     for (const QString& n : notices)
         std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
@@ -35,6 +36,11 @@ bool isHdf5File(const QString& path);
 std::unique_ptr<PageSource> openTiffPages(const QString& path, QString& error);
 // One image per file, through the TIFF reader above or the single-image importers.
 std::unique_ptr<PageSource> openImageFiles(const QStringList& files, QString& error);
+
+// The HDF5 library is not thread-safe: whoever calls it holds this lock meanwhile.
+std::recursive_mutex& hdf5Lock();
+// The library's own reason for its last failure, taken off its error stack.
+QString h5Reason();
 
 // HDF5 datasets of a file, opened one at a time (the library is not thread-safe: a source
 // holds the library's lock while it lives).
