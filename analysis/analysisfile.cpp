@@ -232,6 +232,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     w.text(e, "units", QStringLiteral("eV"));
     w.numberAttr(g, "width", H5T_NATIVE_INT32, std::vector<int32_t>{s.width});
     w.numberAttr(g, "height", H5T_NATIVE_INT32, std::vector<int32_t>{s.height});
+    w.numberAttr(g, "pixel_size_um", H5T_NATIVE_DOUBLE, std::vector<double>{s.pixelSizeUm});
     if (!w.ok()) return;
     if (storage == StackStorage::Embed) {
         const hsize_t dims[3] = {hsize_t(s.count()), hsize_t(s.height), hsize_t(s.width)};
@@ -778,6 +779,8 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
     r.readDoubles(g, "energy", where + "/energy", s->energies);
     s->width = r.attrInt(g, "width", where);
     s->height = r.attrInt(g, "height", where);
+    if (H5Aexists(g, "pixel_size_um") > 0) s->pixelSizeUm = r.attrDouble(g, "pixel_size_um", where);
+    H5Eclear2(H5E_DEFAULT);
     if (!r.ok()) return false;
     if (s->width < 1 || s->height < 1 || hsize_t(s->width) > kMaxSide ||
         hsize_t(s->height) > kMaxSide || s->energies.empty())
@@ -805,7 +808,7 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
                         .arg(path, why);
             return false;
         }
-        s->values.assign(size_t(bytes / qint64(sizeof(float))), 0.0f);
+        s->values.allocateUninitialised(size_t(bytes / qint64(sizeof(float))));
         SpaceId file(H5Dget_space(d));
         const hsize_t one[3] = {1, dims[1], dims[2]};
         SpaceId mem(H5Screate_simple(3, one, nullptr));
@@ -906,6 +909,7 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
         return false;
     }
     loaded->name = s->name;
+    loaded->pixelSizeUm = s->pixelSizeUm;
     out = std::move(loaded);
     return true;
 }

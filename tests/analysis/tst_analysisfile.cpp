@@ -22,10 +22,6 @@ Q_DECLARE_METATYPE(analysis::StackStorage)
 
 namespace {
 
-bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
 // Every map of b equals rows b.y0 … b.y1 − 1 of a, bit for bit.
 bool sameMaps(const xanes::XanesMaps& a, const xanes::XanesMaps& b) {
     const std::vector<const std::vector<float>*> ma = allMaps(a), mb = allMaps(b);
@@ -88,6 +84,9 @@ void TstAnalysisFile::initTestCase() {
     req.files = QStringList{files.stack};
     QStringList notices;
     QVERIFY2(runLoad(model, req, error, notices), qPrintable(error));
+    auto sized = std::make_shared<EnergyStack>(*model.stack());
+    sized->pixelSizeUm = 0.65;
+    model.setStack(sized, model.source());
     Alignment a;
     a.shifts.resize(size_t(model.stack()->count()));
     a.shifts[7] = {0.25, -0.5, false, false, true};
@@ -136,7 +135,8 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
     QCOMPARE(back.name(), model.name());
     QCOMPARE(back.stack()->energies, model.stack()->energies);
-    QVERIFY(sameFloats(back.stack()->values, model.stack()->values));
+    QVERIFY(back.stack()->values == model.stack()->values);
+    QCOMPARE(back.stack()->pixelSizeUm, model.stack()->pixelSizeUm);
     QVERIFY(back.alignment().applied);
     QCOMPARE(back.alignment().shifts.size(), model.alignment().shifts.size());
     for (size_t k = 0; k < back.alignment().shifts.size(); ++k) {
