@@ -127,7 +127,7 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, QString& error) {
     const QDir dir(outDir);
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     const std::vector<NamedMap> all = namedMaps(model, maps);
     for (const NamedMap& m : all)
         if (!writeFloatTiff(dir.filePath(m.name + suffix + ".tif"), maps.width, maps.rows(),
@@ -139,7 +139,7 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
     QStringList lines{"key,value",
                       "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
-                      QStringLiteral("height,%1").arg(stack.height),
+                      QStringLiteral("height,%1").arg(stack.totalHeight()),
                       QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
                       QStringLiteral("energies,%1").arg(stack.count()),
                       "pre," + range(s.pre),

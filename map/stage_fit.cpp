@@ -40,19 +40,23 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     xanes::XanesModel model;
     if (!model.prepare(stack.energies, s, refs, error)) return false;
 
-    // a band may reach past the last row (array jobs of equal bands): it ends there
-    int y0 = 0, y1 = stack.height;
+    // a band may reach past the last row (array jobs of equal bands): it ends there. The
+    // stack holds rows firstRow … of the images: those of the band alone, or all.
+    const int height = stack.totalHeight();
+    int y0 = 0, y1 = height;
     if (o.rows) {
         y0 = o.rows->first;
-        y1 = std::min(o.rows->second, stack.height);
-        if (y0 >= stack.height) {
+        y1 = std::min(o.rows->second, height);
+        if (y0 >= height) {
             error = QStringLiteral("--rows %1:%2 starts beyond the stack's %3 rows")
                         .arg(o.rows->first)
                         .arg(o.rows->second)
-                        .arg(stack.height);
+                        .arg(height);
             return false;
         }
     }
+    y0 -= stack.firstRow;
+    y1 -= stack.firstRow;
     const qint64 mapBytes =
         qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
@@ -71,5 +75,7 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     };
     xanes::XanesMaps maps;
     if (!model.run(stack, y0, y1, maps, &control, error)) return false;
+    maps.y0 += stack.firstRow;
+    maps.y1 += stack.firstRow;
     return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
 }
