@@ -252,7 +252,7 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
     QCOMPARE(written.width, seen.width);
     QCOMPARE(written.height, seen.height);
     QVERIFY(written.energies == seen.energies);
-    const std::vector<float>& mut = written.values;
+    const StackBuffer& mut = written.values;
     QCOMPARE(mut.size(), seen.values.size());
     int invalid = 0;
     for (size_t i = 0; i < mut.size(); ++i) {
