@@ -17,7 +17,9 @@ namespace {
 
 using Run = MapRun;
 
-Run runMap(const QStringList& args) { return runProgram(QStringLiteral(TAVRIX_MAP), args, 60000); }
+Run runMap(const QStringList& args) {
+    return runProgram(QStringLiteral(TAVRIX_MAP), args, 60000);
+}
 
 } // namespace
 
