@@ -1543,6 +1543,10 @@
 <context>
     <name>MapPanel</name>
     <message>
+        <source>The maps of this run do not fit in memory: %1</source>
+        <translation>この実行のマップがメモリに入りません: %1</translation>
+    </message>
+    <message>
         <source>  E0 [eV]</source>
         <translation>  E0 [eV]</translation>
     </message>
@@ -2030,6 +2034,10 @@
 </context>
 <context>
     <name>AlignPanel</name>
+    <message>
+        <source>The shifted stack does not fit in memory: %1</source>
+        <translation>シフトしたスタックがメモリに入りません: %1</translation>
+    </message>
     <message>
         <source>Alignment</source>
         <translation>位置合わせ</translation>
