@@ -2,6 +2,7 @@
 #include "align/registration.h"
 #include "align/shiftscsv.h"
 #include "data/floattiff.h"
+#include "map/stackargs.h"
 #include "map/stages.h"
 #include "stack/stackload.h"
 
@@ -11,26 +12,9 @@
 
 #include <cstdio>
 
-StackRequest mapStackRequest(const MapOptions& o) {
-    StackRequest req;
-    req.files = o.stack;
-    req.energyFile = o.energies;
-    req.flatFile = o.flat;
-    req.darkFile = o.dark;
-    req.flatIndexFile = o.flatIndex;
-    req.h5Data = o.h5Data;
-    req.h5Energy = o.h5Energy;
-    req.h5Flat = o.h5Flat;
-    req.h5Dark = o.h5Dark;
-    req.h5FlatIndex = o.h5FlatIndex;
-    req.i0 = o.i0.value_or(0.0);
-    req.bin = o.bin;
-    return req;
-}
-
 bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error) {
     QStringList notices; // said when the stack is loaded
-    if (!probeEnergyStack(mapStackRequest(o), shape, error, notices)) return false;
+    if (!probeEnergyStack(stackRequestOf(o), shape, error, notices)) return false;
     if (shape.slices > 0) {
         const char* refused[] = {"--mut", "--align", "--rows"};
         const bool given[] = {o.mut, o.align, bool(o.rows)};
@@ -59,7 +43,7 @@ bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error) {
 }
 
 bool mapLoadStack(const MapOptions& o, int height, EnergyStack& stack, QString& error) {
-    StackRequest req = mapStackRequest(o);
+    StackRequest req = stackRequestOf(o);
     // a band reads only its rows, and those its shifts move into it (mut.tif is of the whole
     // stack: all rows then)
     if (o.rows && !o.mut) {

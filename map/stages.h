@@ -10,8 +10,6 @@
 struct StackRequest;
 struct StackShape;
 
-// The loader's request for STACK with its energies, flat and dark and binning (stage_load.cpp).
-StackRequest mapStackRequest(const MapOptions& o);
 // Its size from the headers, and what of the options does not go with it.
 bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error);
 // Loads STACK of `height` rows: with --rows only the band's rows and those its shifts move into

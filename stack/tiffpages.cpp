@@ -2,6 +2,7 @@
 #include "stack/pagesource.h"
 
 #include "data/imgfile.h"
+#include "data/libraryhint.h"
 #include "data/tddata.h"
 #include "data/tiffopen.h"
 #include "parallel/parallelfor.h"
@@ -61,7 +62,7 @@ public:
         if (!tif)
             return fail(tiffError.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "not a readable TIFF file")
-                            : tiffError);
+                            : withPlainHint(tiffError));
 
         uint64_t allStripBytes = 0;
         int page = 0;
@@ -81,7 +82,7 @@ public:
         if (!tiffError.isEmpty())
             return fail(QCoreApplication::translate("EnergyStack", "page %1: %2")
                             .arg(page + 1)
-                            .arg(tiffError));
+                            .arg(withPlainHint(tiffError)));
         // strips of different pages never share bytes: together they fit in the file
         if (allStripBytes > uint64_t(fileSize))
             return fail(QCoreApplication::translate(
@@ -115,7 +116,7 @@ public:
         if (!reached)
             return fail(tiffError.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "cannot be reached")
-                            : tiffError);
+                            : withPlainHint(tiffError));
         current = k;
         const PageInfo& info = pages[size_t(k)];
         const size_t rowBytes = size_t(width) * size_t(info.bytes);
@@ -143,7 +144,7 @@ public:
                                           .arg(s + 1)
                                           .arg(qint64(std::max<tmsize_t>(got, 0)))
                                           .arg(qint64(want))
-                                    : tiffError);
+                                    : withPlainHint(tiffError));
             }
         }
         samplesToFloat(info.kind, raw.data() + size_t(uint32_t(y0) - from) * rowBytes, out,
@@ -170,7 +171,7 @@ private:
                                     .arg(t + 1)
                                     .arg(qint64(std::max<tmsize_t>(got, 0)))
                                     .arg(qint64(want))
-                              : tiffError;
+                              : withPlainHint(tiffError);
                     return false;
                 }
                 const size_t rows = std::min<size_t>(info.tileHeight, size_t(height) - y);
