@@ -1,11 +1,8 @@
 // tavrix-map: its options refused with a line each, and --mut giving the loader's mu t.
 #include "data/floattiff.h"
 #include "map/mapoptions.h"
-<<<<<<< HEAD
-#include "mapfixture.h"
-=======
 #include "map/stackargs.h"
->>>>>>> main
+#include "mapfixture.h"
 #include "stack/stackload.h"
 #include "stackfixture.h"
 
