@@ -1202,6 +1202,8 @@
     <message>
         <source>pages left unwritten</source>
         <translation>書かれていないページが残っています</translation>
+    </message>
+    <message>
         <source>--stack %1: %2</source>
         <translation>--stack %1: %2</translation>
     </message>

@@ -870,6 +870,8 @@ void TstStackLoad::volumeSlices() {
         QVERIFY(!loadEnergyStack(req, s, error, notices));
         QVERIFY2(error.contains("volume"), qPrintable(error));
     }
+}
+
 void TstStackLoad::energyListFound_data() {
     QTest::addColumn<QStringList>("present"); // files in the folder ("d/..." in a subfolder)
     QTest::addColumn<QStringList>("stack");
