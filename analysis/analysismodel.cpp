@@ -200,8 +200,11 @@ bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,
     if (!model->run(stack, y0, y1, maps, ctl, error)) return false;
     out.model = std::move(model);
     out.references = refs;
+    // rows of the images (the stack may hold a band of them)
+    maps.y0 += stack.firstRow;
+    maps.y1 += stack.firstRow;
     out.maps = std::move(maps);
-    out.height = stack.height;
+    out.height = stack.totalHeight();
     return true;
 }
 

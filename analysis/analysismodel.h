@@ -45,7 +45,8 @@ struct Alignment {
 };
 
 // Maps of a fit run with the prepared model they came from (its settings, energies and
-// references name every map). Rows maps.y0 … maps.y1 − 1 of a stack of `height` rows.
+// references name every map). Rows maps.y0 … maps.y1 − 1 of images of `height` rows (the
+// stack's firstRow added when it holds a band of them).
 struct FitResult {
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<ReferenceEntry> references; // as the model was prepared with them
@@ -127,7 +128,7 @@ bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
                   const std::vector<ReferenceEntry>& refs);
 // Bytes the maps of rows [y0, y1) take for `references` references.
 qint64 fitMapBytes(const EnergyStack& stack, int references, int y0, int y1);
-// Prepares the model and fits rows [y0, y1) (y1 clipped to the stack; -1: every row); the
+// Prepares the model and fits rows [y0, y1) of the stack (y1 clipped to it; -1: every row); the
 // memory of the maps is checked before the run. False with the reason, or when cancelled.
 bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,
                 const std::vector<ReferenceEntry>& refs, int y0, int y1, FitResult& out,

@@ -140,8 +140,11 @@ bool fitSettings(const std::vector<double>& energies, const xanes::Reference& fi
     return true;
 }
 
-bool fitRows(int height, const FitChoices& c, int& y0, int& y1, QString& error) {
-    // a band may reach past the last row (array jobs of equal bands): it ends there
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error) {
+    // a band may reach past the last row (array jobs of equal bands): it ends there. The
+    // stack holds rows firstRow … of the images (those of the band alone, or all); y0 and y1
+    // are rows of the stack.
+    const int height = stack.totalHeight();
     y0 = 0;
     y1 = height;
     if (c.rows) {
@@ -155,6 +158,8 @@ bool fitRows(int height, const FitChoices& c, int& y0, int& y1, QString& error) 
             return false;
         }
     }
+    y0 = std::max(0, y0 - stack.firstRow);
+    y1 = std::min(stack.height, y1 - stack.firstRow);
     return true;
 }
 
@@ -166,7 +171,7 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
     }
     xanes::Settings s;
     if (!fitSettings(stack.energies, refs.front(), c, s, error) ||
-        !model.prepare(stack.energies, s, refs, error) || !fitRows(stack.height, c, y0, y1, error))
+        !model.prepare(stack.energies, s, refs, error) || !fitRows(stack, c, y0, y1, error))
         return false;
     const qint64 mapBytes =
         qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
@@ -196,7 +201,7 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
     QStringList lines{"key,value",
                       "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
-                      QStringLiteral("height,%1").arg(stack.height),
+                      QStringLiteral("height,%1").arg(stack.totalHeight()),
                       QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
                       QStringLiteral("energies,%1").arg(stack.count()),
                       "pre," + range(s.pre),
@@ -231,7 +236,7 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, QString& error) {
     const QDir dir(outDir);
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
     for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps)))
         if (!writeFloatTiff(dir.filePath(name + suffix + ".tif"), maps.width, maps.rows(),

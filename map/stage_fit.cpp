@@ -42,7 +42,7 @@ bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error
 bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
     const EnergyStack& stack = *m.stack();
     int y0 = 0, y1 = 0;
-    if (!fitRows(stack.height, choicesOf(o), y0, y1, error)) return false;
+    if (!fitRows(stack, choicesOf(o), y0, y1, error)) return false;
     par::Control control;
     std::atomic<int> shown{0};
     control.progress = [&](int64_t done, int64_t total) {
