@@ -1,10 +1,13 @@
 // tavrix-map: the energy-stack analysis without a window, for scripts and clusters.
 #include "map/mapoptions.h"
+#include "map/stackargs.h"
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
 #include "stack/isolatedload.h"
+#include "stack/stackload.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
             std::printf("error %s\n", qPrintable(error));
             return 1;
         }
-        return serveStack(mapStackRequest(o), file);
+        return serveStack(stackRequestOf(o), file);
     }
     if (!parseMapOptions(args, o, error)) return fail(error);
     if (o.help) {
@@ -43,21 +46,42 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.threads > 0) par::setThreadCount(o.threads);
+    // the memory guard of every reader and stage takes it from there
+    if (o.memory) qputenv("TAVRIX_AVAILABLE_MEMORY", QByteArray::number(*o.memory));
+    StackShape shape;
+    if (o.analysis.isEmpty() && !mapProbeStack(o, shape, error)) return fail(error);
+    if (o.printSize) {
+        std::printf("%d %d %d", shape.width, shape.height, shape.count);
+        if (shape.slices > 0) std::printf(" %d", shape.slices);
+        std::printf("\n");
+        return 0;
+    }
     // a band adds its files to OUTDIR beside the other bands'; a whole run replaces OUTDIR
     MapRun run;
-    QStringList inputs = o.stack + QStringList{o.energies, o.flat, o.dark, o.flatIndex};
+    QStringList inputs = o.stack + QStringList{o.energies, o.flat, o.dark, o.flatIndex, o.analysis};
     for (const auto& ref : o.refs)
         inputs << ref.second;
-    if (!run.out.begin(o.outDir, o.rows ? OutputWriter::Kind::InPlace : OutputWriter::Kind::Folder,
+    const bool band = o.rows || o.slices;
+    if (!o.outDir.isEmpty() &&
+        !run.out.begin(o.outDir, band ? OutputWriter::Kind::InPlace : OutputWriter::Kind::Folder,
                        error, inputs))
         return fail(error);
 
-    EnergyStack stack;
-    if (!mapLoadStack(o, stack, error)) return fail(error);
-    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, run, stack, error))
+    // the stages run over one model, as in the window
+    analysis::AnalysisModel model;
+    if (!o.analysis.isEmpty()) {
+        if (!mapOpenAnalysis(o, model, error)) return fail(error);
+    } else {
+        if (!mapLoadStack(o, shape.height, model, error)) return fail(error);
+        if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, run, model, error))
+            return fail(error);
+        if (!o.refs.empty() && !mapSetUpFit(o, model, error)) return fail(error);
+    }
+    if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
+    if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    if (o.mut && !mapWriteMut(o, run, stack, error)) return fail(error);
-    if (!o.refs.empty() && !mapFitStack(o, run, stack, error)) return fail(error);
-    if (!run.out.commit(error)) return fail(error);
+    // in place before the analysis file, which may lie in OUTDIR
+    if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
+    if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

@@ -147,13 +147,9 @@ bool checkReferenceNames(const QStringList& names, QString& error) {
     return true;
 }
 
-bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
-                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
-    if (refs.empty()) {
-        error = QStringLiteral("no reference spectrum given");
-        return false;
-    }
-    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), c.victoreen);
+bool fitSettings(const std::vector<double>& energies, const xanes::Reference& first,
+                 const FitChoices& c, xanes::Settings& s, QString& error) {
+    s = xanes::defaultSettings(energies, first, c.victoreen);
     if (c.pre) s.pre = *c.pre;
     if (c.post) s.post = *c.post;
     if (c.fit) s.fit = *c.fit;
@@ -166,22 +162,42 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
         return false;
     }
     if (c.maskK) s.maskK = *c.maskK;
-    if (!model.prepare(stack.energies, s, refs, error)) return false;
+    return true;
+}
 
-    // a band may reach past the last row (array jobs of equal bands): it ends there
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error) {
+    // a band may reach past the last row (array jobs of equal bands): it ends there. The
+    // stack holds rows firstRow … of the images (those of the band alone, or all); y0 and y1
+    // are rows of the stack.
+    const int height = stack.totalHeight();
     y0 = 0;
-    y1 = stack.height;
+    y1 = height;
     if (c.rows) {
         y0 = c.rows->first;
-        y1 = std::min(c.rows->second, stack.height);
-        if (y0 >= stack.height) {
+        y1 = std::min(c.rows->second, height);
+        if (y0 >= height) {
             error = QStringLiteral("--rows %1:%2 starts beyond the stack's %3 rows")
                         .arg(c.rows->first)
                         .arg(c.rows->second)
-                        .arg(stack.height);
+                        .arg(height);
             return false;
         }
     }
+    y0 = std::max(0, y0 - stack.firstRow);
+    y1 = std::min(stack.height, y1 - stack.firstRow);
+    return true;
+}
+
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
+    if (refs.empty()) {
+        error = QStringLiteral("no reference spectrum given");
+        return false;
+    }
+    xanes::Settings s;
+    if (!fitSettings(stack.energies, refs.front(), c, s, error) ||
+        !model.prepare(stack.energies, s, refs, error) || !fitRows(stack, c, y0, y1, error))
+        return false;
     const qint64 mapBytes =
         qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
@@ -213,7 +229,7 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
     QStringList lines{"key,value",
                       "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
-                      QStringLiteral("height,%1").arg(stack.height),
+                      QStringLiteral("height,%1").arg(stack.totalHeight()),
                       QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
                       QStringLiteral("energies,%1").arg(stack.count()),
                       "energy list," + energies.join(' '),
@@ -254,7 +270,7 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
 bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::XanesModel& model,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, const QString& shifts, QString& error) {
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
     for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
         const QString file = name + suffix + ".tif";

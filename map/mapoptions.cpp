@@ -23,11 +23,38 @@ bool toRange(const QString& s, MapRange& r) {
     return p.size() == 2 && toDouble(p[0], r.from) && toDouble(p[1], r.to) && r.from < r.to;
 }
 
+// "A:B" with 0 <= A < B.
+bool toSpan(const QString& s, std::pair<int, int>& span) {
+    const QStringList p = s.split(':');
+    int a = 0, b = 0;
+    if (p.size() != 2 || !toInt(p[0], a) || !toInt(p[1], b) || a < 0 || b <= a) return false;
+    span = {a, b};
+    return true;
+}
+
 } // namespace
+
+bool parseMemorySize(const QString& text, qint64& bytes) {
+    QString t = text.trimmed();
+    double unit = 1;
+    if (!t.isEmpty()) {
+        const QChar last = t.back().toUpper();
+        const int at = QStringLiteral("KMGT").indexOf(last);
+        if (at >= 0) {
+            unit = std::pow(1024.0, at + 1);
+            t.chop(1);
+        }
+    }
+    double v = 0;
+    if (!toDouble(t, v) || v <= 0 || v * unit > 9.0e18) return false;
+    bytes = qint64(v * unit);
+    return bytes > 0;
+}
 
 QString mapUsage() {
     return QStringLiteral(
         "Usage: tavrix-map STACK [options] -o OUTDIR\n"
+        "       tavrix-map --analysis FILE [--rows Y0:Y1] [output options] -o OUTDIR\n"
         "Loads an imaging-XAFS energy stack and writes what is asked for into OUTDIR.\n"
         "STACK is a multi-page TIFF, an HDF5 file, a folder of images, a text file listing\n"
         "image files, or several image files.\n"
@@ -59,8 +86,23 @@ QString mapUsage() {
         "  --mode M           nonneg | sum1 | both | free (default both)\n"
         "  --victoreen        Victoreen pre- and post-edge lines instead of straight ones\n"
         "  --mask-k K         leave out pixels whose edge jump is below K x pre-edge noise\n"
-        "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job)\n"
+        "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job); only they\n"
+        "                     are read\n"
+        "  --slices Z0:Z1     only z slices Z0 to Z1 - 1 of a volume stack\n"
         "  --threads N        threads to use (default: every core)\n"
+        "Larger than memory and clusters:\n"
+        "  --memory SIZE      memory to stay within (bytes, or with K, M, G or T); a stack\n"
+        "                     that does not fit is analysed band by band\n"
+        "                     (default: what the machine has available)\n"
+        "  --print-size       print WIDTH HEIGHT ENERGIES [SLICES] of the stack and end\n"
+        "Analysis file (HDF5, read by other programs too):\n"
+        "  --analysis FILE    run a saved analysis again in place of STACK: its stack, shifts,\n"
+        "                     references and settings; only -o, --rows, --threads, --memory\n"
+        "                     and output options may come with it\n"
+        "  --save-analysis FILE  save the analysis (stack, shifts, references, settings,\n"
+        "                     maps) at the end; not with --rows\n"
+        "  --save-stack embed|refer  the stack in the file (default), or its source files by\n"
+        "                     path and checksum\n"
         "  --help             this text\n");
 }
 
@@ -73,8 +115,10 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
         v = args[++i];
         return true;
     };
+    QStringList given; // the options, for what may come with --analysis
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
+        if (a.startsWith('-') && a.size() > 1) given << a;
         QString v;
         double d = 0;
         int n = 0;
@@ -185,6 +229,26 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.rows = std::make_pair(y0, y1);
+        } else if (a == "--slices") {
+            if (!value(i, a, v)) return false;
+            std::pair<int, int> span;
+            if (!toSpan(v, span)) {
+                error = QStringLiteral("--slices needs Z0:Z1 with 0 <= Z0 < Z1, not \"%1\"").arg(v);
+                return false;
+            }
+            o.slices = span;
+        } else if (a == "--memory") {
+            if (!value(i, a, v)) return false;
+            qint64 bytes = 0;
+            if (!parseMemorySize(v, bytes)) {
+                error = QStringLiteral("--memory needs a size in bytes, with K, M, G or T, not "
+                                       "\"%1\"")
+                            .arg(v);
+                return false;
+            }
+            o.memory = bytes;
+        } else if (a == "--print-size") {
+            o.printSize = true;
         } else if (a == "--threads") {
             if (!value(i, a, v)) return false;
             if (!toInt(v, n) || n < 1) {
@@ -192,6 +256,16 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.threads = n;
+        } else if (a == "--analysis" || a == "--save-analysis") {
+            if (!value(i, a, v)) return false;
+            (a == "--analysis" ? o.analysis : o.saveAnalysis) = v;
+        } else if (a == "--save-stack") {
+            if (!value(i, a, v)) return false;
+            if (v != "embed" && v != "refer") {
+                error = QStringLiteral("--save-stack takes embed or refer, not \"%1\"").arg(v);
+                return false;
+            }
+            o.saveStack = v;
         } else if (a.startsWith('-') && a.size() > 1) {
             error = QStringLiteral("unknown option %1 (see --help)").arg(a);
             return false;
@@ -200,8 +274,44 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
         }
     }
     if (o.help) return true;
+    if (!o.saveAnalysis.isEmpty() && o.rows) {
+        error = QStringLiteral("--save-analysis saves a whole analysis: not with --rows");
+        return false;
+    }
+    if (!o.analysis.isEmpty()) {
+        // the file holds the input and the analysis: what may come with it runs or writes it
+        static const QStringList allowed{"--analysis", "-o",    "--rows",          "--threads",
+                                         "--memory",   "--mut", "--save-analysis", "--save-stack"};
+        for (const QString& a : given)
+            if (!allowed.contains(a)) {
+                error = QStringLiteral("%1 cannot come with --analysis, whose file holds the "
+                                       "stack, its shifts, references and settings")
+                            .arg(a);
+                return false;
+            }
+        if (!o.stack.isEmpty()) {
+            error = QStringLiteral("--analysis takes the place of STACK: give one of them");
+            return false;
+        }
+        if (o.outDir.isEmpty() && o.saveAnalysis.isEmpty()) {
+            error = QStringLiteral("no output folder given: -o OUTDIR");
+            return false;
+        }
+        return true;
+    }
     if (o.stack.isEmpty()) {
         error = QStringLiteral("no STACK given (see --help)");
+        return false;
+    }
+    if (o.printSize) return true;
+    if (o.slices && o.rows) {
+        error = QStringLiteral("--slices and --rows exclude each other: a volume's bands are "
+                               "slices");
+        return false;
+    }
+    if (o.align && o.rows) {
+        error = QStringLiteral("--align does not run in a band: align once (with --align-region "
+                               "or --bin) and give the bands its shifts.csv with --shifts-in");
         return false;
     }
     if (o.outDir.isEmpty()) {
@@ -212,8 +322,8 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
         error = QStringLiteral("--align-ref and --align-chain exclude each other");
         return false;
     }
-    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty()) {
-        error = QStringLiteral("nothing to do: give --mut, --align or --ref");
+    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty() && o.saveAnalysis.isEmpty()) {
+        error = QStringLiteral("nothing to do: give --mut, --align, --ref or --save-analysis");
         return false;
     }
     return true;

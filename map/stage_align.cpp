@@ -3,15 +3,21 @@
 #include "align/registration.h"
 #include "align/shiftscsv.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
 
-bool mapAlignStack(const MapOptions& o, MapRun& run, EnergyStack& stack, QString& error) {
-    std::vector<align::Shift> shifts;
+bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
+    analysis::Alignment a;
+    std::vector<align::Shift>& shifts = a.shifts;
     if (!o.shiftsIn.isEmpty()) {
         std::vector<double> energies;
         if (!align::readShiftsCsv(o.shiftsIn, energies, shifts, error) ||
             !align::shiftsFitStack(energies, stack.energies, error))
             return false;
+        a.file = QFileInfo(o.shiftsIn).absoluteFilePath();
     } else {
         align::AlignSettings settings;
         settings.mode = o.alignChain ? align::AlignMode::Chain : align::AlignMode::Reference;
@@ -20,12 +26,10 @@ bool mapAlignStack(const MapOptions& o, MapRun& run, EnergyStack& stack, QString
             const std::vector<int>& r = *o.alignRegion;
             settings.region = {r[0], r[1], r[2], r[3]};
         }
-        align::AlignResult result;
-        if (!align::registerStack(stack, settings, result, error)) return false;
+        if (!analysis::computeAlignment(stack, settings, a, error)) return false;
         std::fprintf(stderr, "tavrix-map: aligned to image %d, region %d,%d,%d,%d\n",
-                     result.reference, result.region.x, result.region.y, result.region.w,
-                     result.region.h);
-        shifts = std::move(result.shifts);
+                     a.settings.reference, a.settings.region.x, a.settings.region.y,
+                     a.settings.region.w, a.settings.region.h);
     }
     for (size_t k = 0; k < shifts.size(); ++k) {
         if (shifts[k].noStructure)
@@ -37,11 +41,11 @@ bool mapAlignStack(const MapOptions& o, MapRun& run, EnergyStack& stack, QString
                          "neighbours\n",
                          k, shifts[k].dx, shifts[k].dy);
     }
-    // applied first: shifts refused leave no file
-    if (!align::applyShifts(stack, shifts, error)) return false;
     const QString name = QStringLiteral("shifts.csv");
     if (!align::writeShiftsCsv(run.out.path(name), stack.energies, shifts, error)) return false;
     // the bands record the file they applied: the one given, or the one written here
     run.shifts = fileChecksum(o.shiftsIn.isEmpty() ? run.out.path(name) : o.shiftsIn);
-    return run.out.place(name, error);
+    m.setAlignment(a);
+    // placed once applied: shifts refused leave no file
+    return analysis::runApplyShifts(m, error) && run.out.place(name, error);
 }

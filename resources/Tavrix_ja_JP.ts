@@ -4,6 +4,14 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Nothing to save: no row is in set A</source>
+        <translation>保存するものがありません: セット A に行がありません</translation>
+    </message>
+    <message>
+        <source>Rows saved: %1, in %2</source>
+        <translation>保存した行: %1 (%2 に)</translation>
+    </message>
+    <message>
         <source>Opening %1 in an LCF window</source>
         <translation>%1 を LCF ウィンドウに開いています</translation>
     </message>
@@ -174,6 +182,14 @@
 </context>
 <context>
     <name>ColorBar</name>
+    <message>
+        <source>Colours of the values from %1 to %2; double-click to type a limit.&lt;br&gt;Invalid pixels (no value, or left out of the analysis): %3</source>
+        <translation>%1 から %2 までの値の色。ダブルクリックで限界値を入力できます。&lt;br&gt;無効なピクセル (値がない、または解析から除外): %3</translation>
+    </message>
+    <message>
+        <source>grey %1</source>
+        <translation>灰色 %1</translation>
+    </message>
     <message>
         <source>Colour limit: &quot;%1&quot; is not a number</source>
         <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
@@ -1059,6 +1075,10 @@
 <context>
     <name>XafsFileSelect</name>
     <message>
+        <source>XAFS spectra (*.xdi *.xmu *.dat *.txt *.csv)</source>
+        <translation>XAFS スペクトル (*.xdi *.xmu *.dat *.txt *.csv)</translation>
+    </message>
+    <message>
         <source>Clear</source>
         <translation>クリア</translation>
     </message>
@@ -1234,6 +1254,62 @@
     <message>
         <source>%1 holds %2 images: at most %3 energies are read</source>
         <translation>%1 には %2 枚の画像があります: 読み込めるエネルギーは最大 %3 点です</translation>
+    </message>
+    <message>
+        <source>%1 has %2 slices, not a slice %3</source>
+        <translation>%1 のスライスは %2 枚で、スライス %3 はありません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 pages of %3 × %4 pixels, %5 holds %6 of %7 × %8</source>
+        <translation>%1 は %3 × %4 ピクセルのページを %2 枚、%5 は %7 × %8 ピクセルを %6 枚含みます</translation>
+    </message>
+    <message>
+        <source>%1 is a volume stack (%2 slices): flat, dark and I0 are not applied to volumes</source>
+        <translation>%1 はボリュームスタック（%2 スライス）です: ボリュームにはフラット、ダーク、I0 は適用されません</translation>
+    </message>
+    <message>
+        <source>%1 is a volume stack of %2 slices: choose the slice to load</source>
+        <translation>%1 は %2 スライスのボリュームスタックです: 読み込むスライスを選んでください</translation>
+    </message>
+    <message>
+        <source>%1 is no volume stack: it has no slice %2</source>
+        <translation>%1 はボリュームスタックではありません: スライス %2 はありません</translation>
+    </message>
+    <message>
+        <source>%1: rows %2 … %3 are not in its %4 rows</source>
+        <translation>%1: 行 %2 … %3 は %4 行の中にありません</translation>
+    </message>
+    <message>
+        <source>more rows than pages</source>
+        <translation>ページより多くの行があります</translation>
+    </message>
+    <message>
+        <source>not open</source>
+        <translation>開かれていません</translation>
+    </message>
+    <message>
+        <source>pages left unwritten</source>
+        <translation>書かれていないページが残っています</translation>
+    </message>
+    <message>
+        <source>--stack %1: %2</source>
+        <translation>--stack %1: %2</translation>
+    </message>
+    <message>
+        <source>--stack needs a stack file</source>
+        <translation>--stack にはスタックのファイルが必要です</translation>
+    </message>
+    <message>
+        <source>energies read from %1</source>
+        <translation>エネルギーを %1 から読みました</translation>
+    </message>
+    <message>
+        <source>no energy list given, and none beside the stack (%1, or one .txt file)</source>
+        <translation>エネルギーリストが指定されておらず、スタックの横にもありません (%1、または .txt ファイル 1 つ)</translation>
+    </message>
+    <message>
+        <source>the values look like detector counts, not mu t: give I0 (about %1 from the brightest pixels) or a flat</source>
+        <translation>値は μt ではなく検出器のカウントのようです: I0 (最も明るいピクセルから約 %1) またはフラットを指定してください</translation>
     </message>
     <message>
         <source>claims far too many values</source>
@@ -1944,6 +2020,18 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>Loaded the stack %1: %2 images of %3 × %4 pixels</source>
+        <translation>スタック %1 を読み込みました: %3 × %4 ピクセルの画像 %2 枚</translation>
+    </message>
+    <message>
+        <source>No energy list found beside the stack (%1): choose it.</source>
+        <translation>スタックの横にエネルギーリストが見つかりません (%1): 選んでください。</translation>
+    </message>
+    <message>
+        <source>The values look like detector counts, not μt: I0 is set to %1 from the brightest pixels. Give a flat instead, or clear I0 to read them as they are.</source>
+        <translation>値は μt ではなく検出器のカウントのようです: 最も明るいピクセルから I0 を %1 にしました。代わりにフラットを指定するか、I0 を消すとそのまま読みます。</translation>
+    </message>
+    <message>
         <source>Stack:</source>
         <translation>スタック:</translation>
     </message>
@@ -2232,6 +2320,37 @@
     </message>
 </context>
 <context>
+    <name>LibraryHint</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>no permission to read the file</source>
+        <translation>ファイルを読む権限がありません</translation>
+    </message>
+    <message>
+        <source>the file ends early: is the copy complete?</source>
+        <translation>ファイルが途中で終わっています: コピーは完全ですか?</translation>
+    </message>
+    <message>
+        <source>the file is compressed in a way that cannot be read here</source>
+        <translation>ファイルはここでは読めない方式で圧縮されています</translation>
+    </message>
+    <message>
+        <source>the file is damaged</source>
+        <translation>ファイルが壊れています</translation>
+    </message>
+    <message>
+        <source>the file is not of the kind its name says, or its beginning is damaged</source>
+        <translation>ファイルは名前が示す種類ではないか、先頭が壊れています</translation>
+    </message>
+    <message>
+        <source>the file is not there</source>
+        <translation>ファイルがありません</translation>
+    </message>
+</context>
+<context>
     <name>xanes::Maps</name>
     <message>
         <source>sum</source>
@@ -2395,6 +2514,189 @@
     <message>
         <source>Load a reference spectrum first: the defaults come from its edge</source>
         <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+</context>
+<context>
+    <name>AnalysisFile</name>
+    <message>
+        <source>%1 cannot be read (truncated or damaged): %2</source>
+        <translation>%1 を読み込めません (途中で切れているか壊れています): %2</translation>
+    </message>
+    <message>
+        <source>%1 dimensions where %2 belong</source>
+        <translation>%2 次元のはずが %1 次元です</translation>
+    </message>
+    <message>
+        <source>%1 is no file.</source>
+        <translation>%1 はファイルではありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: it holds no /entry.</source>
+        <translation>%1 は解析ファイルではありません: /entry がありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: it is no HDF5 file.</source>
+        <translation>%1 は解析ファイルではありません: HDF5 ファイルではありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: its /entry has no tavrix_format.</source>
+        <translation>%1 は解析ファイルではありません: /entry に tavrix_format がありません。</translation>
+    </message>
+    <message>
+        <source>%1 is refused: %2 (%3)</source>
+        <translation>%1 は受け付けられません: %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 is refused: maps without their stack.</source>
+        <translation>%1 は受け付けられません: スタックのないマップです。</translation>
+    </message>
+    <message>
+        <source>%1 values where %2 belong</source>
+        <translation>%2 個のはずが %1 個の値です</translation>
+    </message>
+    <message>
+        <source>%1 was saved by a newer version (format %2; this one reads format %3 and older).</source>
+        <translation>%1 は新しいバージョンで保存されています (形式 %2。このバージョンが読めるのは形式 %3 以前です)。</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis %1: %2</source>
+        <translation>解析 %1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write in %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Opening %1 was cancelled.</source>
+        <translation>%1 を開く処理は取り消されました。</translation>
+    </message>
+    <message>
+        <source>The maps do not fit in memory: %1</source>
+        <translation>マップがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The maps were made with other settings or references: they are not saved (run the fit again to keep them).</source>
+        <translation>マップは別の設定または参照で作られたため保存しません (残すにはもう一度フィットしてください)。</translation>
+    </message>
+    <message>
+        <source>The reference name &quot;%1&quot; cannot name a group of the file.</source>
+        <translation>参照名「%1」はファイルのグループ名に使えません。</translation>
+    </message>
+    <message>
+        <source>The source file %1 of %2 has changed since the analysis was saved.</source>
+        <translation>%2 の元ファイル %1 は解析の保存後に変更されています。</translation>
+    </message>
+    <message>
+        <source>The source file %1 of %2 is missing.</source>
+        <translation>%2 の元ファイル %1 がありません。</translation>
+    </message>
+    <message>
+        <source>The stack loaded from the source files of %1 is not the one it was saved with.</source>
+        <translation>%1 の元ファイルから読み込んだスタックは保存時のものと異なります。</translation>
+    </message>
+    <message>
+        <source>The stack of %1 does not fit in memory: %2</source>
+        <translation>%1 のスタックがメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>The stack was not loaded from files: it can only be embedded in the analysis.</source>
+        <translation>スタックはファイルから読み込まれていないため、解析に埋め込むことしかできません。</translation>
+    </message>
+    <message>
+        <source>a link where data should be</source>
+        <translation>データのあるべき場所がリンクです</translation>
+    </message>
+    <message>
+        <source>a value is not a number</source>
+        <translation>値が数値ではありません</translation>
+    </message>
+    <message>
+        <source>a value it does not take</source>
+        <translation>受け付けない値です</translation>
+    </message>
+    <message>
+        <source>cannot make %1: %2</source>
+        <translation>%1 を作成できません: %2</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>energies and mu do not match</source>
+        <translation>エネルギーと mu が対応しません</translation>
+    </message>
+    <message>
+        <source>its data lie in other files</source>
+        <translation>データが他のファイルにあります</translation>
+    </message>
+    <message>
+        <source>its shape does not match the energies and size</source>
+        <translation>形がエネルギーと大きさに合いません</translation>
+    </message>
+    <message>
+        <source>its shape does not match the stack</source>
+        <translation>形がスタックに合いません</translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation>ありません</translation>
+    </message>
+    <message>
+        <source>no format</source>
+        <translation>形式がありません</translation>
+    </message>
+    <message>
+        <source>no stack of that size can be</source>
+        <translation>その大きさのスタックはありえません</translation>
+    </message>
+    <message>
+        <source>not a dataset: %1</source>
+        <translation>データセットではありません: %1</translation>
+    </message>
+    <message>
+        <source>not a group</source>
+        <translation>グループではありません</translation>
+    </message>
+    <message>
+        <source>not a text</source>
+        <translation>テキストではありません</translation>
+    </message>
+    <message>
+        <source>not of the expected type</source>
+        <translation>型が違います</translation>
+    </message>
+    <message>
+        <source>not one shift per image</source>
+        <translation>シフトが画像ごとに一つではありません</translation>
+    </message>
+    <message>
+        <source>rows outside the stack</source>
+        <translation>行がスタックの外にあります</translation>
+    </message>
+    <message>
+        <source>the energies do not increase</source>
+        <translation>エネルギーが増加していません</translation>
+    </message>
+    <message>
+        <source>the list of source files is broken</source>
+        <translation>元ファイルの一覧が壊れています</translation>
+    </message>
+    <message>
+        <source>the save was cancelled</source>
+        <translation>保存は取り消されました</translation>
+    </message>
+    <message>
+        <source>too large</source>
+        <translation>大きすぎます</translation>
+    </message>
+    <message>
+        <source>too many entries</source>
+        <translation>項目が多すぎます</translation>
     </message>
 </context>
 <context>

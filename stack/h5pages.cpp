@@ -2,6 +2,7 @@
 // image (hyperslab) at a time.
 #include "stack/pagesource.h"
 
+#include "data/libraryhint.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
 
@@ -13,6 +14,11 @@
 #include <algorithm>
 #include <mutex>
 
+std::recursive_mutex& hdf5Lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 namespace {
 
 constexpr hsize_t kMaxChunkBytes = hsize_t(256) << 20;
@@ -21,25 +27,23 @@ constexpr hsize_t kMaxCache = hsize_t(2) << 30;
 // Energies and flat indices: one per image.
 constexpr hsize_t kMaxNumbers = 1000000;
 
-std::recursive_mutex& h5Lock() {
-    static std::recursive_mutex m;
-    return m;
-}
-
 herr_t innermost(unsigned, const H5E_error2_t* e, void* data) {
     if (e->desc && *e->desc) *static_cast<QString*>(data) = QString::fromLocal8Bit(e->desc);
     return 0;
 }
 
-// The library's own reason for the last failure, taken off its error stack.
+} // namespace
+
 QString h5Reason() {
     QString why;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, innermost, &why);
     H5Eclear2(H5E_DEFAULT);
     return why.isEmpty()
                ? QCoreApplication::translate("EnergyStack", "the HDF5 library gives no reason")
-               : why;
+               : withPlainHint(why);
 }
+
+namespace {
 
 // Closes an HDF5 handle with the function that matches its kind.
 struct Handle {
@@ -67,7 +71,7 @@ struct Handle {
 } // namespace
 
 struct H5File::Impl {
-    std::unique_lock<std::recursive_mutex> lock{h5Lock()};
+    std::unique_lock<std::recursive_mutex> lock{hdf5Lock()};
     Handle file{-1, H5Fclose};
     hsize_t fileSize = 0;
 };
@@ -486,19 +490,29 @@ struct H5Pages : PageSource {
     std::vector<unsigned char> raw; // one image as stored, converted on the pool
 
     bool read(int k, float* out, QString& error) override {
+        return readRows(k, 0, 0, height, out, error);
+    }
+
+    // The hyperslab of the rows alone: only the chunks that hold them are read.
+    bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
         const int rank = int(c.dims.size());
-        hsize_t start[3] = {0, 0, 0};
-        hsize_t size[3] = {1, c.dims[size_t(rank - 2)], c.dims[size_t(rank - 1)]};
-        start[0] = hsize_t(k);
+        const hsize_t rows = hsize_t(y1 - y0);
+        // (image, slice, row, column), the leading ones dropped for lower ranks
+        const hsize_t start4[4] = {hsize_t(k), hsize_t(z), hsize_t(y0), 0};
+        const hsize_t size4[4] = {1, 1, rows, hsize_t(width)};
+        const hsize_t start3[3] = {hsize_t(k), hsize_t(y0), 0};
+        const hsize_t size3[3] = {1, rows, hsize_t(width)};
+        const hsize_t* start = rank == 4 ? start4 : rank == 3 ? start3 : start3 + 1;
+        const hsize_t* size = rank == 4 ? size4 : rank == 3 ? size3 : size3 + 1;
         Handle fileSpace(H5Dget_space(c.set.id), H5Sclose);
-        const hsize_t mem[2] = {hsize_t(height), hsize_t(width)};
+        const hsize_t mem[2] = {rows, hsize_t(width)};
         Handle memSpace(H5Screate_simple(2, mem, nullptr), H5Sclose);
+        const int64_t n = int64_t(rows) * width;
         const bool ok =
             fileSpace.ok() && memSpace.ok() &&
-            H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, rank == 3 ? start : start + 1,
-                                nullptr, rank == 3 ? size : size + 1, nullptr) >= 0 &&
+            H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, start, nullptr, size, nullptr) >= 0 &&
             H5Dread(c.set.id, nativeType(c.kind), memSpace.id, fileSpace.id, H5P_DEFAULT,
-                    direct() ? static_cast<void*>(out) : page()) >= 0;
+                    direct() ? static_cast<void*>(out) : buffer(size_t(n))) >= 0;
         if (!ok) {
             error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
                         .arg(filePath, dataset)
@@ -506,27 +520,28 @@ struct H5Pages : PageSource {
                         .arg(c.reason());
             return false;
         }
-        if (!direct()) samplesToFloat(c.kind, raw.data(), out, int64_t(width) * height);
+        if (!direct()) samplesToFloat(c.kind, raw.data(), out, n);
         return true;
     }
 
     // floats, and types only the library converts, are read straight into place
     bool direct() const { return c.kind == SampleKind::None || c.kind == SampleKind::F32; }
 
-    void* page() {
-        raw.resize(size_t(width) * size_t(height) * sampleBytes(c.kind));
+    void* buffer(size_t values) {
+        raw.resize(values * sampleBytes(c.kind));
         return raw.data();
     }
 };
 
 } // namespace
 
-std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, QString& error) {
+std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, QString& error,
+                                          int maxRank) {
     auto p = std::make_unique<H5Pages>();
     p->filePath = path;
     p->dataset = dataset;
     p->name = path + ", " + dataset;
-    if (!openChecked(d->file.id, d->fileSize, path, dataset, false, minRank, 3, p->c, error))
+    if (!openChecked(d->file.id, d->fileSize, path, dataset, false, minRank, maxRank, p->c, error))
         return nullptr;
     const size_t rank = p->c.dims.size();
     const hsize_t h = p->c.dims[rank - 2], w = p->c.dims[rank - 1];
@@ -540,7 +555,8 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     }
     p->width = int(w);
     p->height = int(h);
-    p->count = rank == 3 ? int(p->c.dims[0]) : 1;
+    p->count = rank >= 3 ? int(p->c.dims[0]) : 1;
+    p->depth = rank == 4 ? int(p->c.dims[1]) : 1;
     p->cacheBytes = int64_t(p->c.cacheBytes);
     return p;
 }

@@ -6,6 +6,7 @@
 #include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
 #include "stack/pagesource.h"
+#include "stack/stackhints.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,7 +209,9 @@ bool openImageFile(const QString& path, const QString& h5Path, Role role,
     return bool(src);
 }
 
-bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& notices) {
+// imagesOnly: the image source alone, without the energies (a look at the images before loading).
+bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& notices,
+              bool imagesOnly = false) {
     if (req.files.isEmpty()) {
         error = QCoreApplication::translate("EnergyStack", "no stack file given");
         return false;
@@ -222,32 +225,13 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
         series = naturalSorted(req.files);
     } else if (fi.isDir()) {
         const QDir dir(first);
-        QStringList texts;
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
             if (isImageName(name)) series << dir.filePath(name);
-            if (name.endsWith(".txt", Qt::CaseInsensitive)) texts << dir.filePath(name);
-        }
         series = naturalSorted(series);
         if (series.isEmpty()) {
             error = QCoreApplication::translate("EnergyStack", "the folder %1 holds no image files")
                         .arg(first);
             return false;
-        }
-        if (energyFile.isEmpty()) {
-            if (texts.size() != 1) {
-                error =
-                    texts.isEmpty()
-                        ? QCoreApplication::translate(
-                              "EnergyStack", "no energy list given, and the folder %1 holds none")
-                              .arg(first)
-                        : QCoreApplication::translate(
-                              "EnergyStack",
-                              "no energy list given, and the folder %1 holds %2 text files")
-                              .arg(first)
-                              .arg(texts.size());
-                return false;
-            }
-            energyFile = texts.first();
         }
     } else if (!fi.isFile()) {
         error = QCoreApplication::translate("EnergyStack", "%1 is not a file").arg(first);
@@ -265,10 +249,10 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
                         .arg(first);
             return false;
         }
-        p.data = p.h5->pages(name, 3, error);
+        p.data = p.h5->pages(name, 3, error, 4);
         if (!p.data) return false;
         p.dataName = first + ", " + name;
-        if (energyFile.isEmpty()) {
+        if (energyFile.isEmpty() && !imagesOnly) {
             QString energyName = req.h5Energy;
             if (energyName.isEmpty())
                 energyName = layout == "/exchange/data" ? "/exchange/energy"
@@ -295,15 +279,6 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
     } else if (isTiffFile(first)) {
         p.data = openTiffPages(first, error);
         if (!p.data) return false;
-        if (energyFile.isEmpty()) {
-            energyFile = fi.absoluteDir().filePath(fi.completeBaseName() + ".txt");
-            if (!QFileInfo(energyFile).isFile()) {
-                error = QCoreApplication::translate("EnergyStack",
-                                                    "no energy list given, and %1 is not there")
-                            .arg(energyFile);
-                return false;
-            }
-        }
     } else if (isImageName(first)) {
         series << first; // one image of another kind: a stack of one
     } else {
@@ -311,15 +286,26 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
     }
 
     if (!series.isEmpty()) {
+        p.dataName = series.first();
+        p.data = tiffVolumeDepth(series) > 1 ? openTiffVolumes(series, error)
+                                             : openImageFiles(series, error);
+        if (!p.data) return false;
+    }
+    if (imagesOnly) return true;
+    if (energyFile.isEmpty() && !p.h5) {
+        // the usual names beside the stack, else the only text file there
+        energyFile = findEnergyList(req.files);
         if (energyFile.isEmpty()) {
-            error = QCoreApplication::translate("EnergyStack",
-                                                "no energy list given for the %1 image files")
-                        .arg(series.size());
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "no energy list given, and none beside the stack (%1, or one .txt file)")
+                        .arg(energyListNames(req.files).join(QStringLiteral(", ")));
             return false;
         }
-        p.dataName = series.first();
-        p.data = openImageFiles(series, error);
-        if (!p.data) return false;
+        // the stack's own name is the documented rule; any other find is told
+        if (QFileInfo(energyFile).fileName() != energyListNames(req.files).value(0))
+            notices << QCoreApplication::translate("EnergyStack", "energies read from %1")
+                           .arg(QDir::toNativeSeparators(energyFile));
     }
     if (!energyFile.isEmpty()) {
         if (!readEnergyList(energyFile, p.energies, error, notices)) return false;
@@ -410,6 +396,19 @@ bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList&
         src = p.h5->pages(name, 2, error);
         return bool(src);
     };
+    if (p.data->depth > 1) {
+        // a volume is reconstructed: its values are mu t already
+        if (!req.flatFile.isEmpty() || !req.darkFile.isEmpty() || req.i0 > 0) {
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "%1 is a volume stack (%2 slices): flat, dark and I0 are not applied to "
+                        "volumes")
+                        .arg(p.dataName)
+                        .arg(p.data->depth);
+            return false;
+        }
+        return true;
+    }
     if (!open(Role::Flat, req.flatFile, req.h5Flat, p.flatH5, p.flat)) return false;
     if (!open(Role::Dark, req.darkFile, req.h5Dark, p.darkH5, p.dark)) return false;
     const int n = p.data->count;
@@ -514,20 +513,21 @@ void binInto(const float* in, int w, float* out, int ow, int oh, int bin) {
     });
 }
 
-// Reads image `want` of src into buf unless it is there already.
-bool fetch(PageSource& src, int want, int& have, std::vector<float>& buf, QString& error) {
+// Rows y0 … y1 − 1 of image `want` of src into buf unless they are there already.
+bool fetch(PageSource& src, int want, int y0, int y1, int& have, std::vector<float>& buf,
+           QString& error) {
     if (want == have) return true;
     have = -1;
-    if (!src.read(want, buf.data(), error)) return false;
+    if (!src.readRows(want, 0, y0, y1, buf.data(), error)) return false;
     have = want;
     return true;
 }
 
-bool averageAll(PageSource& src, std::vector<float>& mean, QString& error) {
+bool averageAll(PageSource& src, int y0, int y1, std::vector<float>& mean, QString& error) {
     std::vector<float> one(mean.size());
     std::fill(mean.begin(), mean.end(), 0.0f);
     for (int k = 0; k < src.count; ++k) {
-        if (!src.read(k, one.data(), error)) return false;
+        if (!src.readRows(k, 0, y0, y1, one.data(), error)) return false;
         for (size_t i = 0; i < mean.size(); ++i)
             mean[i] += one[i];
     }
@@ -536,11 +536,14 @@ bool averageAll(PageSource& src, std::vector<float>& mean, QString& error) {
     return true;
 }
 
-bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
-          par::Control* ctl) {
-    const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
-    const int ow = w / bin, oh = h / bin;
-    if (ow < 1 || oh < 1) {
+// The binned size and the memory a load of the request's band takes.
+bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString& error) {
+    const int w = p.data->width, h = p.data->height, bin = req.bin;
+    shape.width = w / bin;
+    shape.height = h / bin;
+    shape.count = p.data->count;
+    shape.slices = p.data->depth > 1 ? p.data->depth : 0;
+    if (shape.width < 1 || shape.height < 1) {
         error = QCoreApplication::translate("EnergyStack",
                                             "images of %1 × %2 pixels cannot be binned %3 × %3")
                     .arg(w)
@@ -548,6 +551,54 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                     .arg(bin);
         return false;
     }
+    // per row: the stack's, and of each source row one each of scratch (when binned), flat and
+    // dark (two for a mean of darks), and the reader's raw samples
+    const qint64 perSourceRow = qint64(w) * qint64(sizeof(float)) *
+                                    ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
+                                qint64(w) * 8;
+    shape.bytesPerRow =
+        qint64(shape.width) * shape.count * qint64(sizeof(float)) + perSourceRow * bin;
+    return true;
+}
+
+bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
+          par::Control* ctl) {
+    StackShape shape;
+    if (!shapeOf(req, p, shape, error)) return false;
+    const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
+    const int ow = shape.width, oh = shape.height;
+    if (shape.slices > 0 && (req.slice < 0 || req.slice >= shape.slices)) {
+        error =
+            req.slice < 0
+                ? QCoreApplication::translate(
+                      "EnergyStack", "%1 is a volume stack of %2 slices: choose the slice to load")
+                      .arg(p.dataName)
+                      .arg(shape.slices)
+                : QCoreApplication::translate("EnergyStack", "%1 has %2 slices, not a slice %3")
+                      .arg(p.dataName)
+                      .arg(shape.slices)
+                      .arg(req.slice);
+        return false;
+    }
+    if (shape.slices == 0 && req.slice > 0) {
+        error =
+            QCoreApplication::translate("EnergyStack", "%1 is no volume stack: it has no slice %2")
+                .arg(p.dataName)
+                .arg(req.slice);
+        return false;
+    }
+    const int r0 = req.rowFrom, r1 = req.rowTo < 0 ? oh : std::min(req.rowTo, oh);
+    if (r0 < 0 || r0 >= r1) {
+        error =
+            QCoreApplication::translate("EnergyStack", "%1: rows %2 … %3 are not in its %4 rows")
+                .arg(p.dataName)
+                .arg(r0)
+                .arg(req.rowTo < 0 ? oh - 1 : req.rowTo - 1)
+                .arg(oh);
+        return false;
+    }
+    const int rows = r1 - r0, sy0 = r0 * bin, sy1 = r1 * bin;
+    const int z = std::max(req.slice, 0);
     // energy order: sorted with the images, duplicates refused
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
@@ -569,18 +620,14 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         notices << QCoreApplication::translate("EnergyStack",
                                                "energy list out of order: images sorted with it");
 
-    const qint64 pix = qint64(w) * h;
-    const qint64 stackBytes = qint64(ow) * oh * n * qint64(sizeof(float));
-    // one image each of scratch (when binned), flat and dark, and the reader's raw page
-    const qint64 workBytes =
-        pix * qint64(sizeof(float)) * ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
-        pix * 8;
+    const qint64 pix = qint64(w) * (sy1 - sy0); // source pixels of the band
+    const qint64 stackBytes = qint64(ow) * rows * n * qint64(sizeof(float));
     // the readers' caches are memory too (the HDF5 chunk cache can reach 2 GB)
     qint64 cacheBytes = 0;
     for (const PageSource* src : {p.data.get(), p.flat.get(), p.dark.get()})
         cacheBytes += src ? qint64(src->cacheBytes) : 0;
     QString why;
-    if (!memoryFits(stackBytes + workBytes + cacheBytes, &why)) {
+    if (!memoryFits(shape.bytesPerRow * rows + cacheBytes, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -622,14 +669,16 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         return false;
     }
     out.width = ow;
-    out.height = oh;
+    out.height = rows;
+    out.firstRow = r0;
+    out.fullHeight = oh;
     out.energies.resize(size_t(n));
     std::vector<int> pos(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
         pos[size_t(order[size_t(r)])] = r;
         out.energies[size_t(r)] = p.energies[size_t(order[size_t(r)])];
     }
-    if (p.darkMean && !averageAll(*p.dark, dark, error)) return false;
+    if (p.darkMean && !averageAll(*p.dark, sy0, sy1, dark, error)) return false;
 
     if (ctl) {
         ctl->totalItems.store(n);
@@ -644,8 +693,9 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
             return false;
         }
         float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
-        if (!p.data->read(k, img, error)) return false;
-        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], haveFlat, flat, error)) return false;
+        if (!p.data->readRows(k, z, sy0, sy1, img, error)) return false;
+        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
+            return false;
         // a flat without counts leaves its images all invalid: say so, once for each
         if (p.flat && checkedFlats.insert(haveFlat).second &&
             std::all_of(flat.begin(), flat.end(), [](float v) { return v == 0.0f; }))
@@ -655,16 +705,33 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                            "all invalid")
                            .arg(p.flat->name)
                            .arg(haveFlat + 1);
-        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], haveDark, dark, error)) return false;
-        if (p.flat || i0 > 0)
+        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
+            return false;
+        if (p.flat || i0 > 0) {
             toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
-        else
+        } else {
+            if (k == 0 && looksLikeCounts(img, size_t(pix)))
+                notices << countsWarning(i0FromBrightest(img, size_t(pix)));
             keepFinite(img, pix);
-        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, oh, bin);
+        }
+        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, rows, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
             if (ctl->progress) ctl->progress(k + 1, n);
         }
+    }
+    return true;
+}
+
+bool checkRequest(const StackRequest& req, QString& error) {
+    if (req.bin != 1 && req.bin != 2 && req.bin != 4) {
+        error = QCoreApplication::translate("EnergyStack", "binning must be 1, 2 or 4, not %1")
+                    .arg(req.bin);
+        return false;
+    }
+    if (!(req.i0 >= 0) || !std::isfinite(req.i0)) {
+        error = QCoreApplication::translate("EnergyStack", "I0 must be a positive number");
+        return false;
     }
     return true;
 }
@@ -675,15 +742,7 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                      QStringList& notices, par::Control* ctl) {
     out = EnergyStack();
     error.clear();
-    if (req.bin != 1 && req.bin != 2 && req.bin != 4) {
-        error = QCoreApplication::translate("EnergyStack", "binning must be 1, 2 or 4, not %1")
-                    .arg(req.bin);
-        return false;
-    }
-    if (!(req.i0 >= 0) || !std::isfinite(req.i0)) {
-        error = QCoreApplication::translate("EnergyStack", "I0 must be a positive number");
-        return false;
-    }
+    if (!checkRequest(req, error)) return false;
     Plan p;
     bool ok = openData(req, p, error, notices) && openFlatDark(req, p, error, notices) &&
               fill(req, p, out, error, notices, ctl);
@@ -692,6 +751,40 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
         return false;
     }
     out.name = stackBaseName(req).toStdString();
+    return true;
+}
+
+bool probeEnergyStack(const StackRequest& req, StackShape& shape, QString& error,
+                      QStringList& notices) {
+    shape = StackShape();
+    error.clear();
+    Plan p;
+    return checkRequest(req, error) && openData(req, p, error, notices) &&
+           openFlatDark(req, p, error, notices) && shapeOf(req, p, shape, error);
+}
+
+bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error) {
+    i0 = 0;
+    if (req.i0 > 0) return false;
+    Plan p;
+    QStringList notices;
+    StackRequest images = req;
+    images.energyFile.clear();
+    if (!openData(images, p, error, notices, true) || !openFlatDark(images, p, error, notices))
+        return false;
+    if (p.flat || p.data->count < 1) return false;
+    std::vector<float> image;
+    try {
+        image.resize(size_t(p.data->width) * size_t(p.data->height));
+    } catch (const std::bad_alloc&) {
+        error = QCoreApplication::translate("EnergyStack", "%1: out of memory for %2 images")
+                    .arg(p.dataName)
+                    .arg(1);
+        return false;
+    }
+    if (!p.data->read(0, image.data(), error)) return false;
+    if (!looksLikeCounts(image.data(), image.size())) return false;
+    i0 = i0FromBrightest(image.data(), image.size());
     return true;
 }
 

@@ -1,4 +1,4 @@
-// The alignment stage of tavrix-map: shifts.csv written, the stack shifted in place, shifts
+// The alignment stage of tavrix-map: shifts.csv written, the model's stack shifted, shifts
 // read back with --shifts-in, and the refusals.
 #include "align/bspline.h"
 #include "align/shiftscsv.h"
@@ -12,11 +12,16 @@
 
 namespace {
 
-// the stage as tavrix-map runs it for a band: files renamed into OUTDIR
+// The stage over a model holding s; s becomes the model's stack afterwards.
 bool alignStage(const MapOptions& o, EnergyStack& s, QString& error) {
+    analysis::AnalysisModel m;
+    m.setStack(std::make_shared<EnergyStack>(s));
+    // as tavrix-map runs it for a band: files renamed into OUTDIR
     MapRun run;
-    return run.out.begin(o.outDir, OutputWriter::Kind::InPlace, error) &&
-           mapAlignStack(o, run, s, error) && run.out.commit(error);
+    const bool ok = run.out.begin(o.outDir, OutputWriter::Kind::InPlace, error) &&
+                    mapAlignStack(o, run, m, error) && run.out.commit(error);
+    s = *m.stack();
+    return ok;
 }
 
 } // namespace

@@ -83,11 +83,13 @@ bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error
     QStringList args{"stack.tif", "--pre",     "8800:8950", "--post", "9030:9200",
                      "--fit",     "8960:9060", "-o",        out};
     if (!parseMapOptions(args + refArgs + extra, o, error)) return false;
+    analysis::AnalysisModel m;
+    m.setStack(std::make_shared<EnergyStack>(other ? *other : stack));
     MapRun r;
     r.shifts = shifts;
     return r.out.begin(out, o.rows ? OutputWriter::Kind::InPlace : OutputWriter::Kind::Folder,
                        error) &&
-           mapFitStack(o, r, other ? *other : stack, error) && r.out.commit(error);
+           mapSetUpFit(o, m, error) && mapFitStack(o, r, m, error) && r.out.commit(error);
 }
 
 void TstMapFit::bandsJoinIntoTheWholeRun() {
