@@ -27,6 +27,8 @@ struct StackRequest {
     QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     double i0 = 0; // > 0 and no flat: mu t = -ln(I / i0)
     int bin = 1;   // 1, 2 or 4
+    // > 0: the detector's pixel in µm (before binning); 0: the HDF5 file's, when it holds one
+    double pixelSizeUm = 0;
 };
 
 // Reads, sorts by energy, turns into mu t and bins. False with one message naming the file, page
