@@ -21,7 +21,8 @@ struct MapOptions {
     std::optional<double> i0;
     QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     int bin = 1;
-    bool mut = false; // write mut.tif and energies.txt
+    std::optional<double> pixelSizeUm; // the detector's pixel, µm (else the HDF5 file's)
+    bool mut = false;                  // write mut.tif and energies.txt
     QString outDir;
 
     // alignment
@@ -45,6 +46,11 @@ struct MapOptions {
     std::optional<qint64> memory;              // bytes; overrides TAVRIX_AVAILABLE_MEMORY
     std::optional<std::pair<int, int>> slices; // Z0:Z1 of a volume stack, Z1 exclusive
     bool printSize = false;                    // print WIDTH HEIGHT ENERGIES [SLICES] and end
+
+    // a saved analysis in place of STACK and every input and analysis option
+    QString analysis;
+    QString saveAnalysis;                        // write the analysis to this file at the end
+    QString saveStack = QStringLiteral("embed"); // embed | refer
 
     bool help = false;
 };

@@ -14,6 +14,11 @@
 #include <algorithm>
 #include <mutex>
 
+std::recursive_mutex& hdf5Lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 namespace {
 
 // Filtered (compressed) chunks expand by at most this factor.
@@ -24,17 +29,13 @@ constexpr hsize_t kMaxCache = hsize_t(2) << 30;
 // Energies and flat indices: one per image.
 constexpr hsize_t kMaxNumbers = 1000000;
 
-std::recursive_mutex& h5Lock() {
-    static std::recursive_mutex m;
-    return m;
-}
-
 herr_t innermost(unsigned, const H5E_error2_t* e, void* data) {
     if (e->desc && *e->desc) *static_cast<QString*>(data) = QString::fromLocal8Bit(e->desc);
     return 0;
 }
 
-// The library's own reason for the last failure, taken off its error stack.
+} // namespace
+
 QString h5Reason() {
     QString why;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, innermost, &why);
@@ -43,6 +44,8 @@ QString h5Reason() {
                ? QCoreApplication::translate("EnergyStack", "the HDF5 library gives no reason")
                : withPlainHint(why);
 }
+
+namespace {
 
 // Closes an HDF5 handle with the function that matches its kind.
 struct Handle {
@@ -70,7 +73,7 @@ struct Handle {
 } // namespace
 
 struct H5File::Impl {
-    std::unique_lock<std::recursive_mutex> lock{h5Lock()};
+    std::unique_lock<std::recursive_mutex> lock{hdf5Lock()};
     Handle file{-1, H5Fclose};
     hsize_t fileSize = 0;
 };
@@ -404,6 +407,33 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     p->count = rank >= 3 ? int(p->c.dims[0]) : 1;
     p->depth = rank == 4 ? int(p->c.dims[1]) : 1;
     return p;
+}
+
+QString H5File::textAttribute(const QString& object, const QString& name) const {
+    if (!exists(object)) return QString();
+    const QByteArray o = object.toUtf8(), n = name.toUtf8();
+    if (H5Aexists_by_name(d->file.id, o.constData(), n.constData(), H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return QString();
+    }
+    Handle a(H5Aopen_by_name(d->file.id, o.constData(), n.constData(), H5P_DEFAULT, H5P_DEFAULT),
+             H5Aclose);
+    Handle t(a.id >= 0 ? H5Aget_type(a.id) : -1, H5Tclose);
+    Handle space(a.id >= 0 ? H5Aget_space(a.id) : -1, H5Sclose);
+    QString out;
+    if (t.id >= 0 && space.id >= 0 && H5Tget_class(t.id) == H5T_STRING &&
+        H5Sget_simple_extent_npoints(space.id) == 1) {
+        if (H5Tis_variable_str(t.id) > 0) {
+            char* s = nullptr;
+            if (H5Aread(a.id, t.id, &s) >= 0 && s) out = QString::fromUtf8(s);
+            if (s) H5free_memory(s);
+        } else if (const size_t size = H5Tget_size(t.id); size > 0 && size <= 256) {
+            std::vector<char> buf(size + 1, 0);
+            if (H5Aread(a.id, t.id, buf.data()) >= 0) out = QString::fromUtf8(buf.data());
+        }
+    }
+    H5Eclear2(H5E_DEFAULT);
+    return out.trimmed();
 }
 
 bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) const {
