@@ -1,6 +1,11 @@
 // The extension module behind `import tavrix`: the stages of tavrix-map over numpy arrays. The
 // arguments arrive checked and shaped by tavrix/__init__.py; this file runs the core with the
 // GIL released, reports progress, polls for Ctrl+C and turns failures into Python exceptions.
+// Python's headers first: they use the word slots, which Qt's headers make a macro
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include "align/registration.h"
 #include "align/shiftscsv.h"
 #include "analysis/analysisfile.h"
@@ -11,10 +16,6 @@
 #include "xanes/xanesmaps.h"
 
 #include <QLoggingCategory>
-
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <chrono>
 #include <cmath>
