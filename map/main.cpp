@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     if (!QDir().mkpath(o.outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
+    // a volume, or a stack larger than the memory: band by band
+    if (shape.slices > 0 || !mapStackFits(o, shape))
+        return mapStreamStack(o, shape, error) ? 0 : fail(error);
     EnergyStack stack;
     if (!mapLoadStack(o, shape.height, stack, error)) return fail(error);
     if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);

@@ -6,17 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    QStringList names;
-    for (const auto& ref : o.refs)
-        names << ref.first;
-    if (!checkReferenceNames(names, error)) return false;
-    std::vector<xanes::Reference> refs;
-    for (const auto& [name, file] : o.refs) {
-        xanes::Reference r;
-        if (!xanes::loadReference(name, file, r, error)) return false;
-        refs.push_back(r);
-    }
+FitChoices mapFitChoices(const MapOptions& o) {
     FitChoices c;
     auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
         if (!r) return std::nullopt;
@@ -30,6 +20,27 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     c.victoreen = o.victoreen;
     c.maskK = o.maskK;
     c.rows = o.rows;
+    return c;
+}
+
+bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error) {
+    QStringList names;
+    for (const auto& ref : o.refs)
+        names << ref.first;
+    if (!checkReferenceNames(names, error)) return false;
+    refs.clear();
+    for (const auto& [name, file] : o.refs) {
+        xanes::Reference r;
+        if (!xanes::loadReference(name, file, r, error)) return false;
+        refs.push_back(r);
+    }
+    return true;
+}
+
+bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
+    std::vector<xanes::Reference> refs;
+    if (!mapReferences(o, refs, error)) return false;
+    const FitChoices c = mapFitChoices(o);
     xanes::XanesModel model;
     int y0 = 0, y1 = 0;
     if (!prepareFit(stack, refs, c, model, y0, y1, error)) return false;

@@ -5,8 +5,13 @@
 #include "map/mapoptions.h"
 #include "stack/energystack.h"
 
+#include "xanes/xanesmaps.h"
+
 #include <QString>
 
+#include <vector>
+
+struct FitChoices;
 struct StackRequest;
 struct StackShape;
 
@@ -23,3 +28,14 @@ bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error);
 // Per-pixel normalisation and fit with their maps and summary.csv (stage_fit.cpp). Runs only
 // with at least one --ref.
 bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+
+// The fit's choices from the options, and the references read with their names checked
+// (stage_fit.cpp).
+FitChoices mapFitChoices(const MapOptions& o);
+bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error);
+
+// Whether the whole stack, its maps and the shifts' scratch fit in memory (stage_stream.cpp).
+bool mapStackFits(const MapOptions& o, const StackShape& shape);
+// The whole run band by band, each band's maps written as it is done: for a stack that does
+// not fit in memory, and for the slices of a volume stack (stage_stream.cpp).
+bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error);
