@@ -1,12 +1,12 @@
 #include "map/mapfit.h"
 #include "map/stages.h"
 
-#include "xanes/xanesmaps.h"
-
 #include <atomic>
 #include <cstdio>
 
-FitChoices mapFitChoices(const MapOptions& o) {
+namespace {
+
+FitChoices choicesOf(const MapOptions& o) {
     FitChoices c;
     auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
         if (!r) return std::nullopt;
@@ -23,11 +23,19 @@ FitChoices mapFitChoices(const MapOptions& o) {
     return c;
 }
 
-bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error) {
+bool namesFree(const MapOptions& o, QString& error) {
     QStringList names;
     for (const auto& ref : o.refs)
         names << ref.first;
-    if (!checkReferenceNames(names, error)) return false;
+    return checkReferenceNames(names, error);
+}
+
+} // namespace
+
+FitChoices mapFitChoices(const MapOptions& o) { return choicesOf(o); }
+
+bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error) {
+    if (!namesFree(o, error)) return false;
     refs.clear();
     for (const auto& [name, file] : o.refs) {
         xanes::Reference r;
@@ -37,13 +45,21 @@ bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QSt
     return true;
 }
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    std::vector<xanes::Reference> refs;
-    if (!mapReferences(o, refs, error)) return false;
-    const FitChoices c = mapFitChoices(o);
-    xanes::XanesModel model;
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    if (!namesFree(o, error)) return false;
+    for (const auto& [name, file] : o.refs)
+        if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
+    xanes::Settings s;
+    if (!fitSettings(m.stack()->energies, m.references().front().spectrum, choicesOf(o), s, error))
+        return false;
+    m.setSettings(s);
+    return true;
+}
+
+bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
     int y0 = 0, y1 = 0;
-    if (!prepareFit(stack, refs, c, model, y0, y1, error)) return false;
+    if (!fitRows(stack, choicesOf(o), y0, y1, error)) return false;
     par::Control control;
     std::atomic<int> shown{0};
     control.progress = [&](int64_t done, int64_t total) {
@@ -53,10 +69,10 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         }
         if (tenth > was) std::fprintf(stderr, "tavrix-map: fit %d%%\n", 10 * tenth);
     };
-    xanes::XanesMaps maps;
-    if (!model.run(stack, y0, y1, maps, &control, error)) return false;
-    // rows of the images, for the files
-    maps.y0 += stack.firstRow;
-    maps.y1 += stack.firstRow;
-    return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
+    if (!analysis::runFit(m, y0, y1, error, &control)) return false;
+    std::vector<std::pair<QString, QString>> refFiles;
+    for (const analysis::ReferenceEntry& r : m.references())
+        refFiles.emplace_back(r.spectrum.name, r.file);
+    const analysis::FitResult& fit = *m.results().fit;
+    return writeFitOutputs(o.outDir, stack, *fit.model, refFiles, fit.maps, error);
 }

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -132,7 +133,9 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
         std::vector<int> region = r;
         region[1] -= req.rowFrom;
         first.alignRegion = region;
-        if (!mapAlignStack(first, band, error)) return false;
+        analysis::AnalysisModel m;
+        m.setStack(std::make_shared<const EnergyStack>(std::move(band)), req);
+        if (!mapAlignStack(first, m, error)) return false;
         shiftsFile = out.filePath(QStringLiteral("shifts.csv"));
     }
     if (!shiftsFile.isEmpty()) {
@@ -266,6 +269,10 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
     if (!refs.empty()) {
         for (size_t i = 0; i < writers.size(); ++i)
             if (!writers[i]->close(error) || !files[i]->place(error)) return false;
+        // the references' files as the model names them
+        std::vector<std::pair<QString, QString>> refFiles;
+        for (const auto& [name, file] : o.refs)
+            refFiles.emplace_back(name, QFileInfo(file).absoluteFilePath());
         EnergyStack like; // what the summary says of the stack
         like.name = stackBaseName(req).toStdString();
         like.width = shape.width;
@@ -276,7 +283,7 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
             extra << QStringLiteral("slices,%1:%2").arg(z0).arg(z1)
                   << QStringLiteral("depth,%1").arg(shape.slices);
         if (!writeLines(out.filePath("summary" + suffix + ".csv"),
-                        fitSummaryLines(like, model, o.refs, y0, y1, totals, extra), error))
+                        fitSummaryLines(like, model, refFiles, y0, y1, totals, extra), error))
             return false;
     }
     if (mutFile) {
