@@ -32,7 +32,9 @@ bool namesFree(const MapOptions& o, QString& error) {
 
 } // namespace
 
-FitChoices mapFitChoices(const MapOptions& o) { return choicesOf(o); }
+FitChoices mapFitChoices(const MapOptions& o) {
+    return choicesOf(o);
+}
 
 bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error) {
     if (!namesFree(o, error)) return false;
