@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <tiffio.h>
 
@@ -91,15 +92,80 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     return ok;
 }
 
+bool writeText(const QString& path, const QStringList& lines, QString& error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    f.write((lines.join('\n') + '\n').toUtf8());
+    if (!f.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
 QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // A record's last line is the checksum of the lines above it: a record without it, or whose
 // lines changed, is not a complete one.
-QByteArray sealed(const QStringList& lines) {
+} // namespace
+
+QByteArray sealedRecord(const QStringList& lines) {
     const QByteArray body = (lines.join('\n') + '\n').toUtf8();
     return body + "checksum," + sha256(body).toLatin1() + '\n';
+}
+
+namespace {
+
+// The lines of a band's summary.
+bool readRecord(const QString& path, QStringList& lines, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    return true;
+}
+
+// The value of KEY in a record's lines; empty when missing.
+QString recordValue(const QStringList& lines, const QString& key) {
+    for (const QString& l : lines) {
+        const QStringList f = csvSplit(l);
+        if (f.size() >= 2 && f[0] == key) return f[1];
+    }
+    return QString();
+}
+
+// The first record's lines with the span of all bands (spanKey 0:extent), their valid pixels
+// added up and the means weighted by them.
+QStringList joinedSummary(const std::vector<const QStringList*>& records, const QStringList& names,
+                          const QString& spanKey, int extent) {
+    double valid = 0;
+    std::map<QString, double> sums;
+    for (const QStringList* r : records) {
+        const double n = recordValue(*r, "valid pixels").toDouble();
+        valid += n;
+        for (const QString& name : names)
+            if (n > 0) sums[name] += n * recordValue(*r, "mean " + name).toDouble();
+    }
+    QStringList lines;
+    for (const QString& l : *records.front()) {
+        const QString key = csvSplit(l)[0];
+        if (key == spanKey)
+            lines << QStringLiteral("%1,0:%2").arg(spanKey).arg(extent);
+        else if (key == "valid pixels")
+            lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
+        else if (key.startsWith("mean "))
+            lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
+        else
+            lines << l;
+    }
+    return lines;
 }
 
 } // namespace
@@ -218,28 +284,48 @@ std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::Xan
     return out;
 }
 
+void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t) {
+    // every map is NaN in the same pixels
+    for (float v : maps.jump)
+        t.valid += std::isfinite(v) ? 1 : 0;
+    const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
+    t.sums.resize(byName.size(), 0.0);
+    for (size_t i = 0; i < byName.size(); ++i)
+        for (float v : *byName[i].second)
+            if (std::isfinite(v)) t.sums[i] += v;
+}
+
 QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
                             const std::vector<std::pair<QString, QString>>& refFiles,
                             const xanes::XanesMaps& maps, const QString& shifts) {
+    MapTotals t;
+    addMapTotals(model, maps, t);
+    return fitSummaryLines(stack, model, refFiles, maps.y0, maps.y1, t, {}, shifts);
+}
+
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles, int y0,
+                            int y1, const MapTotals& totals, const QStringList& extra,
+                            const QString& shifts) {
     const xanes::Settings& s = model.settings();
     auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
+    QStringList lines{"key,value", "stack," + csvField(QString::fromStdString(stack.name)),
+                      QStringLiteral("width,%1").arg(stack.width),
+                      QStringLiteral("height,%1").arg(stack.totalHeight()),
+                      QStringLiteral("rows,%1:%2").arg(y0).arg(y1)};
     QStringList energies;
     for (double e : stack.energies)
         energies << num(e);
-    QStringList lines{"key,value",
-                      "stack," + csvField(QString::fromStdString(stack.name)),
-                      QStringLiteral("width,%1").arg(stack.width),
-                      QStringLiteral("height,%1").arg(stack.totalHeight()),
-                      QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
-                      QStringLiteral("energies,%1").arg(stack.count()),
-                      "energy list," + energies.join(' '),
-                      "pre," + range(s.pre),
-                      "post," + range(s.post),
-                      "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
-                      "fit," + range(s.fit),
-                      "mode," + xanes::fitModeName(s.mode),
-                      QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
-                      "mask k," + num(s.maskK)};
+    lines << extra
+          << QStringList{QStringLiteral("energies,%1").arg(stack.count()),
+                         "energy list," + energies.join(' '),
+                         "pre," + range(s.pre),
+                         "post," + range(s.post),
+                         "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
+                         "fit," + range(s.fit),
+                         "mode," + xanes::fitModeName(s.mode),
+                         QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
+                         "mask k," + num(s.maskK)};
     for (int k = 0; k < model.referenceCount(); ++k) {
         // the reference as the fit used it, so that a file changed between bands shows
         QByteArray mu;
@@ -253,16 +339,13 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                           num(model.referenceShift(k)), sha256(mu));
     }
     lines << "shifts," + (shifts.isEmpty() ? QStringLiteral("none") : shifts);
-    // every map is NaN in the same pixels
-    size_t valid = 0;
-    for (float v : maps.jump)
-        valid += std::isfinite(v) ? 1 : 0;
-    lines << QStringLiteral("valid pixels,%1").arg(valid);
-    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
-        double sum = 0;
-        for (float v : *values)
-            if (std::isfinite(v)) sum += v;
-        lines << csvField("mean " + name) + ',' + num(valid ? sum / double(valid) : NAN);
+    lines << QStringLiteral("valid pixels,%1").arg(totals.valid);
+    xanes::XanesMaps none;
+    const auto byName = mapsByName(model, none);
+    for (size_t i = 0; i < byName.size(); ++i) {
+        const double sum = i < totals.sums.size() ? totals.sums[i] : 0.0;
+        lines << csvField("mean " + byName[i].first) + ',' +
+                     num(totals.valid ? sum / double(totals.valid) : NAN);
     }
     return lines;
 }
@@ -280,7 +363,7 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
     }
     // the record last: a band whose record is there has all its maps
     return out.write("summary" + suffix + ".csv",
-                     sealed(fitSummaryLines(stack, model, refFiles, maps, shifts)), error);
+                     sealedRecord(fitSummaryLines(stack, model, refFiles, maps, shifts)), error);
 }
 
 bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
@@ -496,7 +579,124 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     }
     for (const QString& name : names)
         if (!out.place(name + ".tif", error)) return false;
-    if (!out.write("summary.csv", sealed(lines), error) || !out.commit(error)) return false;
+    if (!out.write("summary.csv", sealedRecord(lines), error) || !out.commit(error)) return false;
     written = out.placed();
+    return true;
+}
+
+bool joinSliceBands(const QString& outDir, QStringList& written, QString& error) {
+    const QDir dir(outDir);
+    const QRegularExpression bandName(QStringLiteral("^summary\\.slices(\\d+)-(\\d+)\\.csv$"));
+    struct Band {
+        int z1 = 0;
+        QStringList lines;
+        QString suffix;
+        QString value(const QString& key) const { return recordValue(lines, key); }
+    };
+    std::map<int, Band> bands; // by first slice
+    for (const QString& f : dir.entryList({"summary.slices*.csv"}, QDir::Files)) {
+        const auto m = bandName.match(f);
+        if (!m.hasMatch()) continue;
+        QStringList lines;
+        if (!readRecord(dir.filePath(f), lines, error)) return false;
+        const int z0 = m.captured(1).toInt();
+        if (bands.count(z0)) {
+            error = QStringLiteral("two bands start at slice %1").arg(z0);
+            return false;
+        }
+        bands[z0] = {m.captured(2).toInt(), lines,
+                     QStringLiteral(".slices%1-%2").arg(m.captured(1), m.captured(2))};
+    }
+    if (bands.empty()) {
+        error = QStringLiteral("no band summaries (summary.slicesZ0-Z1.csv) in %1").arg(outDir);
+        return false;
+    }
+    const Band& first = bands.begin()->second;
+    const int width = first.value("width").toInt(), height = first.value("height").toInt(),
+              depth = first.value("depth").toInt();
+    int next = 0;
+    for (const auto& [z0, b] : bands) {
+        // every line but the band's own must be the same: one analysis of one volume
+        QStringList a = first.lines, c = b.lines;
+        const auto own = [](const QString& l) {
+            return l.startsWith("slices,") || l.startsWith("valid pixels,") ||
+                   l.startsWith("checksum,") || l.startsWith("mean ") || l.startsWith("\"mean ");
+        };
+        a.erase(std::remove_if(a.begin(), a.end(), own), a.end());
+        c.erase(std::remove_if(c.begin(), c.end(), own), c.end());
+        if (a != c) {
+            error = QStringLiteral("the bands %1 and %2 come from different analyses or volumes")
+                        .arg(first.suffix.mid(1), b.suffix.mid(1));
+            return false;
+        }
+        if (z0 != next) {
+            error = z0 > next
+                        ? QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(z0 - 1)
+                        : QStringLiteral("bands overlap at slice %1").arg(z0);
+            return false;
+        }
+        next = b.z1;
+    }
+    if (next != depth || width <= 0 || height <= 0) {
+        error = QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(depth - 1);
+        return false;
+    }
+
+    // the maps: each band's pages after the one before, a page at a time
+    QStringList names;
+    for (const QString& l : first.lines) {
+        const QStringList f = csvSplit(l);
+        if (f[0].startsWith("mean ")) names << f[0].mid(5);
+    }
+    std::vector<float> page(size_t(width) * height);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name + ".tif");
+        FloatTiffWriter w;
+        if (!w.open(path + ".part", width, height, depth, error)) return false;
+        for (const auto& [z0, b] : bands) {
+            const QString in = dir.filePath(name + b.suffix + ".tif");
+            TIFF* tif = TIFFOpen(QFile::encodeName(in).constData(), "r");
+            for (int z = z0; z < b.z1; ++z) {
+                uint32_t tw = 0, th = 0;
+                if (tif) {
+                    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+                    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+                }
+                bool ok = tif && int(tw) == width && int(th) == height &&
+                          TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+                for (int y = 0; ok && y < height; ++y)
+                    ok =
+                        TIFFReadScanline(tif, page.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
+                if (!ok || (z + 1 < b.z1 && !TIFFReadDirectory(tif))) {
+                    if (tif) TIFFClose(tif);
+                    error = QStringLiteral("%1 is no float32 volume of %2 slices of %3 × %4")
+                                .arg(in)
+                                .arg(b.z1 - z0)
+                                .arg(width)
+                                .arg(height);
+                    return false;
+                }
+                if (!w.addRows(page.data(), height, error)) {
+                    TIFFClose(tif);
+                    return false;
+                }
+            }
+            TIFFClose(tif);
+        }
+        QFile::remove(path);
+        if (!w.close(error) || !QFile::rename(path + ".part", path)) {
+            if (error.isEmpty()) error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        written << path;
+    }
+
+    // the summary: the first band's lines, with the slices, counts and means of all bands
+    std::vector<const QStringList*> records;
+    for (const auto& [z0, b] : bands)
+        records.push_back(&b.lines);
+    const QString path = dir.filePath("summary.csv");
+    if (!writeText(path, joinedSummary(records, names, "slices", depth), error)) return false;
+    written << path;
     return true;
 }

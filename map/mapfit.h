@@ -62,6 +62,22 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                             const std::vector<std::pair<QString, QString>>& refFiles,
                             const xanes::XanesMaps& maps, const QString& shifts = QString());
 
+// Valid pixels and the sum of every map over them, added up band after band in the order of
+// the pixels (so a run in bands gives the whole run's means bit for bit).
+struct MapTotals {
+    qint64 valid = 0;
+    std::vector<double> sums; // in the order of mapsByName
+};
+void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t);
+// The same lines from totals, for rows y0 … y1 − 1; `extra` follows the rows line.
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles, int y0,
+                            int y1, const MapTotals& totals, const QStringList& extra = {},
+                            const QString& shifts = QString());
+
+// A record's lines with their checksum as the last line, which the join checks.
+QByteArray sealedRecord(const QStringList& lines);
+
 // Writes NAME<suffix>.tif for every map and, last, summary<suffix>.csv sealed by a checksum of
 // its lines.
 bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::XanesModel& model,
@@ -78,3 +94,6 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
 // analysis, each map file of the size its record claims. Nothing is written until all is
 // checked and joined. `written` lists the files made.
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error);
+// The same for the slice bands of a volume (NAME.slicesZ0-Z1.tif, a page per slice): every
+// slice in exactly one band, all bands of one analysis of one volume.
+bool joinSliceBands(const QString& outDir, QStringList& written, QString& error);
