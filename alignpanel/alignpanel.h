@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
+class BackgroundJob;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -63,13 +63,12 @@ public slots:
     void stackChanged();
 
 private slots:
-    void poll();
     void cellEdited(int row, int column);
 
 private:
     struct Job;
     void startJob(std::shared_ptr<Job> j);
-    void finishJob();
+    void finishJob(bool ok, bool cancelled, const QString& error);
     void showShifts();
     void redrawPlot();
     void setBusy(bool busy);
@@ -85,10 +84,9 @@ private:
     QScatterSeries* marked;
     QValueAxis* axisX;
     QValueAxis* axisY;
-    QTimer pollTimer;
 
     std::shared_ptr<Job> job; // the running job; the worker holds it too
-    std::thread worker;
+    BackgroundJob* runner;
     std::vector<align::Shift> shifts_;
     std::vector<double> energies_;
     int reference = -1;

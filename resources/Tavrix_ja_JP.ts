@@ -1507,8 +1507,8 @@
 <context>
     <name>MapPanel</name>
     <message>
-        <source>The maps of this run do not fit in memory: %1</source>
-        <translation>この実行のマップがメモリに入りません: %1</translation>
+        <source>The fit of %1</source>
+        <translation>%1 のフィット</translation>
     </message>
     <message>
         <source>  E0 [eV]</source>
@@ -1999,8 +1999,12 @@
 <context>
     <name>AlignPanel</name>
     <message>
-        <source>The shifted stack does not fit in memory: %1</source>
-        <translation>シフトしたスタックがメモリに入りません: %1</translation>
+        <source>Cancelled</source>
+        <translation>中止しました</translation>
+    </message>
+    <message>
+        <source>Applying the shifts</source>
+        <translation>シフトの適用</translation>
     </message>
     <message>
         <source>Alignment</source>
@@ -2307,6 +2311,33 @@
     <message>
         <source>Load a reference spectrum first: the defaults come from its edge</source>
         <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+</context>
+<context>
+    <name>BackgroundJob</name>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 に失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>it failed without a reason</source>
+        <translation>理由なく失敗しました</translation>
+    </message>
+    <message>
+        <source>an unknown error</source>
+        <translation>不明なエラー</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>メモリ不足</translation>
+    </message>
+    <message>
+        <source>%1: the results do not fit in memory: %2</source>
+        <translation>%1: 結果がメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>%1: another job is running</source>
+        <translation>%1: 別の処理が実行中です</translation>
     </message>
 </context>
 </TS>
