@@ -331,6 +331,15 @@ void AlignPanel::cellEdited(int row, int column) {
     showShifts();
 }
 
+void AlignPanel::setShifts(const std::vector<align::Shift>& shifts,
+                           const std::vector<double>& energies) {
+    shifts_ = shifts;
+    energies_ = energies;
+    reference = -1;
+    showShifts();
+    setBusy(false);
+}
+
 bool AlignPanel::saveCsv(const QString& path, QString& error) const {
     return align::writeShiftsCsv(path, energies_, shifts_, error);
 }

@@ -46,6 +46,9 @@ public:
     bool running() const { return bool(job); }
     QString message() const;
 
+    // Shows shifts kept elsewhere (a reopened analysis) as the panel's own.
+    void setShifts(const std::vector<align::Shift>& shifts, const std::vector<double>& energies);
+
     bool saveCsv(const QString& path, QString& error) const;
     bool loadCsv(const QString& path, QString& error);
 

@@ -451,5 +451,8 @@ void Body::stackLoaded() {
         w->show();
         fitOnScreen(w);
     });
-    w->addStackInSteps(std::move(s));
+    StackRequest source; // what the dialog loaded, kept with the analysis
+    QString unread;
+    stackDialog->request(source, unread);
+    w->addStackInSteps(std::move(s), source);
 }
