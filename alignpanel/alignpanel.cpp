@@ -192,8 +192,8 @@ void AlignPanel::startJob(std::shared_ptr<Job> j) {
         [j](par::Control& control, QString& why) {
             if (j->kind == Job::Register)
                 return align::registerStack(*j->stack, j->settings, j->result, why, &control);
-            j->shifted = std::make_shared<EnergyStack>(*j->stack);
-            return align::applyShifts(*j->shifted, j->shifts, why, &control);
+            j->shifted = std::make_shared<EnergyStack>();
+            return align::shiftedStack(*j->stack, j->shifts, *j->shifted, why, &control);
         },
         &error);
     if (!started) {

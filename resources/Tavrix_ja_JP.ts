@@ -1081,6 +1081,10 @@
 <context>
     <name>Align</name>
     <message>
+        <source>Shifting cancelled.</source>
+        <translation>シフトを中止しました。</translation>
+    </message>
+    <message>
         <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
         <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
     </message>
