@@ -4,6 +4,34 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Open a saved analysis in a new LCF window</source>
+        <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
+    <message>
         <source>Nothing to save: no row is in set A</source>
         <translation>保存するものがありません: セット A に行がありません</translation>
     </message>
@@ -843,6 +871,62 @@
 </context>
 <context>
     <name>LcfA</name>
+    <message>
+        <source>The window holds no stack to save: %1</source>
+        <translation>ウィンドウに保存するスタックがありません: %1</translation>
+    </message>
+    <message>
+        <source>The file holds no stack</source>
+        <translation>ファイルにスタックがありません</translation>
+    </message>
+    <message>
+        <source>Save the whole analysis (stack, shifts, references, settings, maps) in one HDF5 file</source>
+        <translation>解析全体 (スタック、シフト、参照、設定、マップ) を一つの HDF5 ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>Save Analysis...</source>
+        <translation>解析を保存...</translation>
+    </message>
+    <message>
+        <source>Save Analysis</source>
+        <translation>解析を保存</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in this window, in place of what it holds</source>
+        <translation>保存した解析をこのウィンドウで開きます (今の内容と置き換わります)</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis to %1: %2</source>
+        <translation>解析を %1 に保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Analysis saved to %1</source>
+        <translation>解析を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
     <message>
         <source>LCF Analysis</source>
         <translation>LCF解析</translation>

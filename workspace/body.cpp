@@ -123,6 +123,14 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
             Qt::QueuedConnection);
     connect(stackDialog, &StackDialog::loadFailed, this, &Body::openNextStack,
             Qt::QueuedConnection);
+    connect(ui->OpenAnalysis, &QPushButton::clicked, this, [this] {
+        auto* dlg = new _FileDialog(tr("Open Analysis"), this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setFileMode(QFileDialog::ExistingFile);
+        dlg->setNameFilters({tr("Analysis (*.h5 *.nxs)"), tr("Any (* *.*)")});
+        connect(dlg, &QFileDialog::fileSelected, this, &Body::openAnalysis);
+        dlg->show();
+    });
 
     saveDialog = new _FileDialog(QString(), this);
     saveDialog->setFileMode(QFileDialog::AnyFile);
@@ -455,6 +463,23 @@ void Body::execLcfA() {
         w->addData(row);
     }
     showBeside(w);
+}
+
+bool Body::openAnalysis(const QString& path) {
+    auto* w = new LcfA(nullptr);
+    adoptLcfA(w); // before the maps come, which go to the main list
+    QString error;
+    if (!w->openAnalysis(path, error)) {
+        Notices::post(tr("Cannot open the analysis %1: %2").arg(path, error), Notices::Error);
+        lcfAs.removeAll(w);
+        lcfCount -= 1;
+        delete w;
+        return false;
+    }
+    Notices::post(tr("Analysis opened from %1").arg(path));
+    w->show();
+    fitOnScreen(w);
+    return true;
 }
 
 void Body::stackLoaded() {

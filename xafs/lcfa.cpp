@@ -47,6 +47,8 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     setUpAnalysis();
     reference = addReference();
     connect(ui->AddReference, &QPushButton::clicked, this, &LcfA::addReference);
+    connect(ui->SaveAnalysis, &QPushButton::clicked, this, &LcfA::chooseSaveFile);
+    connect(ui->OpenAnalysis, &QPushButton::clicked, this, &LcfA::chooseOpenFile);
     connect(&callButton, &QPushButton::clicked, this, [this] {
         show();
         raise();
