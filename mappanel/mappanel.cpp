@@ -396,6 +396,8 @@ void MapPanel::showMaps(const QString& stackName, std::shared_ptr<const xanes::X
     mapStack_.height = maps_.rows();
     mapStack_.energies = mapModel_->energies();
     mapRefs_ = refs;
+    mapStack_.pixelSizeUm = stack_ ? stack_->pixelSizeUm : 0;
+    ++runs_;
     publish();
     showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
     ui->ExportMaps->setEnabled(true);
@@ -427,8 +429,11 @@ QStringList MapPanel::lastMapNames() const {
 
 void MapPanel::publish() {
     for (const NamedMap& m : mapList()) {
-        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row, maps_.width,
-                              maps_.rows(), *m.values);
+        // "<stack>: LCF[Cu] #2" from the second run on, so that runs stay apart in the list
+        const QString run = runs_ > 1 ? QStringLiteral(" #%1").arg(runs_) : QString();
+        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row + run,
+                              maps_.width, maps_.rows(), *m.values);
+        d->pixelSizeUm = mapStack_.pixelSizeUm;
         emit newMapData(d);
         // the main list has made the data set a row by now: follow the pointer over it
         for (QWidget* top : QApplication::topLevelWidgets())

@@ -4,32 +4,36 @@
 <context>
     <name>Body</name>
     <message>
-        <source>Open a saved analysis in a new LCF window</source>
-        <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
-    </message>
-    <message>
-        <source>Open Analysis...</source>
-        <translation>解析を開く...</translation>
-    </message>
-    <message>
-        <source>Open Analysis</source>
-        <translation>解析を開く</translation>
-    </message>
-    <message>
-        <source>Cannot open the analysis %1: %2</source>
-        <translation>解析 %1 を開けません: %2</translation>
-    </message>
-    <message>
-        <source>Any (* *.*)</source>
-        <translation>すべて (* *.*)</translation>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
     </message>
     <message>
         <source>Analysis opened from %1</source>
         <translation>解析を %1 から開きました</translation>
     </message>
     <message>
-        <source>Analysis (*.h5 *.nxs)</source>
-        <translation>解析ファイル (*.h5 *.nxs)</translation>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in a new LCF window</source>
+        <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
     <message>
         <source>Nothing to save: no row is in set A</source>
@@ -872,60 +876,60 @@
 <context>
     <name>LcfA</name>
     <message>
-        <source>The window holds no stack to save: %1</source>
-        <translation>ウィンドウに保存するスタックがありません: %1</translation>
-    </message>
-    <message>
-        <source>The file holds no stack</source>
-        <translation>ファイルにスタックがありません</translation>
-    </message>
-    <message>
-        <source>Save the whole analysis (stack, shifts, references, settings, maps) in one HDF5 file</source>
-        <translation>解析全体 (スタック、シフト、参照、設定、マップ) を一つの HDF5 ファイルに保存します</translation>
-    </message>
-    <message>
-        <source>Save Analysis...</source>
-        <translation>解析を保存...</translation>
-    </message>
-    <message>
-        <source>Save Analysis</source>
-        <translation>解析を保存</translation>
-    </message>
-    <message>
-        <source>Open a saved analysis in this window, in place of what it holds</source>
-        <translation>保存した解析をこのウィンドウで開きます (今の内容と置き換わります)</translation>
-    </message>
-    <message>
-        <source>Open Analysis...</source>
-        <translation>解析を開く...</translation>
-    </message>
-    <message>
-        <source>Open Analysis</source>
-        <translation>解析を開く</translation>
-    </message>
-    <message>
-        <source>Cannot save the analysis to %1: %2</source>
-        <translation>解析を %1 に保存できません: %2</translation>
-    </message>
-    <message>
-        <source>Cannot open the analysis %1: %2</source>
-        <translation>解析 %1 を開けません: %2</translation>
-    </message>
-    <message>
-        <source>Any (* *.*)</source>
-        <translation>すべて (* *.*)</translation>
-    </message>
-    <message>
-        <source>Analysis saved to %1</source>
-        <translation>解析を %1 に保存しました</translation>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
     </message>
     <message>
         <source>Analysis opened from %1</source>
         <translation>解析を %1 から開きました</translation>
     </message>
     <message>
-        <source>Analysis (*.h5 *.nxs)</source>
-        <translation>解析ファイル (*.h5 *.nxs)</translation>
+        <source>Analysis saved to %1</source>
+        <translation>解析を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis to %1: %2</source>
+        <translation>解析を %1 に保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in this window, in place of what it holds</source>
+        <translation>保存した解析をこのウィンドウで開きます (今の内容と置き換わります)</translation>
+    </message>
+    <message>
+        <source>Save Analysis</source>
+        <translation>解析を保存</translation>
+    </message>
+    <message>
+        <source>Save Analysis...</source>
+        <translation>解析を保存...</translation>
+    </message>
+    <message>
+        <source>Save the whole analysis (stack, shifts, references, settings, maps) in one HDF5 file</source>
+        <translation>解析全体 (スタック、シフト、参照、設定、マップ) を一つの HDF5 ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>The file holds no stack</source>
+        <translation>ファイルにスタックがありません</translation>
+    </message>
+    <message>
+        <source>The window holds no stack to save: %1</source>
+        <translation>ウィンドウに保存するスタックがありません: %1</translation>
     </message>
     <message>
         <source>LCF Analysis</source>
@@ -1675,6 +1679,10 @@
         <translation>%1 のフィット</translation>
     </message>
     <message>
+        <source>The maps of this run do not fit in memory: %1</source>
+        <translation>この実行のマップがメモリに入りません: %1</translation>
+    </message>
+    <message>
         <source>  E0 [eV]</source>
         <translation>  E0 [eV]</translation>
     </message>
@@ -2020,6 +2028,22 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>Pixel size [µm]:</source>
+        <translation>ピクセルサイズ [µm]:</translation>
+    </message>
+    <message>
+        <source>The detector&apos;s pixel before binning, for the scale bar; empty: the HDF5 file&apos;s, where it holds one</source>
+        <translation>ビニング前の検出器のピクセル (スケールバー用)。空欄: HDF5 ファイルにあればその値</translation>
+    </message>
+    <message>
+        <source>from the file</source>
+        <translation>ファイルから</translation>
+    </message>
+    <message>
+        <source>Pixel size &quot;%1&quot; is not a positive number of µm</source>
+        <translation>ピクセルサイズ「%1」は正の数 (µm) ではありません</translation>
+    </message>
+    <message>
         <source>Loaded the stack %1: %2 images of %3 × %4 pixels</source>
         <translation>スタック %1 を読み込みました: %3 × %4 ピクセルの画像 %2 枚</translation>
     </message>
@@ -2175,12 +2199,16 @@
 <context>
     <name>AlignPanel</name>
     <message>
+        <source>Applying the shifts</source>
+        <translation>シフトの適用</translation>
+    </message>
+    <message>
         <source>Cancelled</source>
         <translation>中止しました</translation>
     </message>
     <message>
-        <source>Applying the shifts</source>
-        <translation>シフトの適用</translation>
+        <source>The shifted stack does not fit in memory: %1</source>
+        <translation>シフトしたスタックがメモリに入りません: %1</translation>
     </message>
     <message>
         <source>Alignment</source>
@@ -2521,33 +2549,6 @@
     </message>
 </context>
 <context>
-    <name>BackgroundJob</name>
-    <message>
-        <source>%1 failed: %2</source>
-        <translation>%1 に失敗しました: %2</translation>
-    </message>
-    <message>
-        <source>it failed without a reason</source>
-        <translation>理由なく失敗しました</translation>
-    </message>
-    <message>
-        <source>an unknown error</source>
-        <translation>不明なエラー</translation>
-    </message>
-    <message>
-        <source>out of memory</source>
-        <translation>メモリ不足</translation>
-    </message>
-    <message>
-        <source>%1: the results do not fit in memory: %2</source>
-        <translation>%1: 結果がメモリに収まりません: %2</translation>
-    </message>
-    <message>
-        <source>%1: another job is running</source>
-        <translation>%1: 別の処理が実行中です</translation>
-    </message>
-</context>
-<context>
     <name>AnalysisFile</name>
     <message>
         <source>%1 cannot be read (truncated or damaged): %2</source>
@@ -2728,6 +2729,33 @@
     <message>
         <source>too many entries</source>
         <translation>項目が多すぎます</translation>
+    </message>
+</context>
+<context>
+    <name>BackgroundJob</name>
+    <message>
+        <source>%1: another job is running</source>
+        <translation>%1: 別の処理が実行中です</translation>
+    </message>
+    <message>
+        <source>%1: the results do not fit in memory: %2</source>
+        <translation>%1: 結果がメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>メモリ不足</translation>
+    </message>
+    <message>
+        <source>an unknown error</source>
+        <translation>不明なエラー</translation>
+    </message>
+    <message>
+        <source>it failed without a reason</source>
+        <translation>理由なく失敗しました</translation>
+    </message>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 に失敗しました: %2</translation>
     </message>
 </context>
 </TS>

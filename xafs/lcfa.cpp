@@ -129,6 +129,7 @@ void LcfA::addStackImage(int k) {
     d->vals = QList<double>();
     d->valids = QList<bool>();
     d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(st->energies[size_t(k)]));
+    d->pixelSizeUm = st->pixelSizeUm;
     auto* dc = new DataCtrl(nullptr);
     dc->setData(d);
     addData(dc);
