@@ -41,5 +41,6 @@ int main(int argc, char** argv) {
     if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
     if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
     if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);
+    if (o.explore() && !mapExploreStack(o, stack, error)) return fail(error);
     return 0;
 }

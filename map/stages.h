@@ -17,3 +17,6 @@ bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error);
 // Per-pixel normalisation and fit with their maps and summary.csv (stage_fit.cpp). Runs only
 // with at least one --ref.
 bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+// PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
+// with --pca, --clusters or --unmix.
+bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error);

@@ -1767,6 +1767,105 @@
     </message>
 </context>
 <context>
+    <name>Explore</name>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は取り消されました。</translation>
+    </message>
+    <message>
+        <source>No pixel of the stack is valid at every energy.</source>
+        <translation>すべてのエネルギーで有効なスタックのピクセルがありません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加していません。</translation>
+    </message>
+    <message>
+        <source>The analysed range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>解析範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上でなければなりません。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーでは吸収端の直線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The mask does not have the stack&apos;s size.</source>
+        <translation>マスクの大きさがスタックと一致しません。</translation>
+    </message>
+    <message>
+        <source>%1 components were asked for; the %2 energies analysed give at most %2.</source>
+        <translation>%1 個の成分が指定されましたが、解析する %2 個のエネルギーからは最大 %2 個です。</translation>
+    </message>
+    <message>
+        <source>Fewer than two pixels can be analysed: they need valid values at every energy used.</source>
+        <translation>解析できるピクセルが 2 個未満です。使用するすべてのエネルギーで有効な値が必要です。</translation>
+    </message>
+    <message>
+        <source>Fewer than two pixels can be analysed: they need valid values at every energy used and an edge that rises.</source>
+        <translation>解析できるピクセルが 2 個未満です。使用するすべてのエネルギーで有効な値と、立ち上がる吸収端が必要です。</translation>
+    </message>
+    <message>
+        <source>The eigenvalues of the covariance could not be found.</source>
+        <translation>共分散行列の固有値を求められませんでした。</translation>
+    </message>
+    <message>
+        <source>k-means needs at least one cluster, start and iteration, and 1 to %1 coordinates.</source>
+        <translation>k-means には少なくとも 1 つのクラスター、開始、反復と、1 〜 %1 個の座標が必要です。</translation>
+    </message>
+    <message>
+        <source>%1 clusters were asked for, but only %2 pixels can be analysed.</source>
+        <translation>%1 個のクラスターが指定されましたが、解析できるピクセルは %2 個だけです。</translation>
+    </message>
+    <message>
+        <source>The clusters need 1 to %1 PCA scores, not %2.</source>
+        <translation>クラスターには 1 〜 %1 個の PCA スコアが必要です（%2 ではありません）。</translation>
+    </message>
+    <message>
+        <source>The PCA scores do not have the stack&apos;s size.</source>
+        <translation>PCA スコアの大きさがスタックと一致しません。</translation>
+    </message>
+    <message>
+        <source>Unmixing takes 1 to %1 components, not %2.</source>
+        <translation>分離できる成分は 1 〜 %1 個です（%2 ではありません）。</translation>
+    </message>
+    <message>
+        <source>Unmixing needs a tolerance of zero or more and at least one iteration.</source>
+        <translation>分離には 0 以上の許容値と少なくとも 1 回の反復が必要です。</translation>
+    </message>
+    <message>
+        <source>A start spectrum does not have the %1 energies analysed.</source>
+        <translation>開始スペクトルに解析する %1 個のエネルギーがありません。</translation>
+    </message>
+    <message>
+        <source>The component spectra became linearly dependent; try fewer components.</source>
+        <translation>成分スペクトルが一次従属になりました。成分を減らしてください。</translation>
+    </message>
+    <message>
+        <source>The target test needs 1 to %1 components of a PCA over the same energies.</source>
+        <translation>ターゲットテストには同じエネルギーでの PCA の成分が 1 〜 %1 個必要です。</translation>
+    </message>
+    <message>
+        <source>The spectrum is not valid at every energy used or has no edge.</source>
+        <translation>スペクトルが使用するすべてのエネルギーで有効でないか、吸収端がありません。</translation>
+    </message>
+</context>
+<context>
     <name>XanesMaps</name>
     <message>
         <source>Cannot read the reference spectrum %1.</source>
