@@ -1,6 +1,7 @@
 #include "map/mapfit.h"
 
 #include "data/floattiff.h"
+#include "xanes/maptable.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,12 +62,8 @@ std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::Xan
     std::vector<NamedMap> out;
     for (int k = 0; k < model.referenceCount(); ++k)
         out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
-    const QStringList fixed = fixedMapNames();
-    const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
-                                     &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
-                                     &m.noise,       &m.rmsResidual};
-    for (int i = 0; i < fixed.size(); ++i)
-        out.push_back({fixed[i], v[i]});
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        if (info.values) out.push_back({QString::fromLatin1(info.file), &(m.*info.values)});
     return out;
 }
 
@@ -114,7 +111,10 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
 } // namespace
 
 QStringList fixedMapNames() {
-    return {"sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"};
+    QStringList out;
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        out << QString::fromLatin1(info.file);
+    return out;
 }
 
 QString bandSuffix(int y0, int y1, int height) {

@@ -219,29 +219,6 @@ const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
 
 } // namespace
 
-QString fitModeName(FitMode m) {
-    switch (m) {
-    case FitMode::NonNeg:
-        return QStringLiteral("nonneg");
-    case FitMode::Sum1:
-        return QStringLiteral("sum1");
-    case FitMode::Both:
-        return QStringLiteral("both");
-    case FitMode::Free:
-        return QStringLiteral("free");
-    }
-    return QString();
-}
-
-bool fitModeFromName(const QString& name, FitMode& m) {
-    for (FitMode c : {FitMode::NonNeg, FitMode::Sum1, FitMode::Both, FitMode::Free})
-        if (fitModeName(c) == name) {
-            m = c;
-            return true;
-        }
-    return false;
-}
-
 bool loadReference(const QString& name, const QString& file, Reference& ref, QString& error) {
     XafsSpectrum sp;
     if (!sp.load(file) || sp.count() == 0) {

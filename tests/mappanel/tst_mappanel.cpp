@@ -110,6 +110,7 @@ private slots:
     void plotShowsThePixel();
     void pointerOverResultRowDrivesThePlot();
     void regionShowsItsMean();
+    void regionFractionsAreTheCoresRegion();
     void exportSpectrumWritesHeaderColumnsAndRegions();
     void exportMapsWritesTiffAndOwnFiles();
 
@@ -421,7 +422,7 @@ void TstMapPanel::pointerOverResultRowDrivesThePlot() {
     QCOMPARE(result->noticedX, 1);
     // a row of another list does not
     auto* other = new DataCtrl(nullptr);
-    other->setData(w->dcs.dcs[0]->data(false)->copy());
+    other->setData(result->data(false)->copy());
     mainList.addDc(other);
     emit other->pointAt(0, 0);
     QCoreApplication::processEvents();
@@ -445,6 +446,43 @@ void TstMapPanel::regionShowsItsMean() {
     QCoreApplication::processEvents();
     QVERIFY(!w->analysis->shown().region);
     QCOMPARE(w->analysis->shown().area, QRect(0, 0, 1, 1));
+}
+
+void TstMapPanel::regionFractionsAreTheCoresRegion() {
+    // pixel (3, 2) is invalid at the first energy only, which lies before the energies used: the
+    // region keeps it, as the core's region function does
+    EnergyStack st = makeStack(8, 6);
+    st.image(0)[2 * 8 + 3] = NAN;
+    LcfA w(nullptr);
+    w.addStack(st);
+    w.reference->newFile(writeReference("refA", refA));
+    w.addReference()->newFile(writeReference("refB", refB));
+    Ui_MapPanel* ui = w.analysis->ui;
+    ui->E0Mode->setCurrentIndex(0);
+    ui->E0->setText("8981");
+    ui->PreFrom->setText("8870");
+    ui->MaskK->setText("0");
+    w.analysis->inputsChanged();
+    const QRect r(QPoint(2, 1), QPoint(5, 3));
+    w.analysis->showRegion(r);
+    const SpectrumView& v = w.analysis->shown();
+    QVERIFY2(v.fitted, qPrintable(v.why));
+    QCOMPARE(v.pixels, 12);
+
+    xanes::Settings set;
+    QString error;
+    QVERIFY(w.analysis->readSettings(set, error));
+    std::vector<xanes::Reference> refs;
+    for (const MapReference& m : w.analysis->references())
+        refs.push_back(m.ref);
+    xanes::XanesModel core;
+    QVERIFY2(core.prepare(st.energies, set, refs, error), qPrintable(error));
+    const xanes::PixelAnalysis a = core.region(st, r);
+    QCOMPARE(a.pixels, 12);
+    QCOMPARE(v.fractions, a.fractions);
+    QCOMPARE(v.jump, a.jump);
+    // and the reference rows show the same numbers
+    QCOMPARE(w.references[0]->ui->R->text(), QString::number(a.fractions[0] * 100, 'f', 1));
 }
 
 void TstMapPanel::exportSpectrumWritesHeaderColumnsAndRegions() {
