@@ -330,7 +330,8 @@ bool SpectraReader::spectrum(const std::vector<double>& mut, std::vector<double>
     one.width = 1;
     one.height = 1;
     one.energies = E;
-    one.values.assign(mut.begin(), mut.end());
+    one.values.allocateUninitialised(mut.size());
+    std::copy(mut.begin(), mut.end(), one.values.data());
     SpectraReader plain = *this;
     plain.in.mask.clear();
     plain.in.maskK = 0;

@@ -271,8 +271,3 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     written << path;
     return true;
 }
-
-QStringList exploreOutputNames() {
-    return {"pca-scores",       "pca-eigen",     "pca-components", "clusters",   "cluster-spectra",
-            "unmix-abundances", "unmix-spectra", "unmix-residual", "target-test"};
-}

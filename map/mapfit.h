@@ -12,9 +12,7 @@
 #include <vector>
 
 // Maps written besides one per reference; a reference may not take one of these names.
-QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
-// The files of --pca, --clusters and --unmix (without their extensions): no reference takes them.
-QStringList exploreOutputNames();
+QStringList fixedMapNames(); // the file names of the table of maps (xanes/maptable.h)
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);

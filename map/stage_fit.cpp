@@ -13,8 +13,7 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     std::vector<xanes::Reference> refs;
     QSet<QString> names;
     for (const auto& [name, file] : o.refs) {
-        if (fixedMapNames().contains(name) || exploreOutputNames().contains(name) ||
-            name == "summary" || names.contains(name)) {
+        if (fixedMapNames().contains(name) || name == "summary" || names.contains(name)) {
             error = QStringLiteral("the reference name %1 is taken (by another reference or a "
                                    "map: %2)")
                         .arg(name, fixedMapNames().join(", "));

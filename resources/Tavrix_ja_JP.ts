@@ -2245,6 +2245,78 @@
 <context>
     <name>xanes::Maps</name>
     <message>
+        <source>PC</source>
+        <translation>PC</translation>
+    </message>
+    <message>
+        <source>score of a principal component (a page each)</source>
+        <translation>主成分のスコア（成分ごとに 1 ページ）</translation>
+    </message>
+    <message>
+        <source>eigenvalues</source>
+        <translation>固有値</translation>
+    </message>
+    <message>
+        <source>eigenvalues of the principal components and the fraction each explains</source>
+        <translation>主成分の固有値とそれぞれが説明する割合</translation>
+    </message>
+    <message>
+        <source>components</source>
+        <translation>成分</translation>
+    </message>
+    <message>
+        <source>eigen-spectra of the principal components</source>
+        <translation>主成分の固有スペクトル</translation>
+    </message>
+    <message>
+        <source>cluster</source>
+        <translation>クラスター</translation>
+    </message>
+    <message>
+        <source>k-means cluster of the pixel, 1 to N</source>
+        <translation>ピクセルの k-means クラスター（1 〜 N）</translation>
+    </message>
+    <message>
+        <source>cluster spectra</source>
+        <translation>クラスタースペクトル</translation>
+    </message>
+    <message>
+        <source>mean spectrum of each cluster</source>
+        <translation>各クラスターの平均スペクトル</translation>
+    </message>
+    <message>
+        <source>abundance</source>
+        <translation>存在量</translation>
+    </message>
+    <message>
+        <source>abundance of a non-negative component (a page each)</source>
+        <translation>非負成分の存在量（成分ごとに 1 ページ）</translation>
+    </message>
+    <message>
+        <source>unmixed spectra</source>
+        <translation>分離スペクトル</translation>
+    </message>
+    <message>
+        <source>spectra of the non-negative components</source>
+        <translation>非負成分のスペクトル</translation>
+    </message>
+    <message>
+        <source>unmixing rms</source>
+        <translation>分離 rms</translation>
+    </message>
+    <message>
+        <source>root mean square residual of the unmixing</source>
+        <translation>分離の二乗平均平方根残差</translation>
+    </message>
+    <message>
+        <source>target test</source>
+        <translation>ターゲットテスト</translation>
+    </message>
+    <message>
+        <source>how well the principal components give each reference</source>
+        <translation>主成分が各参照スペクトルをどれだけ再現するか</translation>
+    </message>
+    <message>
         <source>sum</source>
         <translation>合計</translation>
     </message>
