@@ -28,6 +28,7 @@ struct Shift {
     double dy = 0;
     bool noStructure = false; // nothing to match: left at 0
     bool outlier = false;     // far from its neighbours' shifts
+    bool bridged = false;     // chained past a neighbour without structure, to the nearest good one
     bool edited = false;      // typed in by hand
 };
 

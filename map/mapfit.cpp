@@ -1,6 +1,7 @@
 #include "map/mapfit.h"
 
 #include "data/floattiff.h"
+#include "data/memoryguard.h"
 #include "xanes/maptable.h"
 
 #include <QDir>
@@ -50,20 +51,6 @@ QStringList csvSplit(const QString& line) {
         }
     }
     out << cur;
-    return out;
-}
-
-struct NamedMap {
-    QString name;
-    const std::vector<float>* values;
-};
-
-std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::XanesMaps& m) {
-    std::vector<NamedMap> out;
-    for (int k = 0; k < model.referenceCount(); ++k)
-        out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
-    for (const xanes::MapInfo& info : xanes::mapTable())
-        if (info.values) out.push_back({QString::fromLatin1(info.file), &(m.*info.values)});
     return out;
 }
 
@@ -122,18 +109,77 @@ QString bandSuffix(int y0, int y1, int height) {
     return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
 }
 
-bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
-                     const xanes::XanesModel& model,
-                     const std::vector<std::pair<QString, QString>>& refFiles,
-                     const xanes::XanesMaps& maps, QString& error) {
-    const QDir dir(outDir);
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
-    const std::vector<NamedMap> all = namedMaps(model, maps);
-    for (const NamedMap& m : all)
-        if (!writeFloatTiff(dir.filePath(m.name + suffix + ".tif"), maps.width, maps.rows(),
-                            {m.values->data()}, error))
+bool checkReferenceNames(const QStringList& names, QString& error) {
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (fixedMapNames().contains(name) || name == "summary" || names.indexOf(name) < i) {
+            error = QStringLiteral("the reference name %1 is taken (by another reference or a "
+                                   "map: %2)")
+                        .arg(name, fixedMapNames().join(", "));
             return false;
+        }
+    }
+    return true;
+}
 
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
+    if (refs.empty()) {
+        error = QStringLiteral("no reference spectrum given");
+        return false;
+    }
+    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), c.victoreen);
+    if (c.pre) s.pre = *c.pre;
+    if (c.post) s.post = *c.post;
+    if (c.fit) s.fit = *c.fit;
+    if (c.e0) {
+        s.e0PerPixel = false;
+        s.e0 = *c.e0;
+    }
+    if (!xanes::fitModeFromName(c.mode, s.mode)) {
+        error = QStringLiteral("unknown --mode %1").arg(c.mode);
+        return false;
+    }
+    if (c.maskK) s.maskK = *c.maskK;
+    if (!model.prepare(stack.energies, s, refs, error)) return false;
+
+    // a band may reach past the last row (array jobs of equal bands): it ends there
+    y0 = 0;
+    y1 = stack.height;
+    if (c.rows) {
+        y0 = c.rows->first;
+        y1 = std::min(c.rows->second, stack.height);
+        if (y0 >= stack.height) {
+            error = QStringLiteral("--rows %1:%2 starts beyond the stack's %3 rows")
+                        .arg(c.rows->first)
+                        .arg(c.rows->second)
+                        .arg(stack.height);
+            return false;
+        }
+    }
+    const qint64 mapBytes =
+        qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
+    QString why;
+    if (!memoryFits(mapBytes, &why)) {
+        error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
+                                                                xanes::XanesMaps& m) {
+    std::vector<std::pair<QString, std::vector<float>*>> out;
+    for (int k = 0; k < model.referenceCount(); ++k)
+        out.emplace_back(model.referenceName(k), &m.fractions[size_t(k)]);
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        if (info.values) out.emplace_back(QString::fromLatin1(info.file), &(m.*info.values));
+    return out;
+}
+
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles,
+                            const xanes::XanesMaps& maps) {
     const xanes::Settings& s = model.settings();
     auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
     QStringList lines{"key,value",
@@ -160,13 +206,28 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
     for (float v : maps.jump)
         valid += std::isfinite(v) ? 1 : 0;
     lines << QStringLiteral("valid pixels,%1").arg(valid);
-    for (const NamedMap& m : all) {
+    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
         double sum = 0;
-        for (float v : *m.values)
+        for (float v : *values)
             if (std::isfinite(v)) sum += v;
-        lines << csvField("mean " + m.name) + ',' + num(valid ? sum / double(valid) : NAN);
+        lines << csvField("mean " + name) + ',' + num(valid ? sum / double(valid) : NAN);
     }
-    return writeText(dir.filePath("summary" + suffix + ".csv"), lines, error);
+    return lines;
+}
+
+bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
+                     const xanes::XanesModel& model,
+                     const std::vector<std::pair<QString, QString>>& refFiles,
+                     const xanes::XanesMaps& maps, QString& error) {
+    const QDir dir(outDir);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    // only read: the maps are not changed through the pointers
+    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps)))
+        if (!writeFloatTiff(dir.filePath(name + suffix + ".tif"), maps.width, maps.rows(),
+                            {values->data()}, error))
+            return false;
+    return writeText(dir.filePath("summary" + suffix + ".csv"),
+                     fitSummaryLines(stack, model, refFiles, maps), error);
 }
 
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
