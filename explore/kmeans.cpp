@@ -30,11 +30,17 @@ double uniform(std::mt19937_64& rng) {
 #define TAVRIX_KMEANS_CLONES
 #endif
 
-// dist[c · kSub + i] = |x_i − centre c|² for kSub points x (dims rows of kSub).
+// For kSub points x (dims rows of kSub): the nearest centre and its squared distance, and
+// per centre the sums of its points' coordinates (in float over the kSub points, then added).
 TAVRIX_KMEANS_CLONES
-void distances(int dims, int N, const float* x, const float* centres, float* dist) {
+void nearest(int dims, int N, const float* x, const float* centres, int* label, float* best,
+             double* sums) {
+    float d[kSub];
+    for (int i = 0; i < kSub; ++i) {
+        best[i] = std::numeric_limits<float>::infinity();
+        label[i] = 0;
+    }
     for (int c = 0; c < N; ++c) {
-        float* d = dist + c * kSub;
         for (int i = 0; i < kSub; ++i)
             d[i] = 0;
         for (int k = 0; k < dims; ++k) {
@@ -45,7 +51,22 @@ void distances(int dims, int N, const float* x, const float* centres, float* dis
                 d[i] += t * t;
             }
         }
+        for (int i = 0; i < kSub; ++i) {
+            const bool closer = d[i] < best[i];
+            best[i] = closer ? d[i] : best[i];
+            label[i] = closer ? c : label[i];
+        }
     }
+    for (int c = 0; c < N; ++c)
+        for (int k = 0; k < dims; ++k) {
+            const float* xk = x + k * kSub;
+            float s[8] = {};
+            for (int i = 0; i < kSub; i += 8)
+                for (int l = 0; l < 8; ++l)
+                    s[l] += label[i + l] == c ? xk[i + l] : 0.0f;
+            sums[c * dims + k] +=
+                double((s[0] + s[1]) + (s[2] + s[3])) + double((s[4] + s[5]) + (s[6] + s[7]));
+        }
 }
 
 struct Partial {
@@ -68,9 +89,8 @@ public:
             0, blocks, 1,
             [&](int64_t b, int64_t e) {
                 float x[kMaxDims * kSub];
-                float dist[kSub * 64];
-                std::vector<float> bigDist;
-                float* dd = N <= 64 ? dist : (bigDist.resize(size_t(N) * kSub), bigDist.data());
+                float best[kSub];
+                int lab[kSub];
                 for (int64_t blk = b; blk < e; ++blk) {
                     Partial& pa = parts[size_t(blk)];
                     pa.sums.assign(size_t(N) * size_t(dims), 0.0);
@@ -84,23 +104,14 @@ public:
                             std::copy(pts[size_t(k)] + q0, pts[size_t(k)] + q0 + m, x + k * kSub);
                             std::fill(x + k * kSub + m, x + (k + 1) * kSub, 0.0f);
                         }
-                        distances(dims, N, x, cf.data(), dd);
+                        // padding points have coordinates 0: they add nothing to the sums
+                        nearest(dims, N, x, cf.data(), lab, best, pa.sums.data());
                         for (int i = 0; i < m; ++i) {
-                            int best = 0;
-                            float bd = dd[i];
-                            for (int c = 1; c < N; ++c)
-                                if (dd[c * kSub + i] < bd) {
-                                    bd = dd[c * kSub + i];
-                                    best = c;
-                                }
                             int& l = labels[size_t(q0 + i)];
-                            pa.changed += l != best;
-                            l = best;
-                            pa.counts[size_t(best)] += 1;
-                            pa.inertia += double(bd);
-                            double* s = &pa.sums[size_t(best) * size_t(dims)];
-                            for (int k = 0; k < dims; ++k)
-                                s[k] += double(x[k * kSub + i]);
+                            pa.changed += l != lab[i];
+                            l = lab[i];
+                            pa.counts[size_t(lab[i])] += 1;
+                            pa.inertia += double(best[i]);
                         }
                     }
                 }
