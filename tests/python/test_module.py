@@ -30,11 +30,18 @@ def read_summary(path):
       "--pre", "8930:8960", "--fit", "8965:9030"]),
 ])
 def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
-    code, err = run_map(sample.stack, "--flat", sample.flat, "--align", *refs.cli, *cli,
-                        "-o", tmp_path)
+    band = "--rows" in cli
+    # alignment does not run in a band: a band takes the shifts of a first step
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--align", *([] if band else refs.cli),
+                        *([] if band else cli), "-o", tmp_path)
     assert code == 0, err
     mut, e = tavrix.load_stack(sample.stack, flat=sample.flat)
     aligned, shifts, status = tavrix.align(mut, e)
+    if band:
+        code, band_err = run_map(sample.stack, "--flat", sample.flat, "--shifts-in",
+                                 tmp_path / "shifts.csv", *refs.cli, *cli, "-o", tmp_path)
+        assert code == 0, band_err
+        aligned, _, _ = tavrix.align(mut, e, shifts_in=tmp_path / "shifts.csv")
     maps = tavrix.fit(aligned, e, refs.module, **options)
 
     table = np.loadtxt(tmp_path / "shifts.csv", delimiter=",", skiprows=1)
@@ -211,3 +218,15 @@ def test_other_python_threads_run_during_a_fit(loaded, refs):
         sys.setswitchinterval(interval)
     t.join()
     assert seen == [True]
+
+
+def test_a_chain_bridges_an_image_without_structure():
+    y, x = np.mgrid[0:64, 0:64]
+    texture = np.sin(x / 3.0) * np.cos(y / 4.0) + 0.5 * np.sin((x + 2 * y) / 5.0)
+    mut = np.repeat(texture[None], 5, axis=0).astype(np.float32)
+    mut[2] = 1.0  # flat: nothing to match
+    with pytest.warns(UserWarning, match="image 2 has no structure"):
+        aligned, shifts, status = tavrix.align(mut, 8900 + np.arange(5.0), align_ref=0,
+                                               align_chain=True)
+    assert status == ["matched", "matched", "none", "bridged", "matched"]
+    np.testing.assert_allclose(shifts, 0, atol=0.01)
