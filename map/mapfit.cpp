@@ -122,13 +122,9 @@ bool checkReferenceNames(const QStringList& names, QString& error) {
     return true;
 }
 
-bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
-                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
-    if (refs.empty()) {
-        error = QStringLiteral("no reference spectrum given");
-        return false;
-    }
-    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), c.victoreen);
+bool fitSettings(const std::vector<double>& energies, const xanes::Reference& first,
+                 const FitChoices& c, xanes::Settings& s, QString& error) {
+    s = xanes::defaultSettings(energies, first, c.victoreen);
     if (c.pre) s.pre = *c.pre;
     if (c.post) s.post = *c.post;
     if (c.fit) s.fit = *c.fit;
@@ -141,8 +137,10 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
         return false;
     }
     if (c.maskK) s.maskK = *c.maskK;
-    if (!model.prepare(stack.energies, s, refs, error)) return false;
+    return true;
+}
 
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error) {
     // a band may reach past the last row (array jobs of equal bands): it ends there. The
     // stack holds rows firstRow … of the images (those of the band alone, or all); y0 and y1
     // are rows of the stack.
@@ -162,6 +160,19 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
     }
     y0 = std::max(0, y0 - stack.firstRow);
     y1 = std::min(stack.height, y1 - stack.firstRow);
+    return true;
+}
+
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
+    if (refs.empty()) {
+        error = QStringLiteral("no reference spectrum given");
+        return false;
+    }
+    xanes::Settings s;
+    if (!fitSettings(stack.energies, refs.front(), c, s, error) ||
+        !model.prepare(stack.energies, s, refs, error) || !fitRows(stack, c, y0, y1, error))
+        return false;
     const qint64 mapBytes =
         qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;

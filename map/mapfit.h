@@ -33,6 +33,13 @@ struct FitChoices {
     std::optional<std::pair<int, int>> rows;
 };
 
+// The settings of the choices over the defaults of the first reference's edge.
+bool fitSettings(const std::vector<double>& energies, const xanes::Reference& first,
+                 const FitChoices& c, xanes::Settings& s, QString& error);
+// The band of rows [y0, y1) of the choices, as rows of the stack (which may hold a band of the
+// images' rows itself).
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error);
+
 // Settings from the choices, the model prepared for the stack's energies, the band of rows to
 // fit and a check that its maps fit in memory; false with the reason.
 bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,

@@ -1,22 +1,12 @@
 #include "map/mapfit.h"
 #include "map/stages.h"
 
-#include "xanes/xanesmaps.h"
-
 #include <atomic>
 #include <cstdio>
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    QStringList names;
-    for (const auto& ref : o.refs)
-        names << ref.first;
-    if (!checkReferenceNames(names, error)) return false;
-    std::vector<xanes::Reference> refs;
-    for (const auto& [name, file] : o.refs) {
-        xanes::Reference r;
-        if (!xanes::loadReference(name, file, r, error)) return false;
-        refs.push_back(r);
-    }
+namespace {
+
+FitChoices choicesOf(const MapOptions& o) {
     FitChoices c;
     auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
         if (!r) return std::nullopt;
@@ -30,9 +20,29 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     c.victoreen = o.victoreen;
     c.maskK = o.maskK;
     c.rows = o.rows;
-    xanes::XanesModel model;
+    return c;
+}
+
+} // namespace
+
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    QStringList names;
+    for (const auto& ref : o.refs)
+        names << ref.first;
+    if (!checkReferenceNames(names, error)) return false;
+    for (const auto& [name, file] : o.refs)
+        if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
+    xanes::Settings s;
+    if (!fitSettings(m.stack()->energies, m.references().front().spectrum, choicesOf(o), s, error))
+        return false;
+    m.setSettings(s);
+    return true;
+}
+
+bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
     int y0 = 0, y1 = 0;
-    if (!prepareFit(stack, refs, c, model, y0, y1, error)) return false;
+    if (!fitRows(stack, choicesOf(o), y0, y1, error)) return false;
     par::Control control;
     std::atomic<int> shown{0};
     control.progress = [&](int64_t done, int64_t total) {
@@ -42,10 +52,10 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         }
         if (tenth > was) std::fprintf(stderr, "tavrix-map: fit %d%%\n", 10 * tenth);
     };
-    xanes::XanesMaps maps;
-    if (!model.run(stack, y0, y1, maps, &control, error)) return false;
-    // rows of the images, for the files
-    maps.y0 += stack.firstRow;
-    maps.y1 += stack.firstRow;
-    return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
+    if (!analysis::runFit(m, y0, y1, error, &control)) return false;
+    std::vector<std::pair<QString, QString>> refFiles;
+    for (const analysis::ReferenceEntry& r : m.references())
+        refFiles.emplace_back(r.spectrum.name, r.file);
+    const analysis::FitResult& fit = *m.results().fit;
+    return writeFitOutputs(o.outDir, stack, *fit.model, refFiles, fit.maps, error);
 }
