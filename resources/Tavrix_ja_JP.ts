@@ -32,10 +32,6 @@
         <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
     </message>
     <message>
-        <source>%1 is a saved analysis; run it again with tavrix-map --analysis FILE -o OUTDIR (the window cannot open analyses yet)</source>
-        <translation>%1 は保存された解析です。tavrix-map --analysis FILE -o OUTDIR で再実行してください (ウィンドウではまだ解析を開けません)</translation>
-    </message>
-    <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
