@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, model, error))
         return fail(error);
+    if (o.explore() && !mapExploreStack(o, *model.stack(), error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

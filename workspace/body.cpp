@@ -309,16 +309,13 @@ void Body::openNextStack() {
 void Body::loadFilesSelected(QStringList fnames) {
     // an HDF5 file holds a stack, not one image
     QList<StackRequest> stacks;
-    fnames.removeIf([&stacks](const QString& f) {
+    fnames.removeIf([this, &stacks](const QString& f) {
         if (!isHdf5File(f)) return false;
         QString why;
-        const std::unique_ptr<H5File> h5 = H5File::open(f, why);
+        std::unique_ptr<H5File> h5 = H5File::open(f, why);
         if (h5 && h5->hasAttribute(QStringLiteral("/entry"), QStringLiteral("tavrix_format"))) {
-            // a saved analysis, not a stack: the window cannot reopen one yet
-            Notices::post(tr("%1 is a saved analysis; run it again with tavrix-map --analysis "
-                             "FILE -o OUTDIR (the window cannot open analyses yet)")
-                              .arg(QDir::toNativeSeparators(f)),
-                          Notices::Warning);
+            h5.reset(); // a saved analysis, not a stack: it opens in an LCF window of its own
+            openAnalysis(f);
             return true;
         }
         StackRequest r;
