@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
     // a volume, or a stack larger than the memory: band by band
-    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape)))
+    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape))) {
+        if (o.explore())
+            return fail(QStringLiteral("--pca, --clusters and --unmix need the whole stack in "
+                                       "memory, and this one is analysed band by band"));
         return mapStreamStack(o, shape, error) ? 0 : fail(error);
+    }
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;
     if (!o.analysis.isEmpty()) {
