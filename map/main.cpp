@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
         if (o.explore())
             return fail(QStringLiteral("--pca, --clusters and --unmix need the whole stack in "
                                        "memory, and this one is analysed band by band"));
+        // the analysis file holds the whole stack
+        if (!o.saveAnalysis.isEmpty())
+            return fail(QStringLiteral("--save-analysis needs the whole stack in memory: %1")
+                            .arg(shape.slices > 0 ? QStringLiteral("a volume stack runs slice "
+                                                                   "by slice")
+                                                  : QStringLiteral("it does not fit")));
         return mapStreamStack(o, shape, error) ? 0 : fail(error);
     }
     // the stages run over one model, as in the window

@@ -2035,6 +2035,14 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>Slice:</source>
+        <translation>スライス:</translation>
+    </message>
+    <message>
+        <source>the z slice of a volume stack to open as a stack of images</source>
+        <translation>ボリュームスタックから画像のスタックとして開く z スライス</translation>
+    </message>
+    <message>
         <source>Pixel size [µm]:</source>
         <translation>ピクセルサイズ [µm]:</translation>
     </message>

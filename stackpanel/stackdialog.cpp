@@ -105,6 +105,7 @@ bool StackDialog::request(StackRequest& req, QString& error) const {
         return false;
     }
     req.bin = 1 << ui->Bin->currentIndex();
+    req.slice = ui->Slice->value(); // -1 ("none"): a stack of images
     const QString pixel = ui->PixelSize->text().trimmed();
     if (!positiveOrEmpty(pixel, req.pixelSizeUm)) {
         error = tr("Pixel size \"%1\" is not a positive number of µm").arg(pixel);
@@ -126,6 +127,7 @@ void StackDialog::setRequest(const StackRequest& req) {
     ui->H5FlatIndex->setText(req.h5FlatIndex);
     ui->I0->setText(req.i0 > 0 ? QString::number(req.i0, 'g', 17) : QString());
     ui->Bin->setCurrentIndex(req.bin >= 4 ? 2 : req.bin >= 2 ? 1 : 0);
+    ui->Slice->setValue(req.slice);
     ui->PixelSize->setText(req.pixelSizeUm > 0 ? QString::number(req.pixelSizeUm, 'g', 12)
                                                : QString());
 }
