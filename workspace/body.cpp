@@ -303,6 +303,16 @@ void Body::loadFilesSelected(QStringList fnames) {
     QList<StackRequest> stacks;
     fnames.removeIf([&stacks](const QString& f) {
         if (!isHdf5File(f)) return false;
+        QString why;
+        const std::unique_ptr<H5File> h5 = H5File::open(f, why);
+        if (h5 && h5->hasAttribute(QStringLiteral("/entry"), QStringLiteral("tavrix_format"))) {
+            // a saved analysis, not a stack: the window cannot reopen one yet
+            Notices::post(tr("%1 is a saved analysis; run it again with tavrix-map --analysis "
+                             "FILE -o OUTDIR (the window cannot open analyses yet)")
+                              .arg(QDir::toNativeSeparators(f)),
+                          Notices::Warning);
+            return true;
+        }
         StackRequest r;
         r.files = {f};
         stacks.append(r);
