@@ -4,8 +4,32 @@
 <context>
     <name>Body</name>
     <message>
-        <source>%1 is a saved analysis; run it again with tavrix-map --analysis FILE -o OUTDIR (the window cannot open analyses yet)</source>
-        <translation>%1 は保存された解析です。tavrix-map --analysis FILE -o OUTDIR で再実行してください (ウィンドウではまだ解析を開けません)</translation>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in a new LCF window</source>
+        <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
     </message>
     <message>
         <source>%1: %2</source>
@@ -852,6 +876,62 @@
 <context>
     <name>LcfA</name>
     <message>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Analysis saved to %1</source>
+        <translation>解析を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis to %1: %2</source>
+        <translation>解析を %1 に保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in this window, in place of what it holds</source>
+        <translation>保存した解析をこのウィンドウで開きます (今の内容と置き換わります)</translation>
+    </message>
+    <message>
+        <source>Save Analysis</source>
+        <translation>解析を保存</translation>
+    </message>
+    <message>
+        <source>Save Analysis...</source>
+        <translation>解析を保存...</translation>
+    </message>
+    <message>
+        <source>Save the whole analysis (stack, shifts, references, settings, maps) in one HDF5 file</source>
+        <translation>解析全体 (スタック、シフト、参照、設定、マップ) を一つの HDF5 ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>The file holds no stack</source>
+        <translation>ファイルにスタックがありません</translation>
+    </message>
+    <message>
+        <source>The window holds no stack to save: %1</source>
+        <translation>ウィンドウに保存するスタックがありません: %1</translation>
+    </message>
+    <message>
         <source>LCF Analysis</source>
         <translation>LCF解析</translation>
     </message>
@@ -1108,6 +1188,10 @@
 </context>
 <context>
     <name>Align</name>
+    <message>
+        <source>Shifting cancelled.</source>
+        <translation>シフトを中止しました。</translation>
+    </message>
     <message>
         <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
         <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
@@ -1590,6 +1674,10 @@
 </context>
 <context>
     <name>MapPanel</name>
+    <message>
+        <source>The fit of %1</source>
+        <translation>%1 のフィット</translation>
+    </message>
     <message>
         <source>The maps of this run do not fit in memory: %1</source>
         <translation>この実行のマップがメモリに入りません: %1</translation>
@@ -2218,6 +2306,14 @@
 <context>
     <name>AlignPanel</name>
     <message>
+        <source>Applying the shifts</source>
+        <translation>シフトの適用</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>中止しました</translation>
+    </message>
+    <message>
         <source>The shifted stack does not fit in memory: %1</source>
         <translation>シフトしたスタックがメモリに入りません: %1</translation>
     </message>
@@ -2812,6 +2908,33 @@
     <message>
         <source>too many entries</source>
         <translation>項目が多すぎます</translation>
+    </message>
+</context>
+<context>
+    <name>BackgroundJob</name>
+    <message>
+        <source>%1: another job is running</source>
+        <translation>%1: 別の処理が実行中です</translation>
+    </message>
+    <message>
+        <source>%1: the results do not fit in memory: %2</source>
+        <translation>%1: 結果がメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>メモリ不足</translation>
+    </message>
+    <message>
+        <source>an unknown error</source>
+        <translation>不明なエラー</translation>
+    </message>
+    <message>
+        <source>it failed without a reason</source>
+        <translation>理由なく失敗しました</translation>
+    </message>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 に失敗しました: %2</translation>
     </message>
 </context>
 </TS>

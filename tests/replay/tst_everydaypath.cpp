@@ -64,7 +64,7 @@ class TstEverydayPath : public QObject {
 private slots:
     void initTestCase();
     void stackFilesToExportedMaps();
-    void savedAnalysisIsToldNotReadAsAStack();
+    void savedAnalysisOpensAsAnAnalysis();
 
 private:
     void click(QWidget* w) {
@@ -217,7 +217,7 @@ void TstEverydayPath::stackFilesToExportedMaps() {
     shoot(QStringLiteral("everyday-5-desktop.png"));
 }
 
-void TstEverydayPath::savedAnalysisIsToldNotReadAsAStack() {
+void TstEverydayPath::savedAnalysisOpensAsAnAnalysis() {
     const QString f = work.filePath("analysis.h5");
     QVERIFY(writeH5(f, {{"/entry/stack/energy", {2}, {8970, 8980}, H5T_NATIVE_DOUBLE, {}}}));
     const hid_t file = H5Fopen(QFile::encodeName(f).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
@@ -235,7 +235,9 @@ void TstEverydayPath::savedAnalysisIsToldNotReadAsAStack() {
     Notices::instance().clear();
     body.loadFilesSelected({f});
     QTRY_VERIFY(!Notices::instance().all().isEmpty());
-    QVERIFY2(Notices::instance().last().text.contains("tavrix-map --analysis"),
+    // it goes to the analysis reader (which refuses this bare entry with its reason), never
+    // to the stack dialog
+    QVERIFY2(Notices::instance().last().text.contains("Cannot open the analysis"),
              qPrintable(Notices::instance().last().text));
     QVERIFY(!body.findChild<StackDialog*>()->isLoading());
 }
