@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
 
     // a volume, or a stack larger than the memory: band by band
     if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape))) {
+        if (o.explore())
+            return fail(QStringLiteral("--pca, --clusters and --unmix need the whole stack in "
+                                       "memory, and this one is analysed band by band"));
         // the analysis file holds the whole stack
         if (!o.saveAnalysis.isEmpty())
             return fail(QStringLiteral("--save-analysis needs the whole stack in memory: %1")
@@ -93,8 +96,9 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    // in place before the analysis file, which may lie in OUTDIR
+    // in place before the exploration's files and the analysis file, which go into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
+    if (o.explore() && !mapExploreStack(o, *model.stack(), error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

@@ -173,7 +173,7 @@ QStringList joinedSummary(const std::vector<const QStringList*>& records, const 
 QStringList fixedMapNames() {
     QStringList out;
     for (const xanes::MapInfo& info : xanes::mapTable())
-        out << QString::fromLatin1(info.file);
+        if (info.values) out << QString::fromLatin1(info.file);
     return out;
 }
 
@@ -202,7 +202,8 @@ QString bandSuffix(int y0, int y1, int height) {
 bool checkReferenceNames(const QStringList& names, QString& error) {
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];
-        if (reservedOutputNames().contains(name) || name.startsWith('.') ||
+        // every output of the table, the exploration's too
+        if (reservedOutputNames().contains(name) || xanes::findMap(name) || name.startsWith('.') ||
             names.indexOf(name) < i) {
             error = QStringLiteral("the reference name %1 is taken (by another reference or an "
                                    "output: %2)")
@@ -277,8 +278,10 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
 std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
                                                                 xanes::XanesMaps& m) {
     std::vector<std::pair<QString, std::vector<float>*>> out;
+    // maps without their fractions (the names alone are asked for) give null for them
     for (int k = 0; k < model.referenceCount(); ++k)
-        out.emplace_back(model.referenceName(k), &m.fractions[size_t(k)]);
+        out.emplace_back(model.referenceName(k),
+                         size_t(k) < m.fractions.size() ? &m.fractions[size_t(k)] : nullptr);
     for (const xanes::MapInfo& info : xanes::mapTable())
         if (info.values) out.emplace_back(QString::fromLatin1(info.file), &(m.*info.values));
     return out;

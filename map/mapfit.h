@@ -15,7 +15,7 @@
 class OutputWriter;
 
 // Maps written besides one per reference; a reference may not take one of these names.
-QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
+QStringList fixedMapNames(); // the file names of the fit's maps in the table (xanes/maptable.h)
 
 // Every name an output of tavrix-map takes (the maps above, mut, energies, shifts, summary,
 // mask, the exploration's files): a reference may not take one.
