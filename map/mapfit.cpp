@@ -64,7 +64,7 @@ std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::Xan
     const QStringList fixed = fixedMapNames();
     const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
                                      &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
-                                     &m.noise,       &m.rmsResidual};
+                                     &m.noise,       &m.rmsResidual,     &m.mask};
     for (int i = 0; i < fixed.size(); ++i)
         out.push_back({fixed[i], v[i]});
     return out;
@@ -114,12 +114,26 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
 } // namespace
 
 QStringList fixedMapNames() {
-    return {"sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"};
+    return {"sum",   "rfactor", "jump",      "e0", "whiteline", "whiteline-energy",
+            "noise", "rms",     kMaskMapName};
+}
+
+QStringList maskCodeNames() {
+    return {"kept", "not finite", "no jump", "jump below k x noise", "rfactor above the limit"};
 }
 
 QString bandSuffix(int y0, int y1, int height) {
     if (y0 == 0 && y1 == height) return QString();
     return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
+}
+
+QString maskCountsLine(const std::vector<qint64>& codes) {
+    QString line = kMaskMapName;
+    const QStringList names = maskCodeNames();
+    for (int c = 0; c < names.size(); ++c)
+        line += QStringLiteral(",%1 %2").arg(names[c]).arg(
+            size_t(c) < codes.size() ? codes[size_t(c)] : 0);
+    return line;
 }
 
 bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
@@ -146,21 +160,31 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                       "post," + range(s.post),
                       "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
                       "fit," + range(s.fit),
+                      "e0 rule," + xanes::e0RuleName(s.e0Rule),
+                      "fit," + range(s.fit),
                       "mode," + xanes::fitModeName(s.mode),
                       QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
-                      "mask k," + num(s.maskK)};
+                      "mask k," + num(s.maskK),
+                      "max rfactor," + (std::isfinite(s.maxRFactor) ? num(s.maxRFactor)
+                                                                    : QStringLiteral("none"))};
     for (int k = 0; k < model.referenceCount(); ++k)
-        lines << QStringLiteral("reference,%1,%2,%3,%4")
+        lines << QStringLiteral("reference,%1,%2,%3,%4,%5")
                      .arg(csvField(model.referenceName(k)),
                           csvField(size_t(k) < refFiles.size() ? refFiles[size_t(k)].second
                                                                : QString()),
-                          num(model.referenceE0(k)), num(model.referenceJump(k)));
+                          num(model.referenceE0(k)), num(model.referenceJump(k)),
+                          num(model.referenceShift(k)));
     // every map is NaN in the same pixels
     size_t valid = 0;
     for (float v : maps.jump)
         valid += std::isfinite(v) ? 1 : 0;
     lines << QStringLiteral("valid pixels,%1").arg(valid);
+    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
+    for (float v : maps.mask)
+        if (v >= 0 && size_t(v) < codes.size()) ++codes[size_t(v)];
+    lines << maskCountsLine(codes);
     for (const NamedMap& m : all) {
+        if (m.name == kMaskMapName) continue;
         double sum = 0;
         for (float v : *m.values)
             if (std::isfinite(v)) sum += v;
@@ -231,6 +255,7 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     for (const QString& l : first.lines) {
         const QStringList f = csvSplit(l);
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
+        if (f[0] == kMaskMapName) names << kMaskMapName;
     }
     std::vector<float> whole(size_t(width) * height);
     for (const QString& name : names) {
@@ -246,7 +271,14 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     // the summary: the first band's lines, with the rows, counts and means of all bands
     double valid = 0;
     std::map<QString, double> sums;
+    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
     for (const auto& [y0, b] : bands) {
+        for (const QString& l : b.lines) {
+            const QStringList f = csvSplit(l);
+            if (f[0] != kMaskMapName) continue;
+            for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
+                codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
+        }
         const double n = value(b, "valid pixels").toDouble();
         valid += n;
         for (const QString& name : names) {
@@ -261,6 +293,8 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
             lines << QStringLiteral("rows,0:%1").arg(height);
         else if (key == "valid pixels")
             lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
+        else if (key == kMaskMapName)
+            lines << maskCountsLine(codes);
         else if (key.startsWith("mean "))
             lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
         else

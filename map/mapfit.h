@@ -11,8 +11,16 @@
 #include <utility>
 #include <vector>
 
+// The map of why each pixel is left out (xanes::MaskCode as float32).
+inline const QString kMaskMapName = QStringLiteral("mask");
+
 // Maps written besides one per reference; a reference may not take one of these names.
-QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
+// sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms, mask
+QStringList fixedMapNames();
+// The words of the summary's mask line, one per code.
+QStringList maskCodeNames();
+// "mask,kept N0,not finite N1,…": how many pixels have each code.
+QString maskCountsLine(const std::vector<qint64>& codes);
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);

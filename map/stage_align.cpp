@@ -29,6 +29,14 @@ bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
                      result.region.h);
         shifts = std::move(result.shifts);
     }
+    int bridged = 0;
+    for (const align::Shift& sh : shifts)
+        bridged += sh.bridged;
+    if (bridged > 0)
+        std::fprintf(stderr,
+                     "tavrix-map: %d images matched through their neighbours (\"bridged\" in "
+                     "shifts.csv)\n",
+                     bridged);
     for (size_t k = 0; k < shifts.size(); ++k) {
         if (shifts[k].noStructure)
             std::fprintf(stderr,

@@ -2,6 +2,7 @@
 #include "map/stages.h"
 
 #include "data/memoryguard.h"
+#include "xanes/refshifts.h"
 #include "xanes/xanesmaps.h"
 
 #include <QSet>
@@ -22,6 +23,10 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         names.insert(name);
         xanes::Reference r;
         if (!xanes::loadReference(name, file, r, error)) return false;
+        for (const auto& [shifted, dE] : o.refShifts)
+            if (shifted == name) r.dE = dE;
+        for (const QString& note : r.notes)
+            std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(note));
         refs.push_back(r);
     }
     xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), o.victoreen);
@@ -37,8 +42,25 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         return false;
     }
     if (o.maskK) s.maskK = *o.maskK;
+    if (o.maxRFactor) s.maxRFactor = *o.maxRFactor;
+    if (!xanes::e0RuleFromName(o.e0Rule, s.e0Rule)) {
+        error = QStringLiteral("unknown --e0-rule %1").arg(o.e0Rule);
+        return false;
+    }
+    if (o.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(stack, s, refs, o.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < refs.size(); ++k) {
+            refs[k].dE = dE[k];
+            std::fprintf(stderr, "tavrix-map: fitted shift of %s: %.3f eV\n",
+                         qPrintable(refs[k].name), dE[k]);
+        }
+    }
     xanes::XanesModel model;
     if (!model.prepare(stack.energies, s, refs, error)) return false;
+    for (const QString& w : model.warnings())
+        std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(w));
 
     // a band may reach past the last row (array jobs of equal bands): it ends there
     int y0 = 0, y1 = stack.height;
@@ -54,7 +76,7 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         }
     }
     const qint64 mapBytes =
-        qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
+        qint64(9 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
     if (!memoryFits(mapBytes, &why)) {
         error = QStringLiteral("the maps do not fit in memory: %1").arg(why);

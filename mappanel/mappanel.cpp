@@ -8,6 +8,7 @@
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "workspace/filedialog.h"
+#include "xanes/refshifts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,6 +57,8 @@ QString csvField(const QString& s) {
 
 // One whole-stack run: the worker reads only what the job holds, so the window's rows may go
 // and the window may close while it runs.
+constexpr double kShiftRange = 5.0; // eV either side, as the command line's default
+
 struct MapPanel::Job {
     // the rows' values and flags as implicitly shared copies: taken on the GUI thread at no
     // cost, turned into the stack on the worker; a row changed or deleted meanwhile detaches
@@ -64,6 +67,13 @@ struct MapPanel::Job {
     EnergyStack stack;
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
+    // fitting the references' shifts instead of mapping
+    bool fitShifts = false;
+    xanes::Settings settings;
+    std::vector<xanes::Reference> references;
+    std::vector<int> referenceRows;
+    QRect region; // empty: the whole stack
+    std::vector<double> dE;
     par::Control control;
     xanes::XanesMaps maps;
     QString error;
@@ -82,13 +92,14 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
     progressTimer_.setInterval(100);
     connect(&progressTimer_, &QTimer::timeout, this, &MapPanel::pollProgress);
     connect(ui->Run, &QPushButton::clicked, this, &MapPanel::run);
+    connect(ui->FitShifts, &QPushButton::clicked, this, &MapPanel::fitShifts);
     connect(ui->Cancel, &QPushButton::clicked, this, &MapPanel::cancel);
     connect(ui->Defaults, &QPushButton::clicked, this, [this] {
         QString error;
         if (!applyDefaults(error)) showMessage(error, true);
     });
     for (QLineEdit* e : {ui->PreFrom, ui->PreTo, ui->PostFrom, ui->PostTo, ui->E0, ui->FitFrom,
-                         ui->FitTo, ui->MaskK})
+                         ui->FitTo, ui->MaskK, ui->MaxRFactor})
         connect(e, &QLineEdit::editingFinished, this, &MapPanel::settingsEdited);
     for (QComboBox* c : {ui->E0Mode, ui->FitMode})
         connect(c, &QComboBox::currentIndexChanged, this, &MapPanel::settingsEdited);
@@ -196,7 +207,18 @@ bool MapPanel::readSettings(xanes::Settings& s, QString& error) const {
             return false;
         }
     }
-    s.e0PerPixel = ui->E0Mode->currentIndex() == 1;
+    s.e0PerPixel = ui->E0Mode->currentIndex() >= 1;
+    s.e0Rule = ui->E0Mode->currentIndex() == 2 ? xanes::E0Rule::Derivative : xanes::E0Rule::Half;
+    s.maxRFactor = std::numeric_limits<double>::infinity();
+    if (!ui->MaxRFactor->text().trimmed().isEmpty()) {
+        bool ok = false;
+        s.maxRFactor = ui->MaxRFactor->text().trimmed().toDouble(&ok);
+        if (!ok || !(s.maxRFactor > 0) || !std::isfinite(s.maxRFactor)) {
+            error = tr("The R-factor limit \"%1\" is no number above 0 (leave it empty for none)")
+                        .arg(ui->MaxRFactor->text());
+            return false;
+        }
+    }
     s.e0 = 0;
     if (!s.e0PerPixel || !ui->E0->text().trimmed().isEmpty()) {
         bool ok = false;
@@ -222,7 +244,8 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitFrom->setText(num(s.fit.from));
     ui->FitTo->setText(num(s.fit.to));
     ui->E0->setText(num(s.e0));
-    ui->E0Mode->setCurrentIndex(s.e0PerPixel ? 1 : 0);
+    ui->E0Mode->setCurrentIndex(!s.e0PerPixel ? 0 : s.e0Rule == xanes::E0Rule::Derivative ? 2 : 1);
+    ui->MaxRFactor->setText(std::isfinite(s.maxRFactor) ? num(s.maxRFactor) : QString());
     ui->E0->setEnabled(!s.e0PerPixel);
     ui->MaskK->setText(num(s.maskK));
     ui->FitMode->setCurrentIndex(int(s.mode));
@@ -242,6 +265,9 @@ bool MapPanel::applyDefaults(QString& error) {
     bool ok = false;
     const double k = ui->MaskK->text().toDouble(&ok);
     if (ok) s.maskK = k;
+    const double r = ui->MaxRFactor->text().toDouble(&ok);
+    if (ok && r > 0) s.maxRFactor = r;
+    if (ui->E0Mode->currentIndex() == 2) s.e0Rule = xanes::E0Rule::Derivative;
     showSettings(s);
     settingsEdited();
     return true;
@@ -392,12 +418,54 @@ void MapPanel::run() {
             if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) file = r.file;
         job->refs.emplace_back(model_->referenceName(k), file);
     }
+    start(job);
+}
+
+void MapPanel::fitShifts() {
+    if (worker_) return;
+    QString error;
+    rowsOk_ = false;
+    if (!ensureModel(error)) {
+        showMessage(error, true);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    for (const QPointer<DataCtrl>& row : std::as_const(rows_)) {
+        const TDDataWL* d = row ? row->data(false) : nullptr;
+        if (!d || d->width != width_ || d->height != height_) {
+            showMessage(tr("The window's images changed; run again"), true);
+            return;
+        }
+        job->vals.push_back(d->vals);
+        job->valids.push_back(d->valids);
+    }
+    job->fitShifts = true;
+    job->settings = model_->settings();
+    for (const MapReference& r : references ? references() : std::vector<MapReference>())
+        for (size_t k = 0; k < modelRows_.size(); ++k)
+            if (modelRows_[k] == r.row) {
+                job->references.push_back(r.ref);
+                job->referenceRows.push_back(r.row);
+            }
+    if (regionMode_) job->region = region_;
+    job->stack.name = stackName().toStdString();
+    job->stack.width = width_;
+    job->stack.height = height_;
+    job->stack.energies = energies_;
+    start(job);
+}
+
+void MapPanel::start(const std::shared_ptr<Job>& job) {
     job_ = job;
     ui->Run->setEnabled(false);
+    ui->FitShifts->setEnabled(false);
     ui->Cancel->setEnabled(true);
     ui->Progress->setRange(0, height_);
     ui->Progress->setValue(0);
-    showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
+    if (job->fitShifts)
+        showMessage(tr("Fitting the references' shifts within ±%1 eV…").arg(kShiftRange), false);
+    else
+        showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
     worker_ = QThread::create([job] {
         EnergyStack& s = job->stack;
         s.values.resize(s.pixels() * size_t(s.count()));
@@ -414,7 +482,11 @@ void MapPanel::run() {
         job->vals.clear();
         job->valids.clear();
         if (job->control.cancelled()) return;
-        job->ok = job->model->run(s, 0, s.height, job->maps, &job->control, job->error);
+        if (job->fitShifts)
+            job->ok = xanes::fitReferenceShifts(s, job->settings, job->references, kShiftRange,
+                                                job->region, job->dE, job->error, &job->control);
+        else
+            job->ok = job->model->run(s, 0, s.height, job->maps, &job->control, job->error);
     });
     connect(worker_, &QThread::finished, this, &MapPanel::workerDone);
     progressTimer_.start();
@@ -436,6 +508,7 @@ void MapPanel::workerDone() {
     worker_ = nullptr;
     std::shared_ptr<Job> job = std::move(job_);
     ui->Run->setEnabled(true);
+    ui->FitShifts->setEnabled(true);
     ui->Cancel->setEnabled(false);
     if (job->control.cancelled()) {
         ui->Progress->setValue(0);
@@ -447,6 +520,22 @@ void MapPanel::workerDone() {
         ui->Progress->setValue(0);
         showMessage(tr("The fit failed: %1").arg(job->error), true);
         emit runFinished(false);
+        return;
+    }
+    if (job->fitShifts) {
+        // into the reference rows (which makes the model stale), then the maps with them
+        QStringList found;
+        for (size_t k = 0; k < job->dE.size() && k < job->referenceRows.size(); ++k) {
+            if (setReferenceShift) setReferenceShift(job->referenceRows[k], job->dE[k]);
+            found << QStringLiteral("%1 %2 eV")
+                         .arg(job->references[k].name)
+                         .arg(QString::number(job->dE[k], 'f', 2));
+        }
+        referencesChanged();
+        run();
+        if (!worker_) return; // the run's refusal is shown
+        showMessage(tr("Fitted shifts: %1. Fitting the maps with them…").arg(found.join(", ")),
+                    false);
         return;
     }
     ui->Progress->setValue(ui->Progress->maximum());
@@ -471,11 +560,12 @@ std::vector<MapPanel::NamedMap> MapPanel::mapList() const {
         out.push_back({QStringLiteral("LCF[%1]").arg(mapRefs_[k].first), mapRefs_[k].first,
                        &maps_.fractions[k]});
     const QStringList files = fixedMapNames();
-    const char* rows[] = {"sum",   "R",  "jump", "E0", "white line", "white-line energy",
-                          "noise", "rms"};
+    const char* rows[] = {"sum",   "R",   "jump", "E0", "white line", "white-line energy",
+                          "noise", "rms", "mask"};
     const std::vector<float>* values[] = {
-        &maps_.fractionSum,     &maps_.rFactor,         &maps_.jump,  &maps_.e0,
-        &maps_.whiteLineHeight, &maps_.whiteLineEnergy, &maps_.noise, &maps_.rmsResidual};
+        &maps_.fractionSum, &maps_.rFactor,         &maps_.jump,
+        &maps_.e0,          &maps_.whiteLineHeight, &maps_.whiteLineEnergy,
+        &maps_.noise,       &maps_.rmsResidual,     &maps_.mask};
     for (int i = 0; i < files.size() && i < int(std::size(rows)); ++i)
         out.push_back({QString::fromLatin1(rows[i]), files[i], values[i]});
     return out;
@@ -666,13 +756,16 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     out << "# pre-edge: " << num(s.pre.from) << ".." << num(s.pre.to) << " eV\n";
     out << "# post-edge: " << num(s.post.from) << ".." << num(s.post.to) << " eV\n";
     if (s.e0PerPixel)
-        out << "# E0: per pixel (half height)\n";
+        out << "# E0: per pixel ("
+            << (s.e0Rule == xanes::E0Rule::Derivative ? "steepest slope" : "half height")
+            << " over " << num(xanes::kE0Width) << " eV)\n";
     else
         out << "# E0: fixed " << num(s.e0) << " eV\n";
     out << "# fit: " << num(s.fit.from) << ".." << num(s.fit.to) << " eV, mode "
         << xanes::fitModeName(s.mode) << '\n';
     out << "# edge lines: " << (s.victoreen ? "Victoreen" : "straight") << '\n';
     out << "# mask k: " << num(s.maskK) << '\n';
+    if (std::isfinite(s.maxRFactor)) out << "# R-factor limit: " << num(s.maxRFactor) << '\n';
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     for (int k = 0; k < model_->referenceCount(); ++k) {
         double dE = 0;
@@ -711,51 +804,54 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
         const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
                               maps_.rows() == height_ &&
                               int(maps_.fractions.size()) == model_->referenceCount();
-        out << '\n'
-            << (fromMaps ? "# mean fractions per saved region, over the maps of the last run\n"
-                         : "# fractions per saved region, fitted to the region's mean spectrum\n");
+        // two different means: a pixel with a small edge jump counts as much as any other in
+        // the mean of the fractions, and less in the fit of the mean spectrum
+        out << "\n# per saved region: \"mean spectrum\" = fractions fitted to the region's mean "
+               "spectrum (the pixels weighted by their edge jumps); \"pixel mean\" = mean of the "
+               "pixel fractions over the kept pixels of the last run's maps (empty before a "
+               "run)\n";
         out << "region,x0,y0,x1,y1,pixels";
-        for (int k = 0; k < model_->referenceCount(); ++k)
-            out << ',' << csvField(model_->referenceName(k));
-        out << ",sum,R\n";
+        for (const char* kind : {"mean spectrum", "pixel mean"}) {
+            if (QLatin1String(kind) == QLatin1String("pixel mean")) out << ",kept pixels";
+            for (int k = 0; k < model_->referenceCount(); ++k)
+                out << ',' << csvField(kind + (' ' + model_->referenceName(k)));
+            out << ',' << kind << " sum," << kind << " R";
+        }
+        out << '\n';
+        auto cells = [&](int n, const std::vector<double>& f, double sum, double rf) {
+            for (double v : f)
+                out << ',' << (n > 0 ? num(v) : QString());
+            out << ',' << (n > 0 ? num(sum) : QString()) << ',' << (n > 0 ? num(rf) : QString());
+        };
+        const size_t K = size_t(model_->referenceCount());
         for (int i = 0; i < regions.size(); ++i) {
             const QRect r = regions[i].intersected(QRect(0, 0, width_, height_));
             out << i + 1 << ',' << r.left() << ',' << r.top() << ',' << r.right() << ','
                 << r.bottom();
-            std::vector<double> mean(size_t(model_->referenceCount()), 0.0);
+            const xanes::PixelAnalysis p = r.isEmpty() ? xanes::PixelAnalysis() : analyse(r);
+            const bool fitted = p.valid && p.fractions.size() == K;
+            out << ',' << (p.valid ? p.pixels : 0);
+            cells(fitted ? p.pixels : 0, fitted ? p.fractions : std::vector<double>(K, 0.0),
+                  p.fractionSum, p.rFactor);
+            std::vector<double> mean(K, 0.0);
             double sum = 0, rf = 0;
             int n = 0;
-            if (fromMaps) {
+            if (fromMaps)
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x) {
                         const size_t idx = size_t(y) * size_t(maps_.width) + size_t(x);
                         if (!std::isfinite(maps_.fractions[0][idx])) continue;
                         ++n;
-                        for (size_t k = 0; k < mean.size(); ++k)
+                        for (size_t k = 0; k < K; ++k)
                             mean[k] += maps_.fractions[k][idx];
                         sum += maps_.fractionSum[idx];
                         rf += maps_.rFactor[idx];
                     }
-                if (n > 0) {
-                    for (double& v : mean)
-                        v /= n;
-                    sum /= n;
-                    rf /= n;
-                }
-            } else if (!r.isEmpty()) {
-                const xanes::PixelAnalysis p = analyse(r);
-                n = p.valid ? p.pixels : 0;
-                if (p.valid) {
-                    mean = p.fractions;
-                    sum = p.fractionSum;
-                    rf = p.rFactor;
-                }
-            }
-            out << ',' << n;
-            for (double v : mean)
-                out << ',' << (n > 0 ? num(v) : QString());
-            out << ',' << (n > 0 ? num(sum) : QString()) << ',' << (n > 0 ? num(rf) : QString())
-                << '\n';
+            for (double& v : mean)
+                v /= std::max(n, 1);
+            out << ',' << (fromMaps ? QString::number(n) : QString());
+            cells(n, mean, sum / std::max(n, 1), rf / std::max(n, 1));
+            out << '\n';
         }
     }
     out.flush();

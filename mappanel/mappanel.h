@@ -47,6 +47,8 @@ public:
     std::function<void(const std::vector<int>& rows, const std::vector<double>& fractions,
                        double jump)>
         showReferenceValues;
+    // Sets the dE field of reference row `row` (as typed there).
+    std::function<void(int row, double dE)> setReferenceShift;
 
     // The rows whose displays drive the spectrum: the window's own list (followed as rows come
     // and go) and the result rows of the main list.
@@ -85,6 +87,9 @@ signals:
 
 public slots:
     void run();
+    // Finds each reference's dE over the kept pixels (or the drawn region), sets it in the
+    // reference rows and runs with it.
+    void fitShifts();
     void cancel();
     // The window's rows, energies or references changed: snapshot and model are stale.
     void inputsChanged();
@@ -100,6 +105,7 @@ private slots:
 
 private:
     struct Job;
+    void start(const std::shared_ptr<Job>& job);
     // Shows the dialog; the path chosen goes to write, and the message says how it went.
     void exportThrough(QFileDialog* dlg, bool (MapPanel::*write)(const QString&, QString&),
                        const QString& done);

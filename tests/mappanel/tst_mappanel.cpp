@@ -482,14 +482,27 @@ void TstMapPanel::exportSpectrumWritesHeaderColumnsAndRegions() {
         QCOMPARE(cells[0].toDouble(), energies[i]);
         QVERIFY(!cells[1].isEmpty() && !cells[2].isEmpty());
     }
-    // the saved regions with their mean fractions (no run yet: fitted to their mean spectrum)
-    const int table = int(lines.indexOf("region,x0,y0,x1,y1,pixels,refA,refB,sum,R"));
+    // the saved regions with their mean fractions (no run yet: only those of the mean spectrum)
+    const int table = int(lines.indexOf(
+        "region,x0,y0,x1,y1,pixels,mean spectrum refA,mean spectrum refB,mean spectrum sum,"
+        "mean spectrum R,kept pixels,pixel mean refA,pixel mean refB,pixel mean sum,pixel mean R"));
     QVERIFY(table > head);
     QStringList r1 = lines[table + 1].split(','), r2 = lines[table + 2].split(',');
     QCOMPARE(r1.mid(0, 6), QStringList({"1", "6", "0", "7", "5", "12"}));
     QCOMPARE(r2.mid(0, 6), QStringList({"2", "0", "0", "1", "5", "12"}));
     QVERIFY(r1[6].toDouble() > 0.8);
     QVERIFY(r2[6].toDouble() < 0.2);
+    QVERIFY(r1[10].isEmpty() && r1[11].isEmpty());
+    // after a run both means: on these exact mixtures of equal jumps they agree
+    QVERIFY(runToEnd(*w));
+    QVERIFY2(w->analysis->exportSpectrum(path, error), qPrintable(error));
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList after = QString::fromUtf8(f.readAll()).split('\n');
+    r1 = after[after.indexOf(lines[table]) + 1].split(',');
+    QCOMPARE(r1[10], QString("12"));
+    QVERIFY2(std::abs(r1[11].toDouble() - r1[6].toDouble()) < 1e-3,
+             qPrintable(after[after.indexOf(lines[table]) + 1]));
 }
 
 void TstMapPanel::exportMapsWritesTiffAndOwnFiles() {
