@@ -771,6 +771,7 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
                         shifts[size_t(k)] = p;
                         continue;
                     }
+                    shifts[size_t(k)].bridged = good != k - dir;
                     shifts[size_t(k)].dx = shifts[size_t(good)].dx + p.dx;
                     shifts[size_t(k)].dy = shifts[size_t(good)].dy + p.dy;
                     good = k;

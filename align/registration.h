@@ -27,10 +27,11 @@ struct Shift {
     double dx = 0;
     double dy = 0;
     bool noStructure = false; // nothing to match: left at 0
-    bool bridged = false;     // matched through its neighbours, not to the reference directly
-    double correlation = 0;   // of the high-passed images as matched (0: not matched)
-    bool outlier = false;     // far from its neighbours' shifts
-    bool edited = false;      // typed in by hand
+    // matched through its neighbours, not to the reference (or, chained, its neighbour) itself
+    bool bridged = false;
+    double correlation = 0; // of the high-passed images as matched (0: not matched)
+    bool outlier = false;   // far from its neighbours' shifts
+    bool edited = false;    // typed in by hand
 };
 
 // How an image's shift was found: "matched", "bridged", "none" (shifts.csv's status column).

@@ -1,6 +1,7 @@
 #include "alignpanel/alignpanel.h"
 
 #include "align/shiftscsv.h"
+#include "data/memoryguard.h"
 #include "ui_alignpanel.h"
 
 #include <QChart>
@@ -15,10 +16,12 @@
 #include <atomic>
 #include <cmath>
 
-// One run on the worker: its own copy of the stack, so the rows may change or go meanwhile.
+// One run on the worker: it holds the stack it reads, so the rows may change or go meanwhile;
+// shifting makes a new stack from it.
 struct AlignPanel::Job {
     enum Kind { Register, Shift } kind = Register;
-    EnergyStack stack;
+    std::shared_ptr<const EnergyStack> stack;
+    std::shared_ptr<EnergyStack> shifted;
     align::AlignSettings settings;
     std::vector<align::Shift> shifts; // Shift: what to apply
     par::Control control;
@@ -135,61 +138,70 @@ void AlignPanel::stackChanged() {
 }
 
 void AlignPanel::startAlign() {
-    if (job || !snapshot) return;
+    if (job || !stack) return;
     auto j = std::make_shared<Job>();
     QString error;
-    if (!snapshot(j->stack, error)) {
+    j->stack = stack(error);
+    if (!j->stack) {
         showMessage(error, true);
         return;
     }
     QString where;
-    settingsFor(j->stack.count(), j->settings, where);
+    settingsFor(j->stack->count(), j->settings, where);
     ui->RegionLabel->setText(where);
-    if (j->settings.reference >= j->stack.count()) {
+    if (j->settings.reference >= j->stack->count()) {
         showMessage(
             QCoreApplication::translate("Align", "There is no image %1 in a stack of %2 images.")
                 .arg(ui->Reference->value())
-                .arg(j->stack.count()),
+                .arg(j->stack->count()),
             true);
         return;
     }
     j->kind = Job::Register;
-    showMessage(tr("Aligning %1 images...").arg(j->stack.count()), false);
+    showMessage(tr("Aligning %1 images...").arg(j->stack->count()), false);
     startJob(j);
 }
 
 void AlignPanel::applyShifts() {
-    if (job || !snapshot || !apply || shifts_.empty()) return;
+    if (job || !stack || !apply || shifts_.empty()) return;
     auto j = std::make_shared<Job>();
     QString error;
-    if (!snapshot(j->stack, error)) {
+    j->stack = stack(error);
+    if (!j->stack) {
         showMessage(error, true);
         return;
     }
-    if (!align::shiftsFitStack(energies_, j->stack.energies, error)) {
+    QString why;
+    if (!memoryFits(qint64(j->stack->values.size() * sizeof(float)), &why)) {
+        showMessage(tr("The shifted stack does not fit in memory: %1").arg(why), true);
+        return;
+    }
+    if (!align::shiftsFitStack(energies_, j->stack->energies, error)) {
         showMessage(tr("The shifts do not fit the rows: %1").arg(error), true);
         return;
     }
     if (confirm && !confirm(tr("Shift the %1 images of the stack by the shifts in the table? "
                                "Pixels that move in from outside become invalid.")
-                                .arg(j->stack.count())))
+                                .arg(j->stack->count())))
         return;
     j->kind = Job::Shift;
     j->shifts = shifts_;
-    showMessage(tr("Shifting %1 images...").arg(j->stack.count()), false);
+    showMessage(tr("Shifting %1 images...").arg(j->stack->count()), false);
     startJob(j);
 }
 
 void AlignPanel::startJob(std::shared_ptr<Job> j) {
     job = j;
     setBusy(true);
-    ui->Progress->setRange(0, j->stack.count());
+    ui->Progress->setRange(0, j->stack->count());
     ui->Progress->setValue(0);
     worker = std::thread([j] {
         if (j->kind == Job::Register)
-            j->ok = align::registerStack(j->stack, j->settings, j->result, j->error, &j->control);
-        else
-            j->ok = align::applyShifts(j->stack, j->shifts, j->error, &j->control);
+            j->ok = align::registerStack(*j->stack, j->settings, j->result, j->error, &j->control);
+        else {
+            j->shifted = std::make_shared<EnergyStack>(*j->stack);
+            j->ok = align::applyShifts(*j->shifted, j->shifts, j->error, &j->control);
+        }
         j->done.store(true, std::memory_order_release);
     });
     pollTimer.start();
@@ -216,7 +228,7 @@ void AlignPanel::finishJob() {
         showMessage(j->error, true);
     } else if (j->kind == Job::Register) {
         shifts_ = std::move(j->result.shifts);
-        energies_ = j->stack.energies;
+        energies_ = j->stack->energies;
         reference = j->result.reference;
         int flat = 0, outliers = 0, bridged = 0;
         for (const align::Shift& s : shifts_) {
@@ -239,7 +251,7 @@ void AlignPanel::finishJob() {
                     flat + outliers > 0);
         showShifts();
     } else {
-        if (apply) apply(j->stack);
+        if (apply) apply(std::move(j->shifted));
         showMessage(tr("The stack is shifted. Aligning it again should now find shifts near 0."),
                     false);
     }

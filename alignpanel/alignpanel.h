@@ -30,12 +30,13 @@ public:
     // A running job is cancelled and waited for.
     ~AlignPanel() override;
 
-    // What the panel works on, set by the window that holds the stack. snapshot: the rows as a
-    // stack in energy order (false with a reason); apply: the rows take the values; imageCount:
-    // the number of rows; regionOf: the region drawn on the display of image k, if any.
-    std::function<bool(EnergyStack&, QString&)> snapshot;
+    // What the panel works on, set by the window that holds the stack. stack: the rows' stack in
+    // energy order, shared and never changed (null with a reason); apply: the shifted stack,
+    // new, becomes the rows'; imageCount: the number of rows; regionOf: the region drawn on the
+    // display of image k, if any.
+    std::function<std::shared_ptr<const EnergyStack>(QString&)> stack;
     std::function<int()> imageCount;
-    std::function<void(const EnergyStack&)> apply;
+    std::function<void(std::shared_ptr<const EnergyStack>)> apply;
     std::function<std::optional<QRect>(int k)> regionOf;
     // Asked before the stack is changed (default: a question box).
     std::function<bool(const QString& question)> confirm;

@@ -21,10 +21,19 @@ qint64 availableMemoryBytes() {
     return qint64(1) << 62; // unknown: do not refuse
 }
 
+namespace {
+thread_local int refusals = 0;
+}
+
+int memoryRefusals() {
+    return refusals;
+}
+
 bool memoryFits(qint64 bytes, QString* why) {
     const qint64 avail = availableMemoryBytes();
     // keep a tenth free for the rest of the program and the system
     if (bytes >= 0 && bytes <= avail - avail / 10) return true;
+    ++refusals;
     if (why)
         *why = QCoreApplication::translate("Memory", "needs %1 of memory, %2 available")
                    .arg(formatBytes(bytes < 0 ? std::numeric_limits<qint64>::max() : bytes),

@@ -13,5 +13,9 @@ qint64 availableMemoryBytes();
 // program; otherwise false, and `why` (when given) says what was needed and what is free.
 bool memoryFits(qint64 bytes, QString* why = nullptr);
 
+// How often memoryFits refused on the calling thread so far, so that a caller of a function that
+// reports only a message can tell a refusal for memory from other failures.
+int memoryRefusals();
+
 // "1.5 GB", "820 MB", "12 kB", "10 bytes".
 QString formatBytes(qint64 bytes);

@@ -1,6 +1,9 @@
 #include "map/mapfit.h"
 
 #include "data/floattiff.h"
+#include "data/memoryguard.h"
+#include "xanes/maptable.h"
+#include "xanes/refshifts.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,24 +55,6 @@ QStringList csvSplit(const QString& line) {
     return out;
 }
 
-struct NamedMap {
-    QString name;
-    const std::vector<float>* values;
-};
-
-std::vector<NamedMap> namedMaps(const xanes::XanesModel& model, const xanes::XanesMaps& m) {
-    std::vector<NamedMap> out;
-    for (int k = 0; k < model.referenceCount(); ++k)
-        out.push_back({model.referenceName(k), &m.fractions[size_t(k)]});
-    const QStringList fixed = fixedMapNames();
-    const std::vector<float>* v[] = {&m.fractionSum, &m.rFactor,         &m.jump,
-                                     &m.e0,          &m.whiteLineHeight, &m.whiteLineEnergy,
-                                     &m.noise,       &m.rmsResidual,     &m.mask};
-    for (int i = 0; i < fixed.size(); ++i)
-        out.push_back({fixed[i], v[i]});
-    return out;
-}
-
 bool writeText(const QString& path, const QStringList& lines, QString& error) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -114,8 +99,10 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
 } // namespace
 
 QStringList fixedMapNames() {
-    return {"sum",   "rfactor", "jump",      "e0", "whiteline", "whiteline-energy",
-            "noise", "rms",     kMaskMapName};
+    QStringList out;
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        out << QString::fromLatin1(info.file);
+    return out;
 }
 
 QStringList maskCodeNames() {
@@ -136,18 +123,90 @@ QString maskCountsLine(const std::vector<qint64>& codes) {
     return line;
 }
 
-bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
-                     const xanes::XanesModel& model,
-                     const std::vector<std::pair<QString, QString>>& refFiles,
-                     const xanes::XanesMaps& maps, QString& error) {
-    const QDir dir(outDir);
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
-    const std::vector<NamedMap> all = namedMaps(model, maps);
-    for (const NamedMap& m : all)
-        if (!writeFloatTiff(dir.filePath(m.name + suffix + ".tif"), maps.width, maps.rows(),
-                            {m.values->data()}, error))
+bool checkReferenceNames(const QStringList& names, QString& error) {
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (fixedMapNames().contains(name) || name == "summary" || names.indexOf(name) < i) {
+            error = QStringLiteral("the reference name %1 is taken (by another reference or a "
+                                   "map: %2)")
+                        .arg(name, fixedMapNames().join(", "));
             return false;
+        }
+    }
+    return true;
+}
 
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
+    if (refs.empty()) {
+        error = QStringLiteral("no reference spectrum given");
+        return false;
+    }
+    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), c.victoreen);
+    if (c.pre) s.pre = *c.pre;
+    if (c.post) s.post = *c.post;
+    if (c.fit) s.fit = *c.fit;
+    if (c.e0) {
+        s.e0PerPixel = false;
+        s.e0 = *c.e0;
+    }
+    if (!xanes::fitModeFromName(c.mode, s.mode)) {
+        error = QStringLiteral("unknown --mode %1").arg(c.mode);
+        return false;
+    }
+    if (c.maskK) s.maskK = *c.maskK;
+    if (c.maxRFactor) s.maxRFactor = *c.maxRFactor;
+    if (!xanes::e0RuleFromName(c.e0Rule, s.e0Rule)) {
+        error = QStringLiteral("unknown --e0-rule %1").arg(c.e0Rule);
+        return false;
+    }
+    std::vector<xanes::Reference> shifted = refs;
+    if (c.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(stack, s, refs, c.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < shifted.size(); ++k)
+            shifted[k].dE = dE[k];
+    }
+    if (!model.prepare(stack.energies, s, shifted, error)) return false;
+
+    // a band may reach past the last row (array jobs of equal bands): it ends there
+    y0 = 0;
+    y1 = stack.height;
+    if (c.rows) {
+        y0 = c.rows->first;
+        y1 = std::min(c.rows->second, stack.height);
+        if (y0 >= stack.height) {
+            error = QStringLiteral("--rows %1:%2 starts beyond the stack's %3 rows")
+                        .arg(c.rows->first)
+                        .arg(c.rows->second)
+                        .arg(stack.height);
+            return false;
+        }
+    }
+    const qint64 mapBytes =
+        qint64(9 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
+    QString why;
+    if (!memoryFits(mapBytes, &why)) {
+        error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
+                                                                xanes::XanesMaps& m) {
+    std::vector<std::pair<QString, std::vector<float>*>> out;
+    for (int k = 0; k < model.referenceCount(); ++k)
+        out.emplace_back(model.referenceName(k), &m.fractions[size_t(k)]);
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        if (info.values) out.emplace_back(QString::fromLatin1(info.file), &(m.*info.values));
+    return out;
+}
+
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles,
+                            const xanes::XanesMaps& maps) {
     const xanes::Settings& s = model.settings();
     auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
     QStringList lines{"key,value",
@@ -183,14 +242,29 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
     for (float v : maps.mask)
         if (v >= 0 && size_t(v) < codes.size()) ++codes[size_t(v)];
     lines << maskCountsLine(codes);
-    for (const NamedMap& m : all) {
-        if (m.name == kMaskMapName) continue;
+    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
+        if (name == kMaskMapName) continue;
         double sum = 0;
-        for (float v : *m.values)
+        for (float v : *values)
             if (std::isfinite(v)) sum += v;
-        lines << csvField("mean " + m.name) + ',' + num(valid ? sum / double(valid) : NAN);
+        lines << csvField("mean " + name) + ',' + num(valid ? sum / double(valid) : NAN);
     }
-    return writeText(dir.filePath("summary" + suffix + ".csv"), lines, error);
+    return lines;
+}
+
+bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
+                     const xanes::XanesModel& model,
+                     const std::vector<std::pair<QString, QString>>& refFiles,
+                     const xanes::XanesMaps& maps, QString& error) {
+    const QDir dir(outDir);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    // only read: the maps are not changed through the pointers
+    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps)))
+        if (!writeFloatTiff(dir.filePath(name + suffix + ".tif"), maps.width, maps.rows(),
+                            {values->data()}, error))
+            return false;
+    return writeText(dir.filePath("summary" + suffix + ".csv"),
+                     fitSummaryLines(stack, model, refFiles, maps), error);
 }
 
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {

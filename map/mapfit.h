@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,41 @@ QString maskCountsLine(const std::vector<qint64>& codes);
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);
+
+// A reference's name must differ from the other references', the maps' and "summary".
+bool checkReferenceNames(const QStringList& names, QString& error);
+
+// The choices of a fit besides its references, as the command line takes them: unset ones keep
+// the defaults of the first reference's edge; rows Y0:Y1 (Y1 exclusive) may reach past the
+// last row and end there.
+struct FitChoices {
+    std::optional<xanes::Range> pre, post, fit;
+    std::optional<double> e0;
+    QString mode = QStringLiteral("both");
+    bool victoreen = false;
+    std::optional<double> maskK;
+    std::optional<double> maxRFactor;
+    QString e0Rule = QStringLiteral("half");
+    // each reference's dE fitted (within ±fitShiftsRange eV) before the model is prepared
+    bool fitShifts = false;
+    double fitShiftsRange = 5;
+    std::optional<std::pair<int, int>> rows;
+};
+
+// Settings from the choices, the model prepared for the stack's energies (with the fitted
+// shifts, which the model's referenceShift gives), the band of rows to fit and a check that
+// its maps fit in memory; false with the reason.
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error);
+
+// The maps under their file names without ".tif": one per reference, then fixedMapNames().
+std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
+                                                                xanes::XanesMaps& maps);
+
+// The lines of summary.csv: settings, references, valid pixels and the mean of every map.
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles,
+                            const xanes::XanesMaps& maps);
 
 // Writes OUTDIR/NAME<suffix>.tif for every map and OUTDIR/summary<suffix>.csv (settings, the
 // reference files, valid pixels and mean of each map over them).

@@ -60,11 +60,8 @@ QString csvField(const QString& s) {
 constexpr double kShiftRange = 5.0; // eV either side, as the command line's default
 
 struct MapPanel::Job {
-    // the rows' values and flags as implicitly shared copies: taken on the GUI thread at no
-    // cost, turned into the stack on the worker; a row changed or deleted meanwhile detaches
-    std::vector<QList<double>> vals;
-    std::vector<QList<bool>> valids;
-    EnergyStack stack;
+    std::shared_ptr<const EnergyStack> stack;
+    QString name;
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
     // fitting the references' shifts instead of mapping
@@ -275,61 +272,30 @@ bool MapPanel::applyDefaults(QString& error) {
 
 bool MapPanel::ensureRows(QString& error) {
     if (rowsOk_) return true;
-    QList<DataCtrl*> rows;
-    std::vector<double> energies;
-    if (!stackRows) {
+    if (!stack) {
         error = tr("The window holds no stack");
         return false;
     }
-    if (!stackRows(rows, energies, error)) return false;
-    rows_.clear();
-    for (DataCtrl* r : std::as_const(rows))
-        rows_.append(r);
-    energies_ = std::move(energies);
-    const TDDataWL* d = rows.isEmpty() ? nullptr : rows.first()->data(false);
-    width_ = d ? d->width : 0;
-    height_ = d ? d->height : 0;
+    std::shared_ptr<const EnergyStack> s = stack(error);
+    if (!s) {
+        stack_.reset();
+        return false;
+    }
+    stack_ = std::move(s);
+    energies_ = stack_->energies;
+    width_ = stack_->width;
+    height_ = stack_->height;
     rowsOk_ = true;
     modelStale_ = true;
     return true;
 }
 
 xanes::PixelAnalysis MapPanel::analyse(const QRect& r) const {
-    const int n = int(rows_.size());
-    std::vector<const TDDataWL*> images;
-    for (const QPointer<DataCtrl>& row : rows_) {
-        const TDDataWL* d = row ? row->data(false) : nullptr;
-        if (!d || d->width != width_ || d->height != height_) return xanes::PixelAnalysis();
-        images.push_back(d);
-    }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> mut(size_t(n), 0.0);
-    int pixels = 0;
-    if (r.width() == 1 && r.height() == 1) {
-        // one pixel: its values as they are, NaN where invalid
-        const int idx = r.top() * width_ + r.left();
-        for (int k = 0; k < n; ++k)
-            mut[size_t(k)] = images[size_t(k)]->valids[idx] ? images[size_t(k)]->vals[idx] : nan;
-        pixels = 1;
-    } else {
-        std::vector<char> use(size_t(r.width()) * size_t(r.height()), 1);
-        for (const TDDataWL* d : images)
-            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x, ++i)
-                    if (!d->valids[y * width_ + x]) use[size_t(i)] = 0;
-        for (char u : use)
-            pixels += u;
-        for (int k = 0; k < n; ++k) {
-            double sum = 0;
-            for (int y = r.top(), i = 0; y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x, ++i)
-                    if (use[size_t(i)]) sum += images[size_t(k)]->vals[y * width_ + x];
-            mut[size_t(k)] = pixels > 0 ? sum / pixels : nan;
-        }
-    }
-    xanes::PixelAnalysis a = model_->spectrum(mut);
-    a.pixels = pixels;
-    return a;
+    if (!stack_ || !model_) return xanes::PixelAnalysis();
+    // the core's rules: one pixel as it is, a region as the mean of its pixels valid at every
+    // energy used
+    if (r.width() == 1 && r.height() == 1) return model_->pixel(*stack_, r.left(), r.top());
+    return model_->region(*stack_, r);
 }
 
 bool MapPanel::ensureModel(QString& error) {
@@ -385,31 +351,22 @@ void MapPanel::run() {
     if (worker_) return;
     QString error;
     rowsOk_ = false; // the rows may have changed without notice
+    modelStale_ = true;
     if (!ensureModel(error)) {
         showMessage(error, true);
         return;
     }
-    // the run's own copy: rows may go or change while it runs
-    auto job = std::make_shared<Job>();
-    for (const QPointer<DataCtrl>& row : std::as_const(rows_)) {
-        const TDDataWL* d = row ? row->data(false) : nullptr;
-        if (!d || d->width != width_ || d->height != height_) {
-            showMessage(tr("The window's images changed; run again"), true);
-            return;
-        }
-        job->vals.push_back(d->vals);
-        job->valids.push_back(d->valids);
-    }
+    // the maps the run makes: one per reference and the fixed ones, float32 each
+    const qint64 mapCount = model_->referenceCount() + fixedMapNames().size();
     QString why;
-    if (!memoryFits(qint64(size_t(width_) * size_t(height_) * rows_.size() * sizeof(float)),
-                    &why)) {
-        showMessage(tr("The stack does not fit in memory for a run: %1").arg(why), true);
+    if (!memoryFits(mapCount * qint64(stack_->pixels()) * qint64(sizeof(float)), &why)) {
+        showMessage(tr("The maps of this run do not fit in memory: %1").arg(why), true);
         return;
     }
-    job->stack.name = stackName().toStdString();
-    job->stack.width = width_;
-    job->stack.height = height_;
-    job->stack.energies = energies_;
+    // the run holds the stack: rows may go or change while it runs
+    auto job = std::make_shared<Job>();
+    job->stack = stack_;
+    job->name = stackName();
     job->model = model_;
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     for (int k = 0; k < model_->referenceCount(); ++k) {
@@ -430,15 +387,8 @@ void MapPanel::fitShifts() {
         return;
     }
     auto job = std::make_shared<Job>();
-    for (const QPointer<DataCtrl>& row : std::as_const(rows_)) {
-        const TDDataWL* d = row ? row->data(false) : nullptr;
-        if (!d || d->width != width_ || d->height != height_) {
-            showMessage(tr("The window's images changed; run again"), true);
-            return;
-        }
-        job->vals.push_back(d->vals);
-        job->valids.push_back(d->valids);
-    }
+    job->stack = stack_;
+    job->name = stackName();
     job->fitShifts = true;
     job->settings = model_->settings();
     for (const MapReference& r : references ? references() : std::vector<MapReference>())
@@ -448,10 +398,6 @@ void MapPanel::fitShifts() {
                 job->referenceRows.push_back(r.row);
             }
     if (regionMode_) job->region = region_;
-    job->stack.name = stackName().toStdString();
-    job->stack.width = width_;
-    job->stack.height = height_;
-    job->stack.energies = energies_;
     start(job);
 }
 
@@ -467,26 +413,13 @@ void MapPanel::start(const std::shared_ptr<Job>& job) {
     else
         showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
     worker_ = QThread::create([job] {
-        EnergyStack& s = job->stack;
-        s.values.resize(s.pixels() * size_t(s.count()));
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        par::parallelFor(0, s.count(), 1, [&](int64_t b, int64_t e) {
-            for (int64_t k = b; k < e; ++k) {
-                const double* v = job->vals[size_t(k)].constData();
-                const bool* ok = job->valids[size_t(k)].constData();
-                float* o = s.image(int(k));
-                for (size_t i = 0; i < s.pixels(); ++i)
-                    o[i] = ok[i] ? float(v[i]) : nan;
-            }
-        });
-        job->vals.clear();
-        job->valids.clear();
-        if (job->control.cancelled()) return;
         if (job->fitShifts)
-            job->ok = xanes::fitReferenceShifts(s, job->settings, job->references, kShiftRange,
-                                                job->region, job->dE, job->error, &job->control);
+            job->ok =
+                xanes::fitReferenceShifts(*job->stack, job->settings, job->references, kShiftRange,
+                                          job->region, job->dE, job->error, &job->control);
         else
-            job->ok = job->model->run(s, 0, s.height, job->maps, &job->control, job->error);
+            job->ok = job->model->run(*job->stack, 0, job->stack->height, job->maps, &job->control,
+                                      job->error);
     });
     connect(worker_, &QThread::finished, this, &MapPanel::workerDone);
     progressTimer_.start();
@@ -542,10 +475,10 @@ void MapPanel::workerDone() {
     maps_ = std::move(job->maps);
     mapModel_ = job->model;
     // what the files of the maps name: the stack without its images
-    mapStack_.name = job->stack.name;
-    mapStack_.width = job->stack.width;
-    mapStack_.height = job->stack.height;
-    mapStack_.energies = job->stack.energies;
+    mapStack_.name = job->name.toStdString();
+    mapStack_.width = job->stack->width;
+    mapStack_.height = job->stack->height;
+    mapStack_.energies = job->stack->energies;
     mapRefs_ = job->refs;
     publish();
     showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
@@ -801,56 +734,59 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
 
     const QList<QRect> regions = savedRegions();
     if (!regions.isEmpty()) {
+        // the region's rule everywhere: the fit of the mean mu t of its pixels valid at every
+        // energy used; the maps' pixel fractions averaged beside it, named as such
         const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
                               maps_.rows() == height_ &&
                               int(maps_.fractions.size()) == model_->referenceCount();
-        // two different means: a pixel with a small edge jump counts as much as any other in
-        // the mean of the fractions, and less in the fit of the mean spectrum
-        out << "\n# per saved region: \"mean spectrum\" = fractions fitted to the region's mean "
-               "spectrum (the pixels weighted by their edge jumps); \"pixel mean\" = mean of the "
-               "pixel fractions over the kept pixels of the last run's maps (empty before a "
-               "run)\n";
+        out << "\n# per saved region: the fit of the mean mu t of its pixels valid at every "
+               "energy used";
+        if (fromMaps) out << "; then the mean of the pixel fractions of the last run's maps";
+        out << '\n';
         out << "region,x0,y0,x1,y1,pixels";
-        for (const char* kind : {"mean spectrum", "pixel mean"}) {
-            if (QLatin1String(kind) == QLatin1String("pixel mean")) out << ",kept pixels";
+        for (int k = 0; k < model_->referenceCount(); ++k)
+            out << ',' << csvField(model_->referenceName(k));
+        out << ",sum,R";
+        if (fromMaps) {
+            out << ",mapped pixels";
             for (int k = 0; k < model_->referenceCount(); ++k)
-                out << ',' << csvField(kind + (' ' + model_->referenceName(k)));
-            out << ',' << kind << " sum," << kind << " R";
+                out << ',' << csvField(QStringLiteral("pixel mean ") + model_->referenceName(k));
+            out << ",pixel mean sum";
         }
         out << '\n';
-        auto cells = [&](int n, const std::vector<double>& f, double sum, double rf) {
-            for (double v : f)
-                out << ',' << (n > 0 ? num(v) : QString());
-            out << ',' << (n > 0 ? num(sum) : QString()) << ',' << (n > 0 ? num(rf) : QString());
+        auto cells = [&out](int n, const std::vector<double>& v) {
+            for (double x : v)
+                out << ',' << (n > 0 ? num(x) : QString());
         };
-        const size_t K = size_t(model_->referenceCount());
         for (int i = 0; i < regions.size(); ++i) {
             const QRect r = regions[i].intersected(QRect(0, 0, width_, height_));
             out << i + 1 << ',' << r.left() << ',' << r.top() << ',' << r.right() << ','
                 << r.bottom();
             const xanes::PixelAnalysis p = r.isEmpty() ? xanes::PixelAnalysis() : analyse(r);
-            const bool fitted = p.valid && p.fractions.size() == K;
-            out << ',' << (p.valid ? p.pixels : 0);
-            cells(fitted ? p.pixels : 0, fitted ? p.fractions : std::vector<double>(K, 0.0),
-                  p.fractionSum, p.rFactor);
-            std::vector<double> mean(K, 0.0);
-            double sum = 0, rf = 0;
-            int n = 0;
-            if (fromMaps)
+            const int n = p.valid ? p.pixels : 0;
+            out << ',' << n;
+            std::vector<double> fit = p.fractions;
+            fit.resize(size_t(model_->referenceCount()), 0.0);
+            fit.push_back(p.fractionSum);
+            fit.push_back(p.rFactor);
+            cells(n, fit);
+            if (fromMaps) {
+                std::vector<double> mean(size_t(model_->referenceCount()) + 1, 0.0);
+                int m = 0;
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x) {
                         const size_t idx = size_t(y) * size_t(maps_.width) + size_t(x);
                         if (!std::isfinite(maps_.fractions[0][idx])) continue;
-                        ++n;
-                        for (size_t k = 0; k < K; ++k)
+                        ++m;
+                        for (size_t k = 0; k + 1 < mean.size(); ++k)
                             mean[k] += maps_.fractions[k][idx];
-                        sum += maps_.fractionSum[idx];
-                        rf += maps_.rFactor[idx];
+                        mean.back() += maps_.fractionSum[idx];
                     }
-            for (double& v : mean)
-                v /= std::max(n, 1);
-            out << ',' << (fromMaps ? QString::number(n) : QString());
-            cells(n, mean, sum / std::max(n, 1), rf / std::max(n, 1));
+                for (double& v : mean)
+                    v = m > 0 ? v / m : 0.0;
+                out << ',' << m;
+                cells(m, mean);
+            }
             out << '\n';
         }
     }

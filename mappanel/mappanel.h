@@ -36,11 +36,10 @@ public:
     explicit MapPanel(QWidget* parent = nullptr);
     ~MapPanel() override;
 
-    // What the panel asks of its window (set once by the window): the rows in energy order with
-    // their energies (read in place; a run takes its own copy), the stack's name and the
-    // references taking part.
-    std::function<bool(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error)>
-        stackRows;
+    // What the panel asks of its window (set once by the window): the stack in energy order
+    // (shared: runs and the plot hold it, never change it; null with the reason when the rows
+    // do not form one), the stack's name and the references taking part.
+    std::function<std::shared_ptr<const EnergyStack>(QString& error)> stack;
     std::function<QString()> name;
     std::function<std::vector<MapReference>()> references;
     // Shows a pixel's or region's values in the reference rows; empty fractions clear them.
@@ -133,7 +132,7 @@ private:
     DataCtrls* list_ = nullptr;
     QList<QPointer<DataCtrl>> hooked_;
     QList<QPointer<DataCtrl>> results_;
-    QList<QPointer<DataCtrl>> rows_; // energy order
+    std::shared_ptr<const EnergyStack> stack_; // what the plot and the next run read
     std::vector<double> energies_;
     int width_ = 0, height_ = 0;
     bool rowsOk_ = false;

@@ -1511,6 +1511,10 @@
 <context>
     <name>MapPanel</name>
     <message>
+        <source>The maps of this run do not fit in memory: %1</source>
+        <translation>この実行のマップがメモリに入りません: %1</translation>
+    </message>
+    <message>
         <source>  E0 [eV]</source>
         <translation>  E0 [eV]</translation>
     </message>
@@ -2055,6 +2059,10 @@
 <context>
     <name>AlignPanel</name>
     <message>
+        <source>The shifted stack does not fit in memory: %1</source>
+        <translation>シフトしたスタックがメモリに入りません: %1</translation>
+    </message>
+    <message>
         <source>Alignment</source>
         <translation>位置合わせ</translation>
     </message>
@@ -2213,6 +2221,180 @@
     <message>
         <source>Matched through their neighbours: %1.</source>
         <translation>隣の画像を介して一致: %1。</translation>
+    </message>
+</context>
+<context>
+    <name>xanes::Maps</name>
+    <message>
+        <source>sum</source>
+        <translation>合計</translation>
+    </message>
+    <message>
+        <source>sum of the fractions</source>
+        <translation>割合の合計</translation>
+    </message>
+    <message>
+        <source>R</source>
+        <translation>R</translation>
+    </message>
+    <message>
+        <source>R factor of the fit (squared residual over squared normalised spectrum)</source>
+        <translation>フィットの R 因子 (残差の二乗和と規格化スペクトルの二乗和の比)</translation>
+    </message>
+    <message>
+        <source>jump</source>
+        <translation>エッジジャンプ</translation>
+    </message>
+    <message>
+        <source>edge jump in mu t</source>
+        <translation>μt でのエッジジャンプ</translation>
+    </message>
+    <message>
+        <source>E0</source>
+        <translation>E0</translation>
+    </message>
+    <message>
+        <source>edge energy E0</source>
+        <translation>吸収端エネルギー E0</translation>
+    </message>
+    <message>
+        <source>white line</source>
+        <translation>ホワイトライン</translation>
+    </message>
+    <message>
+        <source>white-line height of the normalised spectrum</source>
+        <translation>規格化スペクトルのホワイトラインの高さ</translation>
+    </message>
+    <message>
+        <source>white-line energy</source>
+        <translation>ホワイトラインのエネルギー</translation>
+    </message>
+    <message>
+        <source>energy of the white line</source>
+        <translation>ホワイトラインのエネルギー</translation>
+    </message>
+    <message>
+        <source>noise</source>
+        <translation>ノイズ</translation>
+    </message>
+    <message>
+        <source>pre-edge noise in mu t</source>
+        <translation>μt での吸収端前のノイズ</translation>
+    </message>
+    <message>
+        <source>rms</source>
+        <translation>rms</translation>
+    </message>
+    <message>
+        <source>root mean square residual of the fit</source>
+        <translation>フィット残差の二乗平均平方根</translation>
+    </message>
+    <message>
+        <source>fraction of %1</source>
+        <translation>%1 の割合</translation>
+    </message>
+    <message>
+        <source>non-negative</source>
+        <translation>非負</translation>
+    </message>
+    <message>
+        <source>every fraction at least 0</source>
+        <translation>すべての割合が 0 以上</translation>
+    </message>
+    <message>
+        <source>sum to one</source>
+        <translation>合計1</translation>
+    </message>
+    <message>
+        <source>the fractions add up to 1</source>
+        <translation>割合の合計が 1</translation>
+    </message>
+    <message>
+        <source>both</source>
+        <translation>両方</translation>
+    </message>
+    <message>
+        <source>every fraction at least 0, adding up to 1</source>
+        <translation>すべての割合が 0 以上で合計が 1</translation>
+    </message>
+    <message>
+        <source>free</source>
+        <translation>拘束なし</translation>
+    </message>
+    <message>
+        <source>no constraint on the fractions</source>
+        <translation>割合に拘束なし</translation>
+    </message>
+    <message>
+        <source>mask</source>
+        <translation>マスク</translation>
+    </message>
+    <message>
+        <source>why the pixel is left out: 0 kept, 1 not finite, 2 no jump, 3 jump below k x noise, 4 R factor above the limit</source>
+        <translation>ピクセルを除いた理由: 0 残す、1 有限でない、2 ジャンプなし、3 ジャンプが k × ノイズ未満、4 R 因子が上限超え</translation>
+    </message>
+</context>
+<context>
+    <name>Analysis</name>
+    <message>
+        <source>%1 energies for %2 images.</source>
+        <translation>%2 枚の画像に対してエネルギーが %1 個です。</translation>
+    </message>
+    <message>
+        <source>The energies must be positive and increase from image to image.</source>
+        <translation>エネルギーは正で、画像ごとに増加しなければなりません。</translation>
+    </message>
+    <message>
+        <source>The maps do not fit in memory: %1</source>
+        <translation>マップがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The shifted stack does not fit in memory: %1</source>
+        <translation>シフトしたスタックがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The shifts are applied already.</source>
+        <translation>シフトは既に適用されています。</translation>
+    </message>
+    <message>
+        <source>There are no shifts to apply.</source>
+        <translation>適用するシフトがありません。</translation>
+    </message>
+    <message>
+        <source>There is no stack to align.</source>
+        <translation>位置合わせするスタックがありません。</translation>
+    </message>
+    <message>
+        <source>There is no stack to fit.</source>
+        <translation>フィットするスタックがありません。</translation>
+    </message>
+    <message>
+        <source>There is no stack to give energies to.</source>
+        <translation>エネルギーを与えるスタックがありません。</translation>
+    </message>
+    <message>
+        <source>No reference spectrum takes part: add one first.</source>
+        <translation>参照スペクトルがありません: まず追加してください。</translation>
+    </message>
+    <message>
+        <source>The rows start at %1, beyond the stack's %2 rows.</source>
+        <translation>行 %1 から始まりますが、スタックは %2 行しかありません。</translation>
+    </message>
+    <message>
+        <source>There is a reference named &quot;%1&quot; already.</source>
+        <translation>「%1」という名前の参照は既にあります。</translation>
+    </message>
+    <message>
+        <source>There is no stack: the settings follow its energies.</source>
+        <translation>スタックがありません: 設定はそのエネルギーに従います。</translation>
+    </message>
+    <message>
+        <source>The reference name &quot;%1&quot; is taken by a map; choose another.</source>
+        <translation>参照名「%1」はマップの名前として使われています。別の名前を選んでください。</translation>
+    </message>
+    <message>
+        <source>Load a reference spectrum first: the defaults come from its edge</source>
+        <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
     </message>
 </context>
 </TS>

@@ -28,6 +28,9 @@ for f in usr/bin/tavrix usr/bin/tavrix-map usr/bin/tavrix-mapjoin usr/share/appl
     usr/share/doc/tavrix/README.md usr/share/doc/tavrix/copyright usr/share/doc/tavrix/changelog.gz; do
     grep -qx "\./$f" <<<"$contents" || fail "$f is missing"
 done
+pydir=usr/lib/python3/dist-packages/tavrix
+grep -qx "\./$pydir/__init__\.py" <<<"$contents" || fail "$pydir/__init__.py is missing"
+grep -qx "\./$pydir/_tavrix\..*\.so" <<<"$contents" || fail "$pydir/_tavrix.*.so is missing"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
@@ -36,10 +39,14 @@ desktop-file-validate "$unpacked/usr/share/applications/tavrix.desktop"
 for p in tavrix-map tavrix-mapjoin; do
     "$unpacked/usr/bin/$p" --help | grep -q "^Usage: $p" || fail "$p --help"
 done
+# the Python module from the unpacked copy alone
+PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -s \
+    "$root/tests/python/installed.py" "$unpacked" >/dev/null ||
+    fail "the packaged Python module does not work"
 printf '## 240301\n# X-NUM 3\n# Y-NUM 3\n0 0 1\n1 0 2\n0 1 3\n1 1 4\n' >"$unpacked/grid.txt"
 out=$(cd "$unpacked" && TAVRIX_QUIT_AFTER_LOAD=1 QT_QPA_PLATFORM=offscreen \
     timeout 60 ./usr/bin/tavrix grid.txt 2>/dev/null)
 grep -qx "loaded grid 2x2" <<<"$out" || fail "the packaged tavrix did not load a file: $out"
 
 lintian --fail-on error "$deb" || fail "lintian reports errors"
-echo "package: fields, contents, programs and lintian fine"
+echo "package: fields, contents, programs, Python module and lintian fine"

@@ -24,7 +24,11 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
 fi
 if [ "$what" = all ] || [ "$what" = tsan ]; then
     configure "$root/build-tsan" thread
-    cmake --build "$root/build-tsan" -j "$jobs"
+    # only the threaded tests (and what they run) are built: the rest never runs under TSan
+    targets=$(cd "$root/build-tsan" && ctest -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+    [ -n "$targets" ] || { echo "sanitize: no tests labelled threads" >&2; exit 1; }
+    # shellcheck disable=SC2086
+    cmake --build "$root/build-tsan" -j "$jobs" --target $targets
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp
     (cd "$root/build-tsan" && ctest --output-on-failure -L threads -j "$jobs")
 fi

@@ -1,6 +1,8 @@
 // An energy stack in memory: one image per X-ray energy, float32, NaN where a pixel is invalid.
 #pragma once
 
+#include "stack/stackbuffer.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,7 +12,8 @@ struct EnergyStack {
     int width = 0;
     int height = 0;
     std::vector<double> energies; // eV, strictly increasing, one per image
-    std::vector<float> values;    // image k, row y, column x at (k * height + y) * width + x
+    StackBuffer values;           // image k, row y, column x at (k * height + y) * width + x
+    double pixelSizeUm = 0;       // size of one pixel of the images (binning included), 0: unknown
 
     int count() const { return int(energies.size()); }
     size_t pixels() const { return size_t(width) * size_t(height); }

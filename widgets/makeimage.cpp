@@ -8,6 +8,14 @@
 
 QImage* TDData::makeImage(ColorBar* cb) {
     const int fmt = cb->format;
+    // a view's data set holds its values only while it is shown
+    if (vals.size() != qsizetype(width) * height || valids.size() != vals.size()) {
+        delete img;
+        img = nullptr;
+        delete[] imgBuf;
+        imgBuf = nullptr;
+        return nullptr;
+    }
     // A rebuild of the same size and format reuses the buffer: the padding stays zero and
     // every pixel byte is overwritten, so a handle drag does not reallocate.
     const bool reuse = imgBuf && img && img->width() == width && img->height() == height &&

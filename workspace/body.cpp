@@ -410,10 +410,11 @@ void Body::execLcfA() {
 }
 
 void Body::stackLoaded() {
-    // the stack lives in the window's rows only; the window drops it once they are made
+    // the window holds the stack once; its rows are views, one shown image at a time holds
+    // values and a display image
     EnergyStack s = stackDialog->takeStack();
     QString why;
-    if (!memoryFits(stackRowsBytes(s), &why)) {
+    if (!memoryFits(qint64(s.pixels()) * TDLoadedBytesPerPixel, &why)) {
         stackDialog->showError(
             tr("%1: %2 images of %3 x %4 pixels do not fit in the window (%5); try binning")
                 .arg(QString::fromStdString(s.name))

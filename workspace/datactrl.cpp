@@ -246,7 +246,8 @@ void DataCtrl::mMovedWithin(double rx, double ry) {
     const int iy = truncToInt(ry);
     if (data_ && ix >= 0 && ix < data_->width && iy >= 0 && iy < data_->height) {
         const int idx = iy * data_->width + ix;
-        imgDisp.showPosVal(ix, iy, data_->vals[idx], data_->valids[idx]);
+        if (idx < data_->vals.size())
+            imgDisp.showPosVal(ix, iy, data_->vals[idx], data_->valids[idx]);
     }
     emit pointAt(ix, iy);
     setFocused(true);

@@ -39,20 +39,7 @@ void fillFromFloats(TDDataWL* d, const float* v) {
     d->takeStats(dv, n);
 }
 
-// Colour range from the new values; the bar's update rebuilds the row's image.
-void redraw(DataCtrl* dc) {
-    TDDataWL* d = dc->data(false);
-    ColorBar* cb = dc->imgDisp.cBar();
-    d->displayRange(cb->vMin, cb->vMax);
-    cb->paintCBar();
-}
-
 } // namespace
-
-qint64 stackRowsBytes(const EnergyStack& s) {
-    // a display image takes at most 4 bytes a pixel
-    return qint64(s.pixels()) * s.count() * qint64(sizeof(double) + sizeof(bool) + 4);
-}
 
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     ui->setupUi(this);
@@ -83,10 +70,8 @@ void LcfA::addAlignPanel() {
     toggle->setCheckable(true);
     ui->horizontalLayout->insertWidget(0, toggle);
     connect(toggle, &QPushButton::toggled, alignPanel, &QWidget::setVisible);
-    alignPanel->snapshot = [this](EnergyStack& s, QString& error) {
-        return stackSnapshot(s, error);
-    };
-    alignPanel->apply = [this](const EnergyStack& s) { applyStack(s); };
+    alignPanel->stack = [this](QString& error) { return stack(error); };
+    alignPanel->apply = [this](std::shared_ptr<const EnergyStack> s) { applyStack(std::move(s)); };
     alignPanel->imageCount = [this] { return int(ctrls.size()); };
     alignPanel->regionOf = [this](int k) -> std::optional<QRect> {
         DataCtrl* dc = rowForImage(k);
@@ -115,29 +100,39 @@ void LcfA::addData(DataCtrl* dc) {
     announceRows();
 }
 
-void LcfA::addStack(const EnergyStack& s) {
-    stackName_ = QString::fromStdString(s.name);
+void LcfA::addStack(std::shared_ptr<const EnergyStack> s) {
+    if (!s) return;
+    stackName_ = QString::fromStdString(s->name);
+    stack_ = std::move(s);
     filling_ = true;
-    for (int k = 0; k < s.count(); ++k)
-        addStackImage(s, k);
+    for (int k = 0; k < stack_->count(); ++k)
+        addStackImage(k);
     filling_ = false;
     announceRows();
 }
 
-void LcfA::addStackImage(const EnergyStack& s, int k) {
-    auto* d = new TDDataWL(s.width, s.height);
-    fillFromFloats(d, s.image(k));
-    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(s.energies[size_t(k)]));
+void LcfA::addStackImage(int k) {
+    // a view: the data set has the image's size and name, its values come when it is shown
+    auto* d = new TDDataWL(stack_->width, stack_->height);
+    d->vals = QList<double>();
+    d->valids = QList<bool>();
+    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(stack_->energies[size_t(k)]));
     auto* dc = new DataCtrl(nullptr);
     dc->setData(d);
     addData(dc);
-    ctrls.last()->setEnergy(s.energies[size_t(k)]);
+    LcfACtrl* c = ctrls.last();
+    c->setEnergy(stack_->energies[size_t(k)]);
+    c->image = k;
+    dc->imgDisp.installEventFilter(this);
+    if (dc->imgDisp.isVisible()) fillView(c);
 }
 
-void LcfA::addStackInSteps(EnergyStack s) {
-    stackName_ = QString::fromStdString(s.name);
+void LcfA::addStackInSteps(std::shared_ptr<const EnergyStack> s) {
+    if (!s) return;
+    stackName_ = QString::fromStdString(s->name);
+    stack_ = std::move(s);
     filling_ = true;
-    pending_ = std::make_unique<EnergyStack>(std::move(s));
+    adding_ = true;
     pendingNext_ = 0;
     // the images show with the window, once they are all there
     dcs.showImgBase(false);
@@ -145,13 +140,13 @@ void LcfA::addStackInSteps(EnergyStack s) {
 }
 
 void LcfA::addStackStep() {
-    if (!pending_) return;
-    // about a tenth of a second of work per pass, at least one image
+    if (!adding_ || !stack_) return;
+    // about a tenth of a second of work per pass, at least one row
     QElapsedTimer t;
     t.start();
-    const int n = pending_->count();
+    const int n = stack_->count();
     while (pendingNext_ < n) {
-        addStackImage(*pending_, pendingNext_++);
+        addStackImage(pendingNext_++);
         if (t.elapsed() > 100) break;
     }
     emit stackProgress(pendingNext_, n);
@@ -159,7 +154,7 @@ void LcfA::addStackStep() {
         QTimer::singleShot(0, this, &LcfA::addStackStep);
         return;
     }
-    pending_.reset();
+    adding_ = false;
     filling_ = false;
     dcs.showImgBase(ui->ShowImgBase->isChecked());
     announceRows();
@@ -167,10 +162,54 @@ void LcfA::addStackStep() {
 }
 
 void LcfA::cancelStack() {
-    if (!pending_) return;
-    pending_.reset();
+    if (!adding_) return;
+    adding_ = false;
     filling_ = false;
     announceRows();
+}
+
+LcfACtrl* LcfA::ctrlOfDisplay(QObject* display) const {
+    for (LcfACtrl* c : ctrls)
+        if (c->dc && &c->dc->imgDisp == display) return c;
+    return nullptr;
+}
+
+void LcfA::fillView(LcfACtrl* c) {
+    DataCtrl* dc = c->dc;
+    TDDataWL* d = dc ? dc->data(false) : nullptr;
+    if (!d || !stack_ || c->image < 0 || c->image >= stack_->count() || d->width != stack_->width ||
+        d->height != stack_->height)
+        return;
+    const qsizetype n = qsizetype(stack_->pixels());
+    if (d->vals.size() != n) {
+        d->vals.resize(n);
+        d->valids.resize(n);
+    }
+    fillFromFloats(d, stack_->image(c->image));
+    ColorBar* cb = dc->imgDisp.cBar();
+    // the first time from the values; afterwards the contrast the user set stays
+    if (!c->rangeSet) d->displayRange(cb->vMin, cb->vMax);
+    c->rangeSet = true;
+    cb->paintCBar(); // its update rebuilds the display image
+}
+
+void LcfA::releaseView(LcfACtrl* c) {
+    TDDataWL* d = c->dc ? c->dc->data(false) : nullptr;
+    if (!d || c->image < 0) return;
+    d->vals = QList<double>();
+    d->valids = QList<bool>();
+    delete d->img;
+    d->img = nullptr;
+    delete[] d->imgBuf;
+    d->imgBuf = nullptr;
+}
+
+int LcfA::rowsHoldingValues() const {
+    int n = 0;
+    for (LcfACtrl* c : ctrls)
+        if (const TDDataWL* d = c->dc ? c->dc->data(false) : nullptr)
+            n += d->vals.isEmpty() ? 0 : 1;
+    return n;
 }
 
 bool LcfA::energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies,
@@ -237,46 +276,82 @@ bool LcfA::energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies,
     return true;
 }
 
-bool LcfA::stackSnapshot(EnergyStack& out, QString& error) const {
+std::shared_ptr<const EnergyStack> LcfA::stack(QString& error) const {
     QList<DataCtrl*> rows;
     std::vector<double> energies;
-    if (!energyOrder(rows, energies, error)) return false;
+    if (!energyOrder(rows, energies, error)) return nullptr;
+    std::vector<LcfACtrl*> order;
+    for (DataCtrl* dc : std::as_const(rows))
+        for (LcfACtrl* c : ctrls)
+            if (c->dc == dc) order.push_back(c);
+    bool same = stack_ && stack_->count() == int(order.size()) && stack_->energies == energies;
+    for (size_t k = 0; same && k < order.size(); ++k)
+        same = order[k]->image == int(k);
+    if (same) return stack_;
+
+    // the rows changed (energies, order, rows gone, copied rows): a new stack of what they
+    // show, which they view from then on
     const TDDataWL* first = rows[0]->data(false);
     const size_t pixels = size_t(first->width) * size_t(first->height);
     QString why;
     if (!memoryFits(qint64(pixels * energies.size() * sizeof(float)), &why)) {
         error = tr("The stack does not fit in memory: %1").arg(why);
-        return false;
+        return nullptr;
     }
-    out.name = stackName().toStdString();
-    out.width = first->width;
-    out.height = first->height;
-    out.energies = std::move(energies);
-    out.values.resize(pixels * out.energies.size());
-    for (int k = 0; k < rows.size(); ++k) {
-        const TDDataWL* d = rows[k]->data(false);
+    auto out = std::make_shared<EnergyStack>();
+    out->name = stackName().toStdString();
+    out->width = first->width;
+    out->height = first->height;
+    out->energies = std::move(energies);
+    out->values.resize(pixels * out->energies.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        LcfACtrl* c = order[k];
+        float* o = out->image(int(k));
+        if (c->image >= 0 && stack_) {
+            std::copy_n(stack_->image(c->image), pixels, o);
+            continue;
+        }
+        const TDDataWL* d = c->dc->data(false);
         const double* v = d->vals.constData();
         const bool* ok = d->valids.constData();
-        float* o = out.image(k);
         for (size_t i = 0; i < pixels; ++i)
             o[i] = ok[i] ? float(v[i]) : std::numeric_limits<float>::quiet_NaN();
     }
+    stack_ = std::move(out);
+    for (size_t k = 0; k < order.size(); ++k) {
+        LcfACtrl* c = order[k];
+        const bool copied = c->image < 0;
+        c->image = int(k);
+        if (copied) {
+            // a copied row becomes a view too: its values are the stack's now
+            c->rangeSet = true;
+            c->dc->imgDisp.installEventFilter(const_cast<LcfA*>(this));
+            if (!c->dc->imgDisp.isVisible()) releaseView(c);
+        }
+    }
+    return stack_;
+}
+
+bool LcfA::stackSnapshot(EnergyStack& out, QString& error) const {
+    const std::shared_ptr<const EnergyStack> s = stack(error);
+    if (!s) return false;
+    out = *s;
     return true;
 }
 
-void LcfA::applyStack(const EnergyStack& s) {
-    QList<DataCtrl*> rows;
-    std::vector<double> energies;
+void LcfA::applyStack(std::shared_ptr<const EnergyStack> s) {
     QString error;
-    if (!energyOrder(rows, energies, error) || rows.size() != s.count()) return;
-    const TDDataWL* first = rows[0]->data(false);
-    if (first->width != s.width || first->height != s.height ||
-        s.values.size() != s.pixels() * size_t(s.count()))
+    const std::shared_ptr<const EnergyStack> now = stack(error);
+    if (!s || !now || now->count() != s->count() || now->width != s->width ||
+        now->height != s->height || s->values.size() != s->pixels() * size_t(s->count()))
         return;
-    for (int k = 0; k < rows.size(); ++k) {
-        fillFromFloats(rows[k]->data(false), s.image(k));
-        redraw(rows[k]);
+    stack_ = std::move(s);
+    for (LcfACtrl* c : std::as_const(ctrls)) {
+        if (!c->dc || c->image < 0) continue;
+        c->rangeSet = false; // new values, a new range
+        if (c->dc->imgDisp.isVisible()) fillView(c);
     }
+    announceRows();
 }
 
 QString LcfA::stackName() const {
@@ -322,6 +397,14 @@ bool LcfA::eventFilter(QObject* watched, QEvent* event) {
             });
         }
     }
+    // a view row holds its values and display image while its display is shown
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        if (LcfACtrl* c = ctrlOfDisplay(watched)) {
+            if (event->type() == QEvent::Show)
+                fillView(c);
+            else
+                releaseView(c);
+        }
     return QFrame::eventFilter(watched, event);
 }
 

@@ -1,5 +1,7 @@
-// The LCF analysis window: its own data list of copied data sets, an energy field beside each,
-// and the reference-spectrum row.
+// The LCF analysis window: its own data list with an energy field beside each row, the
+// reference rows, alignment and the per-pixel analysis. A loaded stack is held once; its rows are
+// views of its images that hold values and a display image only while they are shown. Rows
+// copied from the main list hold their own data sets.
 #pragma once
 
 #include "data/tddata.h" // complete for the signal's meta-type
@@ -20,9 +22,6 @@ class LcfACtrl;
 class MapPanel;
 class Ui_LcfA;
 
-// Memory the rows of a stack take in the window: values, valid flags and display image.
-qint64 stackRowsBytes(const EnergyStack& s);
-
 class LcfA : public QFrame {
     Q_OBJECT
 public:
@@ -35,22 +34,32 @@ public:
     void setSizes();
 
     // One row per image of s, in its order, named "<name> <energy> eV", the energy in the
-    // field; the values are s's floats, NaN becoming invalid with value 0.
-    void addStack(const EnergyStack& s);
-    // The same over passes of the event loop, a few images each, so that the program stays
+    // field. The window keeps s (no copy); a row shows s's floats, NaN as invalid with value 0.
+    void addStack(std::shared_ptr<const EnergyStack> s);
+    void addStack(const EnergyStack& s) { addStack(std::make_shared<const EnergyStack>(s)); }
+    // The same over passes of the event loop, a few rows each, so that the program stays
     // responsive: stackProgress after every pass, stackAdded at the end (the image window
-    // stays hidden until then). The window keeps s meanwhile; cancelStack stops (the rows
-    // added so far stay).
-    void addStackInSteps(EnergyStack s);
+    // stays hidden until then). cancelStack stops (the rows added so far stay).
+    void addStackInSteps(std::shared_ptr<const EnergyStack> s);
+    void addStackInSteps(EnergyStack s) {
+        addStackInSteps(std::make_shared<const EnergyStack>(std::move(s)));
+    }
     void cancelStack();
-    bool isAddingStack() const { return pending_ != nullptr; }
-    // The rows as a stack in energy order (from their energy fields): values as floats, NaN
-    // where invalid; out.name = stackName(). False with a message when a field is not a number,
-    // two energies are equal, the rows differ in size, or there are fewer than two rows.
+    bool isAddingStack() const { return adding_; }
+    // The rows as a stack in energy order (from their energy fields), NaN where invalid, named
+    // stackName(); shared, not copied: a loaded stack itself once its energies are the fields'.
+    // Null with a message when a field is not a number, two energies are equal, the rows differ
+    // in size, or there are fewer than two rows.
+    std::shared_ptr<const EnergyStack> stack(QString& error) const;
+    // A copy of stack(); false with its message.
     bool stackSnapshot(EnergyStack& out, QString& error) const;
-    // The rows, in the order stackSnapshot gives them, take the values of s (same sizes);
-    // displays redrawn. Nothing happens when the rows do not form a stack of s's shape.
-    void applyStack(const EnergyStack& s);
+    // The rows, in the order stack() gives them, take the images of s (same shape and count),
+    // which becomes the window's stack; displays redrawn. Nothing happens when the rows do not
+    // form a stack of s's shape.
+    void applyStack(std::shared_ptr<const EnergyStack> s);
+    void applyStack(const EnergyStack& s) { applyStack(std::make_shared<const EnergyStack>(s)); }
+    // Rows that hold values and a display image now (the shown ones, and every copied row).
+    int rowsHoldingValues() const;
     // The loaded stack's base name; otherwise the first row's data set name.
     QString stackName() const;
     // The row shown for snapshot image k (energy order), or null.
@@ -90,13 +99,22 @@ private:
     // The rows in energy order with their energies; false with a message as stackSnapshot.
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
-    void addStackImage(const EnergyStack& s, int k);
+    void addStackImage(int k);
+    LcfACtrl* ctrlOfDisplay(QObject* display) const;
+    // A view row's values and display image from its image, and their release.
+    void fillView(LcfACtrl* c);
+    static void releaseView(LcfACtrl* c);
     void setUpAnalysis(); // lcfanalysis.cpp
     void addAlignPanel();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
-    bool filling_ = false;                 // addStack runs: one rowsChanged at the end
-    std::unique_ptr<EnergyStack> pending_; // addStackInSteps: the stack and its next image
+    bool filling_ = false; // addStack runs: one rowsChanged at the end
+    // The loaded stack the view rows show (null for a window of copied rows); replaced, never
+    // changed in place, so runs and the plot share it.
+    mutable std::shared_ptr<const EnergyStack> stack_;
+    // Copied rows: their stack, made when first asked for and dropped when the rows change.
+    mutable std::shared_ptr<const EnergyStack> built_;
+    bool adding_ = false; // addStackInSteps: rows still to come
     int pendingNext_ = 0;
 };

@@ -19,6 +19,10 @@ public:
 
     Ui_LcfACtrl* ui;       // the form, owned
     QPointer<DataCtrl> dc; // the row it stands beside, not owned
+    // For a stack's row: the image of the window's stack it shows (-1 for a copied data set),
+    // and whether its colour range has been set from the values once.
+    int image = -1;
+    bool rangeSet = false;
 
 signals:
     void energyEdited();

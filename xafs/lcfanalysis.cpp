@@ -15,8 +15,7 @@ void LcfA::setUpAnalysis() {
     ui->AnalysisSplitter->setStretchFactor(0, 2);
     ui->AnalysisSplitter->setStretchFactor(1, 3);
     ui->AnalysisSplitter->setSizes({2000, 3000});
-    analysis->stackRows = [this](QList<DataCtrl*>& rows, std::vector<double>& energies,
-                                 QString& error) { return energyOrder(rows, energies, error); };
+    analysis->stack = [this](QString& error) { return stack(error); };
     analysis->name = [this] { return stackName(); };
     analysis->references = [this] {
         std::vector<MapReference> out;

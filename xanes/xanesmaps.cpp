@@ -324,20 +324,6 @@ const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
 
 } // namespace
 
-QString fitModeName(FitMode m) {
-    switch (m) {
-    case FitMode::NonNeg:
-        return QStringLiteral("nonneg");
-    case FitMode::Sum1:
-        return QStringLiteral("sum1");
-    case FitMode::Both:
-        return QStringLiteral("both");
-    case FitMode::Free:
-        return QStringLiteral("free");
-    }
-    return QString();
-}
-
 QString e0RuleName(E0Rule r) {
     return r == E0Rule::Derivative ? QStringLiteral("derivative") : QStringLiteral("half");
 }
@@ -346,15 +332,6 @@ bool e0RuleFromName(const QString& name, E0Rule& r) {
     for (E0Rule c : {E0Rule::Half, E0Rule::Derivative})
         if (e0RuleName(c) == name) {
             r = c;
-            return true;
-        }
-    return false;
-}
-
-bool fitModeFromName(const QString& name, FitMode& m) {
-    for (FitMode c : {FitMode::NonNeg, FitMode::Sum1, FitMode::Both, FitMode::Free})
-        if (fitModeName(c) == name) {
-            m = c;
             return true;
         }
     return false;

@@ -1,6 +1,7 @@
 // Loading a 2048 x 2048 x 100 16-bit stack with a flat, against reading the same bytes with
 // libtiff (or HDF5) alone plus one pass converting them to mu t; time and peak memory as ratios.
 #include "parallel/parallelfor.h"
+#include "procstatus.h"
 #include "stack/stackload.h"
 
 #include <QCoreApplication>
@@ -175,19 +176,11 @@ EnergyStack load(const char* file, bool withFlat) {
     return s;
 }
 
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return 0;
-}
-
 // Peak resident memory that `work` adds, in bytes (the kernel's high-water mark, reset first).
 template <typename F> double peakBytes(F work) {
     malloc_trim(0);
     const long before = statusKb("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";
+    resetPeak();
     work();
     return double(statusKb("VmHWM:") - before) * 1024.0;
 }

@@ -27,16 +27,15 @@ struct Rows {
     int applied = 0;
 
     void attach(AlignPanel& p) {
-        p.snapshot = [this](EnergyStack& out, QString& error) {
+        p.stack = [this](QString& error) -> std::shared_ptr<const EnergyStack> {
             if (stack.count() < 2) {
                 error = "A stack needs at least two rows";
-                return false;
+                return nullptr;
             }
-            out = stack;
-            return true;
+            return std::make_shared<const EnergyStack>(stack);
         };
-        p.apply = [this](const EnergyStack& s) {
-            stack = s;
+        p.apply = [this](std::shared_ptr<const EnergyStack> s) {
+            stack = *s;
             ++applied;
         };
         p.imageCount = [this] { return stack.count(); };

@@ -110,6 +110,7 @@ private slots:
     void plotShowsThePixel();
     void pointerOverResultRowDrivesThePlot();
     void regionShowsItsMean();
+    void regionFractionsAreTheCoresRegion();
     void exportSpectrumWritesHeaderColumnsAndRegions();
     void exportMapsWritesTiffAndOwnFiles();
 
@@ -295,7 +296,7 @@ void TstMapPanel::runMakesNamedRows() {
         names << mainList.dcs[i]->data(false)->dataId;
     for (const char* n :
          {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum",
-          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms"})
+          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms", "syn: mask"})
         QVERIFY2(names.contains(n), qPrintable(names.join(" | ")));
     auto row = [&](const QString& n) {
         return mainList.dcs[before + names.indexOf(n)]->data(false);
@@ -309,9 +310,14 @@ void TstMapPanel::runMakesNamedRows() {
         for (int x = 0; x < W; ++x) {
             const int i = y * W + x;
             if (x == bad) {
-                // invalid at one energy: invalid in every map
-                for (int r = before; r < mainList.dcs.size(); ++r)
-                    QVERIFY(!mainList.dcs[r]->data(false)->valids[i]);
+                // invalid at one energy: invalid in every map, and the mask says why
+                for (int r = before; r < mainList.dcs.size(); ++r) {
+                    const TDDataWL* d = mainList.dcs[r]->data(false);
+                    if (d->dataId == "syn: mask")
+                        QCOMPARE(d->vals[i], 1.0);
+                    else
+                        QVERIFY(!d->valids[i]);
+                }
                 continue;
             }
             QVERIFY(fa->valids[i]);
@@ -421,7 +427,7 @@ void TstMapPanel::pointerOverResultRowDrivesThePlot() {
     QCOMPARE(result->noticedX, 1);
     // a row of another list does not
     auto* other = new DataCtrl(nullptr);
-    other->setData(w->dcs.dcs[0]->data(false)->copy());
+    other->setData(result->data(false)->copy());
     mainList.addDc(other);
     emit other->pointAt(0, 0);
     QCoreApplication::processEvents();
@@ -445,6 +451,43 @@ void TstMapPanel::regionShowsItsMean() {
     QCoreApplication::processEvents();
     QVERIFY(!w->analysis->shown().region);
     QCOMPARE(w->analysis->shown().area, QRect(0, 0, 1, 1));
+}
+
+void TstMapPanel::regionFractionsAreTheCoresRegion() {
+    // pixel (3, 2) is invalid at the first energy only, which lies before the energies used: the
+    // region keeps it, as the core's region function does
+    EnergyStack st = makeStack(8, 6);
+    st.image(0)[2 * 8 + 3] = NAN;
+    LcfA w(nullptr);
+    w.addStack(st);
+    w.reference->newFile(writeReference("refA", refA));
+    w.addReference()->newFile(writeReference("refB", refB));
+    Ui_MapPanel* ui = w.analysis->ui;
+    ui->E0Mode->setCurrentIndex(0);
+    ui->E0->setText("8981");
+    ui->PreFrom->setText("8870");
+    ui->MaskK->setText("0");
+    w.analysis->inputsChanged();
+    const QRect r(QPoint(2, 1), QPoint(5, 3));
+    w.analysis->showRegion(r);
+    const SpectrumView& v = w.analysis->shown();
+    QVERIFY2(v.fitted, qPrintable(v.why));
+    QCOMPARE(v.pixels, 12);
+
+    xanes::Settings set;
+    QString error;
+    QVERIFY(w.analysis->readSettings(set, error));
+    std::vector<xanes::Reference> refs;
+    for (const MapReference& m : w.analysis->references())
+        refs.push_back(m.ref);
+    xanes::XanesModel core;
+    QVERIFY2(core.prepare(st.energies, set, refs, error), qPrintable(error));
+    const xanes::PixelAnalysis a = core.region(st, r);
+    QCOMPARE(a.pixels, 12);
+    QCOMPARE(v.fractions, a.fractions);
+    QCOMPARE(v.jump, a.jump);
+    // and the reference rows show the same numbers
+    QCOMPARE(w.references[0]->ui->R->text(), QString::number(a.fractions[0] * 100, 'f', 1));
 }
 
 void TstMapPanel::exportSpectrumWritesHeaderColumnsAndRegions() {
@@ -482,27 +525,14 @@ void TstMapPanel::exportSpectrumWritesHeaderColumnsAndRegions() {
         QCOMPARE(cells[0].toDouble(), energies[i]);
         QVERIFY(!cells[1].isEmpty() && !cells[2].isEmpty());
     }
-    // the saved regions with their mean fractions (no run yet: only those of the mean spectrum)
-    const int table = int(lines.indexOf(
-        "region,x0,y0,x1,y1,pixels,mean spectrum refA,mean spectrum refB,mean spectrum sum,"
-        "mean spectrum R,kept pixels,pixel mean refA,pixel mean refB,pixel mean sum,pixel mean R"));
+    // the saved regions with their mean fractions (no run yet: fitted to their mean spectrum)
+    const int table = int(lines.indexOf("region,x0,y0,x1,y1,pixels,refA,refB,sum,R"));
     QVERIFY(table > head);
     QStringList r1 = lines[table + 1].split(','), r2 = lines[table + 2].split(',');
     QCOMPARE(r1.mid(0, 6), QStringList({"1", "6", "0", "7", "5", "12"}));
     QCOMPARE(r2.mid(0, 6), QStringList({"2", "0", "0", "1", "5", "12"}));
     QVERIFY(r1[6].toDouble() > 0.8);
     QVERIFY(r2[6].toDouble() < 0.2);
-    QVERIFY(r1[10].isEmpty() && r1[11].isEmpty());
-    // after a run both means: on these exact mixtures of equal jumps they agree
-    QVERIFY(runToEnd(*w));
-    QVERIFY2(w->analysis->exportSpectrum(path, error), qPrintable(error));
-    f.close();
-    QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList after = QString::fromUtf8(f.readAll()).split('\n');
-    r1 = after[after.indexOf(lines[table]) + 1].split(',');
-    QCOMPARE(r1[10], QString("12"));
-    QVERIFY2(std::abs(r1[11].toDouble() - r1[6].toDouble()) < 1e-3,
-             qPrintable(after[after.indexOf(lines[table]) + 1]));
 }
 
 void TstMapPanel::exportMapsWritesTiffAndOwnFiles() {

@@ -101,10 +101,14 @@ void TstStackWindow::stackOpensAnLcfWindow() {
         QCOMPARE(w->ctrls[k]->ui->lineEdit->text(), fields[k]);
         QCOMPARE(w->rowForImage(k), w->dcs.dcs[k]);
     }
-    const TDDataWL* second = w->dcs.dcs[1]->data(false);
-    QVERIFY(!second->valids[1]);
-    QCOMPARE(second->vals[1], 0.0);
-    QCOMPARE(second->vals[2], double(float(std::log(8 + 1.7))));
+    QString why;
+    const std::shared_ptr<const EnergyStack> held = w->stack(why);
+    QVERIFY2(held, qPrintable(why));
+    const float* second = held->image(1);
+    QVERIFY(std::isnan(second[1]));
+    QCOMPARE(second[2], float(std::log(8 + 1.7)));
+    // the rows are views: at most the shown image holds values
+    QVERIFY(w->rowsHoldingValues() <= 1);
     QVERIFY(dialog->takeStack().values.empty()); // the dialog keeps no copy
 
     // the LCF A. windows count on from the stack's
@@ -121,8 +125,9 @@ void TstStackWindow::stackOpensAnLcfWindow() {
 }
 
 void TstStackWindow::stackTooBigForTheWindowIsRefused() {
-    // 3 images of 6 pixels take 234 bytes as rows: refused on a machine with 200 bytes free
-    qputenv("TAVRIX_AVAILABLE_MEMORY", "200");
+    // the rows are views of the loaded stack; the one image shown takes 6 x 13 = 78 bytes:
+    // refused on a machine with 60 bytes free
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "60");
     Body body;
     auto* dialog = body.findChild<StackDialog*>();
     dialog->setLoader(&threeEnergies);
@@ -135,8 +140,8 @@ void TstStackWindow::stackTooBigForTheWindowIsRefused() {
     QCOMPARE(body.lcfCount, 0);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->ui->Message->text(),
-             QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs 234 "
-                     "bytes of memory, 200 bytes available); try binning"));
+             QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs 78 "
+                     "bytes of memory, 60 bytes available); try binning"));
 }
 
 namespace {
@@ -224,15 +229,14 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
         QCOMPARE(win->ctrls[k]->ui->lineEdit->text(), fields[k]);
         QCOMPARE(win->dcs.dcs[k]->data(false)->dataId, "Cu stack " + fields[k] + " eV");
     }
-    if (bin == 1) {
-        const TDDataWL* d = win->dcs.dcs[1]->data(false); // 8.98 keV: the image with pixel 5 at 0
-        QVERIFY(!d->valids[5] && d->vals[5] == 0);
-        QVERIFY(!d->valids[7] && d->vals[7] == 0);
-        QVERIFY(d->valids[6]);
-    }
     EnergyStack seen;
     QString why;
     QVERIFY2(win->stackSnapshot(seen, why), qPrintable(why));
+    if (bin == 1) {
+        const float* d = seen.image(1); // 8.98 keV: the image with pixel 5 at 0
+        QVERIFY(std::isnan(d[5]) && std::isnan(d[7]));
+        QVERIFY(std::isfinite(d[6]));
+    }
 
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkpath(out));
@@ -252,7 +256,7 @@ void TstStackWindow::windowAgreesWithTheCommandLine() {
     QCOMPARE(written.width, seen.width);
     QCOMPARE(written.height, seen.height);
     QVERIFY(written.energies == seen.energies);
-    const std::vector<float>& mut = written.values;
+    const StackBuffer& mut = written.values;
     QCOMPARE(mut.size(), seen.values.size());
     int invalid = 0;
     for (size_t i = 0; i < mut.size(); ++i) {

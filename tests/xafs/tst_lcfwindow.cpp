@@ -347,6 +347,14 @@ void fillWindow(LcfA& w, const QStringList& sizes, const QStringList& energies) 
 bool sameFloat(float a, float b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
+
+// The row's data set with its display shown (in front in the window's tab window).
+const TDDataWL* shownData(LcfA& w, DataCtrl* dc) {
+    w.dcs.showImgBase(true);
+    dc->showImg(true);
+    QCoreApplication::processEvents();
+    return dc->data(false);
+}
 } // namespace
 
 void TstLcfWindow::stackSnapshotChecks_data() {
@@ -394,14 +402,20 @@ void TstLcfWindow::stackSnapshotChecks() {
         DataCtrl* dc = w.rowForImage(k);
         QCOMPARE(dc, w.dcs.dcs[order[k]]);
         QCOMPARE(s.energies[size_t(k)], energies[order[k]].toDouble());
-        const TDDataWL* d = dc->data(false);
         for (int i = 0; i < 12; ++i) {
             if (i == 1)
                 QVERIFY(std::isnan(s.image(k)[i]));
             else
-                QCOMPARE(s.image(k)[i], float(d->vals[i]));
+                QCOMPARE(s.image(k)[i], float(100 * order[k] + i + 0.1));
         }
     }
+    // the copied rows view the stack now: no values of their own while hidden, and the stack
+    // is shared, not made again
+    QVERIFY(w.rowsHoldingValues() <= 1); // the one in front of the image window
+    w.dcs.showImgBase(false);
+    QCOMPARE(w.rowsHoldingValues(), 0);
+    QString again;
+    QCOMPARE(w.stack(again).get(), w.stack(again).get());
     QVERIFY(w.rowForImage(order.size()) == nullptr);
     QVERIFY(w.rowForImage(-1) == nullptr);
 }
@@ -409,20 +423,23 @@ void TstLcfWindow::stackSnapshotChecks() {
 void TstLcfWindow::snapshotAndApplyRoundTrip() {
     LcfA w(nullptr);
     fillWindow(w, {}, {"8990", "8970", "8980"});
-    EnergyStack s;
     QString why;
-    QVERIFY2(w.stackSnapshot(s, why), qPrintable(why));
+    const std::shared_ptr<const EnergyStack> before = w.stack(why);
+    QVERIFY2(before, qPrintable(why));
     // shift every image, make pixel 0 of the lowest energy invalid and pixel 1 valid again
-    for (float& v : s.values)
+    auto s = std::make_shared<EnergyStack>(*before);
+    for (float& v : s->values)
         v = std::isnan(v) ? 7.5f : -v;
-    s.image(0)[0] = std::numeric_limits<float>::quiet_NaN();
+    s->image(0)[0] = std::numeric_limits<float>::quiet_NaN();
     DataCtrl* lowest = w.rowForImage(0);
-    const QImage before = lowest->data(false)->img->copy();
+    const QImage shownBefore = shownData(w, lowest)->img->copy();
     w.applyStack(s);
+    QCOMPARE(w.stack(why).get(), s.get()); // taken over, not copied
+    QVERIFY(before->values[0] != s->values[0]);
     for (int k = 0; k < 3; ++k) {
-        const TDDataWL* d = w.rowForImage(k)->data(false);
+        const TDDataWL* d = shownData(w, w.rowForImage(k));
         for (int i = 0; i < 12; ++i) {
-            const float v = s.image(k)[i];
+            const float v = s->image(k)[i];
             QCOMPARE(d->valids[i], !std::isnan(v));
             QCOMPARE(d->vals[i], std::isnan(v) ? 0.0 : double(v));
         }
@@ -435,22 +452,19 @@ void TstLcfWindow::snapshotAndApplyRoundTrip() {
         QCOMPARE(hi, vhi);
         QCOMPARE(w.rowForImage(k)->imgDisp.cBar()->vMin, lo);
         QCOMPARE(w.rowForImage(k)->imgDisp.cBar()->vMax, hi);
+        // one display at a time holds values and an image
+        QCOMPARE(w.rowsHoldingValues(), 1);
     }
-    QVERIFY(lowest->data(false)->img->copy() != before);
-    EnergyStack again;
-    QVERIFY(w.stackSnapshot(again, why));
-    QCOMPARE(again.values.size(), s.values.size());
-    for (size_t i = 0; i < s.values.size(); ++i)
-        QVERIFY(sameFloat(again.values[i], s.values[i]));
+    QVERIFY(shownData(w, lowest)->img->copy() != shownBefore);
 
     // a stack of another shape changes nothing
-    EnergyStack other = s;
-    other.width = 3;
-    other.height = 4;
-    for (float& v : other.values)
-        v = 1;
+    auto other = std::make_shared<EnergyStack>(*s);
+    other->width = 3;
+    other->height = 4;
     w.applyStack(other);
-    QCOMPARE(w.rowForImage(1)->data(false)->vals[2], double(s.image(1)[2]));
+    QCOMPARE(w.stack(why).get(), s.get());
+    w.dcs.showImgBase(false);
+    QCOMPARE(w.rowsHoldingValues(), 0);
 }
 
 void TstLcfWindow::addStackFillsRowsExactly() {
@@ -478,7 +492,7 @@ void TstLcfWindow::addStackFillsRowsExactly() {
         QCOMPARE(c->energy(&ok), s.energies[size_t(k)]);
         QVERIFY(ok);
         QVERIFY(c->ui->lineEdit->styleSheet().isEmpty());
-        const TDDataWL* d = w.dcs.dcs[k]->data(false);
+        const TDDataWL* d = shownData(w, w.dcs.dcs[k]);
         QCOMPARE(d->dataId, "Cu stack " + c->ui->lineEdit->text() + " eV");
         QCOMPARE(d->level, 0);
         for (int i = 0; i < 6; ++i) {
@@ -498,7 +512,15 @@ void TstLcfWindow::addStackFillsRowsExactly() {
     QVERIFY(back.energies == s.energies);
     for (size_t i = 0; i < s.values.size(); ++i)
         QVERIFY(std::isfinite(s.values[i]) ? back.values[i] == s.values[i]
-                                           : std::isnan(back.values[i]));
+                                           : !std::isfinite(back.values[i]));
+
+    // the window holds the stack given, not a copy
+    auto shared = std::make_shared<const EnergyStack>(s);
+    LcfA v(nullptr);
+    v.addStack(shared);
+    QCOMPARE(v.stack(why).get(), shared.get());
+    v.dcs.showImgBase(false);
+    QCOMPARE(v.rowsHoldingValues(), 0);
 }
 
 void TstLcfWindow::rowsChangedOnAddEditRemove() {
@@ -541,12 +563,14 @@ void TstLcfWindow::stackAddedInSteps() {
     QCOMPARE(progress.last().at(1).toInt(), 3);
     QCOMPARE(w.stackName(), QString("Fe"));
     QCOMPARE(w.dcs.dcs.size(), 3);
+    QString why;
+    EnergyStack a, b;
+    QVERIFY(direct.stackSnapshot(a, why) && w.stackSnapshot(b, why));
+    QCOMPARE(b.energies, a.energies);
+    for (size_t i = 0; i < a.values.size(); ++i)
+        QVERIFY(sameFloat(a.values[i], b.values[i]));
     for (int k = 0; k < 3; ++k) {
-        const TDDataWL* a = direct.dcs.dcs[k]->data(false);
-        const TDDataWL* b = w.dcs.dcs[k]->data(false);
-        QCOMPARE(b->dataId, a->dataId);
-        QCOMPARE(b->vals, a->vals);
-        QCOMPARE(b->valids, a->valids);
+        QCOMPARE(w.dcs.dcs[k]->data(false)->dataId, direct.dcs.dcs[k]->data(false)->dataId);
         QCOMPARE(w.ctrls[k]->ui->lineEdit->text(), direct.ctrls[k]->ui->lineEdit->text());
     }
 

@@ -203,7 +203,7 @@ void TstMapFit::fittedShiftRecoversAShiftedReference() {
         return std::sqrt(s / std::max(n, 1));
     };
     const double before = rmsOff(wrong), after = rmsOff(fitted);
-    QVERIFY2(before > 0.03 && after < 0.01, qPrintable(QString("%1 %2").arg(before).arg(after)));
+    QVERIFY2(before > 0.015 && after < 0.005, qPrintable(QString("%1 %2").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TstMapFit)
