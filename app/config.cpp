@@ -8,6 +8,7 @@
 
 Config config;
 QString dataRoot;
+QString lastFolder;
 
 namespace {
 

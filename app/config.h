@@ -42,3 +42,6 @@ private:
 extern Config config;
 // Directory in which file dialogs start; set during start-up.
 extern QString dataRoot;
+// The folder the user last chose a file in (or loaded a stack from); file dialogs start there,
+// else in the data root.
+extern QString lastFolder;

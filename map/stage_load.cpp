@@ -1,5 +1,6 @@
 // Loading the stack (the window's loader, so the command line gives the same mu t) and --mut.
 #include "data/floattiff.h"
+#include "map/stackargs.h"
 #include "map/stages.h"
 #include "stack/stackload.h"
 
@@ -10,19 +11,7 @@
 #include <cstdio>
 
 bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error) {
-    StackRequest req;
-    req.files = o.stack;
-    req.energyFile = o.energies;
-    req.flatFile = o.flat;
-    req.darkFile = o.dark;
-    req.flatIndexFile = o.flatIndex;
-    req.h5Data = o.h5Data;
-    req.h5Energy = o.h5Energy;
-    req.h5Flat = o.h5Flat;
-    req.h5Dark = o.h5Dark;
-    req.h5FlatIndex = o.h5FlatIndex;
-    req.i0 = o.i0.value_or(0.0);
-    req.bin = o.bin;
+    const StackRequest req = stackRequestOf(o);
     QStringList notices;
     if (!loadEnergyStack(req, stack, error, notices)) return false; // the reason alone
     for (const QString& n : notices)

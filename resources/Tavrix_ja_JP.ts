@@ -4,6 +4,14 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Nothing to save: no row is in set A</source>
+        <translation>保存するものがありません: セット A に行がありません</translation>
+    </message>
+    <message>
+        <source>Rows saved: %1, in %2</source>
+        <translation>保存した行: %1 (%2 に)</translation>
+    </message>
+    <message>
         <source>Opening %1 in an LCF window</source>
         <translation>%1 を LCF ウィンドウに開いています</translation>
     </message>
@@ -174,6 +182,14 @@
 </context>
 <context>
     <name>ColorBar</name>
+    <message>
+        <source>Colours of the values from %1 to %2; double-click to type a limit.&lt;br&gt;Invalid pixels (no value, or left out of the analysis): %3</source>
+        <translation>%1 から %2 までの値の色。ダブルクリックで限界値を入力できます。&lt;br&gt;無効なピクセル (値がない、または解析から除外): %3</translation>
+    </message>
+    <message>
+        <source>grey %1</source>
+        <translation>灰色 %1</translation>
+    </message>
     <message>
         <source>Colour limit: &quot;%1&quot; is not a number</source>
         <translation>色の範囲: &quot;%1&quot; は数値ではありません</translation>
@@ -1059,6 +1075,10 @@
 <context>
     <name>XafsFileSelect</name>
     <message>
+        <source>XAFS spectra (*.xdi *.xmu *.dat *.txt *.csv)</source>
+        <translation>XAFS スペクトル (*.xdi *.xmu *.dat *.txt *.csv)</translation>
+    </message>
+    <message>
         <source>Clear</source>
         <translation>クリア</translation>
     </message>
@@ -1151,6 +1171,26 @@
 </context>
 <context>
     <name>EnergyStack</name>
+    <message>
+        <source>--stack %1: %2</source>
+        <translation>--stack %1: %2</translation>
+    </message>
+    <message>
+        <source>--stack needs a stack file</source>
+        <translation>--stack にはスタックのファイルが必要です</translation>
+    </message>
+    <message>
+        <source>energies read from %1</source>
+        <translation>エネルギーを %1 から読みました</translation>
+    </message>
+    <message>
+        <source>no energy list given, and none beside the stack (%1, or one .txt file)</source>
+        <translation>エネルギーリストが指定されておらず、スタックの横にもありません (%1、または .txt ファイル 1 つ)</translation>
+    </message>
+    <message>
+        <source>the values look like detector counts, not mu t: give I0 (about %1 from the brightest pixels) or a flat</source>
+        <translation>値は μt ではなく検出器のカウントのようです: I0 (最も明るいピクセルから約 %1) またはフラットを指定してください</translation>
+    </message>
     <message>
         <source>claims far too many values</source>
         <translation>値の数が多すぎます</translation>
@@ -1916,6 +1956,18 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>Loaded the stack %1: %2 images of %3 × %4 pixels</source>
+        <translation>スタック %1 を読み込みました: %3 × %4 ピクセルの画像 %2 枚</translation>
+    </message>
+    <message>
+        <source>No energy list found beside the stack (%1): choose it.</source>
+        <translation>スタックの横にエネルギーリストが見つかりません (%1): 選んでください。</translation>
+    </message>
+    <message>
+        <source>The values look like detector counts, not μt: I0 is set to %1 from the brightest pixels. Give a flat instead, or clear I0 to read them as they are.</source>
+        <translation>値は μt ではなく検出器のカウントのようです: 最も明るいピクセルから I0 を %1 にしました。代わりにフラットを指定するか、I0 を消すとそのまま読みます。</translation>
+    </message>
+    <message>
         <source>Stack:</source>
         <translation>スタック:</translation>
     </message>
@@ -2221,6 +2273,37 @@
     <message>
         <source>Matched through their neighbours: %1.</source>
         <translation>隣の画像を介して一致: %1。</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryHint</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>no permission to read the file</source>
+        <translation>ファイルを読む権限がありません</translation>
+    </message>
+    <message>
+        <source>the file ends early: is the copy complete?</source>
+        <translation>ファイルが途中で終わっています: コピーは完全ですか?</translation>
+    </message>
+    <message>
+        <source>the file is compressed in a way that cannot be read here</source>
+        <translation>ファイルはここでは読めない方式で圧縮されています</translation>
+    </message>
+    <message>
+        <source>the file is damaged</source>
+        <translation>ファイルが壊れています</translation>
+    </message>
+    <message>
+        <source>the file is not of the kind its name says, or its beginning is damaged</source>
+        <translation>ファイルは名前が示す種類ではないか、先頭が壊れています</translation>
+    </message>
+    <message>
+        <source>the file is not there</source>
+        <translation>ファイルがありません</translation>
     </message>
 </context>
 <context>

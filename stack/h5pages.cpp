@@ -2,6 +2,7 @@
 // image (hyperslab) at a time.
 #include "stack/pagesource.h"
 
+#include "data/libraryhint.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
 
@@ -40,7 +41,7 @@ QString h5Reason() {
     H5Eclear2(H5E_DEFAULT);
     return why.isEmpty()
                ? QCoreApplication::translate("EnergyStack", "the HDF5 library gives no reason")
-               : why;
+               : withPlainHint(why);
 }
 
 // Closes an HDF5 handle with the function that matches its kind.

@@ -5,6 +5,7 @@
 #include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
 #include "stack/pagesource.h"
+#include "stack/stackhints.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,7 +212,9 @@ bool openImageFile(const QString& path, const QString& h5Path, Role role,
     return bool(src);
 }
 
-bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& notices) {
+// imagesOnly: the image source alone, without the energies (a look at the images before loading).
+bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& notices,
+              bool imagesOnly = false) {
     if (req.files.isEmpty()) {
         error = QCoreApplication::translate("EnergyStack", "no stack file given");
         return false;
@@ -225,32 +228,13 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
         series = naturalSorted(req.files);
     } else if (fi.isDir()) {
         const QDir dir(first);
-        QStringList texts;
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
             if (isImageName(name)) series << dir.filePath(name);
-            if (name.endsWith(".txt", Qt::CaseInsensitive)) texts << dir.filePath(name);
-        }
         series = naturalSorted(series);
         if (series.isEmpty()) {
             error = QCoreApplication::translate("EnergyStack", "the folder %1 holds no image files")
                         .arg(first);
             return false;
-        }
-        if (energyFile.isEmpty()) {
-            if (texts.size() != 1) {
-                error =
-                    texts.isEmpty()
-                        ? QCoreApplication::translate(
-                              "EnergyStack", "no energy list given, and the folder %1 holds none")
-                              .arg(first)
-                        : QCoreApplication::translate(
-                              "EnergyStack",
-                              "no energy list given, and the folder %1 holds %2 text files")
-                              .arg(first)
-                              .arg(texts.size());
-                return false;
-            }
-            energyFile = texts.first();
         }
     } else if (!fi.isFile()) {
         error = QCoreApplication::translate("EnergyStack", "%1 is not a file").arg(first);
@@ -271,7 +255,7 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
         p.data = p.h5->pages(name, 3, error);
         if (!p.data) return false;
         p.dataName = first + ", " + name;
-        if (energyFile.isEmpty()) {
+        if (energyFile.isEmpty() && !imagesOnly) {
             QString energyName = req.h5Energy;
             if (energyName.isEmpty())
                 energyName = layout == "/exchange/data" ? "/exchange/energy"
@@ -298,15 +282,6 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
     } else if (isTiffFile(first)) {
         p.data = openTiffPages(first, error);
         if (!p.data) return false;
-        if (energyFile.isEmpty()) {
-            energyFile = fi.absoluteDir().filePath(fi.completeBaseName() + ".txt");
-            if (!QFileInfo(energyFile).isFile()) {
-                error = QCoreApplication::translate("EnergyStack",
-                                                    "no energy list given, and %1 is not there")
-                            .arg(energyFile);
-                return false;
-            }
-        }
     } else if (isImageName(first)) {
         series << first; // one image of another kind: a stack of one
     } else {
@@ -314,15 +289,25 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
     }
 
     if (!series.isEmpty()) {
-        if (energyFile.isEmpty()) {
-            error = QCoreApplication::translate("EnergyStack",
-                                                "no energy list given for the %1 image files")
-                        .arg(series.size());
-            return false;
-        }
         p.dataName = series.first();
         p.data = openImageFiles(series, error);
         if (!p.data) return false;
+    }
+    if (imagesOnly) return true;
+    if (energyFile.isEmpty() && !p.h5) {
+        // the usual names beside the stack, else the only text file there
+        energyFile = findEnergyList(req.files);
+        if (energyFile.isEmpty()) {
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "no energy list given, and none beside the stack (%1, or one .txt file)")
+                        .arg(energyListNames(req.files).join(QStringLiteral(", ")));
+            return false;
+        }
+        // the stack's own name is the documented rule; any other find is told
+        if (QFileInfo(energyFile).fileName() != energyListNames(req.files).value(0))
+            notices << QCoreApplication::translate("EnergyStack", "energies read from %1")
+                           .arg(QDir::toNativeSeparators(energyFile));
     }
     if (!energyFile.isEmpty()) {
         if (!readEnergyList(energyFile, p.energies, error, notices)) return false;
@@ -628,10 +613,13 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         if (!p.data->read(k, img, error)) return false;
         if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], haveFlat, flat, error)) return false;
         if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], haveDark, dark, error)) return false;
-        if (p.flat || i0 > 0)
+        if (p.flat || i0 > 0) {
             toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
-        else
+        } else {
+            if (k == 0 && looksLikeCounts(img, size_t(pix)))
+                notices << countsWarning(i0FromBrightest(img, size_t(pix)));
             keepFinite(img, pix);
+        }
         if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, oh, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
@@ -664,6 +652,31 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
         return false;
     }
     out.name = stackBaseName(req).toStdString();
+    return true;
+}
+
+bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error) {
+    i0 = 0;
+    if (req.i0 > 0) return false;
+    Plan p;
+    QStringList notices;
+    StackRequest images = req;
+    images.energyFile.clear();
+    if (!openData(images, p, error, notices, true) || !openFlatDark(images, p, error, notices))
+        return false;
+    if (p.flat || p.data->count < 1) return false;
+    std::vector<float> image;
+    try {
+        image.resize(size_t(p.data->width) * size_t(p.data->height));
+    } catch (const std::bad_alloc&) {
+        error = QCoreApplication::translate("EnergyStack", "%1: out of memory for %2 images")
+                    .arg(p.dataName)
+                    .arg(1);
+        return false;
+    }
+    if (!p.data->read(0, image.data(), error)) return false;
+    if (!looksLikeCounts(image.data(), image.size())) return false;
+    i0 = i0FromBrightest(image.data(), image.size());
     return true;
 }
 

@@ -18,7 +18,7 @@ struct StackRequest {
     // one multi-page TIFF, one HDF5 file, one folder, one text file listing image files, or
     // several image files
     QStringList files;
-    // empty: the .txt beside a TIFF (same base name), or the HDF5 file's energies
+    // empty: the HDF5 file's energies, else the list findEnergyList finds beside the stack
     QString energyFile;
     // image files (one image; or multi-page: one per energy, or a few with flatIndexFile), or empty
     QString flatFile, darkFile;
@@ -42,3 +42,7 @@ bool readEnergyList(const QString& path, std::vector<double>& eV, QString& error
 bool parseEnergyList(const QByteArray& text, std::vector<double>& eV, QString& error,
                      QStringList& notices);
 QString stackBaseName(const StackRequest& req); // "Cu stack" from "Cu stack.tif"
+// True when the stack would be read without I0 or a flat and its first image holds detector
+// counts (looksLikeCounts); i0 is then the one from its brightest pixels. Reads one image; false
+// also when the stack cannot be opened (error says why; loading would say it again).
+bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error);

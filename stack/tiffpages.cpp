@@ -2,6 +2,7 @@
 #include "stack/pagesource.h"
 
 #include "data/imgfile.h"
+#include "data/libraryhint.h"
 #include "data/tddata.h"
 #include "data/tiffopen.h"
 #include "parallel/parallelfor.h"
@@ -60,7 +61,7 @@ public:
         if (!tif)
             return fail(tiffError.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "not a readable TIFF file")
-                            : tiffError);
+                            : withPlainHint(tiffError));
 
         uint64_t allStripBytes = 0;
         int page = 0;
@@ -80,7 +81,7 @@ public:
         if (!tiffError.isEmpty())
             return fail(QCoreApplication::translate("EnergyStack", "page %1: %2")
                             .arg(page + 1)
-                            .arg(tiffError));
+                            .arg(withPlainHint(tiffError)));
         // strips of different pages never share bytes: together they fit in the file
         if (allStripBytes > uint64_t(fileSize))
             return fail(QCoreApplication::translate(
@@ -109,7 +110,7 @@ public:
         if (!reached)
             return fail(tiffError.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "cannot be reached")
-                            : tiffError);
+                            : withPlainHint(tiffError));
         current = k;
         const PageInfo& info = pages[size_t(k)];
         const size_t pageBytes = size_t(width) * size_t(height) * size_t(info.bytes);
@@ -139,7 +140,7 @@ public:
                                       .arg(s + 1)
                                       .arg(qint64(std::max<tmsize_t>(got, 0)))
                                       .arg(qint64(want))
-                                : tiffError);
+                                : withPlainHint(tiffError));
         }
         samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
         return true;
@@ -163,7 +164,7 @@ private:
                                     .arg(t + 1)
                                     .arg(qint64(std::max<tmsize_t>(got, 0)))
                                     .arg(qint64(want))
-                              : tiffError;
+                              : withPlainHint(tiffError);
                     return false;
                 }
                 const size_t rows = std::min<size_t>(info.tileHeight, size_t(height) - y);

@@ -5,6 +5,8 @@
 #include "app/config.h"
 #include "app/notices.h"
 #include "parallel/parallelfor.h"
+#include "stack/pagesource.h"
+#include "stack/stackhints.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -18,6 +20,7 @@
 namespace {
 
 const char* const errorStyle = "color: rgb(190, 0, 0);";
+const char* const warnStyle = "color: rgb(160, 90, 0);";
 
 // Where a file chooser opens: the folder of what the field names, else the data root.
 QString startFolder(const QString& field) {
@@ -26,7 +29,7 @@ QString startFolder(const QString& field) {
         if (fi.isDir()) return fi.absoluteFilePath();
         if (fi.absoluteDir().exists()) return fi.absolutePath();
     }
-    return dataRoot;
+    return lastFolder.isEmpty() ? dataRoot : lastFolder;
 }
 
 } // namespace
@@ -54,6 +57,7 @@ StackDialog::StackDialog(QWidget* parent)
             [this] { selectFileInto(ui->DarkFile, tr("Dark image")); });
     connect(ui->SelectFlatIndex, &QPushButton::clicked, this,
             [this] { selectFileInto(ui->FlatIndexFile, tr("Flat index list")); });
+    connect(ui->Files, &QLineEdit::editingFinished, this, &StackDialog::examineStack);
     connect(ui->LoadButton, &QPushButton::clicked, this, &StackDialog::startLoading);
     connect(ui->CloseButton, &QPushButton::clicked, this, &QDialog::hide);
     progressTimer.setInterval(100);
@@ -65,6 +69,8 @@ StackDialog::~StackDialog() {
     // the reader posts its end to this dialog: it must stop first
     if (control) control->cancel();
     if (worker.joinable()) worker.join();
+    // the field loses its focus as the dialog goes, after the form
+    disconnect(ui->Files, nullptr, this, nullptr);
     delete ui;
 }
 
@@ -198,10 +204,21 @@ void StackDialog::loadFinished() {
     if (!r->ok) {
         showError(cancelled ? tr("Loading %1 was cancelled").arg(loadingName)
                             : tr("Cannot load %1: %2").arg(loadingName, r->error));
+        emit loadFailed();
         return;
     }
     stack = std::move(r->stack);
     notices_ = r->notices;
+    // the references and exports of this stack are most likely beside it
+    if (StackRequest req; request(req, r->error)) {
+        const QFileInfo fi(req.files.first());
+        lastFolder = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
+    }
+    Notices::post(tr("Loaded the stack %1: %2 images of %3 × %4 pixels")
+                      .arg(loadingName)
+                      .arg(stack.count())
+                      .arg(stack.width)
+                      .arg(stack.height));
     for (const QString& n : std::as_const(notices_))
         Notices::post(QStringLiteral("%1: %2").arg(loadingName, n), Notices::Info);
     ui->Message->setStyleSheet(QString());
@@ -223,14 +240,47 @@ void StackDialog::selectFiles() {
     const QStringList chosen =
         QFileDialog::getOpenFileNames(this, tr("Stack files"), startFolder(files.value(0)),
                                       QString(), nullptr, QFileDialog::DontUseNativeDialog);
-    if (!chosen.isEmpty()) ui->Files->setText(chosen.join(QStringLiteral("; ")));
+    if (chosen.isEmpty()) return;
+    ui->Files->setText(chosen.join(QStringLiteral("; ")));
+    examineStack();
 }
 
 void StackDialog::selectFolder() {
     const QString dir = QFileDialog::getExistingDirectory(
         this, tr("Stack folder"), startFolder(stackFiles(ui->Files->text()).value(0)),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (!dir.isEmpty()) ui->Files->setText(dir);
+    if (dir.isEmpty()) return;
+    ui->Files->setText(dir);
+    examineStack();
+}
+
+void StackDialog::examineStack() {
+    const QStringList files = stackFiles(ui->Files->text());
+    if (files.isEmpty() || files == examined_) return;
+    examined_ = files;
+    QStringList told;
+    // a new stack: the energy list and I0 of the last one no longer belong to it
+    ui->EnergyFile->clear();
+    ui->I0->clear();
+    if (!(files.size() == 1 && isHdf5File(files.first()))) { // HDF5 holds its energies
+        const QString list = findEnergyList(files);
+        ui->EnergyFile->setText(list);
+        if (list.isEmpty())
+            told << tr("No energy list found beside the stack (%1): choose it.")
+                        .arg(energyListNames(files).join(QStringLiteral(", ")));
+    }
+    StackRequest req;
+    QString error;
+    double i0 = 0;
+    if (ui->FlatFile->text().trimmed().isEmpty() && request(req, error) &&
+        countsWithoutFlat(req, i0, error)) {
+        ui->I0->setText(QString::number(i0, 'g', 6));
+        told << tr("The values look like detector counts, not μt: I0 is set to %1 from the "
+                   "brightest pixels. Give a flat instead, or clear I0 to read them as they are.")
+                    .arg(ui->I0->text());
+    }
+    ui->Message->setStyleSheet(told.isEmpty() ? QString() : QString::fromLatin1(warnStyle));
+    ui->Message->setText(told.join(QLatin1Char('\n')));
 }
 
 void StackDialog::selectFileInto(QLineEdit* field, const QString& title) {

@@ -46,9 +46,14 @@ public:
 signals:
     // A stack was loaded; takeStack() gives it.
     void stackLoaded();
+    // A load failed or was cancelled; the dialog shows why.
+    void loadFailed();
 
 public slots:
     void startLoading();
+    // A new stack in the field: its energy list looked for beside it, and a warning with an I0
+    // when its values are counts and no flat is given.
+    void examineStack();
     // Shows a failure in the dialog (and posts it); for what goes wrong after the reading too.
     void showError(const QString& text);
 
@@ -82,6 +87,7 @@ private:
     QString loadingName;
     EnergyStack stack;
     QStringList notices_;
+    QStringList examined_; // the stack examineStack looked at last
 };
 
 // The stack field's text as file names: one path, or several separated by ';'.

@@ -8,6 +8,7 @@
 
 #include "app/notices.h"
 
+#include "widgets/colortables.h"
 #include "widgets/viewmath.h"
 
 #include <algorithm>
@@ -39,12 +40,47 @@ void ColorBar::setLimits(double low, double high) {
     if (!(vMax != vMin) || !std::isfinite(low) || !std::isfinite(high)) return;
     lo = handleOfValue(vMin, vMax, low);
     hi = handleOfValue(vMin, vMax, high);
+    viewLo = std::min(lo, hi);
+    viewHi = std::max(lo, hi);
+    if (!(viewHi - viewLo > 1e-9)) {
+        viewLo = std::min(0.0, viewLo);
+        viewHi = std::max(1.0, viewHi);
+    }
     paintCBar();
+}
+
+double ColorBar::shownLow() const {
+    return valueOfHandle(vMin, vMax, viewLo);
+}
+
+double ColorBar::shownHigh() const {
+    return valueOfHandle(vMin, vMax, viewHi);
+}
+
+double ColorBar::handleAtRow(int y) const {
+    return viewLo + (viewHi - viewLo) * handlePos(y, height());
+}
+
+double ColorBar::rowOfHandle(double t, int h) const {
+    return (1 - (t - viewLo) / (viewHi - viewLo)) * h;
+}
+
+void ColorBar::updateToolTip() {
+    const QColor bad = QColor::fromRgb(invalidColor());
+    const QString swatch =
+        format == QImage::Format_Grayscale8
+            ? tr("grey %1").arg(greyInvalid)
+            : QStringLiteral("<span style=\"background-color:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span>")
+                  .arg(bad.name());
+    setToolTip(tr("Colours of the values from %1 to %2; double-click to type a limit.<br>"
+                  "Invalid pixels (no value, or left out of the analysis): %3")
+                   .arg(QString::number(shownLow(), 'g', 6), QString::number(shownHigh(), 'g', 6),
+                        swatch));
 }
 
 void ColorBar::onMouseDClicked() {
     // The half of the bar clicked picks the handle: upper half, upper handle.
-    editLimit(handlePos(mouseC()->dClickPos.y(), height()) > (lo + hi) / 2);
+    editLimit(handleAtRow(mouseC()->dClickPos.y()) > (lo + hi) / 2);
 }
 
 QLineEdit* ColorBar::editLimit(bool upper) {
@@ -61,7 +97,7 @@ QLineEdit* ColorBar::editLimit(bool upper) {
     limitEdit->selectAll();
     limitEdit->resize(std::max(limitEdit->sizeHint().width(), 110), limitEdit->sizeHint().height());
     // Beside the bar, at the height of the handle, to the left where the image is.
-    const int y = int((1 - (upper ? hi : lo)) * height());
+    const int y = int(rowOfHandle(upper ? hi : lo, height()));
     QPoint at = mapToGlobal(
         QPoint(-limitEdit->width(), std::clamp(y, 0, height()) - limitEdit->height() / 2));
     limitEdit->move(at);
@@ -90,6 +126,7 @@ QColor ColorBar::colorOfH(int h) {
     const double wh = height();
     double t = h / wh;
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    t = viewLo + (viewHi - viewLo) * t;
     uchar px[4] = {0, 0, 0, 0};
     writePixel(t, px, true);
     switch (format) {
@@ -114,7 +151,7 @@ void ColorBar::paintCBar() {
         for (int i = 0; i < barH; ++i)
             p.fillRect(QRect(0, barH - 1 - i, barW, 1), colorOfH(int(double(i) * wh / barH)));
         p.setPen(QColor(0, 192, 255));
-        const int yHi = int((1 - hi) * barH), yLo = int((1 - lo) * barH);
+        const int yHi = int(rowOfHandle(hi, barH)), yLo = int(rowOfHandle(lo, barH));
         p.drawLine(0, yHi, barW, yHi);
         p.drawLine(0, yLo, barW, yLo);
 
@@ -123,11 +160,11 @@ void ColorBar::paintCBar() {
         const int left = Qt::AlignLeft | Qt::AlignVCenter;
         const int right = Qt::AlignRight | Qt::AlignVCenter;
         QRectF top(barW / 2.0, 50, 95, 20);
-        drawText.drawRotated(&p, 90, top, font, left, true, QString::number(vMax, 'g', 6), 10,
-                             false, QColor());
+        drawText.drawRotated(&p, 90, top, font, left, true, QString::number(shownHigh(), 'g', 6),
+                             10, false, QColor());
         QRectF bottom(barW / 2.0, barH - 50, 95, 20);
-        drawText.drawRotated(&p, 90, bottom, font, right, true, QString::number(vMin, 'g', 6), 10,
-                             false, QColor());
+        drawText.drawRotated(&p, 90, bottom, font, right, true, QString::number(shownLow(), 'g', 6),
+                             10, false, QColor());
         if (dragging) {
             const double v = (vMax - vMin) * (draggingLow ? lo : hi) + vMin;
             QRectF mid(barW / 2.0, barH / 2, 95, 20);
@@ -135,6 +172,7 @@ void ColorBar::paintCBar() {
                                  false, QColor());
         }
     }
+    updateToolTip();
     emit cBarUpdated();
     update();
 }
@@ -144,7 +182,7 @@ void ColorBar::draw1(QPainter* p) {
 }
 
 void ColorBar::onMousePressed() {
-    const double v = handlePos(mouseC()->pos.y(), height());
+    const double v = handleAtRow(mouseC()->pos.y());
     const int which = pickHandle(lo, hi, v);
     if (which >= 0) {
         dragging = true;
@@ -156,7 +194,7 @@ void ColorBar::onMousePressed() {
 void ColorBar::onMouseMoved() {
     if (!mouseC()->pressed) return;
     if (dragging) {
-        (draggingLow ? lo : hi) = handlePos(mouseC()->pos.y(), height());
+        (draggingLow ? lo : hi) = handleAtRow(mouseC()->pos.y());
         paintCBar();
     }
     update();

@@ -33,6 +33,10 @@ public:
     double hi = 1.0;
     double vMin = 0.0;
     double vMax = 1.0;
+    // The part of the scale the bar spans, in the handles' units: the whole scale until limits
+    // are set, then the range they show, so that a narrow range is drawn and labelled in full.
+    double viewLo = 0.0;
+    double viewHi = 1.0;
     DrawText drawText;
     QPixmap barPixmap;
     bool dragging = false;
@@ -47,9 +51,14 @@ public:
     // Data values at the lower and upper handle.
     double lowLimit() const;
     double highLimit() const;
-    // Puts the handles at the data values low and high and repaints (cBarUpdated follows);
-    // nothing when the scale has no width.
+    // Puts the handles at the data values low and high, spans the bar over that range and
+    // repaints (cBarUpdated follows); nothing when the scale has no width.
     void setLimits(double low, double high);
+    // Data values at the bottom and the top of the bar (its labels).
+    double shownLow() const;
+    double shownHigh() const;
+    // Says what the bar shows, the invalid pixels' colour among it.
+    void updateToolTip();
     // Opens a field beside the bar holding the value of the upper (or lower) handle; Return
     // puts the handle at the value typed, Escape or a click elsewhere leaves it.
     QLineEdit* editLimit(bool upper);
@@ -71,6 +80,9 @@ private slots:
     void limitTyped();
 
 private:
+    // Pointer row on the bar to handle units, and back.
+    double handleAtRow(int y) const;
+    double rowOfHandle(double t, int h) const;
     QLineEdit* limitEdit = nullptr;
     bool editingUpper = true;
 };

@@ -15,17 +15,19 @@ uchar* ColorBar0::writePixel(double v, uchar* dst, bool valid) const {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32: {
         const uchar* c = heatTable() + 3 * heatIndex(t);
-        dst[0] = valid ? c[2] : heatInvalidB;
-        dst[1] = valid ? c[1] : heatInvalidG;
-        dst[2] = valid ? c[0] : heatInvalidR;
+        const QRgb bad = invalidColor();
+        dst[0] = valid ? c[2] : uchar(qBlue(bad));
+        dst[1] = valid ? c[1] : uchar(qGreen(bad));
+        dst[2] = valid ? c[0] : uchar(qRed(bad));
         dst[3] = 255;
         return dst + 4;
     }
     case QImage::Format_RGB888: {
         const uchar* c = heatTable() + 3 * heatIndex(t);
-        dst[0] = valid ? c[0] : heatInvalidR;
-        dst[1] = valid ? c[1] : heatInvalidG;
-        dst[2] = valid ? c[2] : heatInvalidB;
+        const QRgb bad = invalidColor();
+        dst[0] = valid ? c[0] : uchar(qRed(bad));
+        dst[1] = valid ? c[1] : uchar(qGreen(bad));
+        dst[2] = valid ? c[2] : uchar(qBlue(bad));
         return dst + 3;
     }
     default:

@@ -28,13 +28,12 @@ struct Tables {
             heat[3 * i + 2] = uchar(b);
             heat32[i] = 0xff000000u | quint32(r) << 16 | quint32(g) << 8 | quint32(b);
         }
-        heat32[heatTableSize] = 0xff000000u | quint32(heatInvalidR) << 16 |
-                                quint32(heatInvalidG) << 8 | quint32(heatInvalidB);
+        heat32[heatTableSize] = 0xff000000u | (defaultInvalidColor & 0xffffffu);
     }
 };
 
-const Tables& tables() {
-    static const Tables t;
+Tables& tables() {
+    static Tables t;
     return t;
 }
 
@@ -52,4 +51,12 @@ const uchar* heatTable() {
 }
 const quint32* heatTable32() {
     return tables().heat32;
+}
+
+QRgb invalidColor() {
+    return tables().heat32[heatTableSize];
+}
+
+void setInvalidColor(QRgb c) {
+    tables().heat32[heatTableSize] = 0xff000000u | (c & 0xffffffu);
 }

@@ -1,6 +1,7 @@
 // Process-wide grey and heat colour tables.
 #pragma once
 
+#include <QRgb>
 #include <QtGlobal>
 
 // Builds the tables; idempotent, call once at start-up before any window opens.
@@ -9,7 +10,12 @@ void initColorTables();
 constexpr int greyTableSize = 257; // 0..255, entry 256 = invalid grey
 constexpr int heatTableSize = 767; // RGB triplets, black -> red -> yellow -> white
 constexpr uchar greyInvalid = 192;
-constexpr uchar heatInvalidR = 210, heatInvalidG = 220, heatInvalidB = 210;
+// Invalid pixels of colour images: a blue the heat table never has (it has blue only beside
+// full red and green), so that a dead pixel does not read as a high or low value.
+constexpr QRgb defaultInvalidColor = 0xff1e5ac8u; // (30, 90, 200)
+QRgb invalidColor();
+// The setting "InvalidColor"; before any window draws (the images read it as they are built).
+void setInvalidColor(QRgb c);
 
 const uchar* greyTable();     // greyTableSize bytes
 const uchar* heatTable();     // heatTableSize * 3 bytes, r g b

@@ -130,9 +130,10 @@ void fillImageBuffer(const ColorBar0& cb, const double* vals, const bool* valids
         const uchar* heat = heatTable();
         uchar table[(heatTableSize + 1) * 3];
         std::memcpy(table, heat, heatTableSize * 3);
-        table[heatTableSize * 3] = heatInvalidR;
-        table[heatTableSize * 3 + 1] = heatInvalidG;
-        table[heatTableSize * 3 + 2] = heatInvalidB;
+        const QRgb bad = invalidColor();
+        table[heatTableSize * 3] = uchar(qRed(bad));
+        table[heatTableSize * 3 + 1] = uchar(qGreen(bad));
+        table[heatTableSize * 3 + 2] = uchar(qBlue(bad));
         fillRows(vals, valids, width, height, a, b, 766, 766, heatTableSize, buf, bpl,
                  [&table](uchar* dst, int x0, int n, const int* idx) {
                      uchar* d = dst + 3 * x0;

@@ -9,6 +9,7 @@
 #include "data/imgfile.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "stack/pagesource.h"
 #include "stackpanel/stackdialog.h"
 #include "widgets/dispa.h"
 #include "widgets/onscreen.h"
@@ -117,6 +118,11 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
         stackDialog->raise();
     });
     connect(stackDialog, &StackDialog::stackLoaded, this, &Body::stackLoaded);
+    // the next stack of a command line or a drop once this one is read, or has failed
+    connect(stackDialog, &StackDialog::stackLoaded, this, &Body::openNextStack,
+            Qt::QueuedConnection);
+    connect(stackDialog, &StackDialog::loadFailed, this, &Body::openNextStack,
+            Qt::QueuedConnection);
 
     saveDialog = new _FileDialog(QString(), this);
     saveDialog->setFileMode(QFileDialog::AnyFile);
@@ -124,7 +130,14 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
     saveDialog->setNameFilters({QStringLiteral("2D Data File (*.tvx)"),
                                 QStringLiteral("Img File (*.png *.jpg)"),
                                 QStringLiteral("Any (* *.*)"), tiffFilter(), viewFilter()});
-    connect(ui->Save, &QPushButton::clicked, saveDialog, &QWidget::show);
+    connect(ui->Save, &QPushButton::clicked, this, [this] {
+        // nothing to save is told before a name is asked for
+        if (ui->SaveSelected->isChecked() && dataCtrls.selectedA().isEmpty()) {
+            Notices::post(tr("Nothing to save: no row is in set A"), Notices::Warning);
+            return;
+        }
+        saveDialog->show();
+    });
     connect(saveDialog, &QFileDialog::fileSelected, this, &Body::saveFile);
 
     // Into the layout first, so that a panel never shows as a window of its own.
@@ -269,7 +282,33 @@ void Body::loadAFile(QString fname) {
     batchFailures.clear();
 }
 
+void Body::openStacks(const QList<StackRequest>& reqs) {
+    stackQueue += reqs;
+    openNextStack();
+}
+
+void Body::showStackError(const QString& why) {
+    stackDialog->showError(why);
+}
+
+void Body::openNextStack() {
+    if (stackQueue.isEmpty() || stackDialog->isLoading()) return;
+    stackDialog->setRequest(stackQueue.takeFirst());
+    stackDialog->show();
+    stackDialog->startLoading();
+}
+
 void Body::loadFilesSelected(QStringList fnames) {
+    // an HDF5 file holds a stack, not one image
+    QList<StackRequest> stacks;
+    fnames.removeIf([&stacks](const QString& f) {
+        if (!isHdf5File(f)) return false;
+        StackRequest r;
+        r.files = {f};
+        stacks.append(r);
+        return true;
+    });
+    openStacks(stacks);
     // Several files get one summary at the end; a selection made while one is loading joins it.
     if (fnames.size() > 1 || batchLeft > 0) {
         batchLeft += int(fnames.size());
@@ -374,7 +413,9 @@ void Body::saveFile(QString fname) {
     if (tried == 0)
         Notices::post(tr("Nothing saved: no row is in set A"), Notices::Warning);
     else if (failed == 0)
-        Notices::post(tr("Rows saved: %1").arg(tried));
+        Notices::post(tr("Rows saved: %1, in %2")
+                          .arg(tried)
+                          .arg(QDir::toNativeSeparators(QFileInfo(fname).absolutePath())));
     else
         Notices::post(tr("%1 of %2 rows saved").arg(tried - failed).arg(tried), Notices::Warning);
 }
@@ -386,6 +427,14 @@ void Body::adoptLcfA(LcfA* w) {
     w->callButton.setText(tr("LCFA %1").arg(lcfCount));
     ui->LCFACalls->addWidget(&w->callButton);
     lcfAs.append(w);
+}
+
+void Body::showBeside(LcfA* w) {
+    // beside this window, its images beside it, so that neither covers where it came from
+    placeBeside(w, this);
+    w->show();
+    fitOnScreen(w);
+    placeBeside(&w->dcs.imgBase, w);
 }
 
 void Body::execLcfA() {
@@ -405,8 +454,7 @@ void Body::execLcfA() {
         row->setData(d->copy());
         w->addData(row);
     }
-    w->show();
-    fitOnScreen(w);
+    showBeside(w);
 }
 
 void Body::stackLoaded() {
@@ -448,8 +496,7 @@ void Body::stackLoaded() {
         progress->hide();
         progress->deleteLater();
         adoptLcfA(w);
-        w->show();
-        fitOnScreen(w);
+        showBeside(w);
     });
     w->addStackInSteps(std::move(s));
 }

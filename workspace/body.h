@@ -7,6 +7,8 @@
 #include "processing/filterctrl.h"
 #include "workspace/datactrls.h"
 
+#include "stack/stackload.h"
+
 #include <QFrame>
 #include <QList>
 #include <QPointer>
@@ -49,8 +51,14 @@ public:
     FilterCtrl filterCtrl;
     CompositeCtrl compositeCtrl;
 
+    // Opens each stack in an LCF window as "Load Stack" would, one after another.
+    void openStacks(const QList<StackRequest>& reqs);
+    // A stack that cannot be opened: its reason in the stack dialog and the log.
+    void showStackError(const QString& why);
+
 public slots:
-    // Loads each file in a pass of the event loop of its own, as when chosen in the load dialog.
+    // Loads each file in a pass of the event loop of its own, as when chosen in the load dialog;
+    // HDF5 files open as stacks (openStacks).
     void loadFilesSelected(QStringList fnames);
 
 signals:
@@ -81,8 +89,12 @@ private:
 
     // An LCF window sized, numbered, its call button in this window's row; not yet shown.
     void adoptLcfA(LcfA* w);
+    void showBeside(LcfA* w);
+
+    void openNextStack();
 
     StackDialog* stackDialog = nullptr;
+    QList<StackRequest> stackQueue;      // openStacks: the stacks still to load
     QList<QPointer<LcfA>> openingStacks; // windows still taking their stack's rows
     QButtonGroup* saveMode = nullptr;
     NoticeLog* noticeLog_ = nullptr;

@@ -60,6 +60,7 @@ void ImgBase::closeTab(int idx) {
     // The display lives on as a window of its own, painting even while the pages are held.
     w->setWindowFlags(w->windowFlags() | Qt::Window);
     w->setUpdatesEnabled(true);
+    placeBeside(w, this);
     w->show();
     fitOnScreen(w);
 }

@@ -10,7 +10,7 @@ XafsFileSelect::XafsFileSelect(QWidget* parent)
     ui->Use->hide();
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(
-        {QStringLiteral("XAFS Data File (*.dat)"), QStringLiteral("Any Files (* *.*)")});
+        {tr("XAFS spectra (*.xdi *.xmu *.dat *.txt *.csv)"), QStringLiteral("Any Files (* *.*)")});
     connect(ui->Select, &QPushButton::clicked, &dialog, &QWidget::show);
     connect(ui->Clear, &QPushButton::clicked, this, &XafsFileSelect::clear);
     connect(&dialog, &QFileDialog::fileSelected, this, &XafsFileSelect::fileSelected);

@@ -22,18 +22,19 @@ def blas():
     """The BLAS library numpy has loaded and its thread count."""
     libs = sorted({line.split()[-1] for line in open("/proc/self/maps")
                    if "blas" in line.lower() or "lapack" in line.lower()})
-    threads = None
     try:
         from threadpoolctl import threadpool_info
-        threads = [i.get("num_threads") for i in threadpool_info()]
+        pools = [f"{i.get('internal_api')} {i.get('num_threads')}" for i in threadpool_info()]
     except ImportError:
-        for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
-            if var in os.environ:
-                threads = os.environ[var]
-                break
-        else:
-            threads = f"library default ({os.cpu_count()} cores)"
-    return libs, threads
+        pools = []
+    if pools:
+        return libs, ", ".join(pools)
+    for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
+        if var in os.environ:
+            return libs, f"{var}={os.environ[var]}"
+    if any("libblas.so" in l and "openblas" not in l for l in libs):
+        return libs, "1 (the reference BLAS has no threads)"
+    return libs, f"library default ({os.cpu_count()} cores)"
 
 
 def energy_range(text):

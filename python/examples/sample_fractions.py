@@ -28,7 +28,8 @@ print(f"largest shift {np.abs(shifts).max():.3f} pixels")
 foil = os.path.join(a.spectra, "cu_metal_rt.xdi")
 e, mu = np.loadtxt(foil, usecols=(0, 3), unpack=True)
 refs = {"Cu": foil, "Cu(I)": (e + 4.0, mu), "Cu(II)": (e + 8.0, mu)}
-maps = tavrix.fit(aligned, energies, refs, mode="both",
+# pixels whose edge jump is under 5 times their pre-edge noise (the background) are left out
+maps = tavrix.fit(aligned, energies, refs, mode="both", mask_k=5,
                   progress=lambda done, total: print(f"fit {done}/{total} rows"))
 s = maps["summary"]
 print(f"{s['valid pixels']:.0f} pixels fitted;",

@@ -1,5 +1,6 @@
 // Files the importers cannot read: the reason given names what is wrong.
 #include "data/imgfile.h"
+#include "data/libraryhint.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,6 +57,8 @@ class TstImportReasons : public QObject {
 private slots:
     void reasons_data();
     void reasons();
+    void libraryTextsGetAHint_data();
+    void libraryTextsGetAHint();
 };
 
 void TstImportReasons::reasons_data() {
@@ -93,6 +96,34 @@ void TstImportReasons::reasons() {
     } else {
         QVERIFY2(img.errorString.startsWith(reason), qPrintable(img.errorString));
     }
+}
+
+void TstImportReasons::libraryTextsGetAHint_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint"); // empty: the text comes back as it is
+    QTest::newRow("strip cut off")
+        << "TIFFFillStrip: Read error on strip 3; got 512 bytes, expected 1024"
+        << "ends early";
+    QTest::newRow("HDF5 cut off") << "truncated file: eof = 1024, sblock->base_addr = 0"
+                                  << "ends early";
+    QTest::newRow("not a TIFF") << "Not a TIFF or MDI file, bad magic number 18761"
+                                << "kind";
+    QTest::newRow("permission") << "Permission denied"
+                                << "permission";
+    QTest::newRow("unknown words") << "H5Dread failed for dataset 7"
+                                   << "";
+}
+
+void TstImportReasons::libraryTextsGetAHint() {
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+    const QString shown = withPlainHint(text);
+    if (hint.isEmpty()) {
+        QCOMPARE(shown, text);
+        return;
+    }
+    QVERIFY2(shown.endsWith("(" + text + ")"), qPrintable(shown)); // the library's words kept
+    QVERIFY2(shown.left(shown.size() - text.size()).contains(hint), qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(TstImportReasons)

@@ -106,7 +106,8 @@ void TstInstall::desktopEntry() {
     QCOMPARE(cats, (QStringList{"Science", "Physics", "Graphics"}));
     const QStringList types = e.value("MimeType").split(';', Qt::SkipEmptyParts);
     QCOMPARE(types,
-             (QStringList{"image/tiff", "image/png", "image/jpeg", "application/x-tavrix-data"}));
+             (QStringList{"image/tiff", "image/png", "image/jpeg", "application/x-tavrix-data",
+                          "application/x-hdf", "application/x-nexus"}));
     const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
     if (!validate.isEmpty()) QCOMPARE(QProcess::execute(validate, {f.fileName()}), 0);
 }

@@ -215,3 +215,15 @@ def test_other_python_threads_run_during_a_fit(loaded, refs):
         sys.setswitchinterval(interval)
     t.join()
     assert seen == [True]
+
+
+def test_a_chain_bridges_an_image_without_structure():
+    y, x = np.mgrid[0:64, 0:64]
+    texture = np.sin(x / 3.0) * np.cos(y / 4.0) + 0.5 * np.sin((x + 2 * y) / 5.0)
+    mut = np.repeat(texture[None], 5, axis=0).astype(np.float32)
+    mut[2] = 1.0  # flat: nothing to match
+    with pytest.warns(UserWarning, match="image 2 has no structure"):
+        aligned, shifts, status = tavrix.align(mut, 8900 + np.arange(5.0), align_ref=0,
+                                               align_chain=True)
+    assert status == ["matched", "matched", "none", "bridged", "matched"]
+    np.testing.assert_allclose(shifts, 0, atol=0.01)

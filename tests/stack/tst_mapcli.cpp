@@ -1,6 +1,7 @@
 // tavrix-map: its options refused with a line each, and --mut giving the loader's mu t.
 #include "data/floattiff.h"
 #include "map/mapoptions.h"
+#include "map/stackargs.h"
 #include "stack/stackload.h"
 #include "stackfixture.h"
 
@@ -61,6 +62,7 @@ private slots:
     void help();
     void mutMatchesTheLoader();
     void badInputExitsWithOneLine();
+    void stacksOfTheWindowsCommandLine();
 };
 
 void TstMapCli::badOptionsRefused_data() {
@@ -191,8 +193,8 @@ void TstMapCli::badInputExitsWithOneLine() {
     writeText(dir.filePath("ref.txt"), ref);
     for (const QStringList& args :
          {QStringList{dir.filePath("s.tif"), "--mut", "-o", dir.filePath("o")},
-          QStringList{dir.filePath("g.tif"), "--ref", "Cu=" + dir.filePath("ref.txt"), "--pre",
-                      "8000:8100", "-o", dir.filePath("o")},
+          QStringList{dir.filePath("g.tif"), "--i0", "10", "--ref", "Cu=" + dir.filePath("ref.txt"),
+                      "--pre", "8000:8100", "-o", dir.filePath("o")},
           QStringList{dir.filePath("none.tif"), "--mut", "-o", dir.filePath("o")},
           QStringList{dir.filePath("s.tif"), "--bin", "8", "--mut", "-o", dir.filePath("o")}}) {
         const Run r = runMap(args);
@@ -203,4 +205,19 @@ void TstMapCli::badInputExitsWithOneLine() {
 }
 
 QTEST_GUILESS_MAIN(TstMapCli)
+void TstMapCli::stacksOfTheWindowsCommandLine() {
+    // tavrix's own options and files around them stay the program's
+    const std::vector<StackArgument> got =
+        stackArguments({"-e", "--stack", "a.tif", "--energies", "e.txt", "--bin", "2", "x.tif",
+                        "--stack", "b.h5", "--i0", "abc", "--stack"});
+    QCOMPARE(int(got.size()), 3);
+    QVERIFY2(got[0].error.isEmpty(), qPrintable(got[0].error));
+    QCOMPARE(got[0].req.files, QStringList{"a.tif"});
+    QCOMPARE(got[0].req.energyFile, QString("e.txt"));
+    QCOMPARE(got[0].req.bin, 2);
+    QVERIFY2(got[1].error.contains("b.h5") && got[1].error.contains("--i0"),
+             qPrintable(got[1].error));
+    QVERIFY2(got[2].error.contains("--stack"), qPrintable(got[2].error));
+}
+
 #include "tst_mapcli.moc"

@@ -1,6 +1,7 @@
 // The stack loader on small files written here: energies, TIFF pages, series, HDF5 layouts,
 // flat and dark, binning, and the refusals with what they name.
 #include "parallel/parallelfor.h"
+#include "stack/stackhints.h"
 #include "stack/stackload.h"
 #include "stackfixture.h"
 
@@ -95,6 +96,11 @@ private slots:
     void hdf5CompressionPlugins();
     void memoryRefusedWithBinningHint();
     void progressAndCancel();
+    void energyListFound_data();
+    void energyListFound();
+    void countsRecognised_data();
+    void countsRecognised();
+    void countsToldBeforeAndAfterLoading();
 };
 
 void TstStackLoad::energyList_data() {
@@ -670,6 +676,90 @@ void TstStackLoad::progressAndCancel() {
     par::Control fresh;
     QVERIFY(loadEnergyStack(req, s, error, notices, &fresh));
     QCOMPARE(fresh.done(), int64_t(6));
+}
+
+void TstStackLoad::energyListFound_data() {
+    QTest::addColumn<QStringList>("present"); // files in the folder ("d/..." in a subfolder)
+    QTest::addColumn<QStringList>("stack");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("own name first") << QStringList{"Cu stack.tif", "Cu stack.txt", "energies.txt"}
+                                    << QStringList{"Cu stack.tif"} << "Cu stack.txt";
+    QTest::newRow("energies.txt before energy.txt")
+        << QStringList{"s.tif", "energy.txt", "energies.txt", "notes.txt"} << QStringList{"s.tif"}
+        << "energies.txt";
+    QTest::newRow("energy.txt before others")
+        << QStringList{"s.tif", "energy.txt", "notes.txt"} << QStringList{"s.tif"} << "energy.txt";
+    QTest::newRow("the only text file")
+        << QStringList{"s.tif", "scan 12.txt"} << QStringList{"s.tif"} << "scan 12.txt";
+    QTest::newRow("two text files: none")
+        << QStringList{"s.tif", "a.txt", "b.txt"} << QStringList{"s.tif"} << "";
+    QTest::newRow("in a folder stack")
+        << QStringList{"d/img_1.tif", "d/e.txt", "x.txt"} << QStringList{"d"} << "d/e.txt";
+    QTest::newRow("a list is not its own energies")
+        << QStringList{"img.tif", "list.txt", "e.txt"} << QStringList{"list.txt"} << "e.txt";
+    QTest::newRow("series by its common name")
+        << QStringList{"Cu_001.tif", "Cu_002.tif", "Cu.txt", "other.txt"}
+        << QStringList{"Cu_002.tif", "Cu_001.tif"} << "Cu.txt";
+}
+
+void TstStackLoad::energyListFound() {
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, stack);
+    QFETCH(QString, found);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("d");
+    for (const QString& f : present)
+        writeText(dir.filePath(f), "1\n");
+    QStringList files;
+    for (const QString& f : stack)
+        files << dir.filePath(f);
+    QCOMPARE(findEnergyList(files), found.isEmpty() ? QString() : dir.filePath(found));
+}
+
+void TstStackLoad::countsRecognised_data() {
+    QTest::addColumn<std::vector<float>>("values");
+    QTest::addColumn<bool>("counts");
+    const float nan = std::nanf("");
+    QTest::newRow("mu t") << std::vector<float>{0.1f, 0.5f, 1.2f, 3.0f, nan} << false;
+    QTest::newRow("small integers") << std::vector<float>{0, 3, 7, 12, nan} << true;
+    QTest::newRow("most above 20") << std::vector<float>{25.5f, 30.1f, 0.5f} << true;
+    QTest::newRow("half above 20 is not most") << std::vector<float>{25.5f, 0.5f} << false;
+    QTest::newRow("a negative integer") << std::vector<float>{-1, 2, 3} << false;
+    QTest::newRow("nothing valid") << std::vector<float>{nan, nan} << false;
+}
+
+void TstStackLoad::countsRecognised() {
+    QFETCH(std::vector<float>, values);
+    QFETCH(bool, counts);
+    QCOMPARE(looksLikeCounts(values.data(), values.size()), counts);
+}
+
+void TstStackLoad::countsToldBeforeAndAfterLoading() {
+    // 200 pixels of counts 1..200: I0 from the brightest 1 %, 199 and 200
+    std::vector<float> v(200);
+    for (int i = 0; i < 200; ++i)
+        v[size_t(i)] = float(i + 1);
+    QCOMPARE(i0FromBrightest(v.data(), v.size()), 199.5);
+
+    QTemporaryDir dir;
+    QVERIFY(writeTiffPages(dir.filePath("s.tif"), countPages()));
+    writeText(dir.filePath("energies.txt"), "8970\n8980\n8990\n");
+    StackRequest req;
+    req.files = {dir.filePath("s.tif")};
+    double i0 = 0;
+    QString error;
+    QVERIFY(countsWithoutFlat(req, i0, error)); // the energy list is not needed for the look
+    QCOMPARE(i0, 211.0);                        // the first page's brightest: 200 + 11
+    EnergyStack s;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    const QString told = notices.join(' ');
+    QVERIFY2(told.contains("energies.txt") && told.contains("counts"), qPrintable(told));
+
+    req.i0 = 300;
+    QVERIFY(!countsWithoutFlat(req, i0, error));
+    QVERIFY2(loadEnergyStack(req, s, error, notices = {}), qPrintable(error));
+    QVERIFY(!notices.join(' ').contains("counts"));
 }
 
 QTEST_GUILESS_MAIN(TstStackLoad)

@@ -4,6 +4,7 @@
 #include "parallel/parallelfor.h"
 #include "stackpanel/stackdialog.h"
 
+#include "stackfixture.h"
 #include "ui_stackdialog.h"
 
 #include <QProgressDialog>
@@ -26,6 +27,7 @@ private slots:
     void loadsAndHandsOverTheStack();
     void failureShownWithItsReason();
     void cancelStopsTheReader();
+    void chosenStackFillsEnergiesAndI0();
 
 private:
     QTemporaryDir settingsDir;
@@ -226,6 +228,38 @@ void TstStackDialog::cancelStopsTheReader() {
     QVERIFY(!p->isVisible());
     QVERIFY(d.ui->LoadButton->isEnabled());
     QCOMPARE(loaded.size(), 0);
+}
+
+void TstStackDialog::chosenStackFillsEnergiesAndI0() {
+    QTemporaryDir dir;
+    // counts 100..111 and 200..211, the only text file beside them
+    std::vector<double> a(12), b(12);
+    for (int i = 0; i < 12; ++i) {
+        a[size_t(i)] = 100 + i;
+        b[size_t(i)] = 200 + i;
+    }
+    QVERIFY(writeTiffPages(dir.filePath("Cu.tif"), {u16Page(4, 3, a), u16Page(4, 3, b)}));
+    writeText(dir.filePath("scan 7 energies.txt"), "8970\n8980\n");
+    StackDialog d;
+    d.setRequest(StackRequest());                // not the fields remembered from the tests before
+    d.ui->EnergyFile->setText("/old/stack.txt"); // the last stack's list goes
+    d.ui->I0->setText("5");
+    d.ui->Files->setText(dir.filePath("Cu.tif"));
+    d.examineStack();
+    QCOMPARE(d.ui->EnergyFile->text(), dir.filePath("scan 7 energies.txt"));
+    QCOMPARE(d.ui->I0->text(), QString("111"));
+    QVERIFY2(d.ui->Message->text().contains("counts"), qPrintable(d.ui->Message->text()));
+
+    // with a flat nothing is guessed for I0; without any list, the names looked for are told
+    QFile::remove(dir.filePath("scan 7 energies.txt"));
+    QVERIFY(writeTiffPages(dir.filePath("Zn.tif"), {u16Page(4, 3, a), u16Page(4, 3, b)}));
+    QVERIFY(writeTiffPages(dir.filePath("flat.tif"), {u16Page(4, 3, b)}));
+    d.ui->FlatFile->setText(dir.filePath("flat.tif"));
+    d.ui->Files->setText(dir.filePath("Zn.tif"));
+    d.examineStack();
+    QVERIFY(d.ui->I0->text().isEmpty());
+    QVERIFY(d.ui->EnergyFile->text().isEmpty());
+    QVERIFY2(d.ui->Message->text().contains("energies.txt"), qPrintable(d.ui->Message->text()));
 }
 
 QTEST_MAIN(TstStackDialog)

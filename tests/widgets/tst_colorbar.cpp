@@ -60,6 +60,7 @@ private slots:
     void pressTakesNearerHandle();
     void dragPastTheEndsAndAcross();
     void scaleShowsRampAndHandles();
+    void limitsSetSpanTheBar();
     void makeImageMatchesLookup_data();
     void makeImageMatchesLookup();
     void makeImageAgreesWithPlainLookupOnRandomGrid_data();
@@ -77,14 +78,14 @@ void TstColorBar::lookupAtTableEdges_data() {
     QTest::newRow("rgb32 0") << 4 << 0.0 << true << Bytes{0, 0, 0, 255};
     QTest::newRow("rgb32 0.5 = entry 383") << 4 << 0.5 << true << Bytes{0, 128, 255, 255};
     QTest::newRow("rgb32 1") << 4 << 1.0 << true << Bytes{255, 255, 255, 255};
-    QTest::newRow("rgb32 invalid") << 4 << 0.5 << false << Bytes{210, 220, 210, 255};
+    QTest::newRow("rgb32 invalid") << 4 << 0.5 << false << Bytes{200, 90, 30, 255};
     QTest::newRow("argb32 first red step") << 5 << 1 / 766.0 << true << Bytes{0, 0, 1, 255};
     QTest::newRow("rgb888 0.5") << 13 << 0.5 << true << Bytes{255, 128, 0};
     QTest::newRow("rgb888 below 0") << 13 << -3.0 << true << Bytes{0, 0, 0};
     QTest::newRow("rgb888 above 1") << 13 << 7.0 << true << Bytes{255, 255, 255};
     QTest::newRow("rgb888 entry 765") << 13 << 765.5 / 766 << true << Bytes{255, 255, 255};
     QTest::newRow("rgb888 entry 511") << 13 << 511.5 / 766 << true << Bytes{255, 255, 1};
-    QTest::newRow("rgb888 invalid") << 13 << 1.0 << false << Bytes{210, 220, 210};
+    QTest::newRow("rgb888 invalid") << 13 << 1.0 << false << Bytes{30, 90, 200};
     QTest::newRow("rgb888 NaN is entry 0") << 13 << nan << true << Bytes{0, 0, 0};
     QTest::newRow("grey 0.5") << 24 << 0.5 << true << Bytes{128};
     QTest::newRow("grey 1") << 24 << 1.0 << true << Bytes{255};
@@ -263,6 +264,44 @@ void TstColorBar::scaleShowsRampAndHandles() {
     QCOMPARE(qGray(px.pixel(0, 500)), 0);                 // below lo
 }
 
+void TstColorBar::limitsSetSpanTheBar() {
+    // a robust range far inside the data's: the bar is drawn and labelled over it, not white
+    ColorBar bar(nullptr);
+    bar.resize(20, 600);
+    bar.format = 24;
+    bar.vMin = 0;
+    bar.vMax = 1000;
+    bar.setLimits(100, 200);
+    QCOMPARE(bar.lowLimit(), 100.0);
+    QCOMPARE(bar.highLimit(), 200.0);
+    QCOMPARE(bar.shownLow(), 100.0);
+    QCOMPARE(bar.shownHigh(), 200.0);
+    const QImage px = bar.barPixmap.toImage();
+    QCOMPARE(qGray(px.pixel(0, 599)), 0);
+    QCOMPARE(qGray(px.pixel(0, 299)), 128);
+    QCOMPARE(qGray(px.pixel(0, 2)), 254);
+    QVERIFY2(bar.toolTip().contains("100") && bar.toolTip().contains("200"),
+             qPrintable(bar.toolTip()));
+    QVERIFY(bar.toolTip().contains("192")); // the grey of invalid pixels
+    // a drag keeps the span; the handles move in the data's units
+    pressAt(&bar, QPoint(10, 1), Qt::LeftButton);
+    moveTo(&bar, QPoint(10, 300), Qt::NoModifier, Qt::LeftButton);
+    releaseAt(&bar, QPoint(10, 300), Qt::LeftButton);
+    QCOMPARE(bar.shownHigh(), 200.0);
+    QVERIFY(std::abs(bar.highLimit() - 150) < 0.5);
+    bar.setLimits(0, 1000); // "Full" again
+    QCOMPARE(bar.shownLow(), 0.0);
+    QCOMPARE(bar.shownHigh(), 1000.0);
+    // colour images name the invalid colour, which lies outside the table
+    bar.format = 4;
+    bar.updateToolTip();
+    QVERIFY(bar.toolTip().contains(QColor::fromRgb(invalidColor()).name()));
+    bool inTable = false;
+    for (int i = 0; i < heatTableSize; ++i)
+        inTable = inTable || (heatTable32()[i] & 0xffffffu) == (invalidColor() & 0xffffffu);
+    QVERIFY(!inTable);
+}
+
 void TstColorBar::makeImageMatchesLookup_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<QList<Bytes>>("rows");
@@ -270,17 +309,17 @@ void TstColorBar::makeImageMatchesLookup_data() {
     QTest::newRow("rgb32") << 4
                            << QList<Bytes>{{0,   0,   0,  255, 0,   0,   191, 255, 0,   128,
                                             255, 255, 64, 255, 255, 255, 255, 255, 255, 255},
-                                           {210, 220, 210, 255, 0,   0,   191, 255, 0,   128,
-                                            255, 255, 64,  255, 255, 255, 255, 255, 255, 255}};
+                                           {200, 90,  30, 255, 0,   0,   191, 255, 0,   128,
+                                            255, 255, 64, 255, 255, 255, 255, 255, 255, 255}};
     QTest::newRow("argb32") << 5
                             << QList<Bytes>{{0,   0,   0,  255, 0,   0,   191, 255, 0,   128,
                                              255, 255, 64, 255, 255, 255, 255, 255, 255, 255},
-                                            {210, 220, 210, 255, 0,   0,   191, 255, 0,   128,
-                                             255, 255, 64,  255, 255, 255, 255, 255, 255, 255}};
+                                            {200, 90,  30, 255, 0,   0,   191, 255, 0,   128,
+                                             255, 255, 64, 255, 255, 255, 255, 255, 255, 255}};
     QTest::newRow("rgb888, padded")
         << 13
         << QList<Bytes>{{0, 0, 0, 191, 0, 0, 255, 128, 0, 255, 255, 64, 255, 255, 255, 0},
-                        {210, 220, 210, 191, 0, 0, 255, 128, 0, 255, 255, 64, 255, 255, 255, 0}};
+                        {30, 90, 200, 191, 0, 0, 255, 128, 0, 255, 255, 64, 255, 255, 255, 0}};
     QTest::newRow("grey8, padded")
         << 24 << QList<Bytes>{{0, 64, 128, 192, 255, 0, 0, 0}, {192, 64, 128, 192, 255, 0, 0, 0}};
 }
@@ -352,7 +391,7 @@ void TstColorBar::makeImageZeroWidthRangeShowsMiddleColour() {
     TDData* d = grid(3, 1, {2, 2, std::nan("")});
     d->minW0 = d->maxW0 = d->minWO0 = d->maxWO0 = 2; // as read from a flat file
     const QImage* img = d->makeImage(&bar);
-    QCOMPARE(row(img, 0, 9), Bytes({255, 128, 0, 255, 128, 0, 210, 220, 210}));
+    QCOMPARE(row(img, 0, 9), Bytes({255, 128, 0, 255, 128, 0, 30, 90, 200}));
     bar.lo = 0.75; // the middle follows the handles
     bar.format = 24;
     img = d->makeImage(&bar);

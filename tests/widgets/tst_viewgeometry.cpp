@@ -21,6 +21,8 @@ private slots:
     void squareImageDrawnSquareAndCentred();
     void fitRect_data();
     void fitRect();
+    void placedBeside_data();
+    void placedBeside();
 };
 
 // An image display's mapping: w x h widget, data range x 0..dw, y dh (bottom)..0 (top).
@@ -151,6 +153,40 @@ void TstViewGeometry::fitRect() {
     QFETCH(QRect, frame);
     QFETCH(QRect, fitted);
     QCOMPARE(fitRectInto(frame, QRect(0, 0, 1600, 1200)), fitted);
+}
+
+void TstViewGeometry::placedBeside_data() {
+    // on a 1920 x 1080 screen; the new window is 700 x 500 unless said otherwise
+    QTest::addColumn<QRect>("from");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("at");
+    const QSize s(700, 500);
+    QTest::newRow("right of it") << QRect(100, 100, 800, 600) << s << QPoint(900, 100);
+    QTest::newRow("left when the right is short")
+        << QRect(1000, 100, 800, 600) << s << QPoint(300, 100);
+    QTest::newRow("below a wide one") << QRect(0, 0, 1900, 500) << s << QPoint(0, 500);
+    QTest::newRow("above a wide low one") << QRect(100, 560, 1800, 500) << s << QPoint(100, 60);
+    QTest::newRow("lined up, kept on the screen")
+        << QRect(100, 800, 400, 200) << s << QPoint(500, 580);
+    QTest::newRow("no room: flush on the roomiest side")
+        << QRect(300, 0, 1500, 1080) << s << QPoint(0, 0);
+    QTest::newRow("larger than the screen")
+        << QRect(0, 0, 1920, 1080) << QSize(2500, 1500) << QPoint(0, 0);
+}
+
+void TstViewGeometry::placedBeside() {
+    QFETCH(QRect, from);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, at);
+    const QRect screen(0, 0, 1920, 1080);
+    const QPoint got = placeBeside(from, size, screen);
+    QCOMPARE(got, at);
+    const QRect placed(got, size.boundedTo(screen.size()));
+    QVERIFY(screen.contains(placed));
+    // where a side had room, nothing of `from` is covered
+    if (!QString(QTest::currentDataTag()).startsWith("no room") &&
+        !QString(QTest::currentDataTag()).startsWith("larger"))
+        QVERIFY(!placed.intersects(from));
 }
 
 QTEST_MAIN(TstViewGeometry)

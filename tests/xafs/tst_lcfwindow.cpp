@@ -14,6 +14,7 @@
 #include "ui_lcfreference.h"
 #include "ui_xafsfileselect.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QSignalSpy>
@@ -79,10 +80,16 @@ void TstLcfWindow::fileSelectRow() {
     fs.showUse(true);
     QVERIFY(!fs.ui->Use->isHidden());
     QCOMPARE(fs.dialog.fileMode(), QFileDialog::ExistingFile);
-    QCOMPARE(fs.dialog.nameFilters(), QStringList({"XAFS Data File (*.dat)", "Any Files (* *.*)"}));
+    QCOMPARE(fs.dialog.nameFilters(),
+             QStringList({"XAFS spectra (*.xdi *.xmu *.dat *.txt *.csv)", "Any Files (* *.*)"}));
     QVERIFY(!fs.dialog.isModal());
+    // it opens where the user last was (beside the stack once one is loaded)
+    QTemporaryDir last;
+    lastFolder = last.path();
     QTest::mouseClick(fs.ui->Select, Qt::LeftButton);
     QVERIFY(fs.dialog.isVisible());
+    QCOMPARE(fs.dialog.directory().absolutePath(), QDir(last.path()).absolutePath());
+    lastFolder.clear();
     fs.dialog.hide();
 
     QSignalSpy newFile(&fs, &XafsFileSelect::newFile);
