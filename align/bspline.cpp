@@ -67,6 +67,9 @@ void filterColumns(float* c, int w, int h) {
     }
 }
 
+// t[i] = Σ wx[a] row(xs + i + a), i in 0 … rw − 1, indices mirrored at the row's ends.
+void sampleRow(const float* row, int w, int xs, int rw, const float wx[4], float* t);
+
 } // namespace
 
 int mirrorIndex(int i, int n) {
@@ -153,26 +156,9 @@ void separable(const float* coef, int w, int h, int x0, int y0, int rw, int rh, 
                const float wx[4], int ny, const float wy[4], float* out) {
     const int rows = rh + 3;
     std::vector<float> tmp(size_t(rows) * size_t(rw));
-    const int xs = x0 + nx - 1; // first tap of output column 0
-    const int lo = std::min(rw, std::max(0, -xs));
-    const int hi = std::max(lo, std::min(rw, w - 3 - xs));
-    for (int r = 0; r < rows; ++r) {
-        const float* row = coef + size_t(mirrorIndex(y0 + ny - 1 + r, h)) * w;
-        float* t = tmp.data() + size_t(r) * rw;
-        auto edge = [&](int i) {
-            float s = 0;
-            for (int a = 0; a < 4; ++a)
-                s += wx[a] * row[mirrorIndex(xs + i + a, w)];
-            t[i] = s;
-        };
-        for (int i = 0; i < lo; ++i)
-            edge(i);
-        const float* p = row + xs;
-        for (int i = lo; i < hi; ++i)
-            t[i] = wx[0] * p[i] + wx[1] * p[i + 1] + wx[2] * p[i + 2] + wx[3] * p[i + 3];
-        for (int i = hi; i < rw; ++i)
-            edge(i);
-    }
+    for (int r = 0; r < rows; ++r)
+        sampleRow(coef + size_t(mirrorIndex(y0 + ny - 1 + r, h)) * w, w, x0 + nx - 1, rw, wx,
+                  tmp.data() + size_t(r) * rw);
     for (int j = 0; j < rh; ++j) {
         const float* t0 = tmp.data() + size_t(j) * rw;
         const float* t1 = t0 + rw;
@@ -184,48 +170,194 @@ void separable(const float* coef, int w, int h, int x0, int y0, int rw, int rh, 
     }
 }
 
-void shiftImage(const float* src, int w, int h, double dx, double dy, float* dst) {
+namespace {
+
+void sampleRow(const float* row, int w, int xs, int rw, const float wx[4], float* t) {
+    const int lo = std::min(rw, std::max(0, -xs));
+    const int hi = std::max(lo, std::min(rw, w - 3 - xs));
+    auto edge = [&](int i) {
+        float s = 0;
+        for (int a = 0; a < 4; ++a)
+            s += wx[a] * row[mirrorIndex(xs + i + a, w)];
+        t[i] = s;
+    };
+    for (int i = 0; i < lo; ++i)
+        edge(i);
+    const float* p = row + xs;
+    for (int i = lo; i < hi; ++i)
+        t[i] = wx[0] * p[i] + wx[1] * p[i + 1] + wx[2] * p[i + 2] + wx[3] * p[i + 3];
+    for (int i = hi; i < rw; ++i)
+        edge(i);
+}
+
+// Taps on each side of the column filter: the spline's inverse filter sqrt(3) pole^|k| left
+// out beyond them weighs below 1e-9.
+constexpr int kReach = 16;
+
+// Coefficient rows the samples of output rows outFirst … outFirst + outRows − 1 use.
+void coefficientRows(int h, int ny, int outFirst, int outRows, int& lo, int& hi) {
+    const int from = outFirst + ny - 1, to = outFirst + outRows - 1 + ny + 2;
+    if (to - from + 1 >= 2 * h) {
+        lo = 0;
+        hi = h - 1;
+        return;
+    }
+    lo = h;
+    hi = -1;
+    for (int s = from; s <= to; ++s) {
+        const int r = mirrorIndex(s, h);
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+}
+
+// Row r of the image with invalid pixels filled along the row; a row without any valid pixel
+// takes the nearest row within kReach that has one (above first), or zeros, so the fill never
+// looks further than that.
+void filledRow(const float* src, int w, int h, int srcFirst, int srcRows, int r, float* out) {
+    const auto rowAt = [&](int y) { return src + size_t(y - srcFirst) * size_t(w); };
+    const auto anyValid = [&](int y) {
+        if (y < 0 || y >= h || y < srcFirst || y >= srcFirst + srcRows) return false;
+        const float* p = rowAt(y);
+        for (int x = 0; x < w; ++x)
+            if (std::isfinite(p[x])) return true;
+        return false;
+    };
+    int from = r;
+    if (!anyValid(r)) {
+        from = -1;
+        for (int d = 1; d <= kReach && from < 0; ++d) {
+            if (anyValid(r - d))
+                from = r - d;
+            else if (anyValid(r + d))
+                from = r + d;
+        }
+        if (from < 0) {
+            std::fill(out, out + w, 0.0f);
+            return;
+        }
+    }
+    const float* row = rowAt(from);
+    int last = -1; // last valid column
+    for (int x = 0; x <= w; ++x) {
+        if (x < w && !std::isfinite(row[x])) continue;
+        for (int i = last + 1; i < x; ++i)
+            out[i] = last < 0 ? row[x]
+                     : x == w
+                         ? row[last]
+                         : row[last] + (row[x] - row[last]) * float(i - last) / float(x - last);
+        if (x < w) out[x] = row[x];
+        last = x;
+    }
+}
+
+} // namespace
+
+void shiftSourceRows(int h, double dy, int outFirst, int outRows, int& first, int& end) {
+    int ny;
+    double fy;
+    splitShift(dy, ny, fy);
+    if (fy == 0.0) { // a copy
+        first = std::clamp(outFirst + ny, 0, h);
+        end = std::clamp(outFirst + outRows + ny, first, h);
+        return;
+    }
+    int lo, hi;
+    coefficientRows(h, ny, outFirst, outRows, lo, hi);
+    // the column filter's reach, and that of the fill of a row without valid pixels
+    first = std::max(0, lo - 2 * kReach);
+    end = std::min(h, hi + 2 * kReach + 1);
+}
+
+void shiftImageRows(const float* src, int w, int h, int srcFirst, int srcRows, double dx, double dy,
+                    int outFirst, int outRows, float* dst) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     int nx, ny;
     double fx, fy;
     splitShift(dx, nx, fx);
     splitShift(dy, ny, fy);
+    const auto srcRow = [&](int y) { return src + size_t(y - srcFirst) * size_t(w); };
     if (fx == 0.0 && fy == 0.0) {
-        for (int y = 0; y < h; ++y) {
-            const int sy = y + ny;
+        for (int j = 0; j < outRows; ++j) {
+            const int sy = outFirst + j + ny;
+            float* o = dst + size_t(j) * w;
             for (int x = 0; x < w; ++x) {
                 const int sx = x + nx;
-                dst[size_t(y) * w + x] =
-                    (sx >= 0 && sx < w && sy >= 0 && sy < h) ? src[size_t(sy) * w + sx] : nan;
+                o[x] = (sx >= 0 && sx < w && sy >= 0 && sy < h) ? srcRow(sy)[sx] : nan;
             }
         }
         return;
     }
-    std::vector<float> coef;
-    std::vector<uint8_t> valid;
-    fillInvalid(src, w, h, coef, valid);
-    splineCoefficients(coef.data(), w, h);
+    int lo, hi;
+    coefficientRows(h, ny, outFirst, outRows, lo, hi);
+    const int fLo = std::max(0, lo - kReach), fHi = std::min(h - 1, hi + kReach);
+    // rows filled and filtered along x (with the spline's gain), fLo … fHi
+    const float gain = float((1.0 - kPole) * (1.0 - 1.0 / kPole));
+    std::vector<float> f(size_t(fHi - fLo + 1) * size_t(w));
+    for (int r = fLo; r <= fHi; ++r) {
+        float* row = f.data() + size_t(r - fLo) * w;
+        filledRow(src, w, h, srcFirst, srcRows, r, row);
+        if (w > 1) {
+            for (int x = 0; x < w; ++x)
+                row[x] *= gain;
+            filterRow(row, w);
+        }
+    }
+    // coefficient rows lo … hi: the column filter sqrt(3) pole^|k| within its reach
+    float taps[kReach + 1];
+    for (int k = 0; k <= kReach; ++k)
+        taps[k] = float(std::sqrt(3.0) * std::pow(kPole, k));
+    std::vector<float> c(size_t(hi - lo + 1) * size_t(w), 0.0f);
+    for (int r = lo; r <= hi; ++r) {
+        float* out = c.data() + size_t(r - lo) * w;
+        if (h == 1) {
+            std::copy(f.begin(), f.begin() + w, out);
+            continue;
+        }
+        for (int j = -kReach; j <= kReach; ++j) {
+            const float t = taps[std::abs(j)];
+            const float* in = f.data() + size_t(mirrorIndex(r + j, h) - fLo) * w;
+            for (int x = 0; x < w; ++x)
+                out[x] += t * in[x];
+        }
+    }
+    // along x for every coefficient row, then down the columns
     float wx[4], wy[4];
     bsplineWeights(fx, wx);
     bsplineWeights(fy, wy);
-    separable(coef.data(), w, h, 0, 0, w, h, nx, wx, ny, wy, dst);
-    // the sample lies between source pixels (sx, sy) and (sx + ex, sy + ey)
+    std::vector<float> across(c.size());
+    for (int r = lo; r <= hi; ++r)
+        sampleRow(c.data() + size_t(r - lo) * w, w, nx - 1, w, wx,
+                  across.data() + size_t(r - lo) * w);
     const int ex = fx > 0 ? 1 : 0, ey = fy > 0 ? 1 : 0;
-    for (int y = 0; y < h; ++y) {
+    for (int j = 0; j < outRows; ++j) {
+        const int y = outFirst + j;
+        const float* t[4];
+        for (int b = 0; b < 4; ++b)
+            t[b] = across.data() + size_t(mirrorIndex(y + ny - 1 + b, h) - lo) * w;
+        float* o = dst + size_t(j) * w;
+        for (int x = 0; x < w; ++x)
+            o[x] = wy[0] * t[0][x] + wy[1] * t[1][x] + wy[2] * t[2][x] + wy[3] * t[3][x];
+        // the sample lies between source pixels (sx, sy) and (sx + ex, sy + ey)
         const int sy = y + ny;
         const bool rowIn = sy >= 0 && sy + ey < h;
         for (int x = 0; x < w; ++x) {
             const int sx = x + nx;
-            float& o = dst[size_t(y) * w + x];
             if (!rowIn || sx < 0 || sx + ex >= w) {
-                o = nan;
+                o[x] = nan;
                 continue;
             }
-            const uint8_t* v0 = valid.data() + size_t(sy) * w + sx;
-            const uint8_t* v1 = v0 + size_t(ey) * w;
-            if (!(v0[0] && v0[ex] && v1[0] && v1[ex])) o = nan;
+            const float* v0 = srcRow(sy) + sx;
+            const float* v1 = srcRow(sy + ey) + sx;
+            if (!(std::isfinite(v0[0]) && std::isfinite(v0[ex]) && std::isfinite(v1[0]) &&
+                  std::isfinite(v1[ex])))
+                o[x] = nan;
         }
     }
+}
+
+void shiftImage(const float* src, int w, int h, double dx, double dy, float* dst) {
+    shiftImageRows(src, w, h, 0, h, dx, dy, 0, h, dst);
 }
 
 } // namespace align

@@ -34,4 +34,14 @@ void splitShift(double d, int& n, double& f);
 // lies outside the image or next to an invalid source pixel is NaN. Whole-pixel shifts copy.
 void shiftImage(const float* src, int w, int h, double dx, double dy, float* dst);
 
+// The same for rows outFirst … outFirst + outRows − 1 of an image of w × h pixels from the rows
+// srcFirst … srcFirst + srcRows − 1 of it (src points at row srcFirst), which must include
+// shiftSourceRows. Each value only depends on source rows near it (the column pass of the
+// spline is a filter of bounded reach), so a band gives those rows of the whole image's shift
+// bit for bit.
+void shiftImageRows(const float* src, int w, int h, int srcFirst, int srcRows, double dx, double dy,
+                    int outFirst, int outRows, float* dst);
+// Source rows first … end − 1 that rows outFirst … outFirst + outRows − 1 shifted by dy need.
+void shiftSourceRows(int h, double dy, int outFirst, int outRows, int& first, int& end);
+
 } // namespace align

@@ -839,14 +839,31 @@ bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& erro
             error = QCoreApplication::translate("Align", "A shift is not a number.");
             return false;
         }
+    // the rows this band can give: those whose sources it holds (all, for whole images)
+    const int h = s.totalHeight(), first = s.firstRow, last = s.firstRow + s.height;
+    const auto computable = [&](int y) {
+        for (const Shift& sh : shifts) {
+            int a, b;
+            shiftSourceRows(h, sh.dy, y, 1, a, b);
+            if (a < b && (a < first || b > last)) return false;
+        }
+        return true;
+    };
+    int from = first, to = last;
+    while (from < to && !computable(from))
+        ++from;
+    while (to > from && !computable(to - 1))
+        --to;
     const bool finished = par::parallelFor(
         0, s.count(), 1,
         [&](int64_t b, int64_t e) {
-            std::vector<float> out(s.pixels());
+            std::vector<float> out(s.pixels(), std::numeric_limits<float>::quiet_NaN());
             for (int64_t k = b; k < e; ++k) {
                 const Shift& sh = shifts[size_t(k)];
                 if (sh.dx == 0 && sh.dy == 0) continue;
-                shiftImage(s.image(int(k)), s.width, s.height, sh.dx, sh.dy, out.data());
+                if (to > from)
+                    shiftImageRows(s.image(int(k)), s.width, h, first, s.height, sh.dx, sh.dy, from,
+                                   to - from, out.data() + size_t(from - first) * s.width);
                 std::copy(out.begin(), out.end(), s.image(int(k)));
             }
         },
@@ -857,6 +874,20 @@ bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& erro
         return false;
     }
     return true;
+}
+
+void shiftedBandSource(const std::vector<Shift>& shifts, int height, int from, int to, int& first,
+                       int& end) {
+    first = from;
+    end = to;
+    for (const Shift& sh : shifts) {
+        if (sh.dx == 0 && sh.dy == 0) continue;
+        int a, b;
+        shiftSourceRows(height, sh.dy, from, to - from, a, b);
+        if (a >= b) continue;
+        first = std::min(first, a);
+        end = std::max(end, b);
+    }
 }
 
 } // namespace align

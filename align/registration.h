@@ -77,8 +77,13 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
 // Sets outlier on each shift that jumps far from the median of its neighbours'.
 void markOutliers(std::vector<Shift>& shifts);
 
-// Moves every image back by its shift (cubic B-spline; pixels from outside become NaN).
+// Moves every image back by its shift (cubic B-spline; pixels from outside become NaN). A band
+// of rows (firstRow, fullHeight set) gives its rows as the whole images' shift does, bit for
+// bit, where it holds the rows they need (shiftSourceRows); its other rows become NaN.
 bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& error,
                  par::Control* ctl = nullptr);
+// Rows first … end − 1 of the images that rows from … to − 1 shifted by `shifts` need.
+void shiftedBandSource(const std::vector<Shift>& shifts, int height, int from, int to, int& first,
+                       int& end);
 
 } // namespace align

@@ -8,59 +8,111 @@
 
 #include <algorithm>
 
-bool writeFloatTiff(const QString& path, int width, int height,
-                    const std::vector<const float*>& pages, QString& error) {
-    const auto fail = [&](const QString& why) {
-        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2").arg(path, why);
-        return false;
-    };
-    if (width <= 0 || height <= 0 || pages.empty())
-        return fail(QCoreApplication::translate("EnergyStack", "no image to write"));
+FloatTiffWriter::~FloatTiffWriter() {
+    if (!tif_) return;
+    TIFFClose(tif_);
+    QFile::remove(path_);
+}
+
+bool FloatTiffWriter::fail(const QString& why, QString& error) {
+    error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
+                .arg(path_, tiffError_.isEmpty() ? why : tiffError_);
+    if (tif_) {
+        TIFFClose(tif_);
+        tif_ = nullptr;
+        QFile::remove(path_);
+    }
+    return false;
+}
+
+bool FloatTiffWriter::open(const QString& path, int width, int height, int pages, QString& error) {
+    path_ = path;
+    if (width <= 0 || height <= 0 || pages <= 0)
+        return fail(QCoreApplication::translate("EnergyStack", "no image to write"), error);
+    width_ = width;
+    height_ = height;
+    pages_ = pages;
+    page_ = row_ = 0;
     const uint64_t pageBytes = uint64_t(width) * uint64_t(height) * sizeof(float);
     // classic TIFF offsets are 32-bit; larger files need BigTIFF
-    const bool big = pageBytes * pages.size() > (uint64_t(3) << 30);
-
-    QString tiffError;
-    TIFF* tif = openTiffKeepingErrors(path, big ? "w8" : "w", &tiffError);
-    if (!tif)
-        return fail(tiffError.isEmpty()
-                        ? QCoreApplication::translate("EnergyStack", "the file cannot be created")
-                        : tiffError);
-
-    const uint32_t rowsPerStrip =
+    const bool big = pageBytes * uint64_t(pages) > (uint64_t(3) << 30);
+    tif_ = openTiffKeepingErrors(path, big ? "w8" : "w", &tiffError_);
+    if (!tif_)
+        return fail(QCoreApplication::translate("EnergyStack", "the file cannot be created"),
+                    error);
+    rowsPerStrip_ =
         uint32_t(std::clamp<uint64_t>((uint64_t(1) << 20) / (uint64_t(width) * 4), 1, height));
-    bool ok = true;
-    for (size_t p = 0; ok && p < pages.size(); ++p) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        if (pages.size() > 1) {
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(p, 65535)),
-                         uint16_t(std::min<size_t>(pages.size(), 65535)));
-        }
-        const float* page = pages[p];
-        for (uint32_t y = 0; ok && y < uint32_t(height); y += rowsPerStrip) {
-            const uint32_t n = std::min<uint32_t>(rowsPerStrip, uint32_t(height) - y);
-            // libtiff takes a non-const buffer but does not write to it without compression
-            void* rows = const_cast<float*>(page + size_t(y) * size_t(width));
-            ok = TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), rows,
-                                       tmsize_t(n) * width * tmsize_t(sizeof(float))) >= 0;
-        }
-        ok = ok && TIFFWriteDirectory(tif);
+    strip_.clear();
+    strip_.reserve(size_t(rowsPerStrip_) * size_t(width));
+    return true;
+}
+
+void FloatTiffWriter::startPage() {
+    TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(width_));
+    TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(height_));
+    TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+    TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif_, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip_));
+    if (pages_ > 1) {
+        TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+        TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(std::min(page_, 65535)),
+                     uint16_t(std::min(pages_, 65535)));
     }
-    TIFFClose(tif);
-    if (!ok) {
-        QFile::remove(path);
-        return fail(tiffError.isEmpty()
-                        ? QCoreApplication::translate("EnergyStack", "writing failed (disk full?)")
-                        : tiffError);
+}
+
+bool FloatTiffWriter::flushStrip(QString& error) {
+    const int rows = int(strip_.size() / size_t(width_));
+    const int y = row_ - rows;
+    const bool ok =
+        TIFFWriteEncodedStrip(tif_, TIFFComputeStrip(tif_, uint32_t(y), 0), strip_.data(),
+                              tmsize_t(strip_.size() * sizeof(float))) >= 0;
+    strip_.clear();
+    if (!ok)
+        return fail(QCoreApplication::translate("EnergyStack", "writing failed (disk full?)"),
+                    error);
+    if (row_ == height_) {
+        if (!TIFFWriteDirectory(tif_))
+            return fail(QCoreApplication::translate("EnergyStack", "writing failed (disk full?)"),
+                        error);
+        ++page_;
+        row_ = 0;
     }
     return true;
+}
+
+bool FloatTiffWriter::addRows(const float* values, int rows, QString& error) {
+    if (!tif_) return fail(QCoreApplication::translate("EnergyStack", "not open"), error);
+    for (int r = 0; r < rows; ++r) {
+        if (page_ >= pages_)
+            return fail(QCoreApplication::translate("EnergyStack", "more rows than pages"), error);
+        if (row_ == 0 && strip_.empty()) startPage();
+        strip_.insert(strip_.end(), values + size_t(r) * width_, values + size_t(r + 1) * width_);
+        ++row_;
+        if ((strip_.size() == size_t(rowsPerStrip_) * size_t(width_) || row_ == height_) &&
+            !flushStrip(error))
+            return false;
+    }
+    return true;
+}
+
+bool FloatTiffWriter::close(QString& error) {
+    if (!tif_) return fail(QCoreApplication::translate("EnergyStack", "not open"), error);
+    if (page_ != pages_ || row_ != 0)
+        return fail(QCoreApplication::translate("EnergyStack", "pages left unwritten"), error);
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    return true;
+}
+
+bool writeFloatTiff(const QString& path, int width, int height,
+                    const std::vector<const float*>& pages, QString& error) {
+    FloatTiffWriter w;
+    if (!w.open(path, width, height, int(pages.size()), error)) return false;
+    for (const float* page : pages)
+        if (!w.addRows(page, height, error)) return false;
+    return w.close(error);
 }

@@ -2,6 +2,7 @@
 #include "map/mapoptions.h"
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
+#include "stack/stackload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,11 +34,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.threads > 0) par::setThreadCount(o.threads);
+    // the memory guard of every reader and stage takes it from there
+    if (o.memory) qputenv("TAVRIX_AVAILABLE_MEMORY", QByteArray::number(*o.memory));
+    StackShape shape;
+    if (!mapProbeStack(o, shape, error)) return fail(error);
+    if (o.printSize) {
+        std::printf("%d %d %d", shape.width, shape.height, shape.count);
+        if (shape.slices > 0) std::printf(" %d", shape.slices);
+        std::printf("\n");
+        return 0;
+    }
     if (!QDir().mkpath(o.outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
     EnergyStack stack;
-    if (!mapLoadStack(o, stack, error)) return fail(error);
+    if (!mapLoadStack(o, shape.height, stack, error)) return fail(error);
     if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
     if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
     if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);

@@ -170,20 +170,25 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
     }
     if (!model.prepare(stack.energies, s, shifted, error)) return false;
 
-    // a band may reach past the last row (array jobs of equal bands): it ends there
+    // a band may reach past the last row (array jobs of equal bands): it ends there. The
+    // stack holds rows firstRow … of the images (those of the band alone, or all); y0 and y1
+    // are rows of the stack.
+    const int height = stack.totalHeight();
     y0 = 0;
-    y1 = stack.height;
+    y1 = height;
     if (c.rows) {
         y0 = c.rows->first;
-        y1 = std::min(c.rows->second, stack.height);
-        if (y0 >= stack.height) {
+        y1 = std::min(c.rows->second, height);
+        if (y0 >= height) {
             error = QStringLiteral("--rows %1:%2 starts beyond the stack's %3 rows")
                         .arg(c.rows->first)
                         .arg(c.rows->second)
-                        .arg(stack.height);
+                        .arg(height);
             return false;
         }
     }
+    y0 = std::max(0, y0 - stack.firstRow);
+    y1 = std::min(stack.height, y1 - stack.firstRow);
     const qint64 mapBytes =
         qint64(9 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
@@ -212,7 +217,7 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
     QStringList lines{"key,value",
                       "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
-                      QStringLiteral("height,%1").arg(stack.height),
+                      QStringLiteral("height,%1").arg(stack.totalHeight()),
                       QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
                       QStringLiteral("energies,%1").arg(stack.count()),
                       "pre," + range(s.pre),
@@ -257,7 +262,7 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, QString& error) {
     const QDir dir(outDir);
-    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.height);
+    const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
     for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps)))
         if (!writeFloatTiff(dir.filePath(name + suffix + ".tif"), maps.width, maps.rows(),

@@ -23,7 +23,33 @@ bool toRange(const QString& s, MapRange& r) {
     return p.size() == 2 && toDouble(p[0], r.from) && toDouble(p[1], r.to) && r.from < r.to;
 }
 
+// "A:B" with 0 <= A < B.
+bool toSpan(const QString& s, std::pair<int, int>& span) {
+    const QStringList p = s.split(':');
+    int a = 0, b = 0;
+    if (p.size() != 2 || !toInt(p[0], a) || !toInt(p[1], b) || a < 0 || b <= a) return false;
+    span = {a, b};
+    return true;
+}
+
 } // namespace
+
+bool parseMemorySize(const QString& text, qint64& bytes) {
+    QString t = text.trimmed();
+    double unit = 1;
+    if (!t.isEmpty()) {
+        const QChar last = t.back().toUpper();
+        const int at = QStringLiteral("KMGT").indexOf(last);
+        if (at >= 0) {
+            unit = std::pow(1024.0, at + 1);
+            t.chop(1);
+        }
+    }
+    double v = 0;
+    if (!toDouble(t, v) || v <= 0 || v * unit > 9.0e18) return false;
+    bytes = qint64(v * unit);
+    return bytes > 0;
+}
 
 QString mapUsage() {
     return QStringLiteral(
@@ -66,8 +92,15 @@ QString mapUsage() {
         "  --mask-k K         leave out pixels whose edge jump is below K x pre-edge noise\n"
         "                     (default 3; 0 keeps every pixel with a positive jump)\n"
         "  --max-rfactor R    leave out pixels whose R-factor is above R\n"
-        "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job)\n"
+        "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job); only they\n"
+        "                     are read\n"
+        "  --slices Z0:Z1     only z slices Z0 to Z1 - 1 of a volume stack\n"
         "  --threads N        threads to use (default: every core)\n"
+        "Larger than memory and clusters:\n"
+        "  --memory SIZE      memory to stay within (bytes, or with K, M, G or T); a stack\n"
+        "                     that does not fit is analysed band by band\n"
+        "                     (default: what the machine has available)\n"
+        "  --print-size       print WIDTH HEIGHT ENERGIES [SLICES] of the stack and end\n"
         "  --help             this text\n");
 }
 
@@ -220,6 +253,26 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.rows = std::make_pair(y0, y1);
+        } else if (a == "--slices") {
+            if (!value(i, a, v)) return false;
+            std::pair<int, int> span;
+            if (!toSpan(v, span)) {
+                error = QStringLiteral("--slices needs Z0:Z1 with 0 <= Z0 < Z1, not \"%1\"").arg(v);
+                return false;
+            }
+            o.slices = span;
+        } else if (a == "--memory") {
+            if (!value(i, a, v)) return false;
+            qint64 bytes = 0;
+            if (!parseMemorySize(v, bytes)) {
+                error = QStringLiteral("--memory needs a size in bytes, with K, M, G or T, not "
+                                       "\"%1\"")
+                            .arg(v);
+                return false;
+            }
+            o.memory = bytes;
+        } else if (a == "--print-size") {
+            o.printSize = true;
         } else if (a == "--threads") {
             if (!value(i, a, v)) return false;
             if (!toInt(v, n) || n < 1) {
@@ -237,6 +290,17 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
     if (o.help) return true;
     if (o.stack.isEmpty()) {
         error = QStringLiteral("no STACK given (see --help)");
+        return false;
+    }
+    if (o.printSize) return true;
+    if (o.slices && o.rows) {
+        error = QStringLiteral("--slices and --rows exclude each other: a volume's bands are "
+                               "slices");
+        return false;
+    }
+    if (o.align && o.rows) {
+        error = QStringLiteral("--align does not run in a band: align once (with --align-region "
+                               "or --bin) and give the bands its shifts.csv with --shifts-in");
         return false;
     }
     if (o.outDir.isEmpty()) {

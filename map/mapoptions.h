@@ -46,9 +46,16 @@ struct MapOptions {
     std::optional<std::pair<int, int>> rows; // Y0:Y1, Y1 exclusive
     int threads = 0;                         // 0: every core
 
+    // larger than memory, volumes, clusters
+    std::optional<qint64> memory;              // bytes; overrides TAVRIX_AVAILABLE_MEMORY
+    std::optional<std::pair<int, int>> slices; // Z0:Z1 of a volume stack, Z1 exclusive
+    bool printSize = false;                    // print WIDTH HEIGHT ENERGIES [SLICES] and end
+
     bool help = false;
 };
 
 // Parses argv[1..]; on a bad option or value returns false with one line saying why.
 bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error);
+// "512M", "1.5G", "4096": bytes with an optional K, M, G or T (powers of 1024); false when not.
+bool parseMemorySize(const QString& text, qint64& bytes);
 QString mapUsage();

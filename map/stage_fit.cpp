@@ -57,5 +57,8 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     };
     xanes::XanesMaps maps;
     if (!model.run(stack, y0, y1, maps, &control, error)) return false;
+    // rows of the images, for the files
+    maps.y0 += stack.firstRow;
+    maps.y1 += stack.firstRow;
     return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
 }

@@ -7,8 +7,14 @@
 
 #include <QString>
 
-// Loads STACK with its energies, flat and dark and binning (stage_load.cpp).
-bool mapLoadStack(const MapOptions& o, EnergyStack& stack, QString& error);
+struct StackRequest;
+struct StackShape;
+
+// Its size from the headers, and what of the options does not go with it.
+bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error);
+// Loads STACK of `height` rows: with --rows only the band's rows and those its shifts move into
+// it (stage_load.cpp).
+bool mapLoadStack(const MapOptions& o, int height, EnergyStack& stack, QString& error);
 // Registers the images or applies --shifts-in, writes OUTDIR/shifts.csv, and shifts the stack
 // in place (stage_align.cpp). Runs only with --align or --shifts-in.
 bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error);

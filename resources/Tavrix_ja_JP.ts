@@ -1172,6 +1172,42 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>%1 has %2 slices, not a slice %3</source>
+        <translation>%1 のスライスは %2 枚で、スライス %3 はありません</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 pages of %3 × %4 pixels, %5 holds %6 of %7 × %8</source>
+        <translation>%1 は %3 × %4 ピクセルのページを %2 枚、%5 は %7 × %8 ピクセルを %6 枚含みます</translation>
+    </message>
+    <message>
+        <source>%1 is a volume stack (%2 slices): flat, dark and I0 are not applied to volumes</source>
+        <translation>%1 はボリュームスタック（%2 スライス）です: ボリュームにはフラット、ダーク、I0 は適用されません</translation>
+    </message>
+    <message>
+        <source>%1 is a volume stack of %2 slices: choose the slice to load</source>
+        <translation>%1 は %2 スライスのボリュームスタックです: 読み込むスライスを選んでください</translation>
+    </message>
+    <message>
+        <source>%1 is no volume stack: it has no slice %2</source>
+        <translation>%1 はボリュームスタックではありません: スライス %2 はありません</translation>
+    </message>
+    <message>
+        <source>%1: rows %2 … %3 are not in its %4 rows</source>
+        <translation>%1: 行 %2 … %3 は %4 行の中にありません</translation>
+    </message>
+    <message>
+        <source>more rows than pages</source>
+        <translation>ページより多くの行があります</translation>
+    </message>
+    <message>
+        <source>not open</source>
+        <translation>開かれていません</translation>
+    </message>
+    <message>
+        <source>pages left unwritten</source>
+        <translation>書かれていないページが残っています</translation>
+    </message>
+    <message>
         <source>--stack %1: %2</source>
         <translation>--stack %1: %2</translation>
     </message>

@@ -14,8 +14,12 @@ struct EnergyStack {
     std::vector<double> energies; // eV, strictly increasing, one per image
     StackBuffer values;           // image k, row y, column x at (k * height + y) * width + x
     double pixelSizeUm = 0;       // size of one pixel of the images (binning included), 0: unknown
+    // a band of rows: its row 0 is row firstRow of images of fullHeight rows
+    int firstRow = 0;
+    int fullHeight = 0; // 0: height (the whole images)
 
     int count() const { return int(energies.size()); }
+    int totalHeight() const { return fullHeight > 0 ? fullHeight : height; }
     size_t pixels() const { return size_t(width) * size_t(height); }
     float* image(int k) { return values.data() + size_t(k) * pixels(); }
     const float* image(int k) const { return values.data() + size_t(k) * pixels(); }

@@ -336,19 +336,29 @@ struct H5Pages : PageSource {
     std::vector<unsigned char> raw; // one image as stored, converted on the pool
 
     bool read(int k, float* out, QString& error) override {
+        return readRows(k, 0, 0, height, out, error);
+    }
+
+    // The hyperslab of the rows alone: only the chunks that hold them are read.
+    bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
         const int rank = int(c.dims.size());
-        hsize_t start[3] = {0, 0, 0};
-        hsize_t size[3] = {1, c.dims[size_t(rank - 2)], c.dims[size_t(rank - 1)]};
-        start[0] = hsize_t(k);
+        const hsize_t rows = hsize_t(y1 - y0);
+        // (image, slice, row, column), the leading ones dropped for lower ranks
+        const hsize_t start4[4] = {hsize_t(k), hsize_t(z), hsize_t(y0), 0};
+        const hsize_t size4[4] = {1, 1, rows, hsize_t(width)};
+        const hsize_t start3[3] = {hsize_t(k), hsize_t(y0), 0};
+        const hsize_t size3[3] = {1, rows, hsize_t(width)};
+        const hsize_t* start = rank == 4 ? start4 : rank == 3 ? start3 : start3 + 1;
+        const hsize_t* size = rank == 4 ? size4 : rank == 3 ? size3 : size3 + 1;
         Handle fileSpace(H5Dget_space(c.set.id), H5Sclose);
-        const hsize_t mem[2] = {hsize_t(height), hsize_t(width)};
+        const hsize_t mem[2] = {rows, hsize_t(width)};
         Handle memSpace(H5Screate_simple(2, mem, nullptr), H5Sclose);
+        const int64_t n = int64_t(rows) * width;
         const bool ok =
             fileSpace.ok() && memSpace.ok() &&
-            H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, rank == 3 ? start : start + 1,
-                                nullptr, rank == 3 ? size : size + 1, nullptr) >= 0 &&
+            H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, start, nullptr, size, nullptr) >= 0 &&
             H5Dread(c.set.id, nativeType(c.kind), memSpace.id, fileSpace.id, H5P_DEFAULT,
-                    direct() ? static_cast<void*>(out) : page()) >= 0;
+                    direct() ? static_cast<void*>(out) : buffer(size_t(n))) >= 0;
         if (!ok) {
             error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
                         .arg(filePath, dataset)
@@ -356,27 +366,28 @@ struct H5Pages : PageSource {
                         .arg(c.reason());
             return false;
         }
-        if (!direct()) samplesToFloat(c.kind, raw.data(), out, int64_t(width) * height);
+        if (!direct()) samplesToFloat(c.kind, raw.data(), out, n);
         return true;
     }
 
     // floats, and types only the library converts, are read straight into place
     bool direct() const { return c.kind == SampleKind::None || c.kind == SampleKind::F32; }
 
-    void* page() {
-        raw.resize(size_t(width) * size_t(height) * sampleBytes(c.kind));
+    void* buffer(size_t values) {
+        raw.resize(values * sampleBytes(c.kind));
         return raw.data();
     }
 };
 
 } // namespace
 
-std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, QString& error) {
+std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, QString& error,
+                                          int maxRank) {
     auto p = std::make_unique<H5Pages>();
     p->filePath = path;
     p->dataset = dataset;
     p->name = path + ", " + dataset;
-    if (!openChecked(d->file.id, d->fileSize, path, dataset, false, minRank, 3, p->c, error))
+    if (!openChecked(d->file.id, d->fileSize, path, dataset, false, minRank, maxRank, p->c, error))
         return nullptr;
     const size_t rank = p->c.dims.size();
     const hsize_t h = p->c.dims[rank - 2], w = p->c.dims[rank - 1];
@@ -390,7 +401,8 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     }
     p->width = int(w);
     p->height = int(h);
-    p->count = rank == 3 ? int(p->c.dims[0]) : 1;
+    p->count = rank >= 3 ? int(p->c.dims[0]) : 1;
+    p->depth = rank == 4 ? int(p->c.dims[1]) : 1;
     return p;
 }
 

@@ -20,11 +20,18 @@ public:
     // Image k (in file order) into width * height floats; false with a message naming the
     // file and page.
     virtual bool read(int k, float* out, QString& error) = 0;
+    // Rows y0 … y1 − 1 of z slice z of image k into (y1 − y0) * width floats. Sources that can
+    // read part of an image read only what holds those rows; the others read it whole.
+    virtual bool readRows(int k, int z, int y0, int y1, float* out, QString& error);
 
     int width = 0;
     int height = 0;
     int count = 0;
-    QString name; // the file, or the file and dataset, for messages
+    int depth = 1; // z slices of each image: more than one for a volume stack
+    QString name;  // the file, or the file and dataset, for messages
+
+private:
+    std::vector<float> whole_; // readRows of a source that reads whole images
 };
 
 // Recognised from the first bytes.
@@ -35,6 +42,12 @@ bool isHdf5File(const QString& path);
 std::unique_ptr<PageSource> openTiffPages(const QString& path, QString& error);
 // One image per file, through the TIFF reader above or the single-image importers.
 std::unique_ptr<PageSource> openImageFiles(const QStringList& files, QString& error);
+// One multi-page TIFF volume per file (one per energy), every file with the same page count:
+// each page is a z slice.
+std::unique_ptr<PageSource> openTiffVolumes(const QStringList& files, QString& error);
+// Pages in the first TIFF file of `files` when each file has more than one, the same number;
+// 0 otherwise (a series of single images).
+int tiffVolumeDepth(const QStringList& files);
 
 // HDF5 datasets of a file, opened one at a time (the library is not thread-safe: a source
 // holds the library's lock while it lives).
@@ -43,8 +56,10 @@ public:
     ~H5File();
     static std::unique_ptr<H5File> open(const QString& path, QString& error);
     bool exists(const QString& dataset) const;
-    // A 3-D dataset as a page source; minRank 2 also takes one 2-D image.
-    std::unique_ptr<PageSource> pages(const QString& dataset, int minRank, QString& error);
+    // A 3-D dataset as a page source; minRank 2 also takes one 2-D image, maxRank 4 a volume
+    // stack (energy, z, y, x).
+    std::unique_ptr<PageSource> pages(const QString& dataset, int minRank, QString& error,
+                                      int maxRank = 3);
     // A 1-D dataset of numbers (energies, flat index).
     bool numbers(const QString& dataset, std::vector<double>& out, QString& error) const;
     QString path;

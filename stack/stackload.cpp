@@ -252,7 +252,7 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
                         .arg(first);
             return false;
         }
-        p.data = p.h5->pages(name, 3, error);
+        p.data = p.h5->pages(name, 3, error, 4);
         if (!p.data) return false;
         p.dataName = first + ", " + name;
         if (energyFile.isEmpty() && !imagesOnly) {
@@ -290,7 +290,8 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
 
     if (!series.isEmpty()) {
         p.dataName = series.first();
-        p.data = openImageFiles(series, error);
+        p.data = tiffVolumeDepth(series) > 1 ? openTiffVolumes(series, error)
+                                             : openImageFiles(series, error);
         if (!p.data) return false;
     }
     if (imagesOnly) return true;
@@ -381,6 +382,19 @@ bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList&
         src = p.h5->pages(name, 2, error);
         return bool(src);
     };
+    if (p.data->depth > 1) {
+        // a volume is reconstructed: its values are mu t already
+        if (!req.flatFile.isEmpty() || !req.darkFile.isEmpty() || req.i0 > 0) {
+            error = QCoreApplication::translate(
+                        "EnergyStack",
+                        "%1 is a volume stack (%2 slices): flat, dark and I0 are not applied to "
+                        "volumes")
+                        .arg(p.dataName)
+                        .arg(p.data->depth);
+            return false;
+        }
+        return true;
+    }
     if (!open(Role::Flat, req.flatFile, req.h5Flat, p.flatH5, p.flat)) return false;
     if (!open(Role::Dark, req.darkFile, req.h5Dark, p.darkH5, p.dark)) return false;
     const int n = p.data->count;
@@ -485,20 +499,21 @@ void binInto(const float* in, int w, float* out, int ow, int oh, int bin) {
     });
 }
 
-// Reads image `want` of src into buf unless it is there already.
-bool fetch(PageSource& src, int want, int& have, std::vector<float>& buf, QString& error) {
+// Rows y0 … y1 − 1 of image `want` of src into buf unless they are there already.
+bool fetch(PageSource& src, int want, int y0, int y1, int& have, std::vector<float>& buf,
+           QString& error) {
     if (want == have) return true;
     have = -1;
-    if (!src.read(want, buf.data(), error)) return false;
+    if (!src.readRows(want, 0, y0, y1, buf.data(), error)) return false;
     have = want;
     return true;
 }
 
-bool averageAll(PageSource& src, std::vector<float>& mean, QString& error) {
+bool averageAll(PageSource& src, int y0, int y1, std::vector<float>& mean, QString& error) {
     std::vector<float> one(mean.size());
     std::fill(mean.begin(), mean.end(), 0.0f);
     for (int k = 0; k < src.count; ++k) {
-        if (!src.read(k, one.data(), error)) return false;
+        if (!src.readRows(k, 0, y0, y1, one.data(), error)) return false;
         for (size_t i = 0; i < mean.size(); ++i)
             mean[i] += one[i];
     }
@@ -507,11 +522,14 @@ bool averageAll(PageSource& src, std::vector<float>& mean, QString& error) {
     return true;
 }
 
-bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
-          par::Control* ctl) {
-    const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
-    const int ow = w / bin, oh = h / bin;
-    if (ow < 1 || oh < 1) {
+// The binned size and the memory a load of the request's band takes.
+bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString& error) {
+    const int w = p.data->width, h = p.data->height, bin = req.bin;
+    shape.width = w / bin;
+    shape.height = h / bin;
+    shape.count = p.data->count;
+    shape.slices = p.data->depth > 1 ? p.data->depth : 0;
+    if (shape.width < 1 || shape.height < 1) {
         error = QCoreApplication::translate("EnergyStack",
                                             "images of %1 × %2 pixels cannot be binned %3 × %3")
                     .arg(w)
@@ -519,6 +537,54 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                     .arg(bin);
         return false;
     }
+    // per row: the stack's, and of each source row one each of scratch (when binned), flat and
+    // dark (two for a mean of darks), and the reader's raw samples
+    const qint64 perSourceRow = qint64(w) * qint64(sizeof(float)) *
+                                    ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
+                                qint64(w) * 8;
+    shape.bytesPerRow =
+        qint64(shape.width) * shape.count * qint64(sizeof(float)) + perSourceRow * bin;
+    return true;
+}
+
+bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
+          par::Control* ctl) {
+    StackShape shape;
+    if (!shapeOf(req, p, shape, error)) return false;
+    const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
+    const int ow = shape.width, oh = shape.height;
+    if (shape.slices > 0 && (req.slice < 0 || req.slice >= shape.slices)) {
+        error =
+            req.slice < 0
+                ? QCoreApplication::translate(
+                      "EnergyStack", "%1 is a volume stack of %2 slices: choose the slice to load")
+                      .arg(p.dataName)
+                      .arg(shape.slices)
+                : QCoreApplication::translate("EnergyStack", "%1 has %2 slices, not a slice %3")
+                      .arg(p.dataName)
+                      .arg(shape.slices)
+                      .arg(req.slice);
+        return false;
+    }
+    if (shape.slices == 0 && req.slice > 0) {
+        error =
+            QCoreApplication::translate("EnergyStack", "%1 is no volume stack: it has no slice %2")
+                .arg(p.dataName)
+                .arg(req.slice);
+        return false;
+    }
+    const int r0 = req.rowFrom, r1 = req.rowTo < 0 ? oh : std::min(req.rowTo, oh);
+    if (r0 < 0 || r0 >= r1) {
+        error =
+            QCoreApplication::translate("EnergyStack", "%1: rows %2 … %3 are not in its %4 rows")
+                .arg(p.dataName)
+                .arg(r0)
+                .arg(req.rowTo < 0 ? oh - 1 : req.rowTo - 1)
+                .arg(oh);
+        return false;
+    }
+    const int rows = r1 - r0, sy0 = r0 * bin, sy1 = r1 * bin;
+    const int z = std::max(req.slice, 0);
     // energy order: sorted with the images, duplicates refused
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
@@ -540,14 +606,10 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         notices << QCoreApplication::translate("EnergyStack",
                                                "energy list out of order: images sorted with it");
 
-    const qint64 pix = qint64(w) * h;
-    const qint64 stackBytes = qint64(ow) * oh * n * qint64(sizeof(float));
-    // one image each of scratch (when binned), flat and dark, and the reader's raw page
-    const qint64 workBytes =
-        pix * qint64(sizeof(float)) * ((bin > 1) + bool(p.flat) + (p.dark ? 1 + p.darkMean : 0)) +
-        pix * 8;
+    const qint64 pix = qint64(w) * (sy1 - sy0); // source pixels of the band
+    const qint64 stackBytes = qint64(ow) * rows * n * qint64(sizeof(float));
     QString why;
-    if (!memoryFits(stackBytes + workBytes, &why)) {
+    if (!memoryFits(shape.bytesPerRow * rows, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -589,14 +651,16 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         return false;
     }
     out.width = ow;
-    out.height = oh;
+    out.height = rows;
+    out.firstRow = r0;
+    out.fullHeight = oh;
     out.energies.resize(size_t(n));
     std::vector<int> pos(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
         pos[size_t(order[size_t(r)])] = r;
         out.energies[size_t(r)] = p.energies[size_t(order[size_t(r)])];
     }
-    if (p.darkMean && !averageAll(*p.dark, dark, error)) return false;
+    if (p.darkMean && !averageAll(*p.dark, sy0, sy1, dark, error)) return false;
 
     if (ctl) {
         ctl->totalItems.store(n);
@@ -610,9 +674,11 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
             return false;
         }
         float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
-        if (!p.data->read(k, img, error)) return false;
-        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], haveFlat, flat, error)) return false;
-        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], haveDark, dark, error)) return false;
+        if (!p.data->readRows(k, z, sy0, sy1, img, error)) return false;
+        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
+            return false;
+        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
+            return false;
         if (p.flat || i0 > 0) {
             toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
         } else {
@@ -620,11 +686,24 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                 notices << countsWarning(i0FromBrightest(img, size_t(pix)));
             keepFinite(img, pix);
         }
-        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, oh, bin);
+        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, rows, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
             if (ctl->progress) ctl->progress(k + 1, n);
         }
+    }
+    return true;
+}
+
+bool checkRequest(const StackRequest& req, QString& error) {
+    if (req.bin != 1 && req.bin != 2 && req.bin != 4) {
+        error = QCoreApplication::translate("EnergyStack", "binning must be 1, 2 or 4, not %1")
+                    .arg(req.bin);
+        return false;
+    }
+    if (!(req.i0 >= 0) || !std::isfinite(req.i0)) {
+        error = QCoreApplication::translate("EnergyStack", "I0 must be a positive number");
+        return false;
     }
     return true;
 }
@@ -635,15 +714,7 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                      QStringList& notices, par::Control* ctl) {
     out = EnergyStack();
     error.clear();
-    if (req.bin != 1 && req.bin != 2 && req.bin != 4) {
-        error = QCoreApplication::translate("EnergyStack", "binning must be 1, 2 or 4, not %1")
-                    .arg(req.bin);
-        return false;
-    }
-    if (!(req.i0 >= 0) || !std::isfinite(req.i0)) {
-        error = QCoreApplication::translate("EnergyStack", "I0 must be a positive number");
-        return false;
-    }
+    if (!checkRequest(req, error)) return false;
     Plan p;
     bool ok = openData(req, p, error, notices) && openFlatDark(req, p, error, notices) &&
               fill(req, p, out, error, notices, ctl);
@@ -653,6 +724,15 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
     }
     out.name = stackBaseName(req).toStdString();
     return true;
+}
+
+bool probeEnergyStack(const StackRequest& req, StackShape& shape, QString& error,
+                      QStringList& notices) {
+    shape = StackShape();
+    error.clear();
+    Plan p;
+    return checkRequest(req, error) && openData(req, p, error, notices) &&
+           openFlatDark(req, p, error, notices) && shapeOf(req, p, shape, error);
 }
 
 bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error) {

@@ -27,6 +27,20 @@ struct StackRequest {
     QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     double i0 = 0; // > 0 and no flat: mu t = -ln(I / i0)
     int bin = 1;   // 1, 2 or 4
+    // a band: rows rowFrom … rowTo − 1 of the (binned) images only, and only what holds them
+    // is read (flats and darks likewise); rowTo < 0 or past the last row: to the last row
+    int rowFrom = 0, rowTo = -1;
+    // a volume stack (a 4-D HDF5 dataset, or one multi-page TIFF volume per energy): the z
+    // slice to load as a stack of images; a volume is refused without one
+    int slice = -1;
+};
+
+// What a request would load, from the files' headers alone.
+struct StackShape {
+    int width = 0, height = 0; // binned
+    int count = 0;             // energies
+    int slices = 0;            // z slices of a volume stack; 0 for a stack of images
+    qint64 bytesPerRow = 0;    // memory a load takes per (binned) row of the band
 };
 
 // Reads, sorts by energy, turns into mu t and bins. False with one message naming the file, page
@@ -35,6 +49,10 @@ struct StackRequest {
 // `ctl` (may be null) reports progress and is polled for cancel (a cancelled load returns false).
 bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                      QStringList& notices, par::Control* ctl = nullptr);
+// Opens and checks what loadEnergyStack would read (sizes, energies, flats, darks) without
+// reading any image.
+bool probeEnergyStack(const StackRequest& req, StackShape& shape, QString& error,
+                      QStringList& notices);
 // Energy list: eV, one per line or the first column of a table; '#' comments and header lines
 // skipped; keV when all < 100.
 bool readEnergyList(const QString& path, std::vector<double>& eV, QString& error,

@@ -40,6 +40,7 @@ struct PageInfo {
     SampleKind kind = SampleKind::None;
     int bytes = 0;                          // per sample
     uint32_t tileWidth = 0, tileHeight = 0; // 0: the page is in strips
+    uint32_t rowsPerStrip = 1;
 };
 
 class TiffPages : public PageSource {
@@ -95,6 +96,11 @@ public:
     }
 
     bool read(int k, float* out, QString& error) override {
+        return readRows(k, 0, 0, height, out, error);
+    }
+
+    // Only the strips or tiles that hold rows y0 … y1 − 1 are read and unpacked.
+    bool readRows(int k, int, int y0, int y1, float* out, QString& error) override {
         const auto fail = [&](const QString& why) {
             error = QCoreApplication::translate("EnergyStack", "%1, page %2: %3")
                         .arg(path)
@@ -113,47 +119,48 @@ public:
                             : withPlainHint(tiffError));
         current = k;
         const PageInfo& info = pages[size_t(k)];
-        const size_t pageBytes = size_t(width) * size_t(height) * size_t(info.bytes);
-        if (raw.size() < pageBytes) raw.resize(pageBytes);
+        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        // whole strips or tile rows: from their first row to past the band's last
+        const uint32_t unit = info.tileWidth > 0 ? info.tileHeight : info.rowsPerStrip;
+        const uint32_t from = uint32_t(y0) / unit * unit;
+        const uint32_t to =
+            uint32_t(std::min<uint64_t>((uint64_t(y1) + unit - 1) / unit * unit, uint64_t(height)));
+        const size_t bytes = size_t(to - from) * rowBytes;
+        if (raw.size() < bytes) raw.resize(bytes);
         if (info.tileWidth > 0) {
             QString why;
-            if (!readTiles(info, why)) return fail(why);
-            samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
-            return true;
+            if (!readTiles(info, from, to, why)) return fail(why);
+        } else {
+            for (uint32_t s = from / unit; s * unit < to; ++s) {
+                const uint32_t s0 = s * unit;
+                const size_t rows = std::min<size_t>(unit, size_t(height) - s0);
+                const tmsize_t want = tmsize_t(rows * rowBytes);
+                const tmsize_t got =
+                    TIFFReadEncodedStrip(tif, s, raw.data() + size_t(s0 - from) * rowBytes, want);
+                if (got != want)
+                    return fail(tiffError.isEmpty()
+                                    ? QCoreApplication::translate(
+                                          "EnergyStack", "truncated: strip %1 holds %2 of %3 bytes")
+                                          .arg(s + 1)
+                                          .arg(qint64(std::max<tmsize_t>(got, 0)))
+                                          .arg(qint64(want))
+                                    : withPlainHint(tiffError));
+            }
         }
-        uint32_t rps = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-        rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), uint32_t(height));
-        const size_t rowBytes = size_t(width) * size_t(info.bytes);
-        const uint32_t strips = TIFFNumberOfStrips(tif);
-        for (uint32_t s = 0; s < strips; ++s) {
-            const uint64_t y0 = uint64_t(s) * rps;
-            if (y0 >= uint64_t(height)) break;
-            const size_t rows = size_t(std::min<uint64_t>(rps, uint64_t(height) - y0));
-            const tmsize_t want = tmsize_t(rows * rowBytes);
-            const tmsize_t got =
-                TIFFReadEncodedStrip(tif, s, raw.data() + size_t(y0) * rowBytes, want);
-            if (got != want)
-                return fail(tiffError.isEmpty()
-                                ? QCoreApplication::translate(
-                                      "EnergyStack", "truncated: strip %1 holds %2 of %3 bytes")
-                                      .arg(s + 1)
-                                      .arg(qint64(std::max<tmsize_t>(got, 0)))
-                                      .arg(qint64(want))
-                                : withPlainHint(tiffError));
-        }
-        samplesToFloat(info.kind, raw.data(), out, int64_t(width) * height);
+        samplesToFloat(info.kind, raw.data() + size_t(uint32_t(y0) - from) * rowBytes, out,
+                       int64_t(width) * (y1 - y0));
         return true;
     }
 
 private:
-    // A tiled page into raw, each tile read whole and its part inside the page copied.
-    bool readTiles(const PageInfo& info, QString& why) {
+    // Rows from … to − 1 (whole tile rows) of a tiled page into raw, each tile read whole and
+    // its part inside the page copied.
+    bool readTiles(const PageInfo& info, uint32_t from, uint32_t to, QString& why) {
         const size_t tileRow = size_t(info.tileWidth) * size_t(info.bytes);
         const tmsize_t want = tmsize_t(tileRow * info.tileHeight);
         if (tile.size() < size_t(want)) tile.resize(size_t(want));
         const size_t rowBytes = size_t(width) * size_t(info.bytes);
-        for (uint32_t y = 0; y < uint32_t(height); y += info.tileHeight)
+        for (uint32_t y = from; y < to; y += info.tileHeight)
             for (uint32_t x = 0; x < uint32_t(width); x += info.tileWidth) {
                 const uint32_t t = TIFFComputeTile(tif, x, y, 0, 0);
                 const tmsize_t got = TIFFReadEncodedTile(tif, t, tile.data(), want);
@@ -171,7 +178,8 @@ private:
                 const size_t part =
                     std::min<size_t>(info.tileWidth, size_t(width) - x) * size_t(info.bytes);
                 for (size_t r = 0; r < rows; ++r)
-                    std::memcpy(raw.data() + (size_t(y) + r) * rowBytes + size_t(x) * info.bytes,
+                    std::memcpy(raw.data() + (size_t(y - from) + r) * rowBytes +
+                                    size_t(x) * info.bytes,
                                 tile.data() + r * tileRow, part);
             }
         return true;
@@ -258,6 +266,7 @@ private:
             uint32_t rps = 0;
             TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
             rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), h);
+            info.rowsPerStrip = rps;
             needStrips = (uint64_t(h) + rps - 1) / rps;
             const uint32_t strips = TIFFNumberOfStrips(tif);
             if (strips < needStrips) {
@@ -327,10 +336,15 @@ public:
         return load(0, nullptr, error);
     }
 
-    bool read(int k, float* out, QString& error) override { return load(k, out, error); }
+    bool read(int k, float* out, QString& error) override { return load(k, 0, height, out, error); }
+    bool readRows(int k, int, int y0, int y1, float* out, QString& error) override {
+        return load(k, y0, y1, out, error);
+    }
 
 private:
-    bool load(int k, float* out, QString& error) {
+    bool load(int k, float* out, QString& error) { return load(k, 0, -1, out, error); }
+    // Rows y0 … y1 − 1 of image k (y1 < 0: checks the file only).
+    bool load(int k, int y0, int y1, float* out, QString& error) {
         const QString& path = files[k];
         int w = 0, h = 0;
         std::unique_ptr<TiffPages> tiff;
@@ -371,12 +385,12 @@ private:
                     .arg(height);
             return false;
         }
-        if (!out) return true;
-        if (tiff) return tiff->read(0, out, error);
+        if (!out || y1 < 0) return true;
+        if (tiff) return tiff->readRows(0, 0, y0, y1, out, error);
         std::vector<double> row(static_cast<size_t>(w));
-        for (int y = 0; y < h; ++y) {
+        for (int y = y0; y < y1; ++y) {
             img.rowValues(y, row.data());
-            float* o = out + size_t(y) * size_t(w);
+            float* o = out + size_t(y - y0) * size_t(w);
             for (int x = 0; x < w; ++x)
                 o[x] = float(row[size_t(x)]);
         }
@@ -386,6 +400,49 @@ private:
     QStringList files;
 };
 
+// One multi-page TIFF volume per energy: image k is file k, z slice z its page z.
+class TiffVolumes : public PageSource {
+public:
+    bool open(const QStringList& list, QString& error) {
+        name = list.value(0);
+        count = int(list.size());
+        for (const QString& path : list) {
+            auto v = std::make_unique<TiffPages>();
+            if (!v->open(path, error)) return false;
+            if (volumes.empty()) {
+                width = v->width;
+                height = v->height;
+                depth = v->count;
+            } else if (v->width != width || v->height != height || v->count != depth) {
+                error = QCoreApplication::translate(
+                            "EnergyStack",
+                            "%1 holds %2 pages of %3 × %4 pixels, %5 holds %6 of %7 × %8")
+                            .arg(path)
+                            .arg(v->count)
+                            .arg(v->width)
+                            .arg(v->height)
+                            .arg(list[0])
+                            .arg(depth)
+                            .arg(width)
+                            .arg(height);
+                return false;
+            }
+            volumes.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    bool read(int k, float* out, QString& error) override {
+        return readRows(k, 0, 0, height, out, error);
+    }
+    bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
+        return volumes[size_t(k)]->readRows(z, 0, y0, y1, out, error);
+    }
+
+private:
+    std::vector<std::unique_ptr<TiffPages>> volumes;
+};
+
 template <typename T> void toFloat(const void* raw, float* out, int64_t b, int64_t e) {
     const T* s = static_cast<const T*>(raw);
     for (int64_t i = b; i < e; ++i)
@@ -393,6 +450,14 @@ template <typename T> void toFloat(const void* raw, float* out, int64_t b, int64
 }
 
 } // namespace
+
+bool PageSource::readRows(int k, int, int y0, int y1, float* out, QString& error) {
+    if (y0 == 0 && y1 == height) return read(k, out, error);
+    whole_.resize(size_t(width) * size_t(height));
+    if (!read(k, whole_.data(), error)) return false;
+    std::copy(whole_.begin() + ptrdiff_t(y0) * width, whole_.begin() + ptrdiff_t(y1) * width, out);
+    return true;
+}
 
 size_t sampleBytes(SampleKind k) {
     switch (k) {
@@ -479,4 +544,25 @@ std::unique_ptr<PageSource> openImageFiles(const QStringList& files, QString& er
     auto s = std::make_unique<ImageFiles>();
     if (!s->open(files, error)) return nullptr;
     return s;
+}
+
+std::unique_ptr<PageSource> openTiffVolumes(const QStringList& files, QString& error) {
+    auto s = std::make_unique<TiffVolumes>();
+    if (!s->open(files, error)) return nullptr;
+    return s;
+}
+
+int tiffVolumeDepth(const QStringList& files) {
+    int depth = 0;
+    for (const QString& path : files) {
+        if (!isTiffFile(path)) return 0;
+        QString ignored;
+        TIFF* tif = openTiffKeepingErrors(path, "rm", &ignored, qint64(256) << 20);
+        if (!tif) return 0;
+        const int pages = int(TIFFNumberOfDirectories(tif));
+        TIFFClose(tif);
+        if (pages < 2 || (depth && pages != depth)) return 0;
+        depth = pages;
+    }
+    return depth;
 }

@@ -30,11 +30,18 @@ def read_summary(path):
       "--pre", "8930:8960", "--fit", "8965:9030"]),
 ])
 def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
-    code, err = run_map(sample.stack, "--flat", sample.flat, "--align", *refs.cli, *cli,
-                        "-o", tmp_path)
+    band = "--rows" in cli
+    # alignment does not run in a band: a band takes the shifts of a first step
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--align", *([] if band else refs.cli),
+                        *([] if band else cli), "-o", tmp_path)
     assert code == 0, err
     mut, e = tavrix.load_stack(sample.stack, flat=sample.flat)
     aligned, shifts, status = tavrix.align(mut, e)
+    if band:
+        code, band_err = run_map(sample.stack, "--flat", sample.flat, "--shifts-in",
+                                 tmp_path / "shifts.csv", *refs.cli, *cli, "-o", tmp_path)
+        assert code == 0, band_err
+        aligned, _, _ = tavrix.align(mut, e, shifts_in=tmp_path / "shifts.csv")
     maps = tavrix.fit(aligned, e, refs.module, **options)
 
     table = np.loadtxt(tmp_path / "shifts.csv", delimiter=",", skiprows=1, usecols=(0, 1, 2, 3))

@@ -2,6 +2,7 @@
 #include "data/floattiff.h"
 #include "map/mapoptions.h"
 #include "map/stackargs.h"
+#include "mapfixture.h"
 #include "stack/stackload.h"
 #include "stackfixture.h"
 
@@ -15,40 +16,10 @@
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
+using Run = MapRun;
 
 Run runMap(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(TAVRIX_MAP), args);
-    Run r;
-    if (!p.waitForFinished(60000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-// Every page of a float32 TIFF.
-std::vector<std::vector<float>> readFloatPages(const QString& path, int& w, int& h) {
-    std::vector<std::vector<float>> pages;
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!t) return pages;
-    do {
-        uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
-        w = int(tw);
-        h = int(th);
-        std::vector<float> v(size_t(tw) * th);
-        for (uint32_t y = 0; y < th; ++y)
-            TIFFReadScanline(t, v.data() + size_t(y) * tw, y, 0);
-        pages.push_back(std::move(v));
-    } while (TIFFReadDirectory(t));
-    TIFFClose(t);
-    return pages;
+    return runProgram(QStringLiteral(TAVRIX_MAP), args, 60000);
 }
 
 } // namespace
@@ -88,6 +59,14 @@ void TstMapCli::badOptionsRefused_data() {
     QTest::newRow("range reversed") << base + QStringList{"--pre", "9000:8900"} << "--pre";
     QTest::newRow("region") << base + QStringList{"--align-region", "1,2,0,4"} << "--align-region";
     QTest::newRow("threads") << base + QStringList{"--threads", "0"} << "--threads";
+    QTest::newRow("align in a band")
+        << base + QStringList{"--align", "--rows", "0:64"} << "--shifts-in";
+    QTest::newRow("slices and rows")
+        << base + QStringList{"--slices", "0:4", "--rows", "0:64"} << "--slices";
+    QTest::newRow("slices reversed") << base + QStringList{"--slices", "4:4"} << "--slices";
+    QTest::newRow("memory word") << base + QStringList{"--memory", "lots"} << "lots";
+    QTest::newRow("memory unit") << base + QStringList{"--memory", "4X"} << "--memory";
+    QTest::newRow("memory zero") << base + QStringList{"--memory", "0G"} << "--memory";
 }
 
 void TstMapCli::badOptionsRefused() {
@@ -121,6 +100,22 @@ void TstMapCli::optionsParsed() {
     MapOptions several;
     QVERIFY(parseMapOptions({"a.tif", "b.tif", "c.tif", "--mut", "-o", "x"}, several, error));
     QCOMPARE(several.stack.size(), 3);
+    // sizes in bytes with binary units; --print-size needs neither output nor work
+    qint64 bytes = 0;
+    for (auto [text, want] : {std::pair<const char*, qint64>{"4096", 4096},
+                              {"1.5K", 1536},
+                              {"512M", qint64(512) << 20},
+                              {"2g", qint64(2) << 30},
+                              {"1T", qint64(1) << 40}}) {
+        QVERIFY2(parseMemorySize(text, bytes), text);
+        QCOMPARE(bytes, want);
+    }
+    MapOptions size;
+    QVERIFY(parseMapOptions({"a.tif", "--print-size", "--memory", "3G", "--slices", "2:9"}, size,
+                            error));
+    QVERIFY(size.printSize);
+    QCOMPARE(*size.memory, qint64(3) << 30);
+    QCOMPARE(*size.slices, std::make_pair(2, 9));
 }
 
 void TstMapCli::help() {

@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -96,6 +97,9 @@ private slots:
     void hdf5CompressionPlugins();
     void memoryRefusedWithBinningHint();
     void progressAndCancel();
+    void bandsReadAsTheirRows_data();
+    void bandsReadAsTheirRows();
+    void volumeSlices();
     void energyListFound_data();
     void energyListFound();
     void countsRecognised_data();
@@ -581,7 +585,7 @@ void TstStackLoad::hdf5Refusals_data() {
         << "overflow" << QStringList{"/exchange/data", "far too many"};
     QTest::newRow("missing flat chosen") << "flatpath" << QStringList{"/nope"};
     QTest::newRow("not HDF5 inside") << "broken" << QStringList{"ex.h5"};
-    QTest::newRow("data of rank 4") << "rank4" << QStringList{"/exchange/data", "4 dimensions"};
+    QTest::newRow("data of rank 5") << "rank5" << QStringList{"/exchange/data", "5 dimensions"};
     QTest::newRow("data in another file")
         << "external" << QStringList{"/exchange/data", "other files"};
 }
@@ -602,7 +606,7 @@ void TstStackLoad::hdf5Refusals() {
     // chunked and never written: a file of a few kB that claims 2 GB
     if (kind == "absurd")
         sets[0].dims = {1000, 1000, 1000}, sets[0].chunk = {1, 100, 100}, sets[0].values.clear();
-    if (kind == "rank4") sets[0].dims = {2, 2, 2, 3};
+    if (kind == "rank5") sets[0].dims = {2, 1, 2, 2, 3};
     if (kind == "overflow")
         sets[0].dims = {1u << 27, 1u << 27, 1u << 27}, sets[0].chunk = {1, 64, 64},
         sets[0].values.clear();
@@ -676,6 +680,196 @@ void TstStackLoad::progressAndCancel() {
     par::Control fresh;
     QVERIFY(loadEnergyStack(req, s, error, notices, &fresh));
     QCOMPARE(fresh.done(), int64_t(6));
+}
+
+namespace {
+
+// Counts that differ in every pixel, page and file, so a row read from the wrong place shows.
+std::vector<double> counts(int w, int h, int k, int seed) {
+    std::vector<double> v(size_t(w) * size_t(h));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = 900 + (int(i) * 7 + k * 131 + seed * 17) % 600;
+    return v;
+}
+
+bool sameRows(const EnergyStack& band, const EnergyStack& whole, int r0) {
+    for (int k = 0; k < whole.count(); ++k)
+        if (std::memcmp(band.image(k), whole.image(k) + size_t(r0) * whole.width,
+                        band.pixels() * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TstStackLoad::bandsReadAsTheirRows_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("bin");
+    for (const char* l :
+         {"strips", "strips of 5", "deflate strips of 3", "tiles", "deflate tiles", "h5 contiguous",
+          "h5 chunks within images", "h5 chunks across images", "h5 gzip chunks"})
+        for (int bin : {1, 2})
+            QTest::addRow("%s, bin %d", l, bin) << QString(l) << bin;
+}
+
+// A band reads only its rows, of the images and of the flats and darks, and gives those rows
+// of a whole load, value for value.
+void TstStackLoad::bandsReadAsTheirRows() {
+    QFETCH(QString, layout);
+    QFETCH(int, bin);
+    QTemporaryDir dir;
+    const int n = 3, w = 37, h = 41;
+    StackRequest req;
+    if (layout.startsWith("h5")) {
+        std::vector<double> data, white, dark;
+        for (int k = 0; k < n; ++k) {
+            const std::vector<double> c = counts(w, h, k, 1);
+            data.insert(data.end(), c.begin(), c.end());
+        }
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double> c = counts(w, h, k, 2);
+            for (double v : c)
+                white.push_back(v + 2000);
+        }
+        for (double v : counts(w, h, 0, 3))
+            dark.push_back(v / 20);
+        std::vector<unsigned long long> chunk;
+        int filter = 0;
+        if (layout.contains("within")) chunk = {1, 8, 16};
+        if (layout.contains("across")) chunk = {2, 7, 37};
+        if (layout.contains("gzip")) chunk = {1, 5, 11}, filter = H5Z_FILTER_DEFLATE;
+        H5Set set{"/exchange/data",
+                  {n, h, w},
+                  data,
+                  H5T_NATIVE_UINT16,
+                  chunk,
+                  filter,
+                  filter ? std::vector<unsigned>{4} : std::vector<unsigned>{}};
+        QVERIFY(writeH5(dir.filePath("s.h5"),
+                        {set,
+                         {"/exchange/data_white", {2, h, w}, white, H5T_NATIVE_UINT16, chunk},
+                         {"/exchange/data_dark", {1, h, w}, dark, H5T_NATIVE_FLOAT, {}},
+                         {"/exchange/flat_index", {2}, {0, 2}, H5T_NATIVE_INT32, {}},
+                         {"/exchange/energy", {n}, {8980, 8990, 8985}, H5T_NATIVE_DOUBLE, {}}}));
+        req.files = {dir.filePath("s.h5")};
+    } else {
+        const auto pages = [&](int count, int seed, double add) {
+            std::vector<TiffPage> out;
+            for (int k = 0; k < count; ++k) {
+                std::vector<double> c = counts(w, h, k, seed);
+                for (double& v : c)
+                    v += add;
+                TiffPage p = u16Page(w, h, c);
+                p.tiled = layout.contains("tiles");
+                p.deflate = layout.contains("deflate");
+                p.rowsPerStrip = layout.endsWith(" 5") ? 5 : layout.endsWith(" 3") ? 3 : 1;
+                out.push_back(p);
+            }
+            return out;
+        };
+        QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages(n, 1, 0)));
+        QVERIFY(writeTiffPages(dir.filePath("flat.tif"), pages(n, 2, 2000)));
+        QVERIFY(writeTiffPages(dir.filePath("dark.tif"), pages(1, 3, -800)));
+        writeText(dir.filePath("s.txt"), "8980\n8990\n8985\n");
+        req.files = {dir.filePath("s.tif")};
+        req.flatFile = dir.filePath("flat.tif");
+        req.darkFile = dir.filePath("dark.tif");
+    }
+    req.bin = bin;
+    EnergyStack whole, band;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, whole, error, notices), qPrintable(error));
+    StackShape shape;
+    QVERIFY2(probeEnergyStack(req, shape, error, notices), qPrintable(error));
+    QCOMPARE(shape.height, h / bin);
+    QCOMPARE(shape.width, w / bin);
+    QCOMPARE(shape.slices, 0);
+    const int oh = h / bin;
+    // one row, rows that start and end inside strips and tiles, the first and the last rows
+    for (auto [r0, r1] : {std::pair{0, 1}, {3, 9}, {7, 23}, {oh - 4, oh}, {oh - 1, oh + 50}}) {
+        req.rowFrom = r0;
+        req.rowTo = r1;
+        QVERIFY2(loadEnergyStack(req, band, error, notices), qPrintable(error));
+        QCOMPARE(band.height, std::min(r1, oh) - r0);
+        QCOMPARE(band.firstRow, r0);
+        QCOMPARE(band.totalHeight(), oh);
+        QVERIFY2(sameRows(band, whole, r0),
+                 qPrintable(QStringLiteral("rows %1:%2").arg(r0).arg(r1)));
+    }
+    req.rowFrom = oh;
+    req.rowTo = oh + 3;
+    QVERIFY(!loadEnergyStack(req, band, error, notices));
+    QVERIFY2(error.contains("not in its"), qPrintable(error));
+}
+
+// A 4-D HDF5 dataset and a list of multi-page TIFF volumes: each z slice loads as the 2-D stack
+// of that slice's images, also as a band; flats and a missing slice are refused.
+void TstStackLoad::volumeSlices() {
+    QTemporaryDir dir;
+    const int n = 3, d = 4, w = 9, h = 7;
+    std::vector<double> all;
+    std::vector<std::vector<TiffPage>> volumes(n);
+    for (int k = 0; k < n; ++k)
+        for (int z = 0; z < d; ++z) {
+            const std::vector<double> c = counts(w, h, k, z);
+            all.insert(all.end(), c.begin(), c.end());
+            volumes[size_t(k)].push_back(u16Page(w, h, c));
+        }
+    QVERIFY(writeH5(dir.filePath("v.h5"),
+                    {{"/exchange/data", {n, d, h, w}, all, H5T_NATIVE_UINT16, {1, 2, 4, 9}},
+                     {"/exchange/energy", {n}, {8990, 8980, 8985}, H5T_NATIVE_DOUBLE, {}}}));
+    QByteArray list;
+    for (int k = 0; k < n; ++k) {
+        QVERIFY(writeTiffPages(dir.filePath(QStringLiteral("e%1.tif").arg(k)), volumes[size_t(k)]));
+        list += QStringLiteral("e%1.tif\n").arg(k).toUtf8();
+    }
+    writeText(dir.filePath("volumes.txt"), list);
+    writeText(dir.filePath("energies.txt"), "8990\n8980\n8985\n");
+
+    StackRequest h5;
+    h5.files = {dir.filePath("v.h5")};
+    StackRequest tif;
+    tif.files = {dir.filePath("volumes.txt")};
+    tif.energyFile = dir.filePath("energies.txt");
+    QString error;
+    QStringList notices;
+    for (StackRequest req : {h5, tif}) {
+        StackShape shape;
+        QVERIFY2(probeEnergyStack(req, shape, error, notices), qPrintable(error));
+        QCOMPARE(shape.slices, d);
+        QCOMPARE(shape.count, n);
+        EnergyStack s;
+        QVERIFY(!loadEnergyStack(req, s, error, notices));
+        QVERIFY2(error.contains("choose the slice"), qPrintable(error));
+        for (int z = 0; z < d; ++z) {
+            req.slice = z;
+            req.rowFrom = 0;
+            req.rowTo = -1;
+            QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+            QCOMPARE(s.width, w);
+            QCOMPARE(s.height, h);
+            // image 0 in energy order is file image 1 (8980 eV)
+            for (int k = 0; k < n; ++k) {
+                const int file = k == 0 ? 1 : k == 1 ? 2 : 0;
+                const std::vector<double> c = counts(w, h, file, z);
+                for (int i = 0; i < w * h; ++i)
+                    QCOMPARE(s.image(k)[i], float(c[size_t(i)]));
+            }
+            EnergyStack band;
+            req.rowFrom = 2;
+            req.rowTo = 5;
+            QVERIFY2(loadEnergyStack(req, band, error, notices), qPrintable(error));
+            QVERIFY(sameRows(band, s, 2));
+        }
+        req.slice = d;
+        QVERIFY(!loadEnergyStack(req, s, error, notices));
+        QVERIFY2(error.contains("not a slice"), qPrintable(error));
+        req.slice = 0;
+        req.i0 = 1000;
+        QVERIFY(!loadEnergyStack(req, s, error, notices));
+        QVERIFY2(error.contains("volume"), qPrintable(error));
+    }
 }
 
 void TstStackLoad::energyListFound_data() {

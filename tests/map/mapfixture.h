@@ -1,0 +1,29 @@
+// A small stack ready for the per-pixel analysis, written as tavrix-map reads it: float32 mu t
+// pages with the energies beside them and the references as text files; and tavrix-map run as
+// a script runs it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+struct FitStackFiles {
+    QString stack;       // the TIFF stack ("Cu stack.tif", its energies beside it)
+    QStringList fitArgs; // --ref NAME=FILE for each reference and the ranges
+};
+
+// W × H pixels of known mixtures with a little noise; one invalid pixel.
+FitStackFiles writeFitStack(const QString& dir, int width, int height, unsigned seed = 4);
+
+struct MapRun {
+    int code = -1;
+    QString out, err;
+};
+MapRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 120000);
+
+// Every page of a float32 TIFF; empty when it cannot be read.
+std::vector<std::vector<float>> readFloatPages(const QString& path, int& width, int& height);
+// The same numbers bit for bit (NaN where NaN); `why` says where they differ.
+bool sameBits(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b,
+              QString& why);
