@@ -11,6 +11,8 @@
 //     alignment/                dx, dy (float64), status (int32: 1 no structure, 2 outlier,
 //                               4 edited); attribute applied
 //     process                   NXprocess: program, version, date, command_line, settings/...
+//   Maps are saved only when the settings and references give them, so that a rerun of the
+//   file makes the same maps bit for bit.
 #pragma once
 
 #include "analysis/analysismodel.h"
@@ -33,9 +35,11 @@ enum class StackStorage {
 
 // Writes the model to `path` through a temporary file in the same folder, renamed at the end:
 // a failed save leaves the old file as it was. `commandLine` is recorded as given (empty: the
-// model's equivalent command line). Refer needs a model whose stack has source files.
+// model's equivalent command line). Refer needs a model whose stack has source files. Maps
+// that the settings or references no longer give are left out, said in `notices`.
 bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
-                  const QString& commandLine = {}, par::Control* ctl = nullptr);
+                  QStringList& notices, const QString& commandLine = {},
+                  par::Control* ctl = nullptr);
 
 // Reads an analysis file into `m` (which is left as it was when it fails): a file that is not
 // an analysis, from a newer version, truncated, with wrong shapes or types, or whose referred

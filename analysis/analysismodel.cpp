@@ -1,5 +1,6 @@
 #include "analysis/analysismodel.h"
 
+#include "analysis/settingsrecord.h"
 #include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
 #include "xanes/maptable.h"
@@ -150,6 +151,19 @@ std::vector<xanes::Reference> fitReferences(const std::vector<ReferenceEntry>& r
     return out;
 }
 
+bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
+                  const std::vector<ReferenceEntry>& refs) {
+    if (!fit.model || settingsRecord(fit.model->settings()) != settingsRecord(settings) ||
+        fit.references.size() != refs.size())
+        return false;
+    for (size_t k = 0; k < refs.size(); ++k) {
+        const xanes::Reference &a = fit.references[k].spectrum, &b = refs[k].spectrum;
+        if (a.name != b.name || a.energies != b.energies || a.mu != b.mu || a.dE != b.dE)
+            return false;
+    }
+    return true;
+}
+
 qint64 fitMapBytes(const EnergyStack& stack, int references, int y0, int y1) {
     const int fixed = int(std::count_if(xanes::mapTable().begin(), xanes::mapTable().end(),
                                         [](const xanes::MapInfo& m) { return m.values; }));
@@ -185,8 +199,12 @@ bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,
     xanes::XanesMaps maps;
     if (!model->run(stack, y0, y1, maps, ctl, error)) return false;
     out.model = std::move(model);
+    out.references = refs;
+    // rows of the images (the stack may hold a band of them)
+    maps.y0 += stack.firstRow;
+    maps.y1 += stack.firstRow;
     out.maps = std::move(maps);
-    out.height = stack.height;
+    out.height = stack.totalHeight();
     return true;
 }
 
@@ -279,13 +297,13 @@ bool runFit(AnalysisModel& m, int y0, int y1, QString& error, par::Control* ctl)
     return true;
 }
 
-namespace {
-
-QString quoted(const QString& s) {
+QString shellWord(const QString& s) {
     if (!s.isEmpty() && !s.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9_./:=,+-]"))))
         return s;
     return '\'' + QString(s).replace('\'', QStringLiteral("'\\''")) + '\'';
 }
+
+namespace {
 
 QString number(double v) {
     return QString::number(v, 'g', 17);
@@ -297,9 +315,9 @@ QString equivalentCommandLine(const AnalysisModel& m) {
     QStringList w{QStringLiteral("tavrix-map")};
     const StackRequest& r = m.source();
     for (const QString& f : r.files)
-        w << quoted(f);
+        w << shellWord(f);
     auto opt = [&](const char* name, const QString& v) {
-        if (!v.isEmpty()) w << QString::fromLatin1(name) << quoted(v);
+        if (!v.isEmpty()) w << QString::fromLatin1(name) << shellWord(v);
     };
     opt("--energies", r.energyFile);
     opt("--flat", r.flatFile);
@@ -317,8 +335,8 @@ QString equivalentCommandLine(const AnalysisModel& m) {
         // typed-in shifts have no registration that makes them again: a CSV of them does
         const bool edited = std::any_of(a.shifts.begin(), a.shifts.end(),
                                         [](const align::Shift& s) { return s.edited; });
-        if (edited) {
-            opt("--shifts-in", QStringLiteral("OUTDIR/shifts.csv"));
+        if (!a.file.isEmpty() || edited) {
+            opt("--shifts-in", edited ? QStringLiteral("OUTDIR/shifts.csv") : a.file);
         } else {
             w << QStringLiteral("--align");
             if (a.settings.mode == align::AlignMode::Chain)
@@ -333,7 +351,7 @@ QString equivalentCommandLine(const AnalysisModel& m) {
     }
     if (!m.references().empty()) {
         for (const ReferenceEntry& e : m.references())
-            w << QStringLiteral("--ref") << quoted(e.spectrum.name + '=' + e.file);
+            w << QStringLiteral("--ref") << shellWord(e.spectrum.name + '=' + e.file);
         const xanes::Settings& s = m.settings();
         auto range = [&](const char* name, const xanes::Range& g) {
             opt(name, number(g.from) + ':' + number(g.to));

@@ -40,13 +40,16 @@ struct Alignment {
     std::vector<align::Shift> shifts;
     bool applied = false;
     align::AlignSettings settings; // as used by the registration (reference, region, mode)
+    QString file;                  // the shifts file they were read from; empty: registered
     bool empty() const { return shifts.empty(); }
 };
 
 // Maps of a fit run with the prepared model they came from (its settings, energies and
-// references name every map). Rows maps.y0 … maps.y1 − 1 of a stack of `height` rows.
+// references name every map). Rows maps.y0 … maps.y1 − 1 of images of `height` rows (the
+// stack's firstRow added when it holds a band of them).
 struct FitResult {
     std::shared_ptr<const xanes::XanesModel> model;
+    std::vector<ReferenceEntry> references; // as the model was prepared with them
     xanes::XanesMaps maps;
     int height = 0;
 };
@@ -119,9 +122,13 @@ bool computeShifted(const EnergyStack& stack, const std::vector<align::Shift>& s
                     par::Control* ctl = nullptr);
 // The references that take part, as the fit uses them.
 std::vector<xanes::Reference> fitReferences(const std::vector<ReferenceEntry>& refs);
+// True when the fit's maps are what the settings and references give (nothing was changed
+// since the fit).
+bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
+                  const std::vector<ReferenceEntry>& refs);
 // Bytes the maps of rows [y0, y1) take for `references` references.
 qint64 fitMapBytes(const EnergyStack& stack, int references, int y0, int y1);
-// Prepares the model and fits rows [y0, y1) (y1 clipped to the stack; -1: every row); the
+// Prepares the model and fits rows [y0, y1) of the stack (y1 clipped to it; -1: every row); the
 // memory of the maps is checked before the run. False with the reason, or when cancelled.
 bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,
                 const std::vector<ReferenceEntry>& refs, int y0, int y1, FitResult& out,
@@ -147,5 +154,7 @@ bool runFit(AnalysisModel& m, int y0, int y1, QString& error, par::Control* ctl 
 // The tavrix-map command line that does what the model holds (for the analysis file's record
 // and for the user to copy); OUTDIR stands for the output folder.
 QString equivalentCommandLine(const AnalysisModel& m);
+// s as one word of a shell's command line, quoted when it needs it.
+QString shellWord(const QString& s);
 
 } // namespace analysis

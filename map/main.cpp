@@ -37,20 +37,29 @@ int main(int argc, char** argv) {
     // the memory guard of every reader and stage takes it from there
     if (o.memory) qputenv("TAVRIX_AVAILABLE_MEMORY", QByteArray::number(*o.memory));
     StackShape shape;
-    if (!mapProbeStack(o, shape, error)) return fail(error);
+    if (o.analysis.isEmpty() && !mapProbeStack(o, shape, error)) return fail(error);
     if (o.printSize) {
         std::printf("%d %d %d", shape.width, shape.height, shape.count);
         if (shape.slices > 0) std::printf(" %d", shape.slices);
         std::printf("\n");
         return 0;
     }
-    if (!QDir().mkpath(o.outDir))
+    if (!o.outDir.isEmpty() && !QDir().mkpath(o.outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
-    EnergyStack stack;
-    if (!mapLoadStack(o, shape.height, stack, error)) return fail(error);
-    if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, stack, error)) return fail(error);
-    if (o.mut && !mapWriteMut(o, stack, error)) return fail(error);
-    if (!o.refs.empty() && !mapFitStack(o, stack, error)) return fail(error);
+    // the stages run over one model, as in the window
+    analysis::AnalysisModel model;
+    if (!o.analysis.isEmpty()) {
+        if (!mapOpenAnalysis(o, model, error)) return fail(error);
+    } else {
+        if (!mapLoadStack(o, shape.height, model, error)) return fail(error);
+        if ((o.align || !o.shiftsIn.isEmpty()) && !mapAlignStack(o, model, error))
+            return fail(error);
+        if (!o.refs.empty() && !mapSetUpFit(o, model, error)) return fail(error);
+    }
+    if (o.mut && !mapWriteMut(o, *model.stack(), error)) return fail(error);
+    if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, model, error))
+        return fail(error);
+    if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

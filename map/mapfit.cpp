@@ -109,11 +109,6 @@ QStringList maskCodeNames() {
     return {"kept", "not finite", "no jump", "jump below k x noise", "rfactor above the limit"};
 }
 
-QString bandSuffix(int y0, int y1, int height) {
-    if (y0 == 0 && y1 == height) return QString();
-    return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
-}
-
 QString maskCountsLine(const std::vector<qint64>& codes) {
     QString line = kMaskMapName;
     const QStringList names = maskCodeNames();
@@ -121,6 +116,11 @@ QString maskCountsLine(const std::vector<qint64>& codes) {
         line += QStringLiteral(",%1 %2").arg(names[c]).arg(
             size_t(c) < codes.size() ? codes[size_t(c)] : 0);
     return line;
+}
+
+QString bandSuffix(int y0, int y1, int height) {
+    if (y0 == 0 && y1 == height) return QString();
+    return QStringLiteral(".rows%1-%2").arg(y0).arg(y1);
 }
 
 bool checkReferenceNames(const QStringList& names, QString& error) {
@@ -136,13 +136,9 @@ bool checkReferenceNames(const QStringList& names, QString& error) {
     return true;
 }
 
-bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
-                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
-    if (refs.empty()) {
-        error = QStringLiteral("no reference spectrum given");
-        return false;
-    }
-    xanes::Settings s = xanes::defaultSettings(stack.energies, refs.front(), c.victoreen);
+bool fitSettings(const std::vector<double>& energies, const xanes::Reference& first,
+                 const FitChoices& c, xanes::Settings& s, QString& error) {
+    s = xanes::defaultSettings(energies, first, c.victoreen);
     if (c.pre) s.pre = *c.pre;
     if (c.post) s.post = *c.post;
     if (c.fit) s.fit = *c.fit;
@@ -160,16 +156,10 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
         error = QStringLiteral("unknown --e0-rule %1").arg(c.e0Rule);
         return false;
     }
-    std::vector<xanes::Reference> shifted = refs;
-    if (c.fitShifts) {
-        std::vector<double> dE;
-        if (!xanes::fitReferenceShifts(stack, s, refs, c.fitShiftsRange, QRect(), dE, error))
-            return false;
-        for (size_t k = 0; k < shifted.size(); ++k)
-            shifted[k].dE = dE[k];
-    }
-    if (!model.prepare(stack.energies, s, shifted, error)) return false;
+    return true;
+}
 
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error) {
     // a band may reach past the last row (array jobs of equal bands): it ends there. The
     // stack holds rows firstRow … of the images (those of the band alone, or all); y0 and y1
     // are rows of the stack.
@@ -189,6 +179,27 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
     }
     y0 = std::max(0, y0 - stack.firstRow);
     y1 = std::min(stack.height, y1 - stack.firstRow);
+    return true;
+}
+
+bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
+                const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error) {
+    if (refs.empty()) {
+        error = QStringLiteral("no reference spectrum given");
+        return false;
+    }
+    xanes::Settings s;
+    if (!fitSettings(stack.energies, refs.front(), c, s, error)) return false;
+    std::vector<xanes::Reference> shifted = refs;
+    if (c.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(stack, s, refs, c.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < shifted.size(); ++k)
+            shifted[k].dE = dE[k];
+    }
+    if (!model.prepare(stack.energies, s, shifted, error) || !fitRows(stack, c, y0, y1, error))
+        return false;
     const qint64 mapBytes =
         qint64(9 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
@@ -223,7 +234,6 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                       "pre," + range(s.pre),
                       "post," + range(s.post),
                       "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
-                      "fit," + range(s.fit),
                       "e0 rule," + xanes::e0RuleName(s.e0Rule),
                       "fit," + range(s.fit),
                       "mode," + xanes::fitModeName(s.mode),

@@ -14,14 +14,13 @@
 
 // The map of why each pixel is left out (xanes::MaskCode as float32).
 inline const QString kMaskMapName = QStringLiteral("mask");
-
-// Maps written besides one per reference; a reference may not take one of these names.
-// sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms, mask
-QStringList fixedMapNames();
 // The words of the summary's mask line, one per code.
 QStringList maskCodeNames();
 // "mask,kept N0,not finite N1,…": how many pixels have each code.
 QString maskCountsLine(const std::vector<qint64>& codes);
+
+// Maps written besides one per reference; a reference may not take one of these names.
+QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);
@@ -46,9 +45,16 @@ struct FitChoices {
     std::optional<std::pair<int, int>> rows;
 };
 
+// The settings of the choices over the defaults of the first reference's edge.
+bool fitSettings(const std::vector<double>& energies, const xanes::Reference& first,
+                 const FitChoices& c, xanes::Settings& s, QString& error);
+// The band of rows [y0, y1) of the choices, as rows of the stack (which may hold a band of the
+// images' rows itself).
+bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error);
+
 // Settings from the choices, the model prepared for the stack's energies (with the fitted
-// shifts, which the model's referenceShift gives), the band of rows to fit and a check that
-// its maps fit in memory; false with the reason.
+// shifts when asked for, which the model's referenceShift gives), the band of rows to fit and a
+// check that its maps fit in memory; false with the reason.
 bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
                 const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error);
 

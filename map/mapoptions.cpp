@@ -54,6 +54,7 @@ bool parseMemorySize(const QString& text, qint64& bytes) {
 QString mapUsage() {
     return QStringLiteral(
         "Usage: tavrix-map STACK [options] -o OUTDIR\n"
+        "       tavrix-map --analysis FILE [--rows Y0:Y1] [output options] -o OUTDIR\n"
         "Loads an imaging-XAFS energy stack and writes what is asked for into OUTDIR.\n"
         "STACK is a multi-page TIFF, an HDF5 file, a folder of images, a text file listing\n"
         "image files, or several image files.\n"
@@ -101,6 +102,14 @@ QString mapUsage() {
         "                     that does not fit is analysed band by band\n"
         "                     (default: what the machine has available)\n"
         "  --print-size       print WIDTH HEIGHT ENERGIES [SLICES] of the stack and end\n"
+        "Analysis file (HDF5, read by other programs too):\n"
+        "  --analysis FILE    run a saved analysis again in place of STACK: its stack, shifts,\n"
+        "                     references and settings; only -o, --rows, --threads, --memory\n"
+        "                     and output options may come with it\n"
+        "  --save-analysis FILE  save the analysis (stack, shifts, references, settings,\n"
+        "                     maps) at the end; not with --rows\n"
+        "  --save-stack embed|refer  the stack in the file (default), or its source files by\n"
+        "                     path and checksum\n"
         "  --help             this text\n");
 }
 
@@ -113,8 +122,10 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
         v = args[++i];
         return true;
     };
+    QStringList given; // the options, for what may come with --analysis
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
+        if (a.startsWith('-') && a.size() > 1) given << a;
         QString v;
         double d = 0;
         int n = 0;
@@ -280,6 +291,16 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.threads = n;
+        } else if (a == "--analysis" || a == "--save-analysis") {
+            if (!value(i, a, v)) return false;
+            (a == "--analysis" ? o.analysis : o.saveAnalysis) = v;
+        } else if (a == "--save-stack") {
+            if (!value(i, a, v)) return false;
+            if (v != "embed" && v != "refer") {
+                error = QStringLiteral("--save-stack takes embed or refer, not \"%1\"").arg(v);
+                return false;
+            }
+            o.saveStack = v;
         } else if (a.startsWith('-') && a.size() > 1) {
             error = QStringLiteral("unknown option %1 (see --help)").arg(a);
             return false;
@@ -288,6 +309,31 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
         }
     }
     if (o.help) return true;
+    if (!o.saveAnalysis.isEmpty() && o.rows) {
+        error = QStringLiteral("--save-analysis saves a whole analysis: not with --rows");
+        return false;
+    }
+    if (!o.analysis.isEmpty()) {
+        // the file holds the input and the analysis: what may come with it runs or writes it
+        static const QStringList allowed{"--analysis", "-o",    "--rows",          "--threads",
+                                         "--memory",   "--mut", "--save-analysis", "--save-stack"};
+        for (const QString& a : given)
+            if (!allowed.contains(a)) {
+                error = QStringLiteral("%1 cannot come with --analysis, whose file holds the "
+                                       "stack, its shifts, references and settings")
+                            .arg(a);
+                return false;
+            }
+        if (!o.stack.isEmpty()) {
+            error = QStringLiteral("--analysis takes the place of STACK: give one of them");
+            return false;
+        }
+        if (o.outDir.isEmpty() && o.saveAnalysis.isEmpty()) {
+            error = QStringLiteral("no output folder given: -o OUTDIR");
+            return false;
+        }
+        return true;
+    }
     if (o.stack.isEmpty()) {
         error = QStringLiteral("no STACK given (see --help)");
         return false;
@@ -325,8 +371,8 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
             return false;
         }
     }
-    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty()) {
-        error = QStringLiteral("nothing to do: give --mut, --align or --ref");
+    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty() && o.saveAnalysis.isEmpty()) {
+        error = QStringLiteral("nothing to do: give --mut, --align, --ref or --save-analysis");
         return false;
     }
     return true;

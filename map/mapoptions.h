@@ -51,6 +51,11 @@ struct MapOptions {
     std::optional<std::pair<int, int>> slices; // Z0:Z1 of a volume stack, Z1 exclusive
     bool printSize = false;                    // print WIDTH HEIGHT ENERGIES [SLICES] and end
 
+    // a saved analysis in place of STACK and every input and analysis option
+    QString analysis;
+    QString saveAnalysis;                        // write the analysis to this file at the end
+    QString saveStack = QStringLiteral("embed"); // embed | refer
+
     bool help = false;
 };
 

@@ -4,16 +4,20 @@
 #include "align/shiftscsv.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
-bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
-    std::vector<align::Shift> shifts;
+bool mapAlignStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
+    analysis::Alignment a;
+    std::vector<align::Shift>& shifts = a.shifts;
     if (!o.shiftsIn.isEmpty()) {
         std::vector<double> energies;
         if (!align::readShiftsCsv(o.shiftsIn, energies, shifts, error) ||
             !align::shiftsFitStack(energies, stack.energies, error))
             return false;
+        a.file = QFileInfo(o.shiftsIn).absoluteFilePath();
     } else {
         align::AlignSettings settings;
         settings.mode = o.alignChain ? align::AlignMode::Chain : align::AlignMode::Reference;
@@ -22,12 +26,10 @@ bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
             const std::vector<int>& r = *o.alignRegion;
             settings.region = {r[0], r[1], r[2], r[3]};
         }
-        align::AlignResult result;
-        if (!align::registerStack(stack, settings, result, error)) return false;
+        if (!analysis::computeAlignment(stack, settings, a, error)) return false;
         std::fprintf(stderr, "tavrix-map: aligned to image %d, region %d,%d,%d,%d\n",
-                     result.reference, result.region.x, result.region.y, result.region.w,
-                     result.region.h);
-        shifts = std::move(result.shifts);
+                     a.settings.reference, a.settings.region.x, a.settings.region.y,
+                     a.settings.region.w, a.settings.region.h);
     }
     int bridged = 0;
     for (const align::Shift& sh : shifts)
@@ -50,5 +52,6 @@ bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error) {
     if (!align::writeShiftsCsv(QDir(o.outDir).filePath(QStringLiteral("shifts.csv")),
                                stack.energies, shifts, error))
         return false;
-    return align::applyShifts(stack, shifts, error);
+    m.setAlignment(a);
+    return analysis::runApplyShifts(m, error);
 }

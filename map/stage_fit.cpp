@@ -1,26 +1,14 @@
 #include "map/mapfit.h"
 #include "map/stages.h"
 
-#include "xanes/xanesmaps.h"
+#include "xanes/refshifts.h"
 
 #include <atomic>
 #include <cstdio>
 
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    QStringList names;
-    for (const auto& ref : o.refs)
-        names << ref.first;
-    if (!checkReferenceNames(names, error)) return false;
-    std::vector<xanes::Reference> refs;
-    for (const auto& [name, file] : o.refs) {
-        xanes::Reference r;
-        if (!xanes::loadReference(name, file, r, error)) return false;
-        for (const auto& [shifted, dE] : o.refShifts)
-            if (shifted == name) r.dE = dE;
-        for (const QString& note : r.notes)
-            std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(note));
-        refs.push_back(r);
-    }
+namespace {
+
+FitChoices choicesOf(const MapOptions& o) {
     FitChoices c;
     auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
         if (!r) return std::nullopt;
@@ -35,17 +23,50 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
     c.maskK = o.maskK;
     c.maxRFactor = o.maxRFactor;
     c.e0Rule = o.e0Rule;
-    c.fitShifts = o.fitShifts;
-    c.fitShiftsRange = o.fitShiftsRange;
     c.rows = o.rows;
-    xanes::XanesModel model;
+    return c;
+}
+
+} // namespace
+
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    QStringList names;
+    for (const auto& ref : o.refs)
+        names << ref.first;
+    if (!checkReferenceNames(names, error)) return false;
+    for (const auto& [name, file] : o.refs)
+        if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
+    std::vector<analysis::ReferenceEntry> refs = m.references();
+    for (analysis::ReferenceEntry& r : refs) {
+        for (const auto& [name, dE] : o.refShifts)
+            if (name == r.spectrum.name) r.spectrum.dE = dE;
+        for (const QString& note : r.spectrum.notes)
+            std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(note));
+    }
+    m.setReferences(refs);
+    xanes::Settings s;
+    if (!fitSettings(m.stack()->energies, m.references().front().spectrum, choicesOf(o), s, error))
+        return false;
+    if (o.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(*m.stack(), s, analysis::fitReferences(refs),
+                                       o.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < refs.size() && k < dE.size(); ++k) {
+            refs[k].spectrum.dE = dE[k];
+            std::fprintf(stderr, "tavrix-map: fitted shift of %s: %.3f eV\n",
+                         qPrintable(refs[k].spectrum.name), dE[k]);
+        }
+        m.setReferences(refs);
+    }
+    m.setSettings(s);
+    return true;
+}
+
+bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
     int y0 = 0, y1 = 0;
-    if (!prepareFit(stack, refs, c, model, y0, y1, error)) return false;
-    for (int k = 0; c.fitShifts && k < model.referenceCount(); ++k)
-        std::fprintf(stderr, "tavrix-map: fitted shift of %s: %.3f eV\n",
-                     qPrintable(model.referenceName(k)), model.referenceShift(k));
-    for (const QString& w : model.warnings())
-        std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(w));
+    if (!fitRows(stack, choicesOf(o), y0, y1, error)) return false;
     par::Control control;
     std::atomic<int> shown{0};
     control.progress = [&](int64_t done, int64_t total) {
@@ -55,10 +76,12 @@ bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error) 
         }
         if (tenth > was) std::fprintf(stderr, "tavrix-map: fit %d%%\n", 10 * tenth);
     };
-    xanes::XanesMaps maps;
-    if (!model.run(stack, y0, y1, maps, &control, error)) return false;
-    // rows of the images, for the files
-    maps.y0 += stack.firstRow;
-    maps.y1 += stack.firstRow;
-    return writeFitOutputs(o.outDir, stack, model, o.refs, maps, error);
+    if (!analysis::runFit(m, y0, y1, error, &control)) return false;
+    std::vector<std::pair<QString, QString>> refFiles;
+    for (const analysis::ReferenceEntry& r : m.references())
+        refFiles.emplace_back(r.spectrum.name, r.file);
+    const analysis::FitResult& fit = *m.results().fit;
+    for (const QString& w : fit.model->warnings())
+        std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(w));
+    return writeFitOutputs(o.outDir, stack, *fit.model, refFiles, fit.maps, error);
 }

@@ -4,7 +4,6 @@
 #include "data/floattiff.h"
 #include "map/stackargs.h"
 #include "map/stages.h"
-#include "stack/stackload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +41,7 @@ bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error) {
     return true;
 }
 
-bool mapLoadStack(const MapOptions& o, int height, EnergyStack& stack, QString& error) {
+bool mapLoadStack(const MapOptions& o, int height, analysis::AnalysisModel& m, QString& error) {
     StackRequest req = stackRequestOf(o);
     // a band reads only its rows, and those its shifts move into it (mut.tif is of the whole
     // stack: all rows then)
@@ -65,7 +64,7 @@ bool mapLoadStack(const MapOptions& o, int height, EnergyStack& stack, QString& 
         }
     }
     QStringList notices;
-    if (!loadEnergyStack(req, stack, error, notices)) return false; // the reason alone
+    if (!analysis::runLoad(m, req, error, notices)) return false; // the reason alone
     for (const QString& n : notices)
         std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
     return true;

@@ -1,9 +1,9 @@
-// The stages of tavrix-map, each in its own file; main runs them in this order. Each returns
-// false with one line in `error` when it cannot go on.
+// The stages of tavrix-map, each in its own file; main runs them in this order over one analysis
+// model, as the window does. Each returns false with one line in `error` when it cannot go on.
 #pragma once
 
+#include "analysis/analysismodel.h"
 #include "map/mapoptions.h"
-#include "stack/energystack.h"
 
 #include <QString>
 
@@ -12,14 +12,22 @@ struct StackShape;
 
 // Its size from the headers, and what of the options does not go with it.
 bool mapProbeStack(const MapOptions& o, StackShape& shape, QString& error);
-// Loads STACK of `height` rows: with --rows only the band's rows and those its shifts move into
-// it (stage_load.cpp).
-bool mapLoadStack(const MapOptions& o, int height, EnergyStack& stack, QString& error);
+// Loads STACK of `height` rows into the model: with --rows only the band's rows and those its
+// shifts move into it (stage_load.cpp).
+bool mapLoadStack(const MapOptions& o, int height, analysis::AnalysisModel& m, QString& error);
 // Registers the images or applies --shifts-in, writes OUTDIR/shifts.csv, and shifts the stack
-// in place (stage_align.cpp). Runs only with --align or --shifts-in.
-bool mapAlignStack(const MapOptions& o, EnergyStack& stack, QString& error);
+// (stage_align.cpp). Runs only with --align or --shifts-in.
+bool mapAlignStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
 // Writes OUTDIR/mut.tif and OUTDIR/energies.txt (stage_load.cpp). Runs only with --mut.
 bool mapWriteMut(const MapOptions& o, const EnergyStack& stack, QString& error);
-// Per-pixel normalisation and fit with their maps and summary.csv (stage_fit.cpp). Runs only
-// with at least one --ref.
-bool mapFitStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+// The references and settings of the options into the model (stage_fit.cpp). Runs only with at
+// least one --ref.
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
+// Per-pixel normalisation and fit of the model's settings and references with their maps and
+// summary.csv, rows --rows (stage_fit.cpp).
+bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
+// Reads --analysis FILE into the model (stage_analysis.cpp).
+bool mapOpenAnalysis(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
+// Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
+bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysis::AnalysisModel& m,
+                     QString& error);

@@ -2516,4 +2516,187 @@
         <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
     </message>
 </context>
+<context>
+    <name>AnalysisFile</name>
+    <message>
+        <source>%1 cannot be read (truncated or damaged): %2</source>
+        <translation>%1 を読み込めません (途中で切れているか壊れています): %2</translation>
+    </message>
+    <message>
+        <source>%1 dimensions where %2 belong</source>
+        <translation>%2 次元のはずが %1 次元です</translation>
+    </message>
+    <message>
+        <source>%1 is no file.</source>
+        <translation>%1 はファイルではありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: it holds no /entry.</source>
+        <translation>%1 は解析ファイルではありません: /entry がありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: it is no HDF5 file.</source>
+        <translation>%1 は解析ファイルではありません: HDF5 ファイルではありません。</translation>
+    </message>
+    <message>
+        <source>%1 is not an analysis: its /entry has no tavrix_format.</source>
+        <translation>%1 は解析ファイルではありません: /entry に tavrix_format がありません。</translation>
+    </message>
+    <message>
+        <source>%1 is refused: %2 (%3)</source>
+        <translation>%1 は受け付けられません: %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 is refused: maps without their stack.</source>
+        <translation>%1 は受け付けられません: スタックのないマップです。</translation>
+    </message>
+    <message>
+        <source>%1 values where %2 belong</source>
+        <translation>%2 個のはずが %1 個の値です</translation>
+    </message>
+    <message>
+        <source>%1 was saved by a newer version (format %2; this one reads format %3 and older).</source>
+        <translation>%1 は新しいバージョンで保存されています (形式 %2。このバージョンが読めるのは形式 %3 以前です)。</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis %1: %2</source>
+        <translation>解析 %1 を保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write in %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>Opening %1 was cancelled.</source>
+        <translation>%1 を開く処理は取り消されました。</translation>
+    </message>
+    <message>
+        <source>The maps do not fit in memory: %1</source>
+        <translation>マップがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The maps were made with other settings or references: they are not saved (run the fit again to keep them).</source>
+        <translation>マップは別の設定または参照で作られたため保存しません (残すにはもう一度フィットしてください)。</translation>
+    </message>
+    <message>
+        <source>The reference name &quot;%1&quot; cannot name a group of the file.</source>
+        <translation>参照名「%1」はファイルのグループ名に使えません。</translation>
+    </message>
+    <message>
+        <source>The source file %1 of %2 has changed since the analysis was saved.</source>
+        <translation>%2 の元ファイル %1 は解析の保存後に変更されています。</translation>
+    </message>
+    <message>
+        <source>The source file %1 of %2 is missing.</source>
+        <translation>%2 の元ファイル %1 がありません。</translation>
+    </message>
+    <message>
+        <source>The stack loaded from the source files of %1 is not the one it was saved with.</source>
+        <translation>%1 の元ファイルから読み込んだスタックは保存時のものと異なります。</translation>
+    </message>
+    <message>
+        <source>The stack of %1 does not fit in memory: %2</source>
+        <translation>%1 のスタックがメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>The stack was not loaded from files: it can only be embedded in the analysis.</source>
+        <translation>スタックはファイルから読み込まれていないため、解析に埋め込むことしかできません。</translation>
+    </message>
+    <message>
+        <source>a link where data should be</source>
+        <translation>データのあるべき場所がリンクです</translation>
+    </message>
+    <message>
+        <source>a value is not a number</source>
+        <translation>値が数値ではありません</translation>
+    </message>
+    <message>
+        <source>a value it does not take</source>
+        <translation>受け付けない値です</translation>
+    </message>
+    <message>
+        <source>cannot make %1: %2</source>
+        <translation>%1 を作成できません: %2</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>energies and mu do not match</source>
+        <translation>エネルギーと mu が対応しません</translation>
+    </message>
+    <message>
+        <source>its data lie in other files</source>
+        <translation>データが他のファイルにあります</translation>
+    </message>
+    <message>
+        <source>its shape does not match the energies and size</source>
+        <translation>形がエネルギーと大きさに合いません</translation>
+    </message>
+    <message>
+        <source>its shape does not match the stack</source>
+        <translation>形がスタックに合いません</translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation>ありません</translation>
+    </message>
+    <message>
+        <source>no format</source>
+        <translation>形式がありません</translation>
+    </message>
+    <message>
+        <source>no stack of that size can be</source>
+        <translation>その大きさのスタックはありえません</translation>
+    </message>
+    <message>
+        <source>not a dataset: %1</source>
+        <translation>データセットではありません: %1</translation>
+    </message>
+    <message>
+        <source>not a group</source>
+        <translation>グループではありません</translation>
+    </message>
+    <message>
+        <source>not a text</source>
+        <translation>テキストではありません</translation>
+    </message>
+    <message>
+        <source>not of the expected type</source>
+        <translation>型が違います</translation>
+    </message>
+    <message>
+        <source>not one shift per image</source>
+        <translation>シフトが画像ごとに一つではありません</translation>
+    </message>
+    <message>
+        <source>rows outside the stack</source>
+        <translation>行がスタックの外にあります</translation>
+    </message>
+    <message>
+        <source>the energies do not increase</source>
+        <translation>エネルギーが増加していません</translation>
+    </message>
+    <message>
+        <source>the list of source files is broken</source>
+        <translation>元ファイルの一覧が壊れています</translation>
+    </message>
+    <message>
+        <source>the save was cancelled</source>
+        <translation>保存は取り消されました</translation>
+    </message>
+    <message>
+        <source>too large</source>
+        <translation>大きすぎます</translation>
+    </message>
+    <message>
+        <source>too many entries</source>
+        <translation>項目が多すぎます</translation>
+    </message>
+</context>
 </TS>

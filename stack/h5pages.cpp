@@ -14,6 +14,11 @@
 #include <algorithm>
 #include <mutex>
 
+std::recursive_mutex& hdf5Lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 namespace {
 
 // Filtered (compressed) chunks expand by at most this factor.
@@ -24,17 +29,13 @@ constexpr hsize_t kMaxCache = hsize_t(2) << 30;
 // Energies and flat indices: one per image.
 constexpr hsize_t kMaxNumbers = 1000000;
 
-std::recursive_mutex& h5Lock() {
-    static std::recursive_mutex m;
-    return m;
-}
-
 herr_t innermost(unsigned, const H5E_error2_t* e, void* data) {
     if (e->desc && *e->desc) *static_cast<QString*>(data) = QString::fromLocal8Bit(e->desc);
     return 0;
 }
 
-// The library's own reason for the last failure, taken off its error stack.
+} // namespace
+
 QString h5Reason() {
     QString why;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, innermost, &why);
@@ -43,6 +44,8 @@ QString h5Reason() {
                ? QCoreApplication::translate("EnergyStack", "the HDF5 library gives no reason")
                : withPlainHint(why);
 }
+
+namespace {
 
 // Closes an HDF5 handle with the function that matches its kind.
 struct Handle {
@@ -70,7 +73,7 @@ struct Handle {
 } // namespace
 
 struct H5File::Impl {
-    std::unique_lock<std::recursive_mutex> lock{h5Lock()};
+    std::unique_lock<std::recursive_mutex> lock{hdf5Lock()};
     Handle file{-1, H5Fclose};
     hsize_t fileSize = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
@@ -48,6 +49,11 @@ std::unique_ptr<PageSource> openTiffVolumes(const QStringList& files, QString& e
 // Pages in the first TIFF file of `files` when each file has more than one, the same number;
 // 0 otherwise (a series of single images).
 int tiffVolumeDepth(const QStringList& files);
+
+// The HDF5 library is not thread-safe: whoever calls it holds this lock meanwhile.
+std::recursive_mutex& hdf5Lock();
+// The library's own reason for its last failure, taken off its error stack.
+QString h5Reason();
 
 // HDF5 datasets of a file, opened one at a time (the library is not thread-safe: a source
 // holds the library's lock while it lives).

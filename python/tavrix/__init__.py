@@ -8,9 +8,9 @@ line's options, dashes turned into underscores.
 The computing runs on Tavrix's thread pool with the GIL released, so other Python threads go
 on meanwhile. Every long call takes ``progress``: a callable ``progress(done, total)``, called
 at most 10 times a second from the calling thread; returning ``False`` stops the call with
-:class:`Cancelled`. Ctrl+C stops it with ``KeyboardInterrupt``. Bad arguments raise
-``ValueError``, unreadable files ``OSError`` and inputs too large for the memory available
-``MemoryError``, each with the reason ``tavrix-map`` gives.
+:class:`Cancelled`. Ctrl+C stops a call made from the main thread with ``KeyboardInterrupt``.
+Bad arguments raise ``ValueError``, unreadable files ``OSError`` and inputs too large for the
+memory available ``MemoryError``, each with the reason ``tavrix-map`` gives.
 """
 
 import csv
@@ -118,7 +118,7 @@ def align(mut, energies, align_ref=None, align_chain=False, align_region=None, s
     in the region) or, with ``align_chain``, to its neighbour towards it; ``align_region`` is
     ``(x, y, w, h)`` in the reference's pixels. ``shifts_in`` applies the shifts of a
     ``shifts.csv`` instead. ``mut`` is any float32 or float64 array (energy, y, x), strided or
-    not; it is converted to float32 once when it is not one of this module's own stacks.
+    not; a contiguous float32 array is used in place, any other converted to float32 once.
 
     Returns ``(aligned, shifts, status)``: the shifted stack (a new float32 array; pixels that
     would come from outside become NaN), the shifts as float64 of shape (n, 2) holding
@@ -176,8 +176,9 @@ def fit(mut, energies, refs, pre=None, post=None, e0=None, fit=None, mode="both"
     edge energy (default: per pixel), ``mode`` is ``"nonneg"``, ``"sum1"``, ``"both"`` or
     ``"free"``, ``mask_k`` leaves out pixels whose edge jump is below K times their pre-edge
     noise, ``rows=(y0, y1)`` fits those rows only. ``threads`` sets the pool's size for this
-    call (default: every core). ``mut`` is any float32 or float64 array (energy, y, x); it is
-    converted to float32 once when it is not one of this module's own stacks.
+    call (default: every core). ``mut`` is any float32 or float64 array (energy, y, x), strided
+    or not; a contiguous float32 array is used in place (only read), any other converted to
+    float32 once.
 
     Returns a dict of float32 maps of shape (rows, x), NaN where a pixel is left out, named as
     ``tavrix-map``'s files: one per reference (its fraction), ``"sum"``, ``"rfactor"``,

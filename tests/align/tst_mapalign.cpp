@@ -1,4 +1,4 @@
-// The alignment stage of tavrix-map: shifts.csv written, the stack shifted in place, shifts
+// The alignment stage of tavrix-map: shifts.csv written, the model's stack shifted, shifts
 // read back with --shifts-in, and the refusals.
 #include "align/bspline.h"
 #include "align/shiftscsv.h"
@@ -9,6 +9,19 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace {
+
+// The stage over a model holding s; s becomes the model's stack afterwards.
+bool alignStage(const MapOptions& o, EnergyStack& s, QString& error) {
+    analysis::AnalysisModel m;
+    m.setStack(std::make_shared<EnergyStack>(s));
+    const bool ok = mapAlignStack(o, m, error);
+    s = *m.stack();
+    return ok;
+}
+
+} // namespace
 
 class TstMapAlign : public QObject {
     Q_OBJECT
@@ -28,7 +41,7 @@ void TstMapAlign::registersWritesAndShifts() {
     o.alignRef = 0;
     o.outDir = dir.path();
     QString error;
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     std::vector<double> e;
     std::vector<align::Shift> shifts;
     QVERIFY2(align::readShiftsCsv(dir.filePath("shifts.csv"), e, shifts, error), qPrintable(error));
@@ -42,7 +55,7 @@ void TstMapAlign::registersWritesAndShifts() {
     // in place: registering the result again finds nothing left to correct
     o.outDir = dir.filePath("again");
     QVERIFY(QDir().mkpath(o.outDir));
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     QVERIFY(align::readShiftsCsv(dir.filePath("again/shifts.csv"), e, shifts, error));
     for (const align::Shift& sh : shifts)
         QVERIFY(std::hypot(sh.dx, sh.dy) < 0.05);
@@ -64,7 +77,7 @@ void TstMapAlign::appliesShiftsFromFile() {
     MapOptions o;
     o.shiftsIn = file;
     o.outDir = dir.path();
-    QVERIFY2(mapAlignStack(o, s, error), qPrintable(error));
+    QVERIFY2(alignStage(o, s, error), qPrintable(error));
     std::vector<float> expect(s.pixels());
     for (int k = 0; k < 3; ++k) {
         align::shiftImage(original.image(k), s.width, s.height, shifts[size_t(k)].dx,
@@ -111,7 +124,7 @@ void TstMapAlign::refusals() {
     }
     const EnergyStack before = s;
     QString error;
-    QVERIFY(!mapAlignStack(o, s, error));
+    QVERIFY(!alignStage(o, s, error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY(s.values == before.values); // the stack is left as it was
     QVERIFY(!QFile::exists(dir.filePath("shifts.csv")));

@@ -201,7 +201,7 @@ def test_ctrl_c_stops_a_fit(loaded, refs):
 
 
 def test_other_python_threads_run_during_a_fit(loaded, refs):
-    mut, e = loaded  # the module's own stack: no conversion before the fit
+    mut, e = bigger(loaded, 4)  # contiguous float32: used in place, nothing before the fit
     running, go, seen = threading.Event(), threading.Event(), []
 
     def watcher():

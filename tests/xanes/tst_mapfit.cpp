@@ -80,7 +80,9 @@ bool TstMapFit::run(const QStringList& extra, const QString& out, QString& error
                      "--fit",     "8960:9060", "-o",        out};
     if (!parseMapOptions(args + refArgs + extra, o, error)) return false;
     QDir().mkpath(out);
-    return mapFitStack(o, stack, error);
+    analysis::AnalysisModel m;
+    m.setStack(std::make_shared<EnergyStack>(stack));
+    return mapSetUpFit(o, m, error) && mapFitStack(o, m, error);
 }
 
 void TstMapFit::bandsJoinIntoTheWholeRun() {

@@ -1,0 +1,1132 @@
+#include "analysis/analysisfile.h"
+
+#include "analysis/settingsrecord.h"
+#include "data/memoryguard.h"
+#include "parallel/parallelfor.h"
+#include "stack/pagesource.h"
+#include "xanes/maptable.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace analysis {
+
+namespace {
+
+// Bounds of what a file may declare before anything is allocated for it.
+constexpr hsize_t kMaxSide = hsize_t(1) << 20;
+constexpr hsize_t kMaxCount = 1000000; // energies, points of a reference
+constexpr hsize_t kMaxChildren = 100000;
+constexpr hsize_t kMaxText = 1 << 20;
+
+// An HDF5 identifier closed with the function of its kind.
+template <herr_t (*Close)(hid_t)> class Id {
+public:
+    explicit Id(hid_t v = -1) : v_(v) {}
+    ~Id() { reset(); }
+    Id(Id&& o) noexcept : v_(o.v_) { o.v_ = -1; }
+    Id& operator=(Id&& o) noexcept {
+        std::swap(v_, o.v_);
+        return *this;
+    }
+    Id(const Id&) = delete;
+    Id& operator=(const Id&) = delete;
+    void reset() {
+        if (v_ >= 0) Close(v_);
+        v_ = -1;
+    }
+    bool ok() const { return v_ >= 0; }
+    operator hid_t() const { return v_; }
+
+private:
+    hid_t v_;
+};
+using FileId = Id<H5Fclose>;
+using GroupId = Id<H5Gclose>;
+using SetId = Id<H5Dclose>;
+using SpaceId = Id<H5Sclose>;
+using TypeId = Id<H5Tclose>;
+using AttrId = Id<H5Aclose>;
+using PlistId = Id<H5Pclose>;
+
+TypeId utf8Type() {
+    TypeId t(H5Tcopy(H5T_C_S1));
+    H5Tset_size(t, H5T_VARIABLE);
+    H5Tset_cset(t, H5T_CSET_UTF8);
+    return t;
+}
+
+int statusBits(const align::Shift& s) {
+    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0);
+}
+
+QByteArray sha256(const QString& path, QString& error) {
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) {
+        error = QCoreApplication::translate("AnalysisFile", "cannot read %1: %2")
+                    .arg(path, f.errorString());
+        return {};
+    }
+    return h.result().toHex();
+}
+
+QByteArray stackDigest(const EnergyStack& s) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(QByteArrayView(reinterpret_cast<const char*>(s.values.data()),
+                             qsizetype(s.values.size() * sizeof(float))));
+    return h.result().toHex();
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+class Writer {
+public:
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+
+    GroupId group(hid_t parent, const char* name, const char* nxClass, bool ordered = false) {
+        PlistId cpl(H5Pcreate(H5P_GROUP_CREATE));
+        if (ordered) H5Pset_link_creation_order(cpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        GroupId g(H5Gcreate2(parent, name, H5P_DEFAULT, cpl, H5P_DEFAULT));
+        if (!g.ok())
+            fail(name);
+        else if (nxClass)
+            text(g, "NX_class", nxClass);
+        return g;
+    }
+    void text(hid_t obj, const char* name, const QString& value) {
+        if (!ok()) return;
+        TypeId t = utf8Type();
+        SpaceId sp(H5Screate(H5S_SCALAR));
+        AttrId a(H5Acreate2(obj, name, t, sp, H5P_DEFAULT, H5P_DEFAULT));
+        const QByteArray u = value.toUtf8();
+        const char* p = u.constData();
+        if (!a.ok() || H5Awrite(a, t, &p) < 0) fail(name);
+    }
+    void texts(hid_t obj, const char* name, const QStringList& values) {
+        if (!ok()) return;
+        TypeId t = utf8Type();
+        const hsize_t n = hsize_t(values.size());
+        SpaceId sp(H5Screate_simple(1, &n, nullptr));
+        AttrId a(H5Acreate2(obj, name, t, sp, H5P_DEFAULT, H5P_DEFAULT));
+        std::vector<QByteArray> u;
+        std::vector<const char*> p;
+        for (const QString& v : values)
+            u.push_back(v.toUtf8());
+        for (const QByteArray& b : u)
+            p.push_back(b.constData());
+        if (!a.ok() || H5Awrite(a, t, p.data()) < 0) fail(name);
+    }
+    template <typename T>
+    void numberAttr(hid_t obj, const char* name, hid_t type, const std::vector<T>& v) {
+        if (!ok()) return;
+        const hsize_t n = hsize_t(v.size());
+        SpaceId sp(n == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr));
+        AttrId a(H5Acreate2(obj, name, type, sp, H5P_DEFAULT, H5P_DEFAULT));
+        if (!a.ok() || H5Awrite(a, type, v.data()) < 0) fail(name);
+    }
+    // A dataset of `rank` dims from `data` in memory type `type`; chunked and compressed when
+    // `chunk` is given. Returns the open dataset for attributes.
+    SetId data(hid_t parent, const char* name, hid_t type, const void* values, int rank,
+               const hsize_t* dims, const hsize_t* chunk = nullptr) {
+        if (!ok()) return SetId();
+        SpaceId sp(rank == 0 ? H5Screate(H5S_SCALAR) : H5Screate_simple(rank, dims, nullptr));
+        PlistId dcpl(H5Pcreate(H5P_DATASET_CREATE));
+        if (chunk) {
+            H5Pset_chunk(dcpl, rank, chunk);
+            H5Pset_shuffle(dcpl);
+            H5Pset_deflate(dcpl, 4);
+        }
+        SetId d(H5Dcreate2(parent, name, type, sp, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        if (!d.ok() || (values && H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0))
+            fail(name);
+        return d;
+    }
+    SetId doubles(hid_t parent, const char* name, const std::vector<double>& v) {
+        const hsize_t n = hsize_t(v.size());
+        return data(parent, name, H5T_NATIVE_DOUBLE, v.data(), 1, &n);
+    }
+    void word(hid_t parent, const char* name, const QString& value) {
+        if (!ok()) return;
+        TypeId t = utf8Type();
+        const QByteArray u = value.toUtf8();
+        const char* p = u.constData();
+        data(parent, name, t, &p, 0, nullptr);
+    }
+    void fail(const char* what) {
+        if (ok())
+            error = QCoreApplication::translate("AnalysisFile", "cannot write %1: %2")
+                        .arg(QString::fromUtf8(what), h5Reason());
+    }
+};
+
+void writeReference(Writer& w, hid_t parent, const ReferenceEntry& r) {
+    GroupId g = w.group(parent, r.spectrum.name.toUtf8().constData(), "NXcollection");
+    if (!w.ok()) return;
+    SetId e = w.doubles(g, "energy", r.spectrum.energies);
+    if (e.ok()) w.text(e, "units", QStringLiteral("eV"));
+    w.doubles(g, "mu", r.spectrum.mu);
+    w.numberAttr(g, "dE", H5T_NATIVE_DOUBLE, std::vector<double>{r.spectrum.dE});
+    w.text(g, "lines", r.victoreen ? QStringLiteral("victoreen") : QStringLiteral("straight"));
+    w.text(g, "file", r.file);
+}
+
+void writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Settings& s) {
+    GroupId g = w.group(parent, name, "NXparameters");
+    for (const SettingValue& v : settingsRecord(s)) {
+        if (!w.ok()) return;
+        if (v.numbers.empty()) {
+            w.word(g, v.name, v.word);
+        } else {
+            const hsize_t n = hsize_t(v.numbers.size());
+            SetId d = w.data(g, v.name, H5T_NATIVE_DOUBLE, v.numbers.data(), n == 1 ? 0 : 1, &n);
+            if (d.ok() && QLatin1String(v.name) != QLatin1String("mask_k"))
+                w.text(d, "units", QStringLiteral("eV"));
+        }
+    }
+}
+
+void writeMap(Writer& w, hid_t maps, const QString& name, const QString& longName,
+              const QString& unit, const std::vector<float>& values, int width, int rows) {
+    GroupId g = w.group(maps, name.toUtf8().constData(), "NXdata");
+    w.text(g, "signal", QStringLiteral("data"));
+    w.texts(g, "axes", {QStringLiteral("y"), QStringLiteral("x")});
+    w.numberAttr(g, "y_indices", H5T_NATIVE_INT32, std::vector<int32_t>{0});
+    w.numberAttr(g, "x_indices", H5T_NATIVE_INT32, std::vector<int32_t>{1});
+    const hsize_t dims[2] = {hsize_t(rows), hsize_t(width)};
+    SetId d = w.data(g, "data", H5T_NATIVE_FLOAT, values.data(), 2, dims);
+    w.text(d, "units", unit);
+    w.text(d, "long_name", longName);
+    for (const char* axis : {"x", "y"}) {
+        const int n = axis[0] == 'x' ? width : rows;
+        std::vector<int32_t> idx(size_t(std::max(n, 0)));
+        for (int i = 0; i < n; ++i)
+            idx[size_t(i)] = i;
+        const hsize_t len = hsize_t(n);
+        SetId a = w.data(g, axis, H5T_NATIVE_INT32, idx.data(), 1, &len);
+        w.text(a, "units", QStringLiteral("pixel"));
+    }
+}
+
+void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage storage,
+                const QString& path, par::Control* ctl) {
+    const EnergyStack& s = *m.stack();
+    GroupId g = w.group(entry, "stack", "NXcollection");
+    w.text(g, "name", QString::fromStdString(s.name));
+    w.text(g, "storage",
+           storage == StackStorage::Embed ? QStringLiteral("embed") : QStringLiteral("refer"));
+    SetId e = w.doubles(g, "energy", s.energies);
+    w.text(e, "units", QStringLiteral("eV"));
+    w.numberAttr(g, "width", H5T_NATIVE_INT32, std::vector<int32_t>{s.width});
+    w.numberAttr(g, "height", H5T_NATIVE_INT32, std::vector<int32_t>{s.height});
+    w.numberAttr(g, "pixel_size_um", H5T_NATIVE_DOUBLE, std::vector<double>{s.pixelSizeUm});
+    if (!w.ok()) return;
+    if (storage == StackStorage::Embed) {
+        const hsize_t dims[3] = {hsize_t(s.count()), hsize_t(s.height), hsize_t(s.width)};
+        const hsize_t chunk[3] = {1, std::min<hsize_t>(dims[1], 256),
+                                  std::min<hsize_t>(dims[2], 256)};
+        SetId d = w.data(g, "mut", H5T_NATIVE_FLOAT, nullptr, 3, dims, chunk);
+        if (!w.ok()) return;
+        w.text(d, "units", QString());
+        w.text(d, "long_name", QStringLiteral("mu t"));
+        SpaceId file(H5Dget_space(d));
+        const hsize_t one[3] = {1, dims[1], dims[2]};
+        SpaceId mem(H5Screate_simple(3, one, nullptr));
+        for (int k = 0; k < s.count() && w.ok(); ++k) {
+            if (ctl && ctl->cancelled()) {
+                w.error = QCoreApplication::translate("AnalysisFile", "the save was cancelled");
+                return;
+            }
+            const hsize_t start[3] = {hsize_t(k), 0, 0};
+            H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
+            if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s.image(k)) < 0)
+                w.fail("/entry/stack/mut");
+        }
+        return;
+    }
+    // refer: the source files by path and checksum, and the digest of the stack they make
+    const StackRequest& r = m.source();
+    GroupId src = w.group(g, "source", "NXcollection");
+    w.text(src, "sha256", QString::fromLatin1(stackDigest(s)));
+    w.text(src, "energy_file", r.energyFile);
+    w.text(src, "flat_file", r.flatFile);
+    w.text(src, "dark_file", r.darkFile);
+    w.text(src, "flat_index_file", r.flatIndexFile);
+    w.text(src, "h5_data", r.h5Data);
+    w.text(src, "h5_energy", r.h5Energy);
+    w.text(src, "h5_flat", r.h5Flat);
+    w.text(src, "h5_dark", r.h5Dark);
+    w.text(src, "h5_flat_index", r.h5FlatIndex);
+    w.numberAttr(src, "i0", H5T_NATIVE_DOUBLE, std::vector<double>{r.i0});
+    w.numberAttr(src, "bin", H5T_NATIVE_INT32, std::vector<int32_t>{r.bin});
+    // every input of the load: the stack's files first, then energies, flat, dark, index
+    QStringList roles, files, relative, sums;
+    std::vector<int64_t> sizes;
+    auto add = [&](const QString& role, const QString& f) {
+        if (f.isEmpty() || !w.ok()) return;
+        const QFileInfo fi(f);
+        roles << role;
+        files << fi.absoluteFilePath();
+        relative << QFileInfo(path).absoluteDir().relativeFilePath(fi.absoluteFilePath());
+        if (fi.isDir()) { // a folder's images are covered by the stack's digest
+            sizes.push_back(-1);
+            sums << QString();
+            return;
+        }
+        sizes.push_back(fi.size());
+        QString why;
+        const QByteArray h = sha256(fi.absoluteFilePath(), why);
+        if (h.isEmpty()) w.error = why;
+        sums << QString::fromLatin1(h);
+    };
+    for (const QString& f : r.files)
+        add(QStringLiteral("stack"), f);
+    add(QStringLiteral("energies"), r.energyFile);
+    add(QStringLiteral("flat"), r.flatFile);
+    add(QStringLiteral("dark"), r.darkFile);
+    add(QStringLiteral("flat-index"), r.flatIndexFile);
+    if (!w.ok()) return;
+    w.texts(src, "roles", roles);
+    w.texts(src, "files", files);
+    w.texts(src, "relative", relative);
+    w.texts(src, "file_sha256", sums);
+    const hsize_t n = hsize_t(sizes.size());
+    w.data(src, "sizes", H5T_NATIVE_INT64, sizes.data(), 1, &n);
+}
+
+bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
+               StackStorage storage, const QString& commandLine, QStringList& notices,
+               par::Control* ctl, QString& error) {
+    FileId f(
+        H5Fcreate(QFile::encodeName(tmp).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+    if (!f.ok()) {
+        error =
+            QCoreApplication::translate("AnalysisFile", "cannot make %1: %2").arg(tmp, h5Reason());
+        return false;
+    }
+    Writer w;
+    GroupId root(H5Gopen2(f, "/", H5P_DEFAULT));
+    w.text(root, "default", QStringLiteral("entry"));
+    w.text(root, "creator", QStringLiteral("Tavrix " TAVRIX_VERSION));
+    GroupId entry = w.group(f, "entry", "NXentry");
+    w.numberAttr(entry, "tavrix_format", H5T_NATIVE_INT32, std::vector<int32_t>{kAnalysisFormat});
+    if (m.stack()) w.text(entry, "title", m.name());
+
+    // maps, when the settings and references give them
+    const std::shared_ptr<const FitResult>& fit = m.results().fit;
+    if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
+        notices << QCoreApplication::translate(
+            "AnalysisFile", "The maps were made with other settings or references: they are not "
+                            "saved (run the fit again to keep them).");
+    } else if (fit && w.ok()) {
+        GroupId maps = w.group(entry, "maps", "NXcollection", true);
+        w.numberAttr(maps, "rows", H5T_NATIVE_INT32,
+                     std::vector<int32_t>{fit->maps.y0, fit->maps.y1});
+        const xanes::XanesMaps& mp = fit->maps;
+        for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
+            const QString name = fit->references[k].spectrum.name;
+            writeMap(w, maps, name, xanes::fractionDescription(name), QString(), mp.fractions[k],
+                     mp.width, mp.rows());
+        }
+        for (const xanes::MapInfo& info : xanes::mapTable())
+            if (info.values && w.ok())
+                writeMap(w, maps, QString::fromLatin1(info.name),
+                         QString::fromLatin1(info.description), QString::fromLatin1(info.unit),
+                         mp.*info.values, mp.width, mp.rows());
+    }
+    if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
+    if (w.ok()) {
+        GroupId refs = w.group(entry, "references", "NXcollection", true);
+        for (const ReferenceEntry& r : m.references())
+            writeReference(w, refs, r);
+    }
+    const Alignment& a = m.alignment();
+    if (!a.empty() && w.ok()) {
+        GroupId g = w.group(entry, "alignment", "NXcollection");
+        std::vector<double> dx, dy;
+        std::vector<int32_t> status;
+        for (const align::Shift& s : a.shifts) {
+            dx.push_back(s.dx);
+            dy.push_back(s.dy);
+            status.push_back(statusBits(s));
+        }
+        SetId x = w.doubles(g, "dx", dx);
+        w.text(x, "units", QStringLiteral("pixel"));
+        SetId y = w.doubles(g, "dy", dy);
+        w.text(y, "units", QStringLiteral("pixel"));
+        const hsize_t n = hsize_t(status.size());
+        w.data(g, "status", H5T_NATIVE_INT32, status.data(), 1, &n);
+        w.numberAttr(g, "applied", H5T_NATIVE_INT32, std::vector<int32_t>{a.applied ? 1 : 0});
+        w.text(g, "file", a.file);
+        w.text(g, "mode",
+               a.settings.mode == align::AlignMode::Chain ? QStringLiteral("chain")
+                                                          : QStringLiteral("reference"));
+        w.numberAttr(g, "reference", H5T_NATIVE_INT32, std::vector<int32_t>{a.settings.reference});
+        const align::Rect& r = a.settings.region;
+        w.numberAttr(g, "region", H5T_NATIVE_INT32, std::vector<int32_t>{r.x, r.y, r.w, r.h});
+    }
+    if (w.ok()) {
+        GroupId p = w.group(entry, "process", "NXprocess");
+        w.word(p, "program", QStringLiteral("Tavrix"));
+        w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
+        w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        w.word(p, "command_line", commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine);
+        writeSettings(w, p, "settings", m.settings());
+    }
+    entry.reset();
+    root.reset();
+    if (!w.ok()) {
+        error = w.error;
+        return false;
+    }
+    if (H5Fflush(f, H5F_SCOPE_GLOBAL) < 0) {
+        error =
+            QCoreApplication::translate("AnalysisFile", "cannot write %1: %2").arg(tmp, h5Reason());
+        return false;
+    }
+    f.reset();
+    return true;
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+class Reader {
+public:
+    explicit Reader(const QString& file) : file_(file) {}
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+
+    bool fail(const QString& where, const QString& why) {
+        if (ok())
+            error = QCoreApplication::translate("AnalysisFile", "%1 is refused: %2 (%3)")
+                        .arg(file_, why, where);
+        return false;
+    }
+    // A child reached through a hard link only: links to other files or elsewhere are refused.
+    bool hasChild(hid_t parent, const char* name) {
+        if (H5Lexists(parent, name, H5P_DEFAULT) <= 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return false;
+        }
+        return true;
+    }
+    bool hardLink(hid_t parent, const char* name, const QString& where) {
+        H5L_info_t info;
+        if (H5Lget_info(parent, name, &info, H5P_DEFAULT) < 0) return fail(where, h5Reason());
+        if (info.type != H5L_TYPE_HARD)
+            return fail(where,
+                        QCoreApplication::translate("AnalysisFile", "a link where data should be"));
+        return true;
+    }
+    GroupId group(hid_t parent, const char* name, const QString& where) {
+        if (!ok()) return GroupId();
+        if (!hasChild(parent, name)) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "missing"));
+            return GroupId();
+        }
+        if (!hardLink(parent, name, where)) return GroupId();
+        H5O_info_t oi;
+        if (H5Oget_info_by_name2(parent, name, &oi, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+            oi.type != H5O_TYPE_GROUP) {
+            H5Eclear2(H5E_DEFAULT);
+            fail(where, QCoreApplication::translate("AnalysisFile", "not a group"));
+            return GroupId();
+        }
+        GroupId g(H5Gopen2(parent, name, H5P_DEFAULT));
+        if (!g.ok()) fail(where, h5Reason());
+        return g;
+    }
+    // A dataset of the given class and dims (a dim of 0 in `want`: any, up to kMaxSide).
+    SetId dataset(hid_t parent, const char* name, const QString& where, H5T_class_t cls,
+                  std::vector<hsize_t>& dims, int rank) {
+        if (!ok()) return SetId();
+        if (!hasChild(parent, name)) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "missing"));
+            return SetId();
+        }
+        if (!hardLink(parent, name, where)) return SetId();
+        SetId d(H5Dopen2(parent, name, H5P_DEFAULT));
+        if (!d.ok()) {
+            fail(where,
+                 QCoreApplication::translate("AnalysisFile", "not a dataset: %1").arg(h5Reason()));
+            return SetId();
+        }
+        TypeId t(H5Dget_type(d));
+        SpaceId sp(H5Dget_space(d));
+        PlistId dcpl(H5Dget_create_plist(d));
+        const H5D_layout_t layout = H5Pget_layout(dcpl);
+        if (H5Pget_external_count(dcpl) != 0 || layout == H5D_VIRTUAL) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "its data lie in other files"));
+            return SetId();
+        }
+        if (H5Tget_class(t) != cls) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "not of the expected type"));
+            return SetId();
+        }
+        const int r = H5Sget_simple_extent_ndims(sp);
+        if (r != rank) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "%1 dimensions where %2 belong")
+                            .arg(r)
+                            .arg(rank));
+            return SetId();
+        }
+        dims.assign(size_t(rank), 0);
+        if (rank > 0) H5Sget_simple_extent_dims(sp, dims.data(), nullptr);
+        for (hsize_t v : dims)
+            if (v > kMaxCount) {
+                fail(where, QCoreApplication::translate("AnalysisFile", "too large"));
+                return SetId();
+            }
+        return d;
+    }
+    // A 1-D dataset of numbers of class cls, read as memType.
+    template <typename T>
+    bool readVector(hid_t parent, const char* name, const QString& where, H5T_class_t cls,
+                    hid_t memType, std::vector<T>& out) {
+        std::vector<hsize_t> dims;
+        SetId d = dataset(parent, name, where, cls, dims, 1);
+        if (!d.ok()) return false;
+        out.assign(size_t(dims[0]), T());
+        if (!out.empty() && H5Dread(d, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0)
+            return fail(where, h5Reason());
+        return true;
+    }
+    bool readDoubles(hid_t parent, const char* name, const QString& where,
+                     std::vector<double>& out) {
+        if (!readVector(parent, name, where, H5T_FLOAT, H5T_NATIVE_DOUBLE, out)) return false;
+        for (double v : out)
+            if (!std::isfinite(v))
+                return fail(where,
+                            QCoreApplication::translate("AnalysisFile", "a value is not a number"));
+        return true;
+    }
+    bool readInts(hid_t parent, const char* name, const QString& where, std::vector<int>& out) {
+        return readVector(parent, name, where, H5T_INTEGER, H5T_NATIVE_INT, out);
+    }
+    // A string dataset or attribute (one, or a 1-D list).
+    bool readTexts(hid_t obj, hid_t type, hid_t space, bool attr, const QString& where,
+                   QStringList& out) {
+        if (H5Tget_class(type) != H5T_STRING)
+            return fail(where, QCoreApplication::translate("AnalysisFile", "not a text"));
+        const int rank = H5Sget_simple_extent_ndims(space);
+        hsize_t n = 1;
+        if (rank == 1) H5Sget_simple_extent_dims(space, &n, nullptr);
+        if (rank > 1 || n > kMaxChildren)
+            return fail(where, QCoreApplication::translate("AnalysisFile", "not a text"));
+        out.clear();
+        if (H5Tis_variable_str(type) > 0) {
+            TypeId mt = utf8Type();
+            std::vector<char*> p(size_t(n), nullptr);
+            const herr_t r = attr ? H5Aread(obj, mt, p.data())
+                                  : H5Dread(obj, mt, H5S_ALL, H5S_ALL, H5P_DEFAULT, p.data());
+            if (r < 0) return fail(where, h5Reason());
+            for (char* s : p)
+                out << QString::fromUtf8(s ? s : "", s ? qsizetype(qstrnlen(s, kMaxText)) : 0);
+            H5Dvlen_reclaim(mt, space, H5P_DEFAULT, p.data());
+            return true;
+        }
+        const size_t size = H5Tget_size(type);
+        if (size == 0 || size > kMaxText)
+            return fail(where, QCoreApplication::translate("AnalysisFile", "not a text"));
+        TypeId mt(H5Tcopy(H5T_C_S1));
+        H5Tset_size(mt, size);
+        std::vector<char> buf(size * size_t(n));
+        const herr_t r = attr ? H5Aread(obj, mt, buf.data())
+                              : H5Dread(obj, mt, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data());
+        if (r < 0) return fail(where, h5Reason());
+        for (hsize_t i = 0; i < n; ++i) {
+            const char* s = buf.data() + i * size;
+            out << QString::fromUtf8(s, qsizetype(qstrnlen(s, size)));
+        }
+        return true;
+    }
+    bool attrTexts(hid_t obj, const char* name, const QString& where, QStringList& out,
+                   bool required = true) {
+        if (!ok()) return false;
+        if (H5Aexists(obj, name) <= 0) {
+            H5Eclear2(H5E_DEFAULT);
+            out.clear();
+            return required ? fail(where + '@' + name,
+                                   QCoreApplication::translate("AnalysisFile", "missing"))
+                            : true;
+        }
+        AttrId a(H5Aopen(obj, name, H5P_DEFAULT));
+        TypeId t(H5Aget_type(a));
+        SpaceId sp(H5Aget_space(a));
+        return readTexts(a, t, sp, true, where + '@' + name, out);
+    }
+    QString attrText(hid_t obj, const char* name, const QString& where, bool required = true) {
+        QStringList l;
+        if (!attrTexts(obj, name, where, l, required)) return {};
+        if (l.size() > 1)
+            fail(where + '@' + name, QCoreApplication::translate("AnalysisFile", "not a text"));
+        return l.value(0);
+    }
+    QString word(hid_t parent, const char* name, const QString& where) {
+        std::vector<hsize_t> dims;
+        if (!ok()) return {};
+        if (!hasChild(parent, name)) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "missing"));
+            return {};
+        }
+        if (!hardLink(parent, name, where)) return {};
+        SetId d(H5Dopen2(parent, name, H5P_DEFAULT));
+        if (!d.ok()) {
+            fail(where,
+                 QCoreApplication::translate("AnalysisFile", "not a dataset: %1").arg(h5Reason()));
+            return {};
+        }
+        TypeId t(H5Dget_type(d));
+        SpaceId sp(H5Dget_space(d));
+        QStringList l;
+        if (!readTexts(d, t, sp, false, where, l)) return {};
+        return l.value(0);
+    }
+    template <typename T>
+    bool attrNumbers(hid_t obj, const char* name, const QString& where, hid_t memType,
+                     H5T_class_t cls, size_t count, std::vector<T>& out) {
+        if (!ok()) return false;
+        const QString at = where + '@' + name;
+        if (H5Aexists(obj, name) <= 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return fail(at, QCoreApplication::translate("AnalysisFile", "missing"));
+        }
+        AttrId a(H5Aopen(obj, name, H5P_DEFAULT));
+        TypeId t(H5Aget_type(a));
+        SpaceId sp(H5Aget_space(a));
+        if (H5Tget_class(t) != cls)
+            return fail(at,
+                        QCoreApplication::translate("AnalysisFile", "not of the expected type"));
+        if (H5Sget_simple_extent_npoints(sp) != hssize_t(count))
+            return fail(at, QCoreApplication::translate("AnalysisFile", "%1 values where %2 belong")
+                                .arg(H5Sget_simple_extent_npoints(sp))
+                                .arg(count));
+        out.assign(count, T());
+        if (H5Aread(a, memType, out.data()) < 0) return fail(at, h5Reason());
+        return true;
+    }
+    double attrDouble(hid_t obj, const char* name, const QString& where) {
+        std::vector<double> v;
+        if (!attrNumbers(obj, name, where, H5T_NATIVE_DOUBLE, H5T_FLOAT, 1, v)) return 0;
+        if (!std::isfinite(v[0]))
+            fail(where + '@' + name,
+                 QCoreApplication::translate("AnalysisFile", "a value is not a number"));
+        return v[0];
+    }
+    int attrInt(hid_t obj, const char* name, const QString& where) {
+        std::vector<int> v;
+        return attrNumbers(obj, name, where, H5T_NATIVE_INT, H5T_INTEGER, 1, v) ? v[0] : 0;
+    }
+    // Child names in creation order when the file keeps it, else by name.
+    QStringList children(hid_t g, const QString& where) {
+        QStringList out;
+        if (!ok()) return out;
+        H5G_info_t info;
+        if (H5Gget_info(g, &info) < 0) {
+            fail(where, h5Reason());
+            return out;
+        }
+        if (info.nlinks > kMaxChildren) {
+            fail(where, QCoreApplication::translate("AnalysisFile", "too many entries"));
+            return out;
+        }
+        auto collect = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+            static_cast<QStringList*>(data)->append(QString::fromUtf8(name));
+            return 0;
+        };
+        hsize_t idx = 0;
+        if (H5Literate(g, H5_INDEX_CRT_ORDER, H5_ITER_INC, &idx, collect, &out) < 0) {
+            H5Eclear2(H5E_DEFAULT);
+            out.clear();
+            idx = 0;
+            if (H5Literate(g, H5_INDEX_NAME, H5_ITER_INC, &idx, collect, &out) < 0)
+                fail(where, h5Reason());
+        }
+        return out;
+    }
+
+private:
+    QString file_;
+};
+
+bool readSettings(Reader& r, hid_t parent, const char* name, const QString& where,
+                  xanes::Settings& out) {
+    GroupId g = r.group(parent, name, where);
+    if (!g.ok()) return false;
+    out = {};
+    for (SettingValue v : settingsRecord(out)) {
+        const QString at = where + '/' + v.name;
+        if (v.numbers.empty()) {
+            v.word = r.word(g, v.name, at);
+        } else if (r.ok()) {
+            // one number is stored as a scalar, a range as two
+            std::vector<hsize_t> dims;
+            const int rank = v.numbers.size() == 1 ? 0 : 1;
+            SetId d = r.dataset(g, v.name, at, H5T_FLOAT, dims, rank);
+            if (!d.ok()) return false;
+            if (rank == 1 && dims[0] != v.numbers.size())
+                return r.fail(
+                    at, QCoreApplication::translate("AnalysisFile", "%1 values where %2 belong")
+                            .arg(dims[0])
+                            .arg(v.numbers.size()));
+            if (H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.numbers.data()) < 0)
+                return r.fail(at, h5Reason());
+        }
+        if (!r.ok()) return false;
+        if (!applySetting(out, v))
+            return r.fail(at,
+                          QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    }
+    return true;
+}
+
+bool readReferences(Reader& r, hid_t entry, std::vector<ReferenceEntry>& out) {
+    const QString where = QStringLiteral("/entry/references");
+    GroupId g = r.group(entry, "references", where);
+    for (const QString& name : r.children(g, where)) {
+        const QString at = where + '/' + name;
+        GroupId rg = r.group(g, name.toUtf8().constData(), at);
+        ReferenceEntry e;
+        e.spectrum.name = name;
+        r.readDoubles(rg, "energy", at + "/energy", e.spectrum.energies);
+        r.readDoubles(rg, "mu", at + "/mu", e.spectrum.mu);
+        e.spectrum.dE = r.attrDouble(rg, "dE", at);
+        const QString lines = r.attrText(rg, "lines", at);
+        e.file = r.attrText(rg, "file", at, false);
+        if (!r.ok()) return false;
+        if (lines != QLatin1String("straight") && lines != QLatin1String("victoreen"))
+            return r.fail(at + "@lines",
+                          QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+        e.victoreen = lines == QLatin1String("victoreen");
+        if (e.spectrum.energies.size() != e.spectrum.mu.size() || e.spectrum.energies.size() < 2)
+            return r.fail(
+                at, QCoreApplication::translate("AnalysisFile", "energies and mu do not match"));
+        for (size_t k = 1; k < e.spectrum.energies.size(); ++k)
+            if (e.spectrum.energies[k] <= e.spectrum.energies[k - 1])
+                return r.fail(at + "/energy", QCoreApplication::translate(
+                                                  "AnalysisFile", "the energies do not increase"));
+        out.push_back(std::move(e));
+    }
+    return r.ok();
+}
+
+bool readAlignment(Reader& r, hid_t entry, int count, Alignment& out) {
+    const QString where = QStringLiteral("/entry/alignment");
+    if (!r.hasChild(entry, "alignment")) return true;
+    GroupId g = r.group(entry, "alignment", where);
+    std::vector<double> dx, dy;
+    std::vector<int> status;
+    r.readDoubles(g, "dx", where + "/dx", dx);
+    r.readDoubles(g, "dy", where + "/dy", dy);
+    r.readInts(g, "status", where + "/status", status);
+    out.applied = r.attrInt(g, "applied", where) != 0;
+    const QString mode = r.attrText(g, "mode", where);
+    out.file = r.attrText(g, "file", where, false);
+    out.settings.reference = r.attrInt(g, "reference", where);
+    std::vector<int> region;
+    r.attrNumbers(g, "region", where, H5T_NATIVE_INT, H5T_INTEGER, 4, region);
+    if (!r.ok()) return false;
+    if (int(dx.size()) != count || int(dy.size()) != count || int(status.size()) != count)
+        return r.fail(where,
+                      QCoreApplication::translate("AnalysisFile", "not one shift per image"));
+    if (mode != QLatin1String("chain") && mode != QLatin1String("reference"))
+        return r.fail(where + "@mode",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    out.settings.mode =
+        mode == QLatin1String("chain") ? align::AlignMode::Chain : align::AlignMode::Reference;
+    out.settings.region = {region[0], region[1], region[2], region[3]};
+    out.shifts.resize(size_t(count));
+    for (int k = 0; k < count; ++k) {
+        align::Shift& s = out.shifts[size_t(k)];
+        s.dx = dx[size_t(k)];
+        s.dy = dy[size_t(k)];
+        s.noStructure = status[size_t(k)] & 1;
+        s.outlier = status[size_t(k)] & 2;
+        s.edited = status[size_t(k)] & 4;
+    }
+    return true;
+}
+
+QString notTheSavedStack(const QString& path) {
+    return QCoreApplication::translate(
+               "AnalysisFile",
+               "The stack loaded from the source files of %1 is not the one it was saved with.")
+        .arg(path);
+}
+
+// The stack: embedded, or loaded again from its source files, which must be unchanged.
+bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
+               StackRequest& source, bool& refer, QByteArray& digest, QStringList& notices,
+               par::Control* ctl, QString& error) {
+    const QString where = QStringLiteral("/entry/stack");
+    GroupId g = r.group(entry, "stack", where);
+    auto s = std::make_shared<EnergyStack>();
+    s->name = r.attrText(g, "name", where).toStdString();
+    const QString storage = r.attrText(g, "storage", where);
+    r.readDoubles(g, "energy", where + "/energy", s->energies);
+    s->width = r.attrInt(g, "width", where);
+    s->height = r.attrInt(g, "height", where);
+    if (H5Aexists(g, "pixel_size_um") > 0) s->pixelSizeUm = r.attrDouble(g, "pixel_size_um", where);
+    H5Eclear2(H5E_DEFAULT);
+    if (!r.ok()) return false;
+    if (s->width < 1 || s->height < 1 || hsize_t(s->width) > kMaxSide ||
+        hsize_t(s->height) > kMaxSide || s->energies.empty())
+        return r.fail(where,
+                      QCoreApplication::translate("AnalysisFile", "no stack of that size can be"));
+    for (size_t k = 1; k < s->energies.size(); ++k)
+        if (s->energies[k] <= s->energies[k - 1])
+            return r.fail(where + "/energy", QCoreApplication::translate(
+                                                 "AnalysisFile", "the energies do not increase"));
+    const qint64 bytes = qint64(s->pixels()) * s->count() * qint64(sizeof(float));
+    if (storage == QLatin1String("embed")) {
+        refer = false;
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(g, "mut", where + "/mut", H5T_FLOAT, dims, 3);
+        if (!d.ok()) return false;
+        if (dims[0] != s->energies.size() || dims[1] != hsize_t(s->height) ||
+            dims[2] != hsize_t(s->width))
+            return r.fail(where + "/mut",
+                          QCoreApplication::translate(
+                              "AnalysisFile", "its shape does not match the energies and size"));
+        QString why;
+        if (!memoryFits(bytes, &why)) {
+            error = QCoreApplication::translate("AnalysisFile",
+                                                "The stack of %1 does not fit in memory: %2")
+                        .arg(path, why);
+            return false;
+        }
+        s->values.allocateUninitialised(size_t(bytes / qint64(sizeof(float))));
+        SpaceId file(H5Dget_space(d));
+        const hsize_t one[3] = {1, dims[1], dims[2]};
+        SpaceId mem(H5Screate_simple(3, one, nullptr));
+        for (int k = 0; k < s->count(); ++k) {
+            if (ctl && ctl->cancelled()) {
+                error = QCoreApplication::translate("AnalysisFile", "Opening %1 was cancelled.")
+                            .arg(path);
+                return false;
+            }
+            const hsize_t start[3] = {hsize_t(k), 0, 0};
+            H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
+            if (H5Dread(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s->image(k)) < 0)
+                return r.fail(where + "/mut", h5Reason());
+            if (ctl) {
+                ctl->totalItems = s->count();
+                ctl->doneItems = k + 1;
+            }
+        }
+        out = std::move(s);
+        return true;
+    }
+    if (storage != QLatin1String("refer"))
+        return r.fail(where + "@storage",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    refer = true;
+    const QString sw = where + "/source";
+    GroupId src = r.group(g, "source", sw);
+    digest = r.attrText(src, "sha256", sw).toLatin1();
+    QStringList roles, files, relative, sums;
+    r.attrTexts(src, "roles", sw, roles);
+    r.attrTexts(src, "files", sw, files);
+    r.attrTexts(src, "relative", sw, relative);
+    r.attrTexts(src, "file_sha256", sw, sums);
+    std::vector<int64_t> sizes;
+    r.readVector(src, "sizes", sw + "/sizes", H5T_INTEGER, H5T_NATIVE_INT64, sizes);
+    source.h5Data = r.attrText(src, "h5_data", sw);
+    source.h5Energy = r.attrText(src, "h5_energy", sw);
+    source.h5Flat = r.attrText(src, "h5_flat", sw);
+    source.h5Dark = r.attrText(src, "h5_dark", sw);
+    source.h5FlatIndex = r.attrText(src, "h5_flat_index", sw);
+    source.i0 = r.attrDouble(src, "i0", sw);
+    source.bin = r.attrInt(src, "bin", sw);
+    if (!r.ok()) return false;
+    const int n = int(files.size());
+    if (roles.size() != n || relative.size() != n || sums.size() != n || int(sizes.size()) != n ||
+        !roles.contains(QStringLiteral("stack")))
+        return r.fail(
+            sw, QCoreApplication::translate("AnalysisFile", "the list of source files is broken"));
+    if (source.bin != 1 && source.bin != 2 && source.bin != 4)
+        return r.fail(sw + "@bin",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    const QDir here = QFileInfo(path).absoluteDir();
+    for (int i = 0; i < n; ++i) {
+        // the relative path first: the analysis may have moved with its data
+        QString found = here.absoluteFilePath(relative[i]);
+        if (!QFileInfo::exists(found)) found = files[i];
+        const QFileInfo fi(found);
+        if (!fi.exists()) {
+            error =
+                QCoreApplication::translate("AnalysisFile", "The source file %1 of %2 is missing.")
+                    .arg(files[i], path);
+            return false;
+        }
+        if (sizes[size_t(i)] >= 0) {
+            QString why;
+            if (fi.size() != sizes[size_t(i)] ||
+                sha256(fi.absoluteFilePath(), why) != sums[i].toLatin1()) {
+                error = why.isEmpty()
+                            ? QCoreApplication::translate(
+                                  "AnalysisFile",
+                                  "The source file %1 of %2 has changed since the analysis was "
+                                  "saved.")
+                                  .arg(fi.absoluteFilePath(), path)
+                            : why;
+                return false;
+            }
+        }
+        const QString& role = roles[i];
+        if (role == QLatin1String("stack"))
+            source.files << fi.absoluteFilePath();
+        else if (role == QLatin1String("energies"))
+            source.energyFile = fi.absoluteFilePath();
+        else if (role == QLatin1String("flat"))
+            source.flatFile = fi.absoluteFilePath();
+        else if (role == QLatin1String("dark"))
+            source.darkFile = fi.absoluteFilePath();
+        else if (role == QLatin1String("flat-index"))
+            source.flatIndexFile = fi.absoluteFilePath();
+        else
+            return r.fail(sw + "@roles",
+                          QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    }
+    auto loaded = std::make_shared<EnergyStack>();
+    if (!loadEnergyStack(source, *loaded, error, notices, ctl)) return false;
+    if (loaded->width != s->width || loaded->height != s->height ||
+        loaded->energies != s->energies) {
+        error = notTheSavedStack(path);
+        return false;
+    }
+    loaded->name = s->name;
+    loaded->pixelSizeUm = s->pixelSizeUm;
+    out = std::move(loaded);
+    return true;
+}
+
+bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Settings& settings,
+              const std::vector<ReferenceEntry>& refs, std::shared_ptr<const FitResult>& out,
+              QString& error) {
+    const QString where = QStringLiteral("/entry/maps");
+    if (!r.hasChild(entry, "maps")) return true;
+    GroupId g = r.group(entry, "maps", where);
+    std::vector<int> rows;
+    r.attrNumbers(g, "rows", where, H5T_NATIVE_INT, H5T_INTEGER, 2, rows);
+    if (!r.ok()) return false;
+    if (rows[0] < 0 || rows[1] > stack.height || rows[0] >= rows[1])
+        return r.fail(where + "@rows",
+                      QCoreApplication::translate("AnalysisFile", "rows outside the stack"));
+    auto fit = std::make_shared<FitResult>();
+    auto model = std::make_shared<xanes::XanesModel>();
+    if (!model->prepare(stack.energies, settings, fitReferences(refs), error)) return false;
+    xanes::XanesMaps& m = fit->maps;
+    m.width = stack.width;
+    m.y0 = rows[0];
+    m.y1 = rows[1];
+    auto readMap = [&](const QString& name, std::vector<float>& values) {
+        const QString at = where + '/' + name;
+        GroupId mg = r.group(g, name.toUtf8().constData(), at);
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(mg, "data", at + "/data", H5T_FLOAT, dims, 2);
+        if (!d.ok()) return false;
+        if (dims[0] != hsize_t(m.rows()) || dims[1] != hsize_t(m.width))
+            return r.fail(at + "/data", QCoreApplication::translate(
+                                            "AnalysisFile", "its shape does not match the stack"));
+        values.assign(m.pixels(), 0.0f);
+        if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+            return r.fail(at + "/data", h5Reason());
+        return true;
+    };
+    QString why;
+    if (!memoryFits(fitMapBytes(stack, int(refs.size()), m.y0, m.y1), &why)) {
+        error = QCoreApplication::translate("AnalysisFile", "The maps do not fit in memory: %1")
+                    .arg(why);
+        return false;
+    }
+    m.fractions.resize(refs.size());
+    for (size_t k = 0; k < refs.size(); ++k)
+        if (!readMap(refs[k].spectrum.name, m.fractions[k])) return false;
+    for (const xanes::MapInfo& info : xanes::mapTable())
+        if (info.values && !readMap(QString::fromLatin1(info.name), m.*info.values)) return false;
+    fit->model = std::move(model);
+    fit->references = refs;
+    fit->height = stack.height;
+    out = std::move(fit);
+    return true;
+}
+
+} // namespace
+
+bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
+                  QStringList& notices, const QString& commandLine, par::Control* ctl) {
+    if (storage == StackStorage::Refer && m.stack() && m.source().files.isEmpty()) {
+        error = QCoreApplication::translate(
+            "AnalysisFile",
+            "The stack was not loaded from files: it can only be embedded in the analysis.");
+        return false;
+    }
+    for (const ReferenceEntry& r : m.references()) {
+        const QString& n = r.spectrum.name;
+        if (n.isEmpty() || n.contains('/') || n == QLatin1String(".") || n == QLatin1String("..") ||
+            xanes::findMap(n)) {
+            error =
+                QCoreApplication::translate(
+                    "AnalysisFile", "The reference name \"%1\" cannot name a group of the file.")
+                    .arg(n);
+            return false;
+        }
+    }
+    const QFileInfo target(path);
+    // the temporary file in the same folder, so that the rename cannot cross file systems
+    QTemporaryFile tmp(
+        target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    if (!tmp.open()) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot write in %1: %2")
+                    .arg(target.absolutePath(), tmp.errorString());
+        return false;
+    }
+    tmp.close();
+    {
+        const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        QString why;
+        if (!writeFile(m, tmp.fileName(), target.absoluteFilePath(), storage, commandLine, notices,
+                       ctl, why)) {
+            error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                        .arg(path, why);
+            return false;
+        }
+    }
+    // on the disk before it takes the old file's place
+    QFile done(tmp.fileName());
+    if (!done.open(QIODevice::ReadOnly) || ::fsync(done.handle()) != 0) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                    .arg(path, done.errorString());
+        return false;
+    }
+    done.close();
+    if (std::rename(QFile::encodeName(tmp.fileName()).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    tmp.setAutoRemove(false);
+    return true;
+}
+
+bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QStringList& notices,
+                  par::Control* ctl) {
+    const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    if (!QFileInfo(path).isFile()) {
+        error = QCoreApplication::translate("AnalysisFile", "%1 is no file.").arg(path);
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    if (H5Fis_hdf5(name.constData()) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        error = QCoreApplication::translate("AnalysisFile",
+                                            "%1 is not an analysis: it is no HDF5 file.")
+                    .arg(path);
+        return false;
+    }
+    FileId f(H5Fopen(name.constData(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    if (!f.ok()) {
+        error = QCoreApplication::translate("AnalysisFile",
+                                            "%1 cannot be read (truncated or damaged): %2")
+                    .arg(path, h5Reason());
+        return false;
+    }
+    Reader r(path);
+    if (!r.hasChild(f, "entry")) {
+        error = QCoreApplication::translate("AnalysisFile",
+                                            "%1 is not an analysis: it holds no /entry.")
+                    .arg(path);
+        return false;
+    }
+    GroupId entry = r.group(f, "entry", QStringLiteral("/entry"));
+    if (entry.ok() && H5Aexists(entry, "tavrix_format") <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        error = QCoreApplication::translate(
+                    "AnalysisFile", "%1 is not an analysis: its /entry has no tavrix_format.")
+                    .arg(path);
+        return false;
+    }
+    const int format = r.attrInt(entry, "tavrix_format", QStringLiteral("/entry"));
+    if (r.ok() && format > kAnalysisFormat) {
+        error = QCoreApplication::translate(
+                    "AnalysisFile",
+                    "%1 was saved by a newer version (format %2; this one reads format %3 "
+                    "and older).")
+                    .arg(path)
+                    .arg(format)
+                    .arg(kAnalysisFormat);
+        return false;
+    }
+    if (r.ok() && format < 1)
+        r.fail(QStringLiteral("/entry@tavrix_format"),
+               QCoreApplication::translate("AnalysisFile", "no format"));
+
+    xanes::Settings settings;
+    std::vector<ReferenceEntry> refs;
+    std::shared_ptr<const EnergyStack> stack;
+    StackRequest source;
+    Alignment alignment;
+    std::shared_ptr<const FitResult> fit;
+    bool refer = false;
+    QByteArray digest;
+    QStringList said;
+    if (r.ok()) {
+        GroupId p = r.group(entry, "process", QStringLiteral("/entry/process"));
+        readSettings(r, p, "settings", QStringLiteral("/entry/process/settings"), settings);
+    }
+    if (r.ok()) readReferences(r, entry, refs);
+    const bool hasStack = r.ok() && r.hasChild(entry, "stack");
+    if (hasStack && !readStack(r, entry, path, stack, source, refer, digest, said, ctl, error) &&
+        r.ok())
+        return false;
+    if (r.ok() && stack) readAlignment(r, entry, stack->count(), alignment);
+    if (r.ok() && refer && alignment.applied) {
+        std::shared_ptr<const EnergyStack> shifted;
+        if (!computeShifted(*stack, alignment.shifts, shifted, error, ctl)) return false;
+        stack = std::move(shifted);
+    }
+    if (r.ok() && refer && stackDigest(*stack) != digest) {
+        error = notTheSavedStack(path);
+        return false;
+    }
+    if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, fit, error) && r.ok())
+        return false;
+    if (!r.ok()) {
+        error = r.error;
+        return false;
+    }
+    if (!stack && r.hasChild(entry, "maps")) {
+        error =
+            QCoreApplication::translate("AnalysisFile", "%1 is refused: maps without their stack.")
+                .arg(path);
+        return false;
+    }
+    notices << said;
+    // the model changes only now that everything was read
+    m.clear();
+    m.setStack(stack, source);
+    m.setAlignment(alignment);
+    m.setReferences(refs);
+    m.setSettings(settings);
+    if (fit) m.setFitResult(fit);
+    return true;
+}
+
+} // namespace analysis

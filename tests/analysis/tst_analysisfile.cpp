@@ -1,0 +1,303 @@
+// The analysis file: a saved analysis opens as it was and fits again to the same bits; other
+// programs find every map as a 2-D float32 dataset; bad and hostile files are refused by name.
+#include "analysis/analysisfile.h"
+#include "analysis/settingsrecord.h"
+#include "fixture.h"
+#include "synthetic.h"
+#include "xanes/maptable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <hdf5.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace analysis;
+
+Q_DECLARE_METATYPE(analysis::StackStorage)
+
+namespace {
+
+// Every map of b equals rows b.y0 … b.y1 − 1 of a, bit for bit.
+bool sameMaps(const xanes::XanesMaps& a, const xanes::XanesMaps& b) {
+    const std::vector<const std::vector<float>*> ma = allMaps(a), mb = allMaps(b);
+    if (ma.size() != mb.size() || a.width != b.width) return false;
+    const size_t off = size_t(b.y0 - a.y0) * size_t(a.width);
+    for (size_t i = 0; i < ma.size(); ++i)
+        if (ma[i]->size() < off + mb[i]->size() ||
+            std::memcmp(ma[i]->data() + off, mb[i]->data(), mb[i]->size() * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+// Changes an HDF5 file in place (for the refused files).
+bool editH5(const QString& path, const std::function<bool(hid_t)>& edit) {
+    const hid_t f = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+    if (f < 0) return false;
+    const bool ok = edit(f);
+    H5Fclose(f);
+    return ok;
+}
+
+bool replaceWithInts(hid_t f, const char* path, hsize_t n) {
+    if (H5Ldelete(f, path, H5P_DEFAULT) < 0) return false;
+    const hid_t sp = H5Screate_simple(1, &n, nullptr);
+    const hid_t d =
+        H5Dcreate2(f, path, H5T_NATIVE_INT32, sp, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    std::vector<int32_t> v(n, 1);
+    const bool ok =
+        d >= 0 && H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) >= 0;
+    H5Dclose(d);
+    H5Sclose(sp);
+    return ok;
+}
+
+} // namespace
+
+class TstAnalysisFile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void savedOpensAndFitsAgainBitForBit_data();
+    void savedOpensAndFitsAgainBitForBit();
+    void mapsReadAsOtherProgramsDo();
+    void refused_data();
+    void refused();
+
+private:
+    QString save(const QString& name, StackStorage storage);
+    QTemporaryDir tmp;
+    AnalysisModel model; // loaded from files, shifted, three references, fitted
+};
+
+void TstAnalysisFile::initTestCase() {
+    QVERIFY(tmp.isValid());
+    AnalysisFixture files;
+    QString error;
+    QVERIFY2(files.make(QDir(tmp.path()), error), qPrintable(error));
+    const xanes::Settings settings = baseSettings(false, true, xanes::FitMode::Both);
+    StackRequest req;
+    req.files = QStringList{files.stack};
+    QStringList notices;
+    QVERIFY2(runLoad(model, req, error, notices), qPrintable(error));
+    auto sized = std::make_shared<EnergyStack>(*model.stack());
+    sized->pixelSizeUm = 0.65;
+    model.setStack(sized, model.source());
+    Alignment a;
+    a.shifts.resize(size_t(model.stack()->count()));
+    a.shifts[7] = {0.25, -0.5, false, false, true};
+    a.shifts[9].outlier = true;
+    model.setAlignment(a);
+    QVERIFY2(runApplyShifts(model, error), qPrintable(error));
+    for (const auto& [name, file] : files.refs)
+        QVERIFY2(addReference(model, name, file, name == "CuO", error), qPrintable(error));
+    std::vector<ReferenceEntry> refs = model.references();
+    refs[1].spectrum.dE = 1.5; // a shifted reference must come back shifted
+    model.setReferences(refs);
+    xanes::Settings fitted = settings;
+    fitted.maskK = 0.5;
+    model.setSettings(fitted);
+    QVERIFY2(runFit(model, 0, -1, error), qPrintable(error));
+}
+
+QString TstAnalysisFile::save(const QString& name, StackStorage storage) {
+    const QString path = tmp.filePath(name);
+    QString error;
+    QStringList notices;
+    if (!saveAnalysis(model, path, storage, error, notices)) {
+        qWarning("%s", qPrintable(error));
+        return QString();
+    }
+    return path;
+}
+
+void TstAnalysisFile::savedOpensAndFitsAgainBitForBit_data() {
+    QTest::addColumn<StackStorage>("storage");
+    QTest::newRow("embedded") << StackStorage::Embed;
+    QTest::newRow("referred") << StackStorage::Refer;
+}
+
+void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
+    QFETCH(StackStorage, storage);
+    // saving twice to one name replaces the file
+    QVERIFY(!save("again.h5", storage).isEmpty());
+    const QString path = save("again.h5", storage);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(QDir(tmp.path()).entryList({"*.part"}, QDir::Hidden | QDir::Files), QStringList());
+
+    AnalysisModel back;
+    QString error;
+    QStringList notices;
+    QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
+    QCOMPARE(back.name(), model.name());
+    QCOMPARE(back.stack()->energies, model.stack()->energies);
+    QVERIFY(back.stack()->values == model.stack()->values);
+    QCOMPARE(back.stack()->pixelSizeUm, model.stack()->pixelSizeUm);
+    QVERIFY(back.alignment().applied);
+    QCOMPARE(back.alignment().shifts.size(), model.alignment().shifts.size());
+    for (size_t k = 0; k < back.alignment().shifts.size(); ++k) {
+        const align::Shift &a = back.alignment().shifts[k], &b = model.alignment().shifts[k];
+        QVERIFY(a.dx == b.dx && a.dy == b.dy && a.edited == b.edited && a.outlier == b.outlier &&
+                a.noStructure == b.noStructure);
+    }
+    QVERIFY(settingsRecord(back.settings()) == settingsRecord(model.settings()));
+    QCOMPARE(back.references().size(), size_t(3));
+    for (size_t k = 0; k < 3; ++k) {
+        const ReferenceEntry &a = back.references()[k], &b = model.references()[k];
+        QCOMPARE(a.spectrum.name, b.spectrum.name);
+        QVERIFY(a.spectrum.energies == b.spectrum.energies && a.spectrum.mu == b.spectrum.mu);
+        QCOMPARE(a.spectrum.dE, b.spectrum.dE);
+        QCOMPARE(a.victoreen, b.victoreen);
+        QCOMPARE(a.file, b.file);
+    }
+    QVERIFY(back.results().fit);
+    const xanes::XanesMaps& saved = model.results().fit->maps;
+    QVERIFY(sameMaps(saved, back.results().fit->maps));
+    QVERIFY(fitIsCurrent(*back.results().fit, back.settings(), back.references()));
+
+    // fitting the reopened analysis again, whole and in a band, gives the same bits
+    QVERIFY2(runFit(back, 0, -1, error), qPrintable(error));
+    QVERIFY(sameMaps(saved, back.results().fit->maps));
+    QVERIFY2(runFit(back, 5, 11, error), qPrintable(error));
+    QVERIFY(sameMaps(saved, back.results().fit->maps));
+}
+
+void TstAnalysisFile::mapsReadAsOtherProgramsDo() {
+    const QString path = save("plain.h5", StackStorage::Embed);
+    QVERIFY(!path.isEmpty());
+    const hid_t f = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    QVERIFY(f >= 0);
+    QStringList names{"Cu", "Cu2O", "CuO"};
+    for (const xanes::MapInfo& m : xanes::mapTable())
+        if (m.values) names << m.name;
+    for (const QString& n : names) {
+        const QByteArray data = ("/entry/maps/" + n + "/data").toUtf8();
+        const hid_t d = H5Dopen2(f, data.constData(), H5P_DEFAULT);
+        QVERIFY2(d >= 0, data.constData());
+        const hid_t t = H5Dget_type(d), sp = H5Dget_space(d);
+        hsize_t dims[3] = {};
+        QCOMPARE(H5Sget_simple_extent_ndims(sp), 2);
+        H5Sget_simple_extent_dims(sp, dims, nullptr);
+        QVERIFY(dims[0] == 17 && dims[1] == 23);
+        QVERIFY(H5Tget_class(t) == H5T_FLOAT && H5Tget_size(t) == 4);
+        QVERIFY(H5Aexists(d, "units") > 0 && H5Aexists(d, "long_name") > 0);
+        H5Tclose(t);
+        H5Sclose(sp);
+        H5Dclose(d);
+    }
+    // the units of a map come from the table, and the stack is float32 energy × y × x
+    const hid_t e0 = H5Dopen2(f, "/entry/maps/e0/data", H5P_DEFAULT);
+    const hid_t ua = H5Aopen(e0, "units", H5P_DEFAULT);
+    char* units = nullptr;
+    const hid_t str = H5Tcopy(H5T_C_S1);
+    H5Tset_size(str, H5T_VARIABLE);
+    QVERIFY(H5Aread(ua, str, &units) >= 0);
+    QCOMPARE(QString::fromUtf8(units), QStringLiteral("eV"));
+    H5free_memory(units);
+    H5Tclose(str);
+    H5Aclose(ua);
+    H5Dclose(e0);
+    const hid_t mut = H5Dopen2(f, "/entry/stack/mut", H5P_DEFAULT);
+    const hid_t msp = H5Dget_space(mut);
+    hsize_t dims[3] = {};
+    H5Sget_simple_extent_dims(msp, dims, nullptr);
+    QVERIFY(dims[0] == stackEnergies().size() && dims[1] == 17 && dims[2] == 23);
+    H5Sclose(msp);
+    H5Dclose(mut);
+    H5Fclose(f);
+}
+
+void TstAnalysisFile::refused_data() {
+    QTest::addColumn<int>("storage");
+    QTest::addColumn<std::function<bool(const QString&)>>("spoil");
+    QTest::addColumn<QString>("reason");
+    using Spoil = std::function<bool(const QString&)>;
+    const int embed = int(StackStorage::Embed), refer = int(StackStorage::Refer);
+    const QString src = tmp.filePath("Cu stack.tif");
+    QTest::newRow("not HDF5") << embed << Spoil([](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("energy mu\n") > 0;
+    }) << "no HDF5 file";
+    QTest::newRow("HDF5 without the entry") << embed << Spoil([](const QString& p) {
+        const hid_t f =
+            H5Fcreate(QFile::encodeName(p).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        return f >= 0 && H5Fclose(f) >= 0;
+    }) << "holds no /entry";
+    QTest::newRow("newer format") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) {
+            const int two = 2;
+            const hid_t sp = H5Screate(H5S_SCALAR);
+            H5Adelete_by_name(f, "/entry", "tavrix_format", H5P_DEFAULT);
+            const hid_t a = H5Acreate_by_name(f, "/entry", "tavrix_format", H5T_NATIVE_INT32, sp,
+                                              H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            const bool ok = a >= 0 && H5Awrite(a, H5T_NATIVE_INT, &two) >= 0;
+            H5Aclose(a);
+            H5Sclose(sp);
+            return ok;
+        });
+    }) << "newer version";
+    QTest::newRow("truncated") << embed << Spoil([](const QString& p) {
+        QFile f(p);
+        return f.resize(f.size() / 2);
+    }) << "truncated";
+    QTest::newRow("map of the wrong shape") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) { return replaceWithInts(f, "/entry/maps/jump/data", 5); });
+    }) << "/entry/maps/jump/data";
+    QTest::newRow("energies of the wrong type") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) {
+            return replaceWithInts(f, "/entry/stack/energy", hsize_t(stackEnergies().size()));
+        });
+    }) << "not of the expected type";
+    QTest::newRow("link to another file") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) {
+            return H5Ldelete(f, "/entry/references", H5P_DEFAULT) >= 0 &&
+                   H5Lcreate_external("/etc/other.h5", "/x", f, "/entry/references", H5P_DEFAULT,
+                                      H5P_DEFAULT) >= 0;
+        });
+    }) << "a link where data should be";
+    QTest::newRow("shifts not one per image") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) { return replaceWithInts(f, "/entry/alignment/status", 3); });
+    }) << "not one shift per image";
+    QTest::newRow("referred source changed") << refer << Spoil([src](const QString&) {
+        QFile f(src);
+        if (!f.open(QIODevice::ReadWrite)) return false;
+        f.seek(f.size() - 1);
+        char c = 0;
+        f.getChar(&c);
+        f.seek(f.size() - 1);
+        return f.putChar(char(c ^ 1));
+    }) << "has changed since";
+    QTest::newRow("referred source missing")
+        << refer << Spoil([src](const QString&) { return QFile::rename(src, src + ".away"); })
+        << "Cu stack.tif of";
+}
+
+void TstAnalysisFile::refused() {
+    QFETCH(int, storage);
+    QFETCH(std::function<bool(const QString&)>, spoil);
+    QFETCH(QString, reason);
+    const QString src = tmp.filePath("Cu stack.tif");
+    QFile::copy(src, src + ".good");
+    const QString path = save("spoilt.h5", StackStorage(storage));
+    QVERIFY(!path.isEmpty());
+    QVERIFY(spoil(path));
+    AnalysisModel m;
+    m.setSettings(model.settings());
+    QString error;
+    QStringList notices;
+    const bool opened = openAnalysis(path, m, error, notices);
+    QFile::remove(src);
+    QFile::remove(src + ".away");
+    QFile::rename(src + ".good", src);
+    QVERIFY(!opened);
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(error.contains("spoilt.h5") || error.contains("Cu stack.tif"));
+    QVERIFY(!m.stack()); // a refused file leaves the model as it was
+}
+
+QTEST_GUILESS_MAIN(TstAnalysisFile)
+#include "tst_analysisfile.moc"
