@@ -769,8 +769,8 @@ QString notTheSavedStack(const QString& path) {
 
 // The stack: embedded, or loaded again from its source files, which must be unchanged.
 bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
-               StackRequest& source, bool& refer, QByteArray& digest, QStringList& notices,
-               par::Control* ctl, QString& error) {
+               StackRequest& source, bool& refer, QByteArray& digest, par::Control* ctl,
+               QString& error) {
     const QString where = QStringLiteral("/entry/stack");
     GroupId g = r.group(entry, "stack", where);
     auto s = std::make_shared<EnergyStack>();
@@ -901,16 +901,8 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
             return r.fail(sw + "@roles",
                           QCoreApplication::translate("AnalysisFile", "a value it does not take"));
     }
-    auto loaded = std::make_shared<EnergyStack>();
-    if (!loadEnergyStack(source, *loaded, error, notices, ctl)) return false;
-    if (loaded->width != s->width || loaded->height != s->height ||
-        loaded->energies != s->energies) {
-        error = notTheSavedStack(path);
-        return false;
-    }
-    loaded->name = s->name;
-    loaded->pixelSizeUm = s->pixelSizeUm;
-    out = std::move(loaded);
+    // the stack itself is loaded once the file is closed: `out` describes it, without values
+    out = std::move(s);
     return true;
 }
 
@@ -1025,8 +1017,21 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
     return true;
 }
 
-bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QStringList& notices,
-                  par::Control* ctl) {
+namespace {
+
+// What an analysis file holds; a referred stack is described only (no values yet).
+struct Parts {
+    xanes::Settings settings;
+    std::vector<ReferenceEntry> refs;
+    std::shared_ptr<const EnergyStack> stack;
+    StackRequest source;
+    Alignment alignment;
+    std::shared_ptr<const FitResult> fit;
+    bool refer = false;
+    QByteArray digest;
+};
+
+bool readParts(const QString& path, Parts& parts, QString& error, par::Control* ctl) {
     const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     if (!QFileInfo(path).isFile()) {
@@ -1078,35 +1083,21 @@ bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QString
         r.fail(QStringLiteral("/entry@tavrix_format"),
                QCoreApplication::translate("AnalysisFile", "no format"));
 
-    xanes::Settings settings;
-    std::vector<ReferenceEntry> refs;
-    std::shared_ptr<const EnergyStack> stack;
-    StackRequest source;
-    Alignment alignment;
-    std::shared_ptr<const FitResult> fit;
-    bool refer = false;
-    QByteArray digest;
-    QStringList said;
+    xanes::Settings& settings = parts.settings;
+    std::vector<ReferenceEntry>& refs = parts.refs;
+    std::shared_ptr<const EnergyStack>& stack = parts.stack;
     if (r.ok()) {
         GroupId p = r.group(entry, "process", QStringLiteral("/entry/process"));
         readSettings(r, p, "settings", QStringLiteral("/entry/process/settings"), settings);
     }
     if (r.ok()) readReferences(r, entry, refs);
     const bool hasStack = r.ok() && r.hasChild(entry, "stack");
-    if (hasStack && !readStack(r, entry, path, stack, source, refer, digest, said, ctl, error) &&
+    if (hasStack &&
+        !readStack(r, entry, path, stack, parts.source, parts.refer, parts.digest, ctl, error) &&
         r.ok())
         return false;
-    if (r.ok() && stack) readAlignment(r, entry, stack->count(), alignment);
-    if (r.ok() && refer && alignment.applied) {
-        std::shared_ptr<const EnergyStack> shifted;
-        if (!computeShifted(*stack, alignment.shifts, shifted, error, ctl)) return false;
-        stack = std::move(shifted);
-    }
-    if (r.ok() && refer && stackDigest(*stack) != digest) {
-        error = notTheSavedStack(path);
-        return false;
-    }
-    if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, fit, error) && r.ok())
+    if (r.ok() && stack) readAlignment(r, entry, stack->count(), parts.alignment);
+    if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, parts.fit, error) && r.ok())
         return false;
     if (!r.ok()) {
         error = r.error;
@@ -1118,14 +1109,44 @@ bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QString
                 .arg(path);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QStringList& notices,
+                  par::Control* ctl) {
+    Parts p;
+    if (!readParts(path, p, error, ctl)) return false;
+    QStringList said;
+    if (p.refer) {
+        // the analysis file is closed and the library free for the loader
+        auto loaded = std::make_shared<EnergyStack>();
+        if (!loadEnergyStack(p.source, *loaded, error, said, ctl)) return false;
+        if (loaded->width != p.stack->width || loaded->height != p.stack->height ||
+            loaded->energies != p.stack->energies) {
+            error = notTheSavedStack(path);
+            return false;
+        }
+        loaded->name = p.stack->name;
+        loaded->pixelSizeUm = p.stack->pixelSizeUm;
+        std::shared_ptr<const EnergyStack> stack = std::move(loaded);
+        if (p.alignment.applied && !computeShifted(*stack, p.alignment.shifts, stack, error, ctl))
+            return false;
+        if (stackDigest(*stack) != p.digest) {
+            error = notTheSavedStack(path);
+            return false;
+        }
+        p.stack = std::move(stack);
+    }
     notices << said;
     // the model changes only now that everything was read
     m.clear();
-    m.setStack(stack, source);
-    m.setAlignment(alignment);
-    m.setReferences(refs);
-    m.setSettings(settings);
-    if (fit) m.setFitResult(fit);
+    m.setStack(p.stack, p.source);
+    m.setAlignment(p.alignment);
+    m.setReferences(p.refs);
+    m.setSettings(p.settings);
+    if (p.fit) m.setFitResult(p.fit);
     return true;
 }
 

@@ -93,6 +93,7 @@ TDData0* TDData0::copy() const {
     TDData0* c = newSameClass(width, height);
     copyRegionTo(c, QRect(QPoint(0, 0), QPoint(width - 1, height - 1)), false);
     copyOverlaysTo(c);
+    c->pixelSizeUm = pixelSizeUm;
     return c;
 }
 

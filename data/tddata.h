@@ -43,11 +43,12 @@ public:
     int height;
     QList<double> vals; // index iy * width + ix
     QList<bool> valids;
-    double minW0;  // smallest value ever stored, zero included
-    double maxW0;  // largest value ever stored, zero included
-    double minWO0; // smallest non-zero value ever stored
-    double maxWO0; // largest non-zero value ever stored
-    QRect region;  // corners inclusive
+    double pixelSizeUm = 0; // one pixel's size in µm, for the scale bar; 0: unknown
+    double minW0;           // smallest value ever stored, zero included
+    double maxW0;           // largest value ever stored, zero included
+    double minWO0;          // smallest non-zero value ever stored
+    double maxWO0;          // largest non-zero value ever stored
+    QRect region;           // corners inclusive
     bool regionSet;
     QList<Overlay*> overlays; // owned
 

@@ -68,6 +68,7 @@ QString mapUsage() {
         "  --h5-flat-index PATH\n"
         "                     HDF5 dataset paths (found by layout when not given)\n"
         "  --bin N            bin N x N pixels at load (1, 2 or 4)\n"
+        "  --pixel-size UM    the detector's pixel in micrometres (else the HDF5 file's)\n"
         "Output:\n"
         "  -o OUTDIR          output folder (made when missing)\n"
         "  --mut              OUTDIR/mut.tif (float32, one page per energy, NaN invalid)\n"
@@ -191,6 +192,15 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.i0 = d;
+        } else if (a == "--pixel-size") {
+            if (!value(i, a, v)) return false;
+            if (!toDouble(v, d) || d <= 0) {
+                error = QStringLiteral("--pixel-size needs a positive number of micrometres, "
+                                       "not \"%1\"")
+                            .arg(v);
+                return false;
+            }
+            o.pixelSizeUm = d;
         } else if (a == "--bin") {
             if (!value(i, a, v)) return false;
             if (!toInt(v, n) || (n != 1 && n != 2 && n != 4)) {

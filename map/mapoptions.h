@@ -21,7 +21,8 @@ struct MapOptions {
     std::optional<double> i0;
     QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     int bin = 1;
-    bool mut = false; // write mut.tif and energies.txt
+    std::optional<double> pixelSizeUm; // the detector's pixel, µm (else the HDF5 file's)
+    bool mut = false;                  // write mut.tif and energies.txt
     QString outDir;
 
     // alignment

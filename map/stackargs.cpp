@@ -7,8 +7,8 @@ namespace {
 
 bool isInputOption(const QString& a) {
     static const QStringList withValue{
-        "--energies",  "--flat",    "--dark",    "--flat-index",    "--i0", "--h5-data",
-        "--h5-energy", "--h5-flat", "--h5-dark", "--h5-flat-index", "--bin"};
+        "--energies",  "--flat",    "--dark",    "--flat-index",    "--i0",  "--h5-data",
+        "--h5-energy", "--h5-flat", "--h5-dark", "--h5-flat-index", "--bin", "--pixel-size"};
     return withValue.contains(a);
 }
 
@@ -28,6 +28,7 @@ StackRequest stackRequestOf(const MapOptions& o) {
     req.h5FlatIndex = o.h5FlatIndex;
     req.i0 = o.i0.value_or(0.0);
     req.bin = o.bin;
+    req.pixelSizeUm = o.pixelSizeUm.value_or(0.0);
     return req;
 }
 

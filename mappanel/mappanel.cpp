@@ -479,7 +479,9 @@ void MapPanel::workerDone() {
     mapStack_.width = job->stack->width;
     mapStack_.height = job->stack->height;
     mapStack_.energies = job->stack->energies;
+    mapStack_.pixelSizeUm = job->stack->pixelSizeUm;
     mapRefs_ = job->refs;
+    ++runs_;
     publish();
     showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
     ui->ExportMaps->setEnabled(true);
@@ -513,8 +515,11 @@ QStringList MapPanel::lastMapNames() const {
 
 void MapPanel::publish() {
     for (const NamedMap& m : mapList()) {
-        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row, maps_.width,
-                              maps_.rows(), *m.values);
+        // "<stack>: LCF[Cu] #2" from the second run on, so that runs stay apart in the list
+        const QString run = runs_ > 1 ? QStringLiteral(" #%1").arg(runs_) : QString();
+        TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row + run,
+                              maps_.width, maps_.rows(), *m.values);
+        d->pixelSizeUm = mapStack_.pixelSizeUm;
         emit newMapData(d);
         // the main list has made the data set a row by now: follow the pointer over it
         for (QWidget* top : QApplication::topLevelWidgets())

@@ -152,4 +152,5 @@ private:
     std::shared_ptr<const xanes::XanesModel> mapModel_; // the last run's
     EnergyStack mapStack_;                              // its name, size and energies only
     std::vector<std::pair<QString, QString>> mapRefs_;  // its references: name, file
+    int runs_ = 0; // runs that made maps, for the names of their rows
 };

@@ -31,6 +31,16 @@ void setRange(QValueAxis* a, double lo, double hi) {
     if (!(lo <= hi)) lo = 0, hi = 1;
     const double pad = hi > lo ? (hi - lo) * 0.05 : 0.5;
     a->setRange(lo - pad, hi + pad);
+    // ticks at round values (8950, 9000, ...): a step of 1, 2 or 5 × 10^n, about five of them
+    const double span = (hi + pad) - (lo - pad);
+    const double decade = std::pow(10.0, std::floor(std::log10(span / 5)));
+    double step = decade;
+    for (double m : {2.0, 5.0, 10.0})
+        if (span / (decade * m) >= 4) step = decade * m;
+    a->setTickType(QValueAxis::TicksDynamic);
+    a->setTickInterval(step);
+    a->setTickAnchor(std::ceil((lo - pad) / step) * step);
+    a->setLabelFormat(QStringLiteral("%.6g"));
 }
 
 QPen pen(const QColor& c, Qt::PenStyle s = Qt::SolidLine, qreal w = 1.5) {
@@ -48,6 +58,11 @@ const QColor componentColours[] = {QColor(220, 110, 0),  QColor(0, 140, 70), QCo
 SpectrumPlot::SpectrumPlot(QWidget* parent) : QChartView(new QChart, parent) {
     QChart* c = chart();
     c->legend()->setAlignment(Qt::AlignBottom);
+    // a name cut short by the legend's room is shown whole under the pointer
+    c->legend()->setShowToolTips(true);
+    // the legend's names never widen the window: it is the plot that gives way
+    setMinimumWidth(200);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     c->setMargins(QMargins(4, 4, 4, 4));
     setRenderHint(QPainter::Antialiasing);
     axisE = new QValueAxis;
@@ -98,9 +113,12 @@ void SpectrumPlot::clearSpectrum() {
     for (QLineSeries* s : {mut, pre, post, norm, fit, e0, fitFrom, fitTo})
         s->clear();
     setComponentCount(0);
-    axisE->setRange(0, 1);
-    axisNorm->setRange(0, 1);
-    axisMut->setRange(0, 1);
+    // nothing to show: no numbers on the axes either
+    for (QValueAxis* a : {axisE, axisNorm, axisMut}) {
+        a->setRange(0, 1);
+        a->setLabelsVisible(false);
+    }
+    chart()->legend()->setVisible(false);
 }
 
 void SpectrumPlot::showSpectrum(const SpectrumView& v) {
@@ -122,8 +140,8 @@ void SpectrumPlot::showSpectrum(const SpectrumView& v) {
         widen(nlo, nhi, v.fit);
         for (int i = 0; i < k; ++i) {
             const double f = i < int(v.fractions.size()) ? v.fractions[size_t(i)] : 0;
-            components[i]->setName(QStringLiteral("%1 × %2").arg(
-                QString::number(f, 'g', 3), i < v.names.size() ? v.names[i] : QString()));
+            components[i]->setName(QStringLiteral("%1 % %2").arg(
+                QString::number(f * 100, 'f', 1), i < v.names.size() ? v.names[i] : QString()));
             components[i]->replace(points(e, v.components[size_t(i)]));
             widen(nlo, nhi, v.components[size_t(i)]);
         }
@@ -138,6 +156,9 @@ void SpectrumPlot::showSpectrum(const SpectrumView& v) {
     setRange(axisE, e.front(), e.back());
     setRange(axisNorm, nlo, nhi);
     setRange(axisMut, mlo, mhi);
+    for (QValueAxis* a : {axisE, axisNorm, axisMut})
+        a->setLabelsVisible(true);
+    chart()->legend()->setVisible(true);
     // vertical marks span the left axis
     const double ylo = axisNorm->min(), yhi = axisNorm->max();
     auto vertical = [&](QLineSeries* s, double x) {

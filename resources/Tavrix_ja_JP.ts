@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
         <source>Nothing to save: no row is in set A</source>
         <translation>保存するものがありません: セット A に行がありません</translation>
     </message>
@@ -1991,6 +1995,22 @@
 </context>
 <context>
     <name>StackDialog</name>
+    <message>
+        <source>Pixel size [µm]:</source>
+        <translation>ピクセルサイズ [µm]:</translation>
+    </message>
+    <message>
+        <source>The detector&apos;s pixel before binning, for the scale bar; empty: the HDF5 file&apos;s, where it holds one</source>
+        <translation>ビニング前の検出器のピクセル (スケールバー用)。空欄: HDF5 ファイルにあればその値</translation>
+    </message>
+    <message>
+        <source>from the file</source>
+        <translation>ファイルから</translation>
+    </message>
+    <message>
+        <source>Pixel size &quot;%1&quot; is not a positive number of µm</source>
+        <translation>ピクセルサイズ「%1」は正の数 (µm) ではありません</translation>
+    </message>
     <message>
         <source>Loaded the stack %1: %2 images of %3 × %4 pixels</source>
         <translation>スタック %1 を読み込みました: %3 × %4 ピクセルの画像 %2 枚</translation>

@@ -2,13 +2,22 @@
 # Builds the Debian package in build-deb/ (Release, no tests), checks its fields and contents,
 # runs the packaged programs from an unpacked copy, and lets lintian judge it (errors fail).
 # Usage: scripts/package.sh   (the .deb is left in build-deb/)
+#        scripts/package.sh --from BUILD   packages a build made already (CI: the tests' build,
+#                                          so that the programs are not compiled twice)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRIX_PACKAGE_BUILD_DIR:-$root/build-deb}
+from=
+if [ "${1:-}" = --from ]; then
+    from=$(cd "${2:?--from needs a build folder}" && pwd)
+    build=$from
+fi
 "$root/scripts/setup.sh" --ci
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
-    -DTAVRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if [ -z "$from" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
+        -DTAVRIX_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)"
+fi
 rm -f "$build"/tavrix_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tavrix_*.deb)

@@ -409,6 +409,33 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     return p;
 }
 
+QString H5File::textAttribute(const QString& object, const QString& name) const {
+    if (!exists(object)) return QString();
+    const QByteArray o = object.toUtf8(), n = name.toUtf8();
+    if (H5Aexists_by_name(d->file.id, o.constData(), n.constData(), H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return QString();
+    }
+    Handle a(H5Aopen_by_name(d->file.id, o.constData(), n.constData(), H5P_DEFAULT, H5P_DEFAULT),
+             H5Aclose);
+    Handle t(a.id >= 0 ? H5Aget_type(a.id) : -1, H5Tclose);
+    Handle space(a.id >= 0 ? H5Aget_space(a.id) : -1, H5Sclose);
+    QString out;
+    if (t.id >= 0 && space.id >= 0 && H5Tget_class(t.id) == H5T_STRING &&
+        H5Sget_simple_extent_npoints(space.id) == 1) {
+        if (H5Tis_variable_str(t.id) > 0) {
+            char* s = nullptr;
+            if (H5Aread(a.id, t.id, &s) >= 0 && s) out = QString::fromUtf8(s);
+            if (s) H5free_memory(s);
+        } else if (const size_t size = H5Tget_size(t.id); size > 0 && size <= 256) {
+            std::vector<char> buf(size + 1, 0);
+            if (H5Aread(a.id, t.id, buf.data()) >= 0) out = QString::fromUtf8(buf.data());
+        }
+    }
+    H5Eclear2(H5E_DEFAULT);
+    return out.trimmed();
+}
+
 bool H5File::numbers(const QString& dataset, std::vector<double>& out, QString& error) const {
     Checked c;
     if (!openChecked(d->file.id, d->fileSize, path, dataset, true, 0, 2, c, error)) return false;

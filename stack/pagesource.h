@@ -68,6 +68,8 @@ public:
                                       int maxRank = 3);
     // A 1-D dataset of numbers (energies, flat index).
     bool numbers(const QString& dataset, std::vector<double>& out, QString& error) const;
+    // A text attribute of an object ("units"); empty when there is none.
+    QString textAttribute(const QString& object, const QString& name) const;
     QString path;
 
 private:

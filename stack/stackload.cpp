@@ -149,6 +149,29 @@ bool readIndexList(const QString& path, std::vector<double>& out, QString& error
 
 enum class Role { Data, Flat, Dark };
 
+// The detector's pixel size in µm where the file's layout keeps it with its units; 0 otherwise.
+double detectorPixelUm(const H5File& f) {
+    static const char* const paths[] = {"/measurement/instrument/detector/pixel_size",
+                                        "/measurement/instrument/detector/actual_pixel_size_x",
+                                        "/entry/instrument/detector/x_pixel_size",
+                                        "/entry1/instrument/detector/x_pixel_size"};
+    for (const char* path : paths) {
+        std::vector<double> v;
+        QString ignored;
+        if (!f.exists(path) || !f.numbers(path, v, ignored) || v.empty() || !(v[0] > 0)) continue;
+        const QString u = f.textAttribute(path, QStringLiteral("units")).toLower();
+        const double um = u == "m" || u == "meter" || u == "metre" ? 1e6
+                          : u == "mm"                              ? 1e3
+                          : u == "um" || u == QStringLiteral("µm") || u == "micron" ||
+                                  u == "microns" || u == "micrometer" || u == "micrometre"
+                              ? 1
+                          : u == "nm" ? 1e-3
+                                      : 0;
+        if (um > 0 && std::isfinite(v[0] * um)) return v[0] * um;
+    }
+    return 0;
+}
+
 // What one request resolves to: the image source, the energies in file order, the flat and
 // dark sources and which of their images each stack image uses.
 struct Plan {
@@ -723,6 +746,10 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
         return false;
     }
     out.name = stackBaseName(req).toStdString();
+    const double detector = req.pixelSizeUm > 0 ? req.pixelSizeUm
+                            : p.h5              ? detectorPixelUm(*p.h5)
+                                                : 0;
+    out.pixelSizeUm = detector * req.bin;
     return true;
 }
 

@@ -27,6 +27,8 @@ struct StackRequest {
     QString h5Data, h5Energy, h5Flat, h5Dark, h5FlatIndex;
     double i0 = 0; // > 0 and no flat: mu t = -ln(I / i0)
     int bin = 1;   // 1, 2 or 4
+    // > 0: the detector's pixel in µm (before binning); 0: the HDF5 file's, when it holds one
+    double pixelSizeUm = 0;
     // a band: rows rowFrom … rowTo − 1 of the (binned) images only, and only what holds them
     // is read (flats and darks likewise); rowTo < 0 or past the last row: to the last row
     int rowFrom = 0, rowTo = -1;

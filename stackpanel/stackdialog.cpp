@@ -32,6 +32,14 @@ QString startFolder(const QString& field) {
     return lastFolder.isEmpty() ? dataRoot : lastFolder;
 }
 
+// An optional field: empty leaves v as it is; otherwise it must be a positive number.
+bool positiveOrEmpty(const QString& text, double& v) {
+    if (text.isEmpty()) return true;
+    bool ok = false;
+    v = text.toDouble(&ok);
+    return ok && std::isfinite(v) && v > 0;
+}
+
 } // namespace
 
 QStringList stackFiles(const QString& text) {
@@ -92,15 +100,16 @@ bool StackDialog::request(StackRequest& req, QString& error) const {
     req.h5Dark = ui->H5Dark->text().trimmed();
     req.h5FlatIndex = ui->H5FlatIndex->text().trimmed();
     const QString i0 = ui->I0->text().trimmed();
-    if (!i0.isEmpty()) {
-        bool ok = false;
-        req.i0 = i0.toDouble(&ok);
-        if (!ok || !std::isfinite(req.i0) || req.i0 <= 0) {
-            error = tr("I0 \"%1\" is not a positive number").arg(i0);
-            return false;
-        }
+    if (!positiveOrEmpty(i0, req.i0)) {
+        error = tr("I0 \"%1\" is not a positive number").arg(i0);
+        return false;
     }
     req.bin = 1 << ui->Bin->currentIndex();
+    const QString pixel = ui->PixelSize->text().trimmed();
+    if (!positiveOrEmpty(pixel, req.pixelSizeUm)) {
+        error = tr("Pixel size \"%1\" is not a positive number of µm").arg(pixel);
+        return false;
+    }
     return true;
 }
 
@@ -117,6 +126,8 @@ void StackDialog::setRequest(const StackRequest& req) {
     ui->H5FlatIndex->setText(req.h5FlatIndex);
     ui->I0->setText(req.i0 > 0 ? QString::number(req.i0, 'g', 17) : QString());
     ui->Bin->setCurrentIndex(req.bin >= 4 ? 2 : req.bin >= 2 ? 1 : 0);
+    ui->PixelSize->setText(req.pixelSizeUm > 0 ? QString::number(req.pixelSizeUm, 'g', 12)
+                                               : QString());
 }
 
 EnergyStack StackDialog::takeStack() {
@@ -302,7 +313,8 @@ std::vector<std::pair<QString, QLineEdit*>> StackDialog::remembered() const {
             {QStringLiteral("h5Flat"), ui->H5Flat},
             {QStringLiteral("h5Dark"), ui->H5Dark},
             {QStringLiteral("h5FlatIndex"), ui->H5FlatIndex},
-            {QStringLiteral("i0"), ui->I0}};
+            {QStringLiteral("i0"), ui->I0},
+            {QStringLiteral("pixelSize"), ui->PixelSize}};
 }
 
 void StackDialog::restoreSettings() {

@@ -68,3 +68,19 @@ void squarePixelRange(double sx0, double sy0, double sx1, double sy1, double& dx
     a0 = c - half;
     a1 = c + half;
 }
+
+ScaleBarLength scaleBarFor(double umPerScreenPixel, double maxPixels) {
+    if (!(umPerScreenPixel > 0) || !std::isfinite(umPerScreenPixel) || !(maxPixels >= 1)) return {};
+    const double most = umPerScreenPixel * maxPixels; // the longest that fits, in µm
+    const double decade = std::pow(10.0, std::floor(std::log10(most)));
+    double um = decade;
+    for (double step : {2.0, 5.0, 10.0})
+        if (decade * step <= most * (1 + 1e-12)) um = decade * step;
+    return {um, um / umPerScreenPixel};
+}
+
+QString scaleBarLabel(double um) {
+    if (um >= 1000) return QStringLiteral("%1 mm").arg(um / 1000, 0, 'g', 6);
+    if (um < 1) return QStringLiteral("%1 nm").arg(um * 1000, 0, 'g', 6);
+    return QStringLiteral("%1 µm").arg(um, 0, 'g', 6);
+}

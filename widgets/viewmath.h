@@ -3,6 +3,7 @@
 
 #include <QPointF>
 #include <QRect>
+#include <QString>
 
 // 0..7 for the left button (none, Shift, Ctrl, Alt, Shift+Ctrl, Shift+Alt, Ctrl+Alt, all three),
 // 8..15 for the right button, 16 for any other button.
@@ -42,3 +43,13 @@ inline double valueOfHandle(double vMin, double vMax, double t) {
 inline double handleOfValue(double vMin, double vMax, double v) {
     return (v - vMin) / (vMax - vMin);
 }
+
+// A scale bar: the longest 1, 2 or 5 × 10^n µm that is at most maxPixels long on the screen,
+// and its length there; zero when the pixel size is not known.
+struct ScaleBarLength {
+    double um = 0;
+    double pixels = 0;
+};
+ScaleBarLength scaleBarFor(double umPerScreenPixel, double maxPixels);
+// "50 µm", "2 mm", "500 nm".
+QString scaleBarLabel(double um);

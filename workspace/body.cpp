@@ -430,6 +430,10 @@ void Body::adoptLcfA(LcfA* w) {
 }
 
 void Body::showBeside(LcfA* w) {
+    // "LCFA 2: Cu stack": its call button and its stack, for the task bar and the window list
+    const QString title = tr("%1: %2").arg(w->callButton.text(), w->stackName());
+    w->setWindowTitle(title);
+    w->dcs.setTitleBase(title);
     // beside this window, its images beside it, so that neither covers where it came from
     placeBeside(w, this);
     w->show();

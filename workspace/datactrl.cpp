@@ -10,7 +10,9 @@
 #include "widgets/colorbar.h"
 #include "widgets/dispa.h"
 #include "widgets/mousec.h"
+#include "widgets/viewmath.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QTabWidget>
@@ -198,6 +200,8 @@ void DataCtrl::draw(QPainter* p) {
         p->drawLine(QPointF(cc->screenX0, y), QPointF(cc->screenX1, y));
     }
 
+    if (data_->pixelSizeUm > 0) drawScaleBar(p, a->width(), a->height());
+
     p->setPen(QColor(190, 190, 240));
     const int n = imgDisp.savedRegionCount();
     for (int i = 0; i < n; ++i) {
@@ -241,13 +245,32 @@ void DataCtrl::closingImgDisp() {
     emit comeMeBackToTab();
 }
 
+void DataCtrl::drawScaleBar(QPainter* p, int w, int h) {
+    const ChCoord* cc = imgDisp.chCoord;
+    const double screenPerPixel = std::abs(cc->toScreenX(1) - cc->toScreenX(0));
+    if (!(screenPerPixel > 0)) return;
+    const ScaleBarLength bar = scaleBarFor(data_->pixelSizeUm / screenPerPixel, w / 4.0);
+    if (bar.pixels < 2) return;
+    // bottom left, white on a dark edge so that it reads on any colours
+    const QString label = scaleBarLabel(bar.um);
+    const QFontMetrics fm(p->font());
+    const int x = 10, y = h - 10, thick = 4;
+    const QRectF box(x - 4, y - thick - fm.height() - 6,
+                     std::max(bar.pixels, qreal(fm.horizontalAdvance(label))) + 8,
+                     thick + fm.height() + 10);
+    p->fillRect(box, QColor(0, 0, 0, 120));
+    p->fillRect(QRectF(x, y - thick, bar.pixels, thick), Qt::white);
+    p->setPen(Qt::white);
+    p->drawText(QPointF(x, y - thick - 4), label);
+}
+
 void DataCtrl::mMovedWithin(double rx, double ry) {
     const int ix = truncToInt(rx);
     const int iy = truncToInt(ry);
     if (data_ && ix >= 0 && ix < data_->width && iy >= 0 && iy < data_->height) {
         const int idx = iy * data_->width + ix;
         if (idx < data_->vals.size())
-            imgDisp.showPosVal(ix, iy, data_->vals[idx], data_->valids[idx]);
+            imgDisp.showPosVal(ix, iy, data_->vals[idx], data_->valids[idx], data_->pixelSizeUm);
     }
     emit pointAt(ix, iy);
     setFocused(true);

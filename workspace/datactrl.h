@@ -56,6 +56,8 @@ public slots:
     void showImg(bool f);
     // Colour limits at the values between 0.5 % and 99.5 % of the valid pixels.
     void robustRange();
+    // A bar of a round length in µm at the bottom left, when the data set's pixel size is known.
+    void drawScaleBar(QPainter* p, int w, int h);
     void noticedAt(int ix, int iy);
     void setFocused(bool f);
 

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -103,10 +104,25 @@ int DataCtrls::addDc(DataCtrl* dc) {
     return old;
 }
 
+QString rowShortName(const QString& dataId) {
+    const qsizetype colon = dataId.lastIndexOf(QLatin1String(": "));
+    if (colon >= 0 && colon + 2 < dataId.size()) return dataId.mid(colon + 2);
+    static const QRegularExpression energy(QStringLiteral(" ([-+0-9.eE]+ eV)$"));
+    const QRegularExpressionMatch m = energy.match(dataId);
+    return m.hasMatch() ? m.captured(1) : dataId;
+}
+
+void DataCtrls::setTitleBase(const QString& base) {
+    titleBase_ = base;
+    aTabRised(imgBase.tabWidget()->currentWidget());
+}
+
 void DataCtrls::addPage(DataCtrl* dc) {
     QTabWidget* tab = imgBase.tabWidget();
-    const int at = tab->addTab(&dc->imgDisp, QString::number(dc->number()));
-    if (const TDDataWL* d = dc->data(false)) tab->setTabToolTip(at, d->dataId);
+    const TDDataWL* d = dc->data(false);
+    const int at =
+        tab->addTab(&dc->imgDisp, d ? rowShortName(d->dataId) : QString::number(dc->number()));
+    if (d) tab->setTabToolTip(at, QStringLiteral("%1: %2").arg(dc->number()).arg(d->dataId));
     tab->setCurrentWidget(&dc->imgDisp);
 }
 
@@ -251,8 +267,14 @@ void DataCtrls::aTabRised(QWidget* imgDisp) {
     for (DataCtrl* dc : std::as_const(dcs))
         if (&dc->imgDisp == imgDisp) {
             dc->setFocused(true);
+            // the task bar tells the image windows apart by the row they show
+            const TDDataWL* d = dc->data(false);
+            const QString row = d ? d->dataId : QString::number(dc->number());
+            imgBase.setWindowTitle(
+                titleBase_.isEmpty() ? row : QStringLiteral("%1 – %2").arg(titleBase_, row));
             return;
         }
+    if (!titleBase_.isEmpty()) imgBase.setWindowTitle(titleBase_);
 }
 
 void DataCtrls::multiSelsChanged(bool) {

@@ -40,6 +40,8 @@ public:
     // The grid `ImgListBase` of the rows: row r of the grid holds the row that addDc returned r
     // for, in column 0; owners may put companions into further columns.
     QGridLayout* imgListBase() const;
+    // The image window's title: `base` and the row in front ("LCFA 2: Cu stack – 8979 eV").
+    void setTitleBase(const QString& base);
 
     Ui_DataCtrls* ui; // the form, owned
     ImgBase imgBase;
@@ -47,6 +49,7 @@ public:
     QButtonGroup s1Group;
     QButtonGroup s2Group;
     int rowCount = 0;
+    QString titleBase_;
     // Del keeps the last deleted rows for undoDelete (the main list); otherwise they go at once.
     bool undoDeletes = false;
 
@@ -94,3 +97,7 @@ private:
     bool clickWithShift = false;    // the mouse click on an A/B box that is under way
     DataCtrl* returning_ = nullptr; // row whose display is coming back into the tab window
 };
+
+// A row's name as short as its tab shows it: the part after "<stack>: " of a result ("LCF[Cu]
+// #2"), the energy of a stack image ("8979.5 eV"), else the whole name.
+QString rowShortName(const QString& dataId);

@@ -149,11 +149,17 @@ void ImgDisp::addAdditionalWidget(QWidget* w, int ix, int iy) {
     ui->AdditionalLayout->addWidget(w, iy, ix);
 }
 
-void ImgDisp::showPosVal(int ix, int iy, double val, bool valid) {
-    ui->Pos->setText(QStringLiteral("%1 (%2, %3)")
-                         .arg(valid ? QString::number(val, 'g', 6) : QStringLiteral("--"))
-                         .arg(ix)
-                         .arg(iy));
+void ImgDisp::showPosVal(int ix, int iy, double val, bool valid, double pixelUm) {
+    QString text = QStringLiteral("%1 (%2, %3)")
+                       .arg(valid ? QString::number(val, 'g', 6) : QStringLiteral("--"))
+                       .arg(ix)
+                       .arg(iy);
+    // the pixel's centre
+    if (pixelUm > 0)
+        text += QStringLiteral(" (%1, %2 µm)")
+                    .arg((ix + 0.5) * pixelUm, 0, 'f', pixelUm < 1 ? 2 : 1)
+                    .arg((iy + 0.5) * pixelUm, 0, 'f', pixelUm < 1 ? 2 : 1);
+    ui->Pos->setText(text);
 }
 
 void ImgDisp::resetScale() {

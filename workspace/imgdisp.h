@@ -65,7 +65,8 @@ signals:
 public slots:
     void showAdditional(bool f);
     void addAdditionalWidget(QWidget* w, int ix, int iy);
-    void showPosVal(int ix, int iy, double val, bool valid);
+    // pixelUm > 0: the position in µm too
+    void showPosVal(int ix, int iy, double val, bool valid, double pixelUm = 0);
     void resetScale();
     // "Full" and "Robust" beside the colour bar, for owners that answer robustRangeRequested;
     // hidden unless an owner asks for them.

@@ -117,6 +117,7 @@ void LcfA::addStackImage(int k) {
     d->vals = QList<double>();
     d->valids = QList<bool>();
     d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(stack_->energies[size_t(k)]));
+    d->pixelSizeUm = stack_->pixelSizeUm;
     auto* dc = new DataCtrl(nullptr);
     dc->setData(d);
     addData(dc);

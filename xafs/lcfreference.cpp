@@ -3,6 +3,8 @@
 #include "ui_lcfreference.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QStyle>
 
 LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFReference) {
     ui->setupUi(this);
@@ -11,6 +13,21 @@ LCFReference::LCFReference(QWidget* parent) : QFrame(parent), ui(new Ui_LCFRefer
         "#999999; }::indicator:checked   { background-color: #ffffaa; border-radius: 5px; border: "
         "2px solid #ffaa00; }"));
     ui->XFS->showUse(true);
+    // the first row's hidden Remove keeps its room, so that rows added later, which show
+    // theirs, do not widen the window
+    QSizePolicy keep = ui->Remove->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    ui->Remove->setSizePolicy(keep);
+    // room for "-100.0" and "-0.0001234" whatever the font
+    const int pad = 2 * ui->R->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 10;
+    ui->R->setMinimumWidth(ui->R->fontMetrics().horizontalAdvance(QStringLiteral("-100.0")) + pad);
+    ui->R->setMaximumWidth(QWIDGETSIZE_MAX);
+    for (QLineEdit* f : {ui->DMut, ui->MidE})
+        f->setMinimumWidth(f->fontMetrics().horizontalAdvance(QStringLiteral("99999.9")) + pad);
+    ui->DMut->setMaximumWidth(QWIDGETSIZE_MAX);
+    ui->MidE->setMaximumWidth(QWIDGETSIZE_MAX);
+    ui->T->setMinimumWidth(ui->T->fontMetrics().horizontalAdvance(QStringLiteral("-0.0001234")) +
+                           pad);
     spectrum.shiftOn = true;
     editedDeltaE();
     connect(ui->XFS, &XafsFileSelect::newFile, this, &LCFReference::newFile);

@@ -325,6 +325,10 @@ void TstMapPanel::runMakesNamedRows() {
                      qPrintable(QString("(%1, %2): %3").arg(x).arg(y).arg(fa->vals[i])));
             QVERIFY(std::abs(fb->vals[i] - (1 - fractionA(x, W))) < 1e-3);
         }
+    // a second run's rows are told apart by its number
+    const int second = mainList.dcs.size();
+    QVERIFY(runToEnd(*w));
+    QCOMPARE(mainList.dcs[second]->data(false)->dataId, QString("syn: LCF[refA] #2"));
 }
 
 void TstMapPanel::cancelMakesNoRows() {

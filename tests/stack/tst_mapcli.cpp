@@ -202,14 +202,15 @@ void TstMapCli::badInputExitsWithOneLine() {
 QTEST_GUILESS_MAIN(TstMapCli)
 void TstMapCli::stacksOfTheWindowsCommandLine() {
     // tavrix's own options and files around them stay the program's
-    const std::vector<StackArgument> got =
-        stackArguments({"-e", "--stack", "a.tif", "--energies", "e.txt", "--bin", "2", "x.tif",
-                        "--stack", "b.h5", "--i0", "abc", "--stack"});
+    const std::vector<StackArgument> got = stackArguments(
+        {"-e", "--stack", "a.tif", "--energies", "e.txt", "--bin", "2", "--pixel-size", "0.65",
+         "x.tif", "--stack", "b.h5", "--i0", "abc", "--stack"});
     QCOMPARE(int(got.size()), 3);
     QVERIFY2(got[0].error.isEmpty(), qPrintable(got[0].error));
     QCOMPARE(got[0].req.files, QStringList{"a.tif"});
     QCOMPARE(got[0].req.energyFile, QString("e.txt"));
     QCOMPARE(got[0].req.bin, 2);
+    QCOMPARE(got[0].req.pixelSizeUm, 0.65);
     QVERIFY2(got[1].error.contains("b.h5") && got[1].error.contains("--i0"),
              qPrintable(got[1].error));
     QVERIFY2(got[2].error.contains("--stack"), qPrintable(got[2].error));

@@ -105,6 +105,8 @@ private slots:
     void countsRecognised_data();
     void countsRecognised();
     void countsToldBeforeAndAfterLoading();
+    void pixelSizeFromTheFileOrGiven_data();
+    void pixelSizeFromTheFileOrGiven();
 };
 
 void TstStackLoad::energyList_data() {
@@ -954,6 +956,61 @@ void TstStackLoad::countsToldBeforeAndAfterLoading() {
     QVERIFY(!countsWithoutFlat(req, i0, error));
     QVERIFY2(loadEnergyStack(req, s, error, notices = {}), qPrintable(error));
     QVERIFY(!notices.join(' ').contains("counts"));
+}
+
+void TstStackLoad::pixelSizeFromTheFileOrGiven_data() {
+    QTest::addColumn<QByteArray>("units"); // of the file's pixel size 6.5; empty: none kept
+    QTest::addColumn<double>("given");
+    QTest::addColumn<int>("bin");
+    QTest::addColumn<double>("um");
+    QTest::newRow("micrometres") << QByteArray("um") << 0.0 << 1 << 6.5;
+    QTest::newRow("metres, binned") << QByteArray("m") << 0.0 << 2 << 13e6;
+    QTest::newRow("unknown units: not used") << QByteArray("furlong") << 0.0 << 1 << 0.0;
+    QTest::newRow("given wins, binned") << QByteArray("um") << 0.65 << 2 << 1.3;
+    QTest::newRow("none") << QByteArray() << 0.0 << 1 << 0.0;
+}
+
+void TstStackLoad::pixelSizeFromTheFileOrGiven() {
+    QFETCH(QByteArray, units);
+    QFETCH(double, given);
+    QFETCH(int, bin);
+    QFETCH(double, um);
+    QTemporaryDir dir;
+    const QString f = dir.filePath("s.h5");
+    QVERIFY(
+        writeH5(f, {{"/exchange/data", {2, 2, 2}, std::vector<double>(8, 1), H5T_NATIVE_FLOAT, {}},
+                    {"/exchange/energy", {2}, {8970, 8980}, H5T_NATIVE_DOUBLE, {}}}));
+    if (!units.isEmpty()) { // the Data Exchange place, with its units as an attribute
+        const hid_t file = H5Fopen(QFile::encodeName(f).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+        H5Pset_create_intermediate_group(lcpl, 1);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        const hid_t set = H5Dcreate2(file, "/measurement/instrument/detector/pixel_size",
+                                     H5T_NATIVE_DOUBLE, scalar, lcpl, H5P_DEFAULT, H5P_DEFAULT);
+        const double v = 6.5;
+        H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &v);
+        const hid_t text = H5Tcopy(H5T_C_S1);
+        H5Tset_size(text, size_t(units.size()));
+        const hid_t attr = H5Acreate2(set, "units", text, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(attr, text, units.constData());
+        for (hid_t a : {attr})
+            H5Aclose(a);
+        H5Tclose(text);
+        H5Dclose(set);
+        H5Sclose(scalar);
+        H5Pclose(lcpl);
+        H5Fclose(file);
+    }
+    StackRequest req;
+    req.files = {f};
+    req.pixelSizeUm = given;
+    req.bin = bin;
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QVERIFY2(std::abs(s.pixelSizeUm - um) <= 1e-9 * std::max(1.0, um),
+             qPrintable(QString::number(s.pixelSizeUm)));
 }
 
 QTEST_GUILESS_MAIN(TstStackLoad)

@@ -23,6 +23,8 @@ private slots:
     void fitRect();
     void placedBeside_data();
     void placedBeside();
+    void scaleBarLength_data();
+    void scaleBarLength();
 };
 
 // An image display's mapping: w x h widget, data range x 0..dw, y dh (bottom)..0 (top).
@@ -187,6 +189,32 @@ void TstViewGeometry::placedBeside() {
     if (!QString(QTest::currentDataTag()).startsWith("no room") &&
         !QString(QTest::currentDataTag()).startsWith("larger"))
         QVERIFY(!placed.intersects(from));
+}
+
+void TstViewGeometry::scaleBarLength_data() {
+    QTest::addColumn<double>("umPerPixel"); // on the screen
+    QTest::addColumn<double>("maxPixels");
+    QTest::addColumn<double>("um");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("100 um") << 0.65 << 200.0 << 100.0 << QString("100 µm");
+    QTest::newRow("exactly the room") << 10.0 << 100.0 << 1000.0 << QString("1 mm");
+    QTest::newRow("a 2") << 0.13 << 200.0 << 20.0 << QString("20 µm");
+    QTest::newRow("a 5") << 2.0 << 3.0 << 5.0 << QString("5 µm");
+    QTest::newRow("below a micrometre") << 0.001 << 150.0 << 0.1 << QString("100 nm");
+    QTest::newRow("size unknown") << 0.0 << 200.0 << 0.0 << QString();
+}
+
+void TstViewGeometry::scaleBarLength() {
+    QFETCH(double, umPerPixel);
+    QFETCH(double, maxPixels);
+    QFETCH(double, um);
+    QFETCH(QString, label);
+    const ScaleBarLength bar = scaleBarFor(umPerPixel, maxPixels);
+    QVERIFY(std::abs(bar.um - um) <= 1e-9 * um);
+    if (um == 0) return;
+    QVERIFY(bar.pixels <= maxPixels * (1 + 1e-12));
+    QVERIFY(std::abs(bar.pixels * umPerPixel - um) <= 1e-9 * um);
+    QCOMPARE(scaleBarLabel(bar.um), label);
 }
 
 QTEST_MAIN(TstViewGeometry)

@@ -1,6 +1,8 @@
 // The file-select row, the reference row and the LCF window on copied data sets.
 #include "app/config.h"
 #include "data/tddata.h"
+#include "mappanel/mappanel.h"
+#include "mappanel/spectrumplot.h"
 #include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
 #include "xafs/lcfa.h"
@@ -20,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
 
 #include <cmath>
 #include <cstring>
@@ -49,6 +52,7 @@ private slots:
     void addStackFillsRowsExactly();
     void rowsChangedOnAddEditRemove();
     void stackAddedInSteps();
+    void windowKeepsItsWidth();
 
 private:
     QString edgeFile(const QString& name, double E0, double J);
@@ -590,6 +594,46 @@ void TstLcfWindow::stackAddedInSteps() {
     QCoreApplication::processEvents();
     QCOMPARE(c.dcs.dcs.size(), 0);
     QCOMPARE(cAdded.size(), 0);
+}
+
+void TstLcfWindow::windowKeepsItsWidth() {
+    // references added and a plot legend of long names: the window stays as wide as it was
+    LcfA w;
+    w.resize(640, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int width = w.width();
+    for (int i = 0; i < 5; ++i)
+        w.addReference();
+    SpectrumPlot* plot = w.analysis->findChild<SpectrumPlot*>();
+    QVERIFY(plot);
+    SpectrumView v;
+    v.valid = v.fitted = true;
+    for (int k = 0; k < 12; ++k)
+        v.energies.push_back(8950 + 10 * k);
+    v.mut = v.pre = v.post = v.norm = v.fit = std::vector<double>(v.energies.size(), 0.5);
+    for (int r = 0; r < 6; ++r) {
+        v.components.push_back(std::vector<double>(v.energies.size(), 0.1));
+        v.names << QString("reference_spectrum_of_a_long_name_%1").arg(r);
+        v.fractions.push_back(0.1 + 0.05 * r);
+    }
+    v.e0 = 8980;
+    v.fitFrom = 8960;
+    v.fitTo = 9040;
+    plot->showSpectrum(v);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.width(), width);
+    // the axes' ticks at round values: a step of 1, 2 or 5 × 10^n from a multiple of it
+    auto* energy = qobject_cast<QValueAxis*>(plot->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(energy);
+    QCOMPARE(energy->tickType(), QValueAxis::TicksDynamic);
+    const double step = energy->tickInterval();
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+    QVERIFY2(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                 std::abs(mantissa - 5) < 1e-9,
+             qPrintable(QString::number(step)));
+    QVERIFY(std::abs(std::remainder(energy->tickAnchor(), step)) < 1e-9 * step);
+    QVERIFY(energy->tickAnchor() >= energy->min() && energy->tickAnchor() < energy->min() + step);
 }
 
 QTEST_MAIN(TstLcfWindow)

@@ -283,10 +283,10 @@ void TstBodyNotices::droppedFilesLoad() {
     dropFiles(&body.dataCtrls.imgBase, {files[1]});
     QTRY_COMPARE(body.dataCtrls.dcs.size(), 3);
     QCOMPARE(body.dataCtrls.dcs[2]->data(false)->dataId, QString("b.tvx"));
-    // a tab shows the row's number, its tool tip the name
+    // a tab shows the row's name, its tool tip the number and the name
     QTabWidget* tab = body.dataCtrls.imgBase.tabWidget();
-    QCOMPARE(tab->tabText(2), QString("3"));
-    QCOMPARE(tab->tabToolTip(2), QString("b.tvx"));
+    QCOMPARE(tab->tabText(2), QString("b.tvx"));
+    QCOMPARE(tab->tabToolTip(2), QString("3: b.tvx"));
 }
 
 void TstBodyNotices::delUndoneByCtrlZ() {

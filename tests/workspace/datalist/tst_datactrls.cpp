@@ -79,6 +79,8 @@ private slots:
     void pagesAddedInOnePassPaintOnceTheLoopIsBack();
     void destroyedListLeavesPagesOfRowsOwnedElsewhere();
     void fileDialogStartsInDefaultDir();
+    void shortNamesOfRows_data();
+    void shortNamesOfRows();
 };
 
 void TstDataCtrls::rowNumbersAreNeverReused() {
@@ -87,7 +89,7 @@ void TstDataCtrls::rowNumbersAreNeverReused() {
     DataCtrl* r2 = addRow(list, ramp(4, 3, "b"));
     DataCtrl* r3 = addRow(list, ramp(4, 3, "c"));
     QCOMPARE(list.imgBase.tabWidget()->count(), 3);
-    QCOMPARE(list.imgBase.tabWidget()->tabText(2), QString("3"));
+    QCOMPARE(list.imgBase.tabWidget()->tabText(2), QString("c"));
 
     child<QPushButton>(r2, "Del")->click();
     QCOMPARE(list.dcs.size(), 2);
@@ -510,6 +512,27 @@ void TstDataCtrls::fileDialogStartsInDefaultDir() {
     QCOMPARE(QDir(second.directory()).canonicalPath(), QDir(tmp.path()).canonicalPath());
     QCOMPARE(QDir(first.directory()).canonicalPath(), QDir::current().canonicalPath());
     _FileDialog::defaultDir.clear();
+}
+
+void TstDataCtrls::shortNamesOfRows_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("a result") << "Cu stack: LCF[Cu2O]"
+                              << "LCF[Cu2O]";
+    QTest::newRow("a second run's") << "Cu stack: LCF[Cu2O] #2"
+                                    << "LCF[Cu2O] #2";
+    QTest::newRow("a stack image") << "Cu stack 8979.5 eV"
+                                   << "8979.5 eV";
+    QTest::newRow("a file") << "scan-0001.tif"
+                            << "scan-0001.tif";
+    QTest::newRow("a name ending in a colon") << "odd: "
+                                              << "odd: ";
+}
+
+void TstDataCtrls::shortNamesOfRows() {
+    QFETCH(QString, id);
+    QFETCH(QString, tab);
+    QCOMPARE(rowShortName(id), tab);
 }
 
 QTEST_MAIN(TstDataCtrls)
