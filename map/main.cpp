@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     if (!o.outDir.isEmpty() && !QDir().mkpath(o.outDir))
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
+    // a volume, or a stack larger than the memory: band by band
+    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape)))
+        return mapStreamStack(o, shape, error) ? 0 : fail(error);
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;
     if (!o.analysis.isEmpty()) {

@@ -96,6 +96,62 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     return ok;
 }
 
+// The lines of a band's summary.
+bool readRecord(const QString& path, QStringList& lines, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    return true;
+}
+
+// The value of KEY in a record's lines; empty when missing.
+QString recordValue(const QStringList& lines, const QString& key) {
+    for (const QString& l : lines) {
+        const QStringList f = csvSplit(l);
+        if (f.size() >= 2 && f[0] == key) return f[1];
+    }
+    return QString();
+}
+
+// The first record's lines with the span of all bands (spanKey 0:extent), their valid pixels
+// added up and the means weighted by them.
+QStringList joinedSummary(const std::vector<const QStringList*>& records, const QStringList& names,
+                          const QString& spanKey, int extent) {
+    double valid = 0;
+    std::map<QString, double> sums;
+    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
+    for (const QStringList* r : records) {
+        for (const QString& l : *r) {
+            const QStringList f = csvSplit(l);
+            if (f[0] != kMaskMapName) continue;
+            for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
+                codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
+        }
+        const double n = recordValue(*r, "valid pixels").toDouble();
+        valid += n;
+        for (const QString& name : names)
+            if (n > 0) sums[name] += n * recordValue(*r, "mean " + name).toDouble();
+    }
+    QStringList lines;
+    for (const QString& l : *records.front()) {
+        const QString key = csvSplit(l)[0];
+        if (key == spanKey)
+            lines << QStringLiteral("%1,0:%2").arg(spanKey).arg(extent);
+        else if (key == "valid pixels")
+            lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
+        else if (key == kMaskMapName)
+            lines << maskCountsLine(codes);
+        else if (key.startsWith("mean "))
+            lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
+        else
+            lines << l;
+    }
+    return lines;
+}
+
 } // namespace
 
 QStringList fixedMapNames() {
@@ -220,27 +276,49 @@ std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::Xan
     return out;
 }
 
+void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t) {
+    // every map is NaN in the same pixels
+    for (float v : maps.jump)
+        t.valid += std::isfinite(v) ? 1 : 0;
+    const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
+    t.sums.resize(byName.size(), 0.0);
+    t.codes.resize(size_t(maskCodeNames().size()), 0);
+    for (float v : maps.mask)
+        if (v >= 0 && size_t(v) < t.codes.size()) ++t.codes[size_t(v)];
+    for (size_t i = 0; i < byName.size(); ++i)
+        for (float v : *byName[i].second)
+            if (std::isfinite(v)) t.sums[i] += v;
+}
+
 QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
                             const std::vector<std::pair<QString, QString>>& refFiles,
                             const xanes::XanesMaps& maps) {
+    MapTotals t;
+    addMapTotals(model, maps, t);
+    return fitSummaryLines(stack, model, refFiles, maps.y0, maps.y1, t);
+}
+
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles, int y0,
+                            int y1, const MapTotals& totals, const QStringList& extra) {
     const xanes::Settings& s = model.settings();
     auto range = [](const xanes::Range& r) { return num(r.from) + ':' + num(r.to); };
-    QStringList lines{"key,value",
-                      "stack," + csvField(QString::fromStdString(stack.name)),
+    QStringList lines{"key,value", "stack," + csvField(QString::fromStdString(stack.name)),
                       QStringLiteral("width,%1").arg(stack.width),
                       QStringLiteral("height,%1").arg(stack.totalHeight()),
-                      QStringLiteral("rows,%1:%2").arg(maps.y0).arg(maps.y1),
-                      QStringLiteral("energies,%1").arg(stack.count()),
-                      "pre," + range(s.pre),
-                      "post," + range(s.post),
-                      "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
-                      "e0 rule," + xanes::e0RuleName(s.e0Rule),
-                      "fit," + range(s.fit),
-                      "mode," + xanes::fitModeName(s.mode),
-                      QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
-                      "mask k," + num(s.maskK),
-                      "max rfactor," + (std::isfinite(s.maxRFactor) ? num(s.maxRFactor)
-                                                                    : QStringLiteral("none"))};
+                      QStringLiteral("rows,%1:%2").arg(y0).arg(y1)};
+    lines << extra
+          << QStringList{QStringLiteral("energies,%1").arg(stack.count()),
+                         "pre," + range(s.pre),
+                         "post," + range(s.post),
+                         "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
+                         "e0 rule," + xanes::e0RuleName(s.e0Rule),
+                         "fit," + range(s.fit),
+                         "mode," + xanes::fitModeName(s.mode),
+                         QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
+                         "mask k," + num(s.maskK),
+                         "max rfactor," + (std::isfinite(s.maxRFactor) ? num(s.maxRFactor)
+                                                                       : QStringLiteral("none"))};
     for (int k = 0; k < model.referenceCount(); ++k)
         lines << QStringLiteral("reference,%1,%2,%3,%4,%5")
                      .arg(csvField(model.referenceName(k)),
@@ -248,21 +326,15 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                                                                : QString()),
                           num(model.referenceE0(k)), num(model.referenceJump(k)),
                           num(model.referenceShift(k)));
-    // every map is NaN in the same pixels
-    size_t valid = 0;
-    for (float v : maps.jump)
-        valid += std::isfinite(v) ? 1 : 0;
-    lines << QStringLiteral("valid pixels,%1").arg(valid);
-    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
-    for (float v : maps.mask)
-        if (v >= 0 && size_t(v) < codes.size()) ++codes[size_t(v)];
-    lines << maskCountsLine(codes);
-    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
-        if (name == kMaskMapName) continue;
-        double sum = 0;
-        for (float v : *values)
-            if (std::isfinite(v)) sum += v;
-        lines << csvField("mean " + name) + ',' + num(valid ? sum / double(valid) : NAN);
+    lines << QStringLiteral("valid pixels,%1").arg(totals.valid);
+    lines << maskCountsLine(totals.codes);
+    xanes::XanesMaps none;
+    const auto byName = mapsByName(model, none);
+    for (size_t i = 0; i < byName.size(); ++i) {
+        if (byName[i].first == kMaskMapName) continue;
+        const double sum = i < totals.sums.size() ? totals.sums[i] : 0.0;
+        lines << csvField("mean " + byName[i].first) + ',' +
+                     num(totals.valid ? sum / double(totals.valid) : NAN);
     }
     return lines;
 }
@@ -294,13 +366,9 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     for (const QString& f : dir.entryList({"summary.rows*.csv"}, QDir::Files)) {
         const auto m = bandName.match(f);
         if (!m.hasMatch()) continue;
-        QFile file(dir.filePath(f));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
-            return false;
-        }
-        Band b{m.captured(1).toInt(), m.captured(2).toInt(),
-               QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts),
+        QStringList lines;
+        if (!readRecord(dir.filePath(f), lines, error)) return false;
+        Band b{m.captured(1).toInt(), m.captured(2).toInt(), lines,
                QStringLiteral(".rows%1-%2").arg(m.captured(1), m.captured(2))};
         if (bands.count(b.y0)) {
             error = QStringLiteral("two bands start at row %1").arg(b.y0);
@@ -312,13 +380,7 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
         error = QStringLiteral("no band summaries (summary.rowsY0-Y1.csv) in %1").arg(outDir);
         return false;
     }
-    auto value = [](const Band& b, const QString& key) {
-        for (const QString& l : b.lines) {
-            const QStringList f = csvSplit(l);
-            if (f.size() >= 2 && f[0] == key) return f[1];
-        }
-        return QString();
-    };
+    auto value = [](const Band& b, const QString& key) { return recordValue(b.lines, key); };
     const Band& first = bands.begin()->second;
     const int width = value(first, "width").toInt(), height = value(first, "height").toInt();
     int next = 0;
@@ -358,39 +420,130 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     }
 
     // the summary: the first band's lines, with the rows, counts and means of all bands
-    double valid = 0;
-    std::map<QString, double> sums;
-    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
-    for (const auto& [y0, b] : bands) {
-        for (const QString& l : b.lines) {
-            const QStringList f = csvSplit(l);
-            if (f[0] != kMaskMapName) continue;
-            for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
-                codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
-        }
-        const double n = value(b, "valid pixels").toDouble();
-        valid += n;
-        for (const QString& name : names) {
-            const double mean = value(b, "mean " + name).toDouble();
-            if (n > 0) sums[name] += n * mean;
-        }
-    }
-    QStringList lines;
-    for (const QString& l : first.lines) {
-        const QString key = csvSplit(l)[0];
-        if (key == "rows")
-            lines << QStringLiteral("rows,0:%1").arg(height);
-        else if (key == "valid pixels")
-            lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
-        else if (key == kMaskMapName)
-            lines << maskCountsLine(codes);
-        else if (key.startsWith("mean "))
-            lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
-        else
-            lines << l;
-    }
+    std::vector<const QStringList*> records;
+    for (const auto& [y0, b] : bands)
+        records.push_back(&b.lines);
     const QString path = dir.filePath("summary.csv");
-    if (!writeText(path, lines, error)) return false;
+    if (!writeText(path, joinedSummary(records, names, "rows", height), error)) return false;
+    written << path;
+    return true;
+}
+
+bool joinSliceBands(const QString& outDir, QStringList& written, QString& error) {
+    const QDir dir(outDir);
+    const QRegularExpression bandName(QStringLiteral("^summary\\.slices(\\d+)-(\\d+)\\.csv$"));
+    struct Band {
+        int z1 = 0;
+        QStringList lines;
+        QString suffix;
+        QString value(const QString& key) const { return recordValue(lines, key); }
+    };
+    std::map<int, Band> bands; // by first slice
+    for (const QString& f : dir.entryList({"summary.slices*.csv"}, QDir::Files)) {
+        const auto m = bandName.match(f);
+        if (!m.hasMatch()) continue;
+        QStringList lines;
+        if (!readRecord(dir.filePath(f), lines, error)) return false;
+        const int z0 = m.captured(1).toInt();
+        if (bands.count(z0)) {
+            error = QStringLiteral("two bands start at slice %1").arg(z0);
+            return false;
+        }
+        bands[z0] = {m.captured(2).toInt(), lines,
+                     QStringLiteral(".slices%1-%2").arg(m.captured(1), m.captured(2))};
+    }
+    if (bands.empty()) {
+        error = QStringLiteral("no band summaries (summary.slicesZ0-Z1.csv) in %1").arg(outDir);
+        return false;
+    }
+    const Band& first = bands.begin()->second;
+    const int width = first.value("width").toInt(), height = first.value("height").toInt(),
+              depth = first.value("depth").toInt();
+    int next = 0;
+    for (const auto& [z0, b] : bands) {
+        // every line but the band's own must be the same: one analysis of one volume
+        QStringList a = first.lines, c = b.lines;
+        const auto own = [](const QString& l) {
+            return l.startsWith("slices,") || l.startsWith("valid pixels,") ||
+                   l.startsWith(kMaskMapName + ',') || l.startsWith("mean ") ||
+                   l.startsWith("\"mean ");
+        };
+        a.erase(std::remove_if(a.begin(), a.end(), own), a.end());
+        c.erase(std::remove_if(c.begin(), c.end(), own), c.end());
+        if (a != c) {
+            error = QStringLiteral("the bands %1 and %2 come from different analyses or volumes")
+                        .arg(first.suffix.mid(1), b.suffix.mid(1));
+            return false;
+        }
+        if (z0 != next) {
+            error = z0 > next
+                        ? QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(z0 - 1)
+                        : QStringLiteral("bands overlap at slice %1").arg(z0);
+            return false;
+        }
+        next = b.z1;
+    }
+    if (next != depth || width <= 0 || height <= 0) {
+        error = QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(depth - 1);
+        return false;
+    }
+
+    // the maps: each band's pages after the one before, a page at a time
+    QStringList names;
+    for (const QString& l : first.lines) {
+        const QStringList f = csvSplit(l);
+        if (f[0].startsWith("mean ")) names << f[0].mid(5);
+        if (f[0] == kMaskMapName) names << kMaskMapName;
+    }
+    std::vector<float> page(size_t(width) * height);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name + ".tif");
+        FloatTiffWriter w;
+        if (!w.open(path + ".part", width, height, depth, error)) return false;
+        for (const auto& [z0, b] : bands) {
+            const QString in = dir.filePath(name + b.suffix + ".tif");
+            TIFF* tif = TIFFOpen(QFile::encodeName(in).constData(), "r");
+            for (int z = z0; z < b.z1; ++z) {
+                uint32_t tw = 0, th = 0;
+                if (tif) {
+                    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
+                    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
+                }
+                bool ok = tif && int(tw) == width && int(th) == height &&
+                          TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+                for (int y = 0; ok && y < height; ++y)
+                    ok =
+                        TIFFReadScanline(tif, page.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
+                if (!ok || (z + 1 < b.z1 && !TIFFReadDirectory(tif))) {
+                    if (tif) TIFFClose(tif);
+                    error = QStringLiteral("%1 is no float32 volume of %2 slices of %3 × %4")
+                                .arg(in)
+                                .arg(b.z1 - z0)
+                                .arg(width)
+                                .arg(height);
+                    return false;
+                }
+                if (!w.addRows(page.data(), height, error)) {
+                    TIFFClose(tif);
+                    return false;
+                }
+            }
+            TIFFClose(tif);
+        }
+        QFile::remove(path);
+        if (!w.close(error) || !QFile::rename(path + ".part", path)) {
+            if (error.isEmpty()) error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        written << path;
+    }
+
+    // the summary: the first band's lines, with the slices, counts and means of all bands
+    std::vector<const QStringList*> records;
+    for (const auto& [z0, b] : bands)
+        records.push_back(&b.lines);
+    const QString path = dir.filePath("summary.csv");
+    if (!writeText(path, joinedSummary(records, names, "slices", depth), error)) return false;
     written << path;
     return true;
 }

@@ -67,6 +67,19 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                             const std::vector<std::pair<QString, QString>>& refFiles,
                             const xanes::XanesMaps& maps);
 
+// Valid pixels and the sum of every map over them, added up band after band in the order of
+// the pixels (so a run in bands gives the whole run's means bit for bit).
+struct MapTotals {
+    qint64 valid = 0;
+    std::vector<double> sums;  // in the order of mapsByName
+    std::vector<qint64> codes; // pixels of each mask code
+};
+void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t);
+// The same lines from totals, for rows y0 … y1 − 1; `extra` follows the rows line.
+QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
+                            const std::vector<std::pair<QString, QString>>& refFiles, int y0,
+                            int y1, const MapTotals& totals, const QStringList& extra = {});
+
 // Writes OUTDIR/NAME<suffix>.tif for every map and OUTDIR/summary<suffix>.csv (settings, the
 // reference files, valid pixels and mean of each map over them).
 bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
@@ -77,3 +90,6 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
 // Joins the band files in OUTDIR into NAME.tif and summary.csv of the whole stack: the bands
 // must cover every row exactly once. `written` lists the files made.
 bool joinFitBands(const QString& outDir, QStringList& written, QString& error);
+// The same for the slice bands of a volume (NAME.slicesZ0-Z1.tif, a page per slice): every
+// slice in exactly one band, all bands of one analysis of one volume.
+bool joinSliceBands(const QString& outDir, QStringList& written, QString& error);

@@ -2,6 +2,7 @@
 #include "map/mapfit.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -11,13 +12,18 @@ int main(int argc, char** argv) {
     if (args.size() != 2 || args[1].startsWith('-')) {
         std::fputs("Usage: tavrix-mapjoin OUTDIR\n"
                    "Joins NAME.rowsY0-Y1.tif and summary.rowsY0-Y1.csv, written by tavrix-map\n"
-                   "--rows runs into OUTDIR, into NAME.tif and summary.csv of the whole stack.\n",
+                   "--rows runs into OUTDIR, into NAME.tif and summary.csv of the whole stack\n"
+                   "(NAME.slicesZ0-Z1.tif of --slices runs over a volume likewise).\n",
                    args.size() == 2 ? stdout : stderr);
         return args.size() == 2 && (args[1] == "--help" || args[1] == "-h") ? 0 : 1;
     }
     QStringList written;
     QString error;
-    if (!joinFitBands(args[1], written, error)) {
+    // bands of rows, or of the slices of a volume
+    const bool slices =
+        !QDir(args[1]).entryList({QStringLiteral("summary.slices*.csv")}, QDir::Files).isEmpty();
+    if (!(slices ? joinSliceBands(args[1], written, error)
+                 : joinFitBands(args[1], written, error))) {
         std::fprintf(stderr, "tavrix-mapjoin: %s\n", qPrintable(error));
         return 1;
     }

@@ -27,13 +27,32 @@ FitChoices choicesOf(const MapOptions& o) {
     return c;
 }
 
-} // namespace
-
-bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+bool namesFree(const MapOptions& o, QString& error) {
     QStringList names;
     for (const auto& ref : o.refs)
         names << ref.first;
-    if (!checkReferenceNames(names, error)) return false;
+    return checkReferenceNames(names, error);
+}
+
+} // namespace
+
+FitChoices mapFitChoices(const MapOptions& o) {
+    return choicesOf(o);
+}
+
+bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error) {
+    if (!namesFree(o, error)) return false;
+    refs.clear();
+    for (const auto& [name, file] : o.refs) {
+        xanes::Reference r;
+        if (!xanes::loadReference(name, file, r, error)) return false;
+        refs.push_back(r);
+    }
+    return true;
+}
+
+bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error) {
+    if (!namesFree(o, error)) return false;
     for (const auto& [name, file] : o.refs)
         if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
     std::vector<analysis::ReferenceEntry> refs = m.references();

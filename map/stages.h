@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <vector>
+
+struct FitChoices;
 struct StackRequest;
 struct StackShape;
 
@@ -26,6 +29,16 @@ bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error
 // Per-pixel normalisation and fit of the model's settings and references with their maps and
 // summary.csv, rows --rows (stage_fit.cpp).
 bool mapFitStack(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
+// The fit's choices from the options, and the references read with their names checked
+// (stage_fit.cpp).
+FitChoices mapFitChoices(const MapOptions& o);
+bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error);
+
+// Whether the whole stack, its maps and the shifts' scratch fit in memory (stage_stream.cpp).
+bool mapStackFits(const MapOptions& o, const StackShape& shape);
+// The whole run band by band, each band's maps written as it is done: for a stack that does
+// not fit in memory, and for the slices of a volume stack (stage_stream.cpp).
+bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error);
 // Reads --analysis FILE into the model (stage_analysis.cpp).
 bool mapOpenAnalysis(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).

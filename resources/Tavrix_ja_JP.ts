@@ -1456,12 +1456,12 @@
         <translation>エネルギーリストが昇順ではありません: 画像も一緒に並べ替えました</translation>
     </message>
     <message>
-        <source>%1: %2 images of %3 × %4 pixels do not fit in memory (%5); binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth</source>
-        <translation>%1: %3 × %4 ピクセルの画像 %2 枚はメモリに収まりません (%5)。読み込み時に 2 × 2 か 4 × 4 でビニングすると 4 分の 1 か 16 分の 1 で済みます</translation>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory (%5); binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth, and tavrix-map analyses the whole stack band by band</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚はメモリに収まりません (%5)。読み込み時に 2 × 2 か 4 × 4 でビニングすると 4 分の 1 か 16 分の 1 で済みます。tavrix-map ならスタック全体をバンドごとに解析できます</translation>
     </message>
     <message>
-        <source>%1: %2 images of %3 × %4 pixels do not fit in memory even binned 4 × 4 (%5)</source>
-        <translation>%1: %3 × %4 ピクセルの画像 %2 枚は 4 × 4 でビニングしてもメモリに収まりません (%5)</translation>
+        <source>%1: %2 images of %3 × %4 pixels do not fit in memory even binned 4 × 4 (%5); tavrix-map analyses it band by band</source>
+        <translation>%1: %3 × %4 ピクセルの画像 %2 枚は 4 × 4 でビニングしてもメモリに収まりません (%5)。tavrix-map ならバンドごとに解析できます</translation>
     </message>
     <message>
         <source>binned %1 × %1: the last %2 columns and %3 rows are left out</source>

@@ -636,7 +636,8 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
-                              "binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth")
+                              "binning 2 × 2 or 4 × 4 at load needs a quarter or a sixteenth, "
+                              "and tavrix-map analyses the whole stack band by band")
                               .arg(p.dataName)
                               .arg(n)
                               .arg(w)
@@ -645,7 +646,7 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                         : QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory even "
-                              "binned 4 × 4 (%5)")
+                              "binned 4 × 4 (%5); tavrix-map analyses it band by band")
                               .arg(p.dataName)
                               .arg(n)
                               .arg(w)

@@ -12,24 +12,36 @@
 #include <cmath>
 #include <cstring>
 
-FitStackFiles writeFitStack(const QString& dirPath, int width, int height, unsigned seed) {
-    const QDir dir(dirPath);
+namespace {
+
+EnergyStack mixtures(int width, int height, unsigned seed) {
     xanes::XanesModel model;
     QString error;
     model.prepare(stackEnergies(), baseSettings(false, true, xanes::FitMode::Both),
                   threeReferences(), error);
     EnergyStack st = makeStack(model, width, height, 0.003, seed);
     st.image(st.count() / 2)[size_t(width) + 1] = NAN;
-    FitStackFiles files;
-    files.stack = dir.filePath("Cu stack.tif");
+    return st;
+}
+
+void writeEnergies(const QString& path, const std::vector<double>& energies) {
+    QFile e(path);
+    if (e.open(QIODevice::WriteOnly))
+        for (double v : energies)
+            e.write(QByteArray::number(v, 'g', 17) + '\n');
+}
+
+void writeStack(const QString& path, const EnergyStack& st) {
     std::vector<const float*> pages;
     for (int k = 0; k < st.count(); ++k)
         pages.push_back(st.image(k));
-    writeFloatTiff(files.stack, st.width, st.height, pages, error);
-    QFile e(dir.filePath("Cu stack.txt"));
-    if (e.open(QIODevice::WriteOnly))
-        for (double v : st.energies)
-            e.write(QByteArray::number(v, 'g', 17) + '\n');
+    QString error;
+    writeFloatTiff(path, st.width, st.height, pages, error);
+    writeEnergies(QString(path).replace(QStringLiteral(".tif"), QStringLiteral(".txt")),
+                  st.energies);
+}
+
+void addReferences(const QDir& dir, FitStackFiles& files) {
     for (const xanes::Reference& r : threeReferences()) {
         const QString path = dir.filePath(r.name + ".dat");
         QFile f(path);
@@ -45,6 +57,43 @@ FitStackFiles writeFitStack(const QString& dirPath, int width, int height, unsig
                   << "9030:9200"
                   << "--fit"
                   << "8960:9060";
+}
+
+} // namespace
+
+FitStackFiles writeFitStack(const QString& dirPath, int width, int height, unsigned seed) {
+    const QDir dir(dirPath);
+    FitStackFiles files;
+    files.stack = dir.filePath("Cu stack.tif");
+    writeStack(files.stack, mixtures(width, height, seed));
+    addReferences(dir, files);
+    return files;
+}
+
+FitStackFiles writeFitVolume(const QString& dirPath, int width, int height, int depth) {
+    const QDir dir(dirPath);
+    std::vector<EnergyStack> slices;
+    for (int z = 0; z < depth; ++z) {
+        slices.push_back(mixtures(width, height, 10 + unsigned(z)));
+        writeStack(dir.filePath(QStringLiteral("slice%1.tif").arg(z)), slices.back());
+    }
+    QByteArray list;
+    QString error;
+    for (int k = 0; k < slices[0].count(); ++k) {
+        std::vector<const float*> pages;
+        for (const EnergyStack& s : slices)
+            pages.push_back(s.image(k));
+        const QString name = QStringLiteral("e%1.tif").arg(k, 3, 10, QLatin1Char('0'));
+        writeFloatTiff(dir.filePath(name), width, height, pages, error);
+        list += name.toUtf8() + '\n';
+    }
+    FitStackFiles files;
+    files.stack = dir.filePath("volume.txt");
+    QFile f(files.stack);
+    if (f.open(QIODevice::WriteOnly)) f.write(list);
+    writeEnergies(dir.filePath("volume-energies.txt"), slices[0].energies);
+    addReferences(dir, files);
+    files.fitArgs << "--energies" << dir.filePath("volume-energies.txt");
     return files;
 }
 

@@ -15,6 +15,10 @@ struct FitStackFiles {
 
 // W × H pixels of known mixtures with a little noise; one invalid pixel.
 FitStackFiles writeFitStack(const QString& dir, int width, int height, unsigned seed = 4);
+// A volume stack of `depth` slices: "volume.txt" listing one multi-page TIFF per energy with
+// "volume-energies.txt", and each slice also as a stack of images "sliceZ.tif" (as
+// writeFitStack writes them). `stack` is the list.
+FitStackFiles writeFitVolume(const QString& dir, int width, int height, int depth);
 
 struct MapRun {
     int code = -1;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
 
 namespace {
@@ -29,6 +31,13 @@ void sameMaps(const QString& a, const QString& b) {
     }
 }
 
+// The largest resident size of a child this test has waited for, in bytes.
+qint64 childPeak() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return qint64(u.ru_maxrss) * 1024;
+}
+
 } // namespace
 
 class TstBands : public QObject {
@@ -36,6 +45,8 @@ class TstBands : public QObject {
 private slots:
     void initTestCase();
     void shiftedBandsEqualTheWholeRun();
+    void streamedRunEqualsTheInMemoryRun();
+    void volumeMapsEqualPerSliceRuns();
 
 private:
     QTemporaryDir tmp;
@@ -77,6 +88,96 @@ void TstBands::shiftedBandsEqualTheWholeRun() {
     r = runProgram(QStringLiteral(TAVRIX_MAPJOIN), {bands});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     sameMaps(whole, bands);
+}
+
+// A stack larger than --memory runs band by band within it, with the in-memory run's maps, mu t
+// and summary; --align without a region is refused, naming the way out.
+void TstBands::streamedRunEqualsTheInMemoryRun() {
+    QTemporaryDir dir;
+    const FitStackFiles big = writeFitStack(dir.path(), 256, 200, 7);
+    // what the program holds without a stack, then a limit well below the stack's 20 MB
+    MapRun r = runProgram(map(), QStringList{files.stack} + files.fitArgs +
+                                     QStringList{"-o", dir.filePath("tiny")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const qint64 limit = childPeak() + (qint64(10) << 20);
+    const QStringList args = QStringList{big.stack, "--mut"} + big.fitArgs;
+    r = runProgram(map(), args + QStringList{"--memory", QString::number(limit), "-o",
+                                             dir.filePath("streamed")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("in bands of"), qPrintable(r.err));
+    QVERIFY2(childPeak() <= limit,
+             qPrintable(QStringLiteral("peak %1 above the limit %2").arg(childPeak()).arg(limit)));
+    r = runProgram(map(), args + QStringList{"-o", dir.filePath("whole")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY(!r.err.contains("in bands of"));
+    sameMaps(dir.filePath("whole"), dir.filePath("streamed"));
+    for (const char* file : {"summary.csv", "energies.txt"}) {
+        QFile a(dir.filePath(QStringLiteral("whole/") + file)),
+            b(dir.filePath(QStringLiteral("streamed/") + file));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+    }
+    QCOMPARE(QDir(dir.filePath("streamed")).entryList(QDir::Files),
+             QDir(dir.filePath("whole")).entryList(QDir::Files));
+
+    r = runProgram(map(), args + QStringList{"--align", "--memory", QString::number(limit), "-o",
+                                             dir.filePath("aligned")});
+    QVERIFY(r.code != 0);
+    QVERIFY2(r.err.contains("--align-region") && r.err.contains("does not fit"), qPrintable(r.err));
+}
+
+// A volume stack: every map a volume with a page per slice, equal to the 2-D runs of the
+// slices; --slices bands joined as rows are; what volumes refuse.
+void TstBands::volumeMapsEqualPerSliceRuns() {
+    QTemporaryDir dir;
+    const int depth = 3;
+    const FitStackFiles vol = writeFitVolume(dir.path(), 11, 9, depth);
+    MapRun r = runProgram(map(), QStringList{vol.stack} + vol.fitArgs +
+                                     QStringList{"-o", dir.filePath("volume")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    for (int z = 0; z < depth; ++z) {
+        FitStackFiles slice = vol;
+        slice.fitArgs.removeLast(); // the slice's own energies beside it
+        slice.fitArgs.removeLast();
+        r = runProgram(map(), QStringList{dir.filePath(QStringLiteral("slice%1.tif").arg(z))} +
+                                  slice.fitArgs +
+                                  QStringList{"-o", dir.filePath(QStringLiteral("z%1").arg(z))});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    const QStringList maps = QDir(dir.filePath("z0")).entryList({"*.tif"});
+    QVERIFY(maps.size() >= 4);
+    for (const QString& name : maps) {
+        int w = 0, h = 0;
+        const auto volume = readFloatPages(dir.filePath("volume/" + name), w, h);
+        QCOMPARE(int(volume.size()), depth);
+        for (int z = 0; z < depth; ++z) {
+            const auto slice =
+                readFloatPages(dir.filePath(QStringLiteral("z%1/").arg(z) + name), w, h);
+            QString why;
+            QVERIFY2(sameBits({volume[size_t(z)]}, slice, why),
+                     qPrintable(QStringLiteral("%1, slice %2: %3").arg(name).arg(z).arg(why)));
+        }
+    }
+
+    // bands of slices, joined
+    for (const char* slices : {"0:2", "2:3"}) {
+        r = runProgram(map(), QStringList{vol.stack, "--slices", slices} + vol.fitArgs +
+                                  QStringList{"-o", dir.filePath("bands")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    QVERIFY(QFile::exists(dir.filePath("bands/jump.slices0-2.tif")));
+    r = runProgram(QStringLiteral(TAVRIX_MAPJOIN), {dir.filePath("bands")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    sameMaps(dir.filePath("volume"), dir.filePath("bands"));
+
+    // refused for volumes
+    for (const QStringList& extra :
+         {QStringList{"--mut"}, QStringList{"--rows", "0:4"}, QStringList{"--i0", "1000"}}) {
+        r = runProgram(map(), QStringList{vol.stack} + vol.fitArgs + extra +
+                                  QStringList{"-o", dir.filePath("refused")});
+        QVERIFY2(r.code != 0 && r.err.contains("volume"),
+                 qPrintable(extra.join(' ') + ": " + r.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstBands)
