@@ -826,8 +826,9 @@ void markOutliers(std::vector<Shift>& shifts) {
     }
 }
 
-bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& error,
-                 par::Control* ctl) {
+namespace {
+
+bool shiftsUsable(const EnergyStack& s, const std::vector<Shift>& shifts, QString& error) {
     if (int(shifts.size()) != s.count()) {
         error = QCoreApplication::translate("Align", "There are %1 shifts for %2 images.")
                     .arg(shifts.size())
@@ -839,6 +840,63 @@ bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& erro
             error = QCoreApplication::translate("Align", "A shift is not a number.");
             return false;
         }
+    return true;
+}
+
+} // namespace
+
+bool shiftedStack(const EnergyStack& src, const std::vector<Shift>& shifts, EnergyStack& dst,
+                  QString& error, par::Control* ctl) {
+    if (!shiftsUsable(src, shifts, error)) return false;
+    if (src.firstRow != 0 || src.totalHeight() != src.height) {
+        // a band needs the rows around it: shifted in place on a copy
+        dst = src;
+        return applyShifts(dst, shifts, error, ctl);
+    }
+    dst.name = src.name;
+    dst.width = src.width;
+    dst.height = src.height;
+    dst.energies = src.energies;
+    dst.pixelSizeUm = src.pixelSizeUm;
+    dst.firstRow = 0;
+    dst.fullHeight = 0;
+    dst.values.allocateUninitialised(src.values.size());
+    // an interpolation holds its coefficients and flags (5 bytes a pixel): so many at once
+    // that together they stay within a tenth of the stack
+    const int n = src.count();
+    if (ctl) {
+        ctl->totalItems = n;
+        ctl->doneItems = 0;
+    }
+    const int64_t lanes =
+        std::clamp<int64_t>(int64_t(src.values.size() * 4 / 10) / int64_t(5 * src.pixels() + 1), 1,
+                            std::max(1, par::threadCount()));
+    const bool finished = par::parallelFor(
+        0, lanes, 1,
+        [&](int64_t b, int64_t e) {
+            for (int64_t lane = b; lane < e; ++lane)
+                for (int64_t k = lane; k < n; k += lanes) {
+                    if (ctl && ctl->cancelled()) return;
+                    const Shift& sh = shifts[size_t(k)];
+                    if (sh.dx == 0 && sh.dy == 0)
+                        std::copy_n(src.image(int(k)), src.pixels(), dst.image(int(k)));
+                    else
+                        shiftImage(src.image(int(k)), src.width, src.height, sh.dx, sh.dy,
+                                   dst.image(int(k)));
+                    if (ctl) ctl->doneItems.fetch_add(1, std::memory_order_relaxed);
+                }
+        },
+        nullptr);
+    if (!finished || (ctl && ctl->cancelled())) {
+        error = QCoreApplication::translate("Align", "Shifting cancelled.");
+        return false;
+    }
+    return true;
+}
+
+bool applyShifts(EnergyStack& s, const std::vector<Shift>& shifts, QString& error,
+                 par::Control* ctl) {
+    if (!shiftsUsable(s, shifts, error)) return false;
     // the rows this band can give: those whose sources it holds (all, for whole images)
     const int h = s.totalHeight(), first = s.firstRow, last = s.firstRow + s.height;
     const auto computable = [&](int y) {

@@ -77,6 +77,12 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
 // Sets outlier on each shift that jumps far from the median of its neighbours'.
 void markOutliers(std::vector<Shift>& shifts);
 
+// The images of `src` moved back by their shifts into `dst` (made here, src left as it is), as
+// applyShifts does. Few images are interpolated at once, so that the work space stays a tenth
+// of the stack's size or less. False with the reason (dst then incomplete).
+bool shiftedStack(const EnergyStack& src, const std::vector<Shift>& shifts, EnergyStack& dst,
+                  QString& error, par::Control* ctl = nullptr);
+
 // Moves every image back by its shift (cubic B-spline; pixels from outside become NaN). A band
 // of rows (firstRow, fullHeight set) gives its rows as the whole images' shift does, bit for
 // bit, where it holds the rows they need (shiftSourceRows); its other rows become NaN.

@@ -1,7 +1,7 @@
 #include "alignpanel/alignpanel.h"
 
 #include "align/shiftscsv.h"
-#include "data/memoryguard.h"
+#include "analysis/backgroundjob.h"
 #include "ui_alignpanel.h"
 
 #include <QChart>
@@ -24,11 +24,7 @@ struct AlignPanel::Job {
     std::shared_ptr<EnergyStack> shifted;
     align::AlignSettings settings;
     std::vector<align::Shift> shifts; // Shift: what to apply
-    par::Control control;
     align::AlignResult result;
-    QString error;
-    bool ok = false;
-    std::atomic<bool> done{false};
 };
 
 namespace {
@@ -85,14 +81,15 @@ AlignPanel::AlignPanel(QWidget* parent) : QFrame(parent), ui(new Ui_AlignPanel) 
     connect(ui->LoadB, &QPushButton::clicked, this, &AlignPanel::loadCsvFrom);
     connect(ui->Table, &QTableWidget::cellChanged, this, &AlignPanel::cellEdited);
     connect(ui->Reference, &QSpinBox::valueChanged, this, &AlignPanel::stackChanged);
-    connect(&pollTimer, &QTimer::timeout, this, &AlignPanel::poll);
-    pollTimer.setInterval(100);
+    runner = new BackgroundJob(this);
+    connect(runner, &BackgroundJob::progress, this,
+            [this](qint64 done, qint64) { ui->Progress->setValue(int(done)); });
+    connect(runner, &BackgroundJob::finished, this, &AlignPanel::finishJob);
     stackChanged();
 }
 
 AlignPanel::~AlignPanel() {
-    if (job) job->control.cancel();
-    if (worker.joinable()) worker.join();
+    delete runner; // cancels a job and waits for it
     delete ui;
 }
 
@@ -171,11 +168,6 @@ void AlignPanel::applyShifts() {
         showMessage(error, true);
         return;
     }
-    QString why;
-    if (!memoryFits(qint64(j->stack->values.size() * sizeof(float)), &why)) {
-        showMessage(tr("The shifted stack does not fit in memory: %1").arg(why), true);
-        return;
-    }
     if (!align::shiftsFitStack(energies_, j->stack->energies, error)) {
         showMessage(tr("The shifts do not fit the rows: %1").arg(error), true);
         return;
@@ -191,41 +183,40 @@ void AlignPanel::applyShifts() {
 }
 
 void AlignPanel::startJob(std::shared_ptr<Job> j) {
+    // shifting makes a new stack beside the old one
+    const qint64 bytes =
+        j->kind == Job::Shift ? qint64(j->stack->values.size() * sizeof(float)) : 0;
+    QString error;
+    const bool started = runner->start(
+        j->kind == Job::Register ? tr("Alignment") : tr("Applying the shifts"), bytes,
+        [j](par::Control& control, QString& why) {
+            if (j->kind == Job::Register)
+                return align::registerStack(*j->stack, j->settings, j->result, why, &control);
+            j->shifted = std::make_shared<EnergyStack>();
+            return align::shiftedStack(*j->stack, j->shifts, *j->shifted, why, &control);
+        },
+        &error);
+    if (!started) {
+        showMessage(error, true);
+        return;
+    }
     job = j;
     setBusy(true);
     ui->Progress->setRange(0, j->stack->count());
     ui->Progress->setValue(0);
-    worker = std::thread([j] {
-        if (j->kind == Job::Register)
-            j->ok = align::registerStack(*j->stack, j->settings, j->result, j->error, &j->control);
-        else {
-            j->shifted = std::make_shared<EnergyStack>(*j->stack);
-            j->ok = align::applyShifts(*j->shifted, j->shifts, j->error, &j->control);
-        }
-        j->done.store(true, std::memory_order_release);
-    });
-    pollTimer.start();
 }
 
 void AlignPanel::cancel() {
-    if (job) job->control.cancel();
+    runner->cancel();
 }
 
-void AlignPanel::poll() {
-    if (!job) return;
-    ui->Progress->setValue(int(job->control.done()));
-    if (job->done.load(std::memory_order_acquire)) finishJob();
-}
-
-void AlignPanel::finishJob() {
-    pollTimer.stop();
-    worker.join();
+void AlignPanel::finishJob(bool ok, bool cancelled, const QString& error) {
     std::shared_ptr<Job> j = std::move(job);
     job.reset();
     setBusy(false);
     ui->Progress->setValue(ui->Progress->maximum());
-    if (!j->ok) {
-        showMessage(j->error, true);
+    if (!ok) {
+        showMessage(error.isEmpty() ? tr("Cancelled") : error, !cancelled);
     } else if (j->kind == Job::Register) {
         shifts_ = std::move(j->result.shifts);
         energies_ = j->stack->energies;
@@ -346,6 +337,15 @@ void AlignPanel::cellEdited(int row, int column) {
                     false);
     }
     showShifts();
+}
+
+void AlignPanel::setShifts(const std::vector<align::Shift>& shifts,
+                           const std::vector<double>& energies) {
+    shifts_ = shifts;
+    energies_ = energies;
+    reference = -1;
+    showShifts();
+    setBusy(false);
 }
 
 bool AlignPanel::saveCsv(const QString& path, QString& error) const {

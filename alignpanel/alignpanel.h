@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
+class BackgroundJob;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -46,6 +46,9 @@ public:
     bool running() const { return bool(job); }
     QString message() const;
 
+    // Shows shifts kept elsewhere (a reopened analysis) as the panel's own.
+    void setShifts(const std::vector<align::Shift>& shifts, const std::vector<double>& energies);
+
     bool saveCsv(const QString& path, QString& error) const;
     bool loadCsv(const QString& path, QString& error);
 
@@ -63,13 +66,12 @@ public slots:
     void stackChanged();
 
 private slots:
-    void poll();
     void cellEdited(int row, int column);
 
 private:
     struct Job;
     void startJob(std::shared_ptr<Job> j);
-    void finishJob();
+    void finishJob(bool ok, bool cancelled, const QString& error);
     void showShifts();
     void redrawPlot();
     void setBusy(bool busy);
@@ -85,10 +87,9 @@ private:
     QScatterSeries* marked;
     QValueAxis* axisX;
     QValueAxis* axisY;
-    QTimer pollTimer;
 
     std::shared_ptr<Job> job; // the running job; the worker holds it too
-    std::thread worker;
+    BackgroundJob* runner;
     std::vector<align::Shift> shifts_;
     std::vector<double> energies_;
     int reference = -1;

@@ -255,12 +255,14 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
             if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s.image(k)) < 0)
                 w.fail("/entry/stack/mut");
         }
-        return;
     }
-    // refer: the source files by path and checksum, and the digest of the stack they make
+    // where it came from: for refer the source files by path and checksum, and the digest of
+    // the stack they make; for embed the record alone
+    const bool refer = storage == StackStorage::Refer;
     const StackRequest& r = m.source();
+    if (r.files.isEmpty() || !w.ok()) return;
     GroupId src = w.group(g, "source", "NXcollection");
-    w.text(src, "sha256", QString::fromLatin1(stackDigest(s)));
+    if (refer) w.text(src, "sha256", QString::fromLatin1(stackDigest(s)));
     w.text(src, "energy_file", r.energyFile);
     w.text(src, "flat_file", r.flatFile);
     w.text(src, "dark_file", r.darkFile);
@@ -281,7 +283,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
         roles << role;
         files << fi.absoluteFilePath();
         relative << QFileInfo(path).absoluteDir().relativeFilePath(fi.absoluteFilePath());
-        if (fi.isDir()) { // a folder's images are covered by the stack's digest
+        if (fi.isDir() || !refer) { // a folder's images are covered by the stack's digest
             sizes.push_back(-1);
             sums << QString();
             return;
@@ -767,6 +769,33 @@ QString notTheSavedStack(const QString& path) {
         .arg(path);
 }
 
+// A referred source file, by its path relative to the analysis file first (the analysis may
+// have moved with its data), then its absolute one; missing or changed is refused.
+bool findSource(const QString& path, const QString& file, const QString& relative, qint64 size,
+                const QString& sum, QString& at, QString& error) {
+    at = QFileInfo(path).absoluteDir().absoluteFilePath(relative);
+    if (!QFileInfo::exists(at)) at = file;
+    const QFileInfo fi(at);
+    if (!fi.exists()) {
+        error = QCoreApplication::translate("AnalysisFile", "The source file %1 of %2 is missing.")
+                    .arg(file, path);
+        return false;
+    }
+    at = fi.absoluteFilePath();
+    if (size < 0) return true; // a folder: the stack's digest covers its images
+    QString why;
+    if (fi.size() != size || sha256(at, why) != sum.toLatin1()) {
+        error = why.isEmpty()
+                    ? QCoreApplication::translate(
+                          "AnalysisFile",
+                          "The source file %1 of %2 has changed since the analysis was saved.")
+                          .arg(at, path)
+                    : why;
+        return false;
+    }
+    return true;
+}
+
 // The stack: embedded, or loaded again from its source files, which must be unchanged.
 bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
                StackRequest& source, bool& refer, QByteArray& digest, par::Control* ctl,
@@ -827,16 +856,20 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
                 ctl->doneItems = k + 1;
             }
         }
-        out = std::move(s);
-        return true;
-    }
-    if (storage != QLatin1String("refer"))
+        // where it came from, kept for the record when there is one
+        if (!r.hasChild(g, "source")) {
+            out = std::move(s);
+            return true;
+        }
+    } else if (storage != QLatin1String("refer")) {
         return r.fail(where + "@storage",
                       QCoreApplication::translate("AnalysisFile", "a value it does not take"));
-    refer = true;
+    } else {
+        refer = true;
+    }
     const QString sw = where + "/source";
     GroupId src = r.group(g, "source", sw);
-    digest = r.attrText(src, "sha256", sw).toLatin1();
+    if (refer) digest = r.attrText(src, "sha256", sw).toLatin1();
     QStringList roles, files, relative, sums;
     r.attrTexts(src, "roles", sw, roles);
     r.attrTexts(src, "files", sw, files);
@@ -860,48 +893,26 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
     if (source.bin != 1 && source.bin != 2 && source.bin != 4)
         return r.fail(sw + "@bin",
                       QCoreApplication::translate("AnalysisFile", "a value it does not take"));
-    const QDir here = QFileInfo(path).absoluteDir();
     for (int i = 0; i < n; ++i) {
-        // the relative path first: the analysis may have moved with its data
-        QString found = here.absoluteFilePath(relative[i]);
-        if (!QFileInfo::exists(found)) found = files[i];
-        const QFileInfo fi(found);
-        if (!fi.exists()) {
-            error =
-                QCoreApplication::translate("AnalysisFile", "The source file %1 of %2 is missing.")
-                    .arg(files[i], path);
-            return false;
-        }
-        if (sizes[size_t(i)] >= 0) {
-            QString why;
-            if (fi.size() != sizes[size_t(i)] ||
-                sha256(fi.absoluteFilePath(), why) != sums[i].toLatin1()) {
-                error = why.isEmpty()
-                            ? QCoreApplication::translate(
-                                  "AnalysisFile",
-                                  "The source file %1 of %2 has changed since the analysis was "
-                                  "saved.")
-                                  .arg(fi.absoluteFilePath(), path)
-                            : why;
-                return false;
-            }
-        }
         const QString& role = roles[i];
+        QString at = files[i];
+        if (refer && !findSource(path, files[i], relative[i], sizes[size_t(i)], sums[i], at, error))
+            return false;
         if (role == QLatin1String("stack"))
-            source.files << fi.absoluteFilePath();
+            source.files << at;
         else if (role == QLatin1String("energies"))
-            source.energyFile = fi.absoluteFilePath();
+            source.energyFile = at;
         else if (role == QLatin1String("flat"))
-            source.flatFile = fi.absoluteFilePath();
+            source.flatFile = at;
         else if (role == QLatin1String("dark"))
-            source.darkFile = fi.absoluteFilePath();
+            source.darkFile = at;
         else if (role == QLatin1String("flat-index"))
-            source.flatIndexFile = fi.absoluteFilePath();
+            source.flatIndexFile = at;
         else
             return r.fail(sw + "@roles",
                           QCoreApplication::translate("AnalysisFile", "a value it does not take"));
     }
-    // the stack itself is loaded once the file is closed: `out` describes it, without values
+    // a referred stack is loaded once the file is closed: `out` describes it, without values
     out = std::move(s);
     return true;
 }

@@ -48,8 +48,15 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
 
     // a volume, or a stack larger than the memory: band by band
-    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape)))
+    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape))) {
+        // the analysis file holds the whole stack
+        if (!o.saveAnalysis.isEmpty())
+            return fail(QStringLiteral("--save-analysis needs the whole stack in memory: %1")
+                            .arg(shape.slices > 0 ? QStringLiteral("a volume stack runs slice "
+                                                                   "by slice")
+                                                  : QStringLiteral("it does not fit")));
         return mapStreamStack(o, shape, error) ? 0 : fail(error);
+    }
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;
     if (!o.analysis.isEmpty()) {
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, model, error))
         return fail(error);
+    if (o.explore() && !mapExploreStack(o, *model.stack(), error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

@@ -157,7 +157,7 @@ QStringList joinedSummary(const std::vector<const QStringList*>& records, const 
 QStringList fixedMapNames() {
     QStringList out;
     for (const xanes::MapInfo& info : xanes::mapTable())
-        out << QString::fromLatin1(info.file);
+        if (info.values) out << QString::fromLatin1(info.file);
     return out;
 }
 
@@ -182,10 +182,14 @@ QString bandSuffix(int y0, int y1, int height) {
 bool checkReferenceNames(const QStringList& names, QString& error) {
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];
-        if (fixedMapNames().contains(name) || name == "summary" || names.indexOf(name) < i) {
+        // every output of the table, the exploration's too
+        if (xanes::findMap(name) || name == "summary" || names.indexOf(name) < i) {
+            QStringList taken;
+            for (const xanes::MapInfo& info : xanes::mapTable())
+                taken << QString::fromLatin1(info.file);
             error = QStringLiteral("the reference name %1 is taken (by another reference or a "
                                    "map: %2)")
-                        .arg(name, fixedMapNames().join(", "));
+                        .arg(name, taken.join(", "));
             return false;
         }
     }

@@ -20,7 +20,7 @@ QStringList maskCodeNames();
 QString maskCountsLine(const std::vector<qint64>& codes);
 
 // Maps written besides one per reference; a reference may not take one of these names.
-QStringList fixedMapNames(); // sum, rfactor, jump, e0, whiteline, whiteline-energy, noise, rms
+QStringList fixedMapNames(); // the file names of the fit's maps in the table (xanes/maptable.h)
 
 // ".rows512-768" for rows 512 … 767 of a band run; empty for a whole run.
 QString bandSuffix(int y0, int y1, int height);

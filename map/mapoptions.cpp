@@ -97,6 +97,27 @@ QString mapUsage() {
         "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job); only they\n"
         "                     are read\n"
         "  --slices Z0:Z1     only z slices Z0 to Z1 - 1 of a volume stack\n"
+        "Exploration (the whole image: refused with --rows; --pre, --post, --e0 and\n"
+        "--mask-k as above, taken from the stack's mean spectrum when not given; E0 fixed):\n"
+        "  --pca K            principal components: OUTDIR/pca-scores.tif (K pages),\n"
+        "                     pca-eigen.csv, pca-components.csv, and with --ref\n"
+        "                     target-test.csv (how well K components give each reference)\n"
+        "  --pca-range E1:E2  energies analysed (default: all)\n"
+        "  --pca-mut          analyse mu t instead of normalised spectra\n"
+        "  --pca-uncentred    components of the spectra, not of their spread about the mean\n"
+        "                     significant components: eigenvalues above 2 x the mean\n"
+        "                     pre-edge noise variance\n"
+        "  --clusters N       k-means on the first K scores (without --pca: on the\n"
+        "                     significant ones): clusters.tif, cluster-spectra.csv\n"
+        "  --seed S           seed of the k-means++ starts (default 1)\n"
+        "  --cluster-starts M starts, the best kept (default 10)\n"
+        "  --unmix K          non-negative unmixing of K (1 to 6) components, started from\n"
+        "                     K clusters: unmix-abundances.tif, unmix-spectra.csv,\n"
+        "                     unmix-residual.tif\n"
+        "  --unmix-sum1       abundances add up to one\n"
+        "  --unmix-tol T      stop when the squared residual falls by less than T times\n"
+        "                     itself (default 1e-6)\n"
+        "  --unmix-iter I     at most I iterations (default 200)\n"
         "  --threads N        threads to use (default: every core)\n"
         "Larger than memory and clusters:\n"
         "  --memory SIZE      memory to stay within (bytes, or with K, M, G or T); a stack\n"
@@ -169,6 +190,55 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
                 return false;
             }
             o.refShifts.emplace_back(v.left(eq), d);
+        } else if (a == "--pca-mut" || a == "--pca-uncentred" || a == "--unmix-sum1") {
+            (a == "--pca-mut"         ? o.pcaMut
+             : a == "--pca-uncentred" ? o.pcaUncentred
+                                      : o.unmixSum1) = true;
+        } else if (a == "--pca" || a == "--clusters" || a == "--unmix" || a == "--cluster-starts" ||
+                   a == "--unmix-iter") {
+            if (!value(i, a, v)) return false;
+            const int most = a == "--unmix" ? 6 : 1 << 20;
+            if (!toInt(v, n) || n < 1 || n > most) {
+                error = a == "--unmix"
+                            ? QStringLiteral("--unmix needs 1 to 6 components, not \"%1\"").arg(v)
+                            : QStringLiteral("%1 needs a count of 1 or more, not \"%2\"").arg(a, v);
+                return false;
+            }
+            if (a == "--pca")
+                o.pca = n;
+            else if (a == "--clusters")
+                o.clusters = n;
+            else if (a == "--unmix")
+                o.unmix = n;
+            else if (a == "--cluster-starts")
+                o.clusterStarts = n;
+            else
+                o.unmixIter = n;
+        } else if (a == "--pca-range") {
+            if (!value(i, a, v)) return false;
+            if (!toRange(v, r)) {
+                error = QStringLiteral("%1 needs FROM:TO in eV with FROM below TO, not \"%2\"")
+                            .arg(a, v);
+                return false;
+            }
+            o.pcaRange = r;
+        } else if (a == "--seed") {
+            if (!value(i, a, v)) return false;
+            bool ok = false;
+            o.seed = v.toULongLong(&ok);
+            if (!ok) {
+                error =
+                    QStringLiteral("--seed needs a whole number of 0 or more, not \"%1\"").arg(v);
+                return false;
+            }
+        } else if (a == "--unmix-tol") {
+            if (!value(i, a, v)) return false;
+            if (!toDouble(v, d) || d < 0) {
+                error =
+                    QStringLiteral("--unmix-tol needs a number of 0 or more, not \"%1\"").arg(v);
+                return false;
+            }
+            o.unmixTol = d;
         } else if (a == "-o" || a == "--energies" || a == "--flat" || a == "--dark" ||
                    a == "--h5-data" || a == "--h5-energy" || a == "--h5-flat" || a == "--h5-dark" ||
                    a == "--flat-index" || a == "--h5-flat-index" || a == "--shifts-in") {
@@ -381,8 +451,15 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
             return false;
         }
     }
-    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty() && o.saveAnalysis.isEmpty()) {
-        error = QStringLiteral("nothing to do: give --mut, --align, --ref or --save-analysis");
+    if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty() && o.saveAnalysis.isEmpty() &&
+        !o.explore()) {
+        error = QStringLiteral("nothing to do: give --mut, --align, --ref, --save-analysis, --pca, "
+                               "--clusters or --unmix");
+        return false;
+    }
+    if (o.rows && o.explore()) {
+        error = QStringLiteral("--pca, --clusters and --unmix need the whole image: they cannot "
+                               "run on a band of rows (--rows)");
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 #include <utility>
@@ -56,6 +57,20 @@ struct MapOptions {
     QString analysis;
     QString saveAnalysis;                        // write the analysis to this file at the end
     QString saveStack = QStringLiteral("embed"); // embed | refer
+
+    // exploration: PCA, clusters, unmixing (each needs the whole image)
+    std::optional<int> pca; // components kept
+    std::optional<MapRange> pcaRange;
+    bool pcaMut = false; // on mu t instead of normalised spectra
+    bool pcaUncentred = false;
+    std::optional<int> clusters; // k-means clusters
+    std::optional<int> unmix;    // non-negative components
+    quint64 seed = 1;
+    int clusterStarts = 10;
+    bool unmixSum1 = false;
+    double unmixTol = 1e-6;
+    int unmixIter = 200;
+    bool explore() const { return pca || clusters || unmix; }
 
     bool help = false;
 };

@@ -44,3 +44,6 @@ bool mapOpenAnalysis(const MapOptions& o, analysis::AnalysisModel& m, QString& e
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
 bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysis::AnalysisModel& m,
                      QString& error);
+// PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
+// with --pca, --clusters or --unmix.
+bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error);

@@ -1,5 +1,6 @@
 #include "mappanel/mappanel.h"
 
+#include "analysis/backgroundjob.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "map/mapfit.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -71,10 +71,7 @@ struct MapPanel::Job {
     std::vector<int> referenceRows;
     QRect region; // empty: the whole stack
     std::vector<double> dE;
-    par::Control control;
     xanes::XanesMaps maps;
-    QString error;
-    bool ok = false;
 };
 
 MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
@@ -86,8 +83,10 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
     coalesce_.setSingleShot(true);
     coalesce_.setInterval(0);
     connect(&coalesce_, &QTimer::timeout, this, &MapPanel::updateShown);
-    progressTimer_.setInterval(100);
-    connect(&progressTimer_, &QTimer::timeout, this, &MapPanel::pollProgress);
+    runner_ = new BackgroundJob(this);
+    connect(runner_, &BackgroundJob::progress, this,
+            [this](qint64 done, qint64) { ui->Progress->setValue(int(done)); });
+    connect(runner_, &BackgroundJob::finished, this, &MapPanel::workerDone);
     connect(ui->Run, &QPushButton::clicked, this, &MapPanel::run);
     connect(ui->FitShifts, &QPushButton::clicked, this, &MapPanel::fitShifts);
     connect(ui->Cancel, &QPushButton::clicked, this, &MapPanel::cancel);
@@ -111,11 +110,7 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
 }
 
 MapPanel::~MapPanel() {
-    if (worker_) {
-        job_->control.cancel();
-        worker_->wait();
-        delete worker_;
-    }
+    delete runner_; // cancels a run and waits for it
     delete ui;
 }
 
@@ -340,7 +335,7 @@ void MapPanel::showMessage(const QString& text, bool error) {
 }
 
 bool MapPanel::running() const {
-    return worker_ != nullptr;
+    return runner_->running();
 }
 
 QString MapPanel::stackName() const {
@@ -348,19 +343,12 @@ QString MapPanel::stackName() const {
 }
 
 void MapPanel::run() {
-    if (worker_) return;
+    if (runner_->running()) return;
     QString error;
     rowsOk_ = false; // the rows may have changed without notice
     modelStale_ = true;
     if (!ensureModel(error)) {
         showMessage(error, true);
-        return;
-    }
-    // the maps the run makes: one per reference and the fixed ones, float32 each
-    const qint64 mapCount = model_->referenceCount() + fixedMapNames().size();
-    QString why;
-    if (!memoryFits(mapCount * qint64(stack_->pixels()) * qint64(sizeof(float)), &why)) {
-        showMessage(tr("The maps of this run do not fit in memory: %1").arg(why), true);
         return;
     }
     // the run holds the stack: rows may go or change while it runs
@@ -375,11 +363,31 @@ void MapPanel::run() {
             if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) file = r.file;
         job->refs.emplace_back(model_->referenceName(k), file);
     }
-    start(job);
+    // the maps the run makes: one per reference and the fixed ones, float32 each
+    const qint64 mapBytes = (model_->referenceCount() + fixedMapNames().size()) *
+                            qint64(stack_->pixels()) * qint64(sizeof(float));
+    job_ = job;
+    const bool started = runner_->start(
+        tr("The fit of %1").arg(job->name), mapBytes,
+        [job](par::Control& control, QString& why) {
+            return job->model->run(*job->stack, 0, job->stack->height, job->maps, &control, why);
+        },
+        &error);
+    if (!started) {
+        job_.reset();
+        showMessage(error, true);
+        return;
+    }
+    ui->Run->setEnabled(false);
+    ui->FitShifts->setEnabled(false);
+    ui->Cancel->setEnabled(true);
+    ui->Progress->setRange(0, height_);
+    ui->Progress->setValue(0);
+    showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
 }
 
 void MapPanel::fitShifts() {
-    if (worker_) return;
+    if (runner_->running()) return;
     QString error;
     rowsOk_ = false;
     if (!ensureModel(error)) {
@@ -398,60 +406,43 @@ void MapPanel::fitShifts() {
                 job->referenceRows.push_back(r.row);
             }
     if (regionMode_) job->region = region_;
-    start(job);
-}
-
-void MapPanel::start(const std::shared_ptr<Job>& job) {
     job_ = job;
+    const bool started = runner_->start(
+        tr("The fit of %1").arg(job->name), 0,
+        [job](par::Control& control, QString& why) {
+            return xanes::fitReferenceShifts(*job->stack, job->settings, job->references,
+                                             kShiftRange, job->region, job->dE, why, &control);
+        },
+        &error);
+    if (!started) {
+        job_.reset();
+        showMessage(error, true);
+        return;
+    }
     ui->Run->setEnabled(false);
     ui->FitShifts->setEnabled(false);
     ui->Cancel->setEnabled(true);
-    ui->Progress->setRange(0, height_);
-    ui->Progress->setValue(0);
-    if (job->fitShifts)
-        showMessage(tr("Fitting the references' shifts within ±%1 eV…").arg(kShiftRange), false);
-    else
-        showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
-    worker_ = QThread::create([job] {
-        if (job->fitShifts)
-            job->ok =
-                xanes::fitReferenceShifts(*job->stack, job->settings, job->references, kShiftRange,
-                                          job->region, job->dE, job->error, &job->control);
-        else
-            job->ok = job->model->run(*job->stack, 0, job->stack->height, job->maps, &job->control,
-                                      job->error);
-    });
-    connect(worker_, &QThread::finished, this, &MapPanel::workerDone);
-    progressTimer_.start();
-    worker_->start();
+    showMessage(tr("Fitting the references' shifts within ±%1 eV…").arg(kShiftRange), false);
 }
 
 void MapPanel::cancel() {
-    if (job_) job_->control.cancel();
+    runner_->cancel();
 }
 
-void MapPanel::pollProgress() {
-    if (job_) ui->Progress->setValue(int(job_->control.done()));
-}
-
-void MapPanel::workerDone() {
-    progressTimer_.stop();
-    worker_->wait();
-    delete worker_;
-    worker_ = nullptr;
+void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
     std::shared_ptr<Job> job = std::move(job_);
     ui->Run->setEnabled(true);
     ui->FitShifts->setEnabled(true);
     ui->Cancel->setEnabled(false);
-    if (job->control.cancelled()) {
+    if (cancelled) {
         ui->Progress->setValue(0);
         showMessage(tr("Cancelled: no maps were made"), false);
         emit runFinished(false);
         return;
     }
-    if (!job->ok) {
+    if (!ok) {
         ui->Progress->setValue(0);
-        showMessage(tr("The fit failed: %1").arg(job->error), true);
+        showMessage(tr("The fit failed: %1").arg(error), true);
         emit runFinished(false);
         return;
     }
@@ -466,26 +457,33 @@ void MapPanel::workerDone() {
         }
         referencesChanged();
         run();
-        if (!worker_) return; // the run's refusal is shown
+        if (!runner_->running()) return; // the run's refusal is shown
         showMessage(tr("Fitted shifts: %1. Fitting the maps with them…").arg(found.join(", ")),
                     false);
         return;
     }
     ui->Progress->setValue(ui->Progress->maximum());
-    maps_ = std::move(job->maps);
-    mapModel_ = job->model;
+    showMaps(job->name, job->model, std::move(job->maps), job->refs);
+    emit runFinished(true);
+}
+
+void MapPanel::showMaps(const QString& stackName, std::shared_ptr<const xanes::XanesModel> model,
+                        xanes::XanesMaps maps,
+                        const std::vector<std::pair<QString, QString>>& refs) {
+    maps_ = std::move(maps);
+    mapModel_ = std::move(model);
     // what the files of the maps name: the stack without its images
-    mapStack_.name = job->name.toStdString();
-    mapStack_.width = job->stack->width;
-    mapStack_.height = job->stack->height;
-    mapStack_.energies = job->stack->energies;
-    mapStack_.pixelSizeUm = job->stack->pixelSizeUm;
-    mapRefs_ = job->refs;
+    mapStack_ = EnergyStack();
+    mapStack_.name = stackName.toStdString();
+    mapStack_.width = maps_.width;
+    mapStack_.height = maps_.rows();
+    mapStack_.energies = mapModel_->energies();
+    mapRefs_ = refs;
+    mapStack_.pixelSizeUm = stack_ ? stack_->pixelSizeUm : 0;
     ++runs_;
     publish();
     showMessage(tr("Done: %1 maps added to the data list").arg(mapList().size()), false);
     ui->ExportMaps->setEnabled(true);
-    emit runFinished(true);
 }
 
 std::vector<MapPanel::NamedMap> MapPanel::mapList() const {

@@ -17,7 +17,7 @@
 class DataCtrl;
 class QFileDialog;
 class DataCtrls;
-class QThread;
+class BackgroundJob;
 class SpectrumPlot;
 class TDDataWL;
 class Ui_MapPanel;
@@ -61,8 +61,15 @@ public:
     bool applyDefaults(QString& error);
 
     bool running() const;
-    // Results of the last finished run (empty before): the maps and their names.
+    // Results of the last finished run (empty before): the maps and their names, the prepared
+    // model they came from and their references (name, file).
     const xanes::XanesMaps& lastMaps() const { return maps_; }
+    std::shared_ptr<const xanes::XanesModel> lastModel() const { return mapModel_; }
+    const std::vector<std::pair<QString, QString>>& lastReferences() const { return mapRefs_; }
+    // Takes maps as the last run's (a run's end, or a reopened analysis): they become rows of
+    // the main list and can be exported.
+    void showMaps(const QString& stackName, std::shared_ptr<const xanes::XanesModel> model,
+                  xanes::XanesMaps maps, const std::vector<std::pair<QString, QString>>& refs);
     QStringList lastMapNames() const; // row names without the stack's
     QString stackName() const;
 
@@ -95,8 +102,7 @@ public slots:
     void referencesChanged();
 
 private slots:
-    void pollProgress();
-    void workerDone();
+    void workerDone(bool ok, bool cancelled, const QString& error);
     void updateShown();
     void settingsEdited();
     void chooseSpectrumFile();
@@ -104,7 +110,6 @@ private slots:
 
 private:
     struct Job;
-    void start(const std::shared_ptr<Job>& job);
     // Shows the dialog; the path chosen goes to write, and the message says how it went.
     void exportThrough(QFileDialog* dlg, bool (MapPanel::*write)(const QString&, QString&),
                        const QString& done);
@@ -146,8 +151,7 @@ private:
     QRect region_;
     SpectrumView view_;
     std::shared_ptr<Job> job_;
-    QThread* worker_ = nullptr;
-    QTimer progressTimer_;
+    BackgroundJob* runner_;
     xanes::XanesMaps maps_;
     std::shared_ptr<const xanes::XanesModel> mapModel_; // the last run's
     EnergyStack mapStack_;                              // its name, size and energies only

@@ -1,8 +1,14 @@
 // The extension module behind `import tavrix`: the stages of tavrix-map over numpy arrays. The
 // arguments arrive checked and shaped by tavrix/__init__.py; this file runs the core with the
 // GIL released, reports progress, polls for Ctrl+C and turns failures into Python exceptions.
+// Python's headers first: they use the word slots, which Qt's headers make a macro
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include "align/registration.h"
 #include "align/shiftscsv.h"
+#include "analysis/analysisfile.h"
 #include "data/memoryguard.h"
 #include "map/mapfit.h"
 #include "parallel/parallelfor.h"
@@ -10,10 +16,6 @@
 #include "xanes/xanesmaps.h"
 
 #include <QLoggingCategory>
-
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <chrono>
 #include <cmath>
@@ -48,7 +50,7 @@ struct CancelledRun : std::runtime_error {
 // A stack the module made; arrays over its values keep it alive through their base, and a fit
 // given such an array unchanged uses the stack itself instead of a copy.
 struct StackHolder {
-    std::shared_ptr<EnergyStack> stack;
+    std::shared_ptr<const EnergyStack> stack;
 };
 
 py::array_t<double> doubles(std::vector<double> v) {
@@ -64,10 +66,14 @@ py::array_t<float> map2d(std::vector<float>& v, int width) {
     return py::array_t<float>({h, w}, owned->data(), base);
 }
 
-py::array_t<float> stackArray(std::shared_ptr<EnergyStack> s) {
+// Writable for the stacks the module made for the caller alone; the shared stack of an analysis
+// is not to be changed in place.
+py::array_t<float> stackArray(std::shared_ptr<const EnergyStack> s, bool writable = true) {
     auto holder = std::make_shared<StackHolder>(StackHolder{s});
     const py::ssize_t n = s->count(), h = s->height, w = s->width;
-    return py::array_t<float>({n, h, w}, s->values.data(), py::cast(holder));
+    py::array_t<float> a({n, h, w}, s->values.data(), py::cast(holder));
+    if (!writable) a.attr("setflags")(py::arg("write") = false);
+    return a;
 }
 
 std::vector<double> energyVector(const py::array_t<double>& e) {
@@ -120,7 +126,7 @@ std::shared_ptr<const EnergyStack> stackOf(const py::array& mut, const py::array
             QStringLiteral("the images of %1 × %2 pixels are empty or too large").arg(w).arg(h));
     py::handle base = mut.base();
     if (isFloat && base && py::isinstance<StackHolder>(base)) {
-        std::shared_ptr<EnergyStack> own = base.cast<std::shared_ptr<StackHolder>>()->stack;
+        std::shared_ptr<const EnergyStack> own = base.cast<std::shared_ptr<StackHolder>>()->stack;
         if (mut.data() == own->values.data() && n == own->count() && h == own->height &&
             w == own->width && mut.strides(2) == 4 && mut.strides(1) == 4 * w &&
             mut.strides(0) == 4 * w * h && energies == own->energies)
@@ -480,6 +486,103 @@ py::tuple fitStack(const py::array& mut, const py::array_t<double>& energies,
     return py::make_tuple(out, summary);
 }
 
+// A saved analysis, opened: the model the window and tavrix-map --analysis run over.
+struct AnalysisHandle {
+    std::shared_ptr<analysis::AnalysisModel> model = std::make_shared<analysis::AnalysisModel>();
+};
+
+py::tuple openAnalysisFile(const std::string& path, py::object progress) {
+    AnalysisHandle h;
+    QString error;
+    QStringList notices;
+    Watched w(std::move(progress), 0);
+    if (!w.run([&] {
+            return analysis::openAnalysis(QString::fromStdString(path), *h.model, error, notices,
+                                          &w.control);
+        })) {
+        if (w.memoryRefused) throw MemoryRefused(error.toStdString());
+        throw FileError(error.toStdString());
+    }
+    std::vector<std::string> notes;
+    for (const QString& n : notices)
+        notes.push_back(n.toStdString());
+    return py::make_tuple(h, notes);
+}
+
+std::vector<std::string> saveAnalysisFile(const AnalysisHandle& h, const std::string& path,
+                                          const std::string& stack, py::object progress) {
+    analysis::StackStorage storage = analysis::StackStorage::Embed;
+    if (stack == "refer")
+        storage = analysis::StackStorage::Refer;
+    else if (stack != "embed")
+        badArgument(QStringLiteral("stack is \"embed\" or \"refer\", not \"%1\"")
+                        .arg(QString::fromStdString(stack)));
+    QString error;
+    QStringList notices;
+    Watched w(std::move(progress), 0);
+    if (!w.run([&] {
+            return analysis::saveAnalysis(*h.model, QString::fromStdString(path), storage, error,
+                                          notices, QString(), &w.control);
+        }))
+        throw FileError(error.toStdString());
+    std::vector<std::string> notes;
+    for (const QString& n : notices)
+        notes.push_back(n.toStdString());
+    return notes;
+}
+
+py::tuple runAnalysis(AnalysisHandle& h, std::optional<std::pair<int, int>> rows, int threads,
+                      py::object progress) {
+    analysis::AnalysisModel& m = *h.model;
+    if (!m.stack()) badArgument(QStringLiteral("the analysis holds no stack"));
+    int y0 = 0, y1 = -1;
+    if (rows) {
+        if (rows->first < 0 || rows->second <= rows->first)
+            badArgument(QStringLiteral("rows %1:%2 are no band of rows")
+                            .arg(rows->first)
+                            .arg(rows->second));
+        y0 = rows->first;
+        y1 = rows->second;
+    }
+    std::shared_ptr<const EnergyStack> stack = m.stack();
+    const xanes::Settings settings = m.settings();
+    const std::vector<analysis::ReferenceEntry> refs = m.references();
+    auto fit = std::make_shared<analysis::FitResult>();
+    QString error;
+    Watched w(std::move(progress), threads);
+    if (!w.run([&] {
+            return analysis::computeFit(*stack, settings, refs, y0, y1, *fit, error, &w.control);
+        })) {
+        if (w.memoryRefused) throw MemoryRefused(error.toStdString());
+        badArgument(error);
+    }
+    std::vector<std::pair<QString, QString>> refFiles;
+    for (const analysis::ReferenceEntry& r : refs)
+        refFiles.emplace_back(r.spectrum.name, r.file);
+    std::vector<std::string> summary;
+    for (const QString& line : fitSummaryLines(*stack, *fit->model, refFiles, fit->maps))
+        summary.push_back(line.toStdString());
+    xanes::XanesMaps maps = fit->maps; // the model keeps its own
+    m.setFitResult(fit);
+    py::dict out;
+    for (auto& [name, values] : mapsByName(*fit->model, maps))
+        out[py::str(name.toStdString())] = map2d(*values, maps.width);
+    return py::make_tuple(out, summary);
+}
+
+py::dict analysisSettings(const AnalysisHandle& h) {
+    const xanes::Settings& s = h.model->settings();
+    py::dict d;
+    d["pre"] = py::make_tuple(s.pre.from, s.pre.to);
+    d["post"] = py::make_tuple(s.post.from, s.post.to);
+    d["fit"] = py::make_tuple(s.fit.from, s.fit.to);
+    d["e0"] = s.e0PerPixel ? py::object(py::none()) : py::object(py::float_(s.e0));
+    d["mode"] = xanes::fitModeName(s.mode).toStdString();
+    d["victoreen"] = s.victoreen;
+    d["mask_k"] = s.maskK;
+    return d;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_tavrix, m) {
@@ -512,4 +615,37 @@ PYBIND11_MODULE(_tavrix, m) {
     m.def("fit", &fitStack, py::arg("mut"), py::arg("energies"), py::arg("refs"), py::arg("pre"),
           py::arg("post"), py::arg("e0"), py::arg("fit"), py::arg("mode"), py::arg("victoreen"),
           py::arg("mask_k"), py::arg("rows"), py::arg("threads"), py::arg("progress"));
+    py::class_<AnalysisHandle>(m, "_Analysis")
+        .def("run", &runAnalysis, py::arg("rows"), py::arg("threads"), py::arg("progress"))
+        .def("save", &saveAnalysisFile, py::arg("path"), py::arg("stack"), py::arg("progress"))
+        .def_property_readonly("settings", &analysisSettings)
+        .def_property_readonly("mut",
+                               [](const AnalysisHandle& h) -> py::object {
+                                   if (!h.model->stack()) return py::none();
+                                   return stackArray(h.model->stack(), false);
+                               })
+        .def_property_readonly("energies",
+                               [](const AnalysisHandle& h) -> py::object {
+                                   if (!h.model->stack()) return py::none();
+                                   return doubles(h.model->stack()->energies);
+                               })
+        .def_property_readonly(
+            "shifts",
+            [](const AnalysisHandle& h) {
+                const auto& sh = h.model->alignment().shifts;
+                std::vector<double> t;
+                for (const align::Shift& s : sh) {
+                    t.push_back(s.dx);
+                    t.push_back(s.dy);
+                }
+                return doubles(std::move(t)).reshape({py::ssize_t(sh.size()), py::ssize_t(2)});
+            })
+        .def_property_readonly("references", [](const AnalysisHandle& h) {
+            py::dict d;
+            for (const analysis::ReferenceEntry& r : h.model->references())
+                d[py::str(r.spectrum.name.toStdString())] =
+                    py::make_tuple(doubles(r.spectrum.energies), doubles(r.spectrum.mu));
+            return d;
+        });
+    m.def("open_analysis", &openAnalysisFile, py::arg("path"), py::arg("progress"));
 }

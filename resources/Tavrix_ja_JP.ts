@@ -4,6 +4,34 @@
 <context>
     <name>Body</name>
     <message>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in a new LCF window</source>
+        <translation>保存した解析を新しい LCF ウィンドウで開きます</translation>
+    </message>
+    <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
@@ -848,6 +876,62 @@
 <context>
     <name>LcfA</name>
     <message>
+        <source>Analysis (*.h5 *.nxs)</source>
+        <translation>解析ファイル (*.h5 *.nxs)</translation>
+    </message>
+    <message>
+        <source>Analysis opened from %1</source>
+        <translation>解析を %1 から開きました</translation>
+    </message>
+    <message>
+        <source>Analysis saved to %1</source>
+        <translation>解析を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Any (* *.*)</source>
+        <translation>すべて (* *.*)</translation>
+    </message>
+    <message>
+        <source>Cannot open the analysis %1: %2</source>
+        <translation>解析 %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot save the analysis to %1: %2</source>
+        <translation>解析を %1 に保存できません: %2</translation>
+    </message>
+    <message>
+        <source>Open Analysis</source>
+        <translation>解析を開く</translation>
+    </message>
+    <message>
+        <source>Open Analysis...</source>
+        <translation>解析を開く...</translation>
+    </message>
+    <message>
+        <source>Open a saved analysis in this window, in place of what it holds</source>
+        <translation>保存した解析をこのウィンドウで開きます (今の内容と置き換わります)</translation>
+    </message>
+    <message>
+        <source>Save Analysis</source>
+        <translation>解析を保存</translation>
+    </message>
+    <message>
+        <source>Save Analysis...</source>
+        <translation>解析を保存...</translation>
+    </message>
+    <message>
+        <source>Save the whole analysis (stack, shifts, references, settings, maps) in one HDF5 file</source>
+        <translation>解析全体 (スタック、シフト、参照、設定、マップ) を一つの HDF5 ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>The file holds no stack</source>
+        <translation>ファイルにスタックがありません</translation>
+    </message>
+    <message>
+        <source>The window holds no stack to save: %1</source>
+        <translation>ウィンドウに保存するスタックがありません: %1</translation>
+    </message>
+    <message>
         <source>LCF Analysis</source>
         <translation>LCF解析</translation>
     </message>
@@ -1104,6 +1188,10 @@
 </context>
 <context>
     <name>Align</name>
+    <message>
+        <source>Shifting cancelled.</source>
+        <translation>シフトを中止しました。</translation>
+    </message>
     <message>
         <source>The alignment region is %1 × %2 pixels inside the image; it needs at least %3 × %3.</source>
         <translation>位置合わせの領域は画像内で %1 × %2 ピクセルです。少なくとも %3 × %3 必要です。</translation>
@@ -1591,6 +1679,10 @@
 <context>
     <name>MapPanel</name>
     <message>
+        <source>The fit of %1</source>
+        <translation>%1 のフィット</translation>
+    </message>
+    <message>
         <source>The maps of this run do not fit in memory: %1</source>
         <translation>この実行のマップがメモリに入りません: %1</translation>
     </message>
@@ -1887,6 +1979,105 @@
     </message>
 </context>
 <context>
+    <name>Explore</name>
+    <message>
+        <source>The analysis was cancelled.</source>
+        <translation>解析は取り消されました。</translation>
+    </message>
+    <message>
+        <source>No pixel of the stack is valid at every energy.</source>
+        <translation>すべてのエネルギーで有効なスタックのピクセルがありません。</translation>
+    </message>
+    <message>
+        <source>The stack&apos;s energies do not increase.</source>
+        <translation>スタックのエネルギーが増加していません。</translation>
+    </message>
+    <message>
+        <source>The analysed range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>解析範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The pre-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>プレエッジ範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The post-edge range %1 … %2 eV holds %3 of the stack&apos;s energies; it needs at least %4.</source>
+        <translation>ポストエッジ範囲 %1 … %2 eV にはスタックのエネルギーが %3 個あります。少なくとも %4 個必要です。</translation>
+    </message>
+    <message>
+        <source>The edge energy E0 is not a number.</source>
+        <translation>吸収端エネルギー E0 が数値ではありません。</translation>
+    </message>
+    <message>
+        <source>The mask factor k must be zero or more.</source>
+        <translation>マスク係数 k は 0 以上でなければなりません。</translation>
+    </message>
+    <message>
+        <source>The edge lines cannot be fitted over these energies.</source>
+        <translation>これらのエネルギーでは吸収端の直線をフィットできません。</translation>
+    </message>
+    <message>
+        <source>The mask does not have the stack&apos;s size.</source>
+        <translation>マスクの大きさがスタックと一致しません。</translation>
+    </message>
+    <message>
+        <source>%1 components were asked for; the %2 energies analysed give at most %2.</source>
+        <translation>%1 個の成分が指定されましたが、解析する %2 個のエネルギーからは最大 %2 個です。</translation>
+    </message>
+    <message>
+        <source>Fewer than two pixels can be analysed: they need valid values at every energy used.</source>
+        <translation>解析できるピクセルが 2 個未満です。使用するすべてのエネルギーで有効な値が必要です。</translation>
+    </message>
+    <message>
+        <source>Fewer than two pixels can be analysed: they need valid values at every energy used and an edge that rises.</source>
+        <translation>解析できるピクセルが 2 個未満です。使用するすべてのエネルギーで有効な値と、立ち上がる吸収端が必要です。</translation>
+    </message>
+    <message>
+        <source>The eigenvalues of the covariance could not be found.</source>
+        <translation>共分散行列の固有値を求められませんでした。</translation>
+    </message>
+    <message>
+        <source>k-means needs at least one cluster, start and iteration, and 1 to %1 coordinates.</source>
+        <translation>k-means には少なくとも 1 つのクラスター、開始、反復と、1 〜 %1 個の座標が必要です。</translation>
+    </message>
+    <message>
+        <source>%1 clusters were asked for, but only %2 pixels can be analysed.</source>
+        <translation>%1 個のクラスターが指定されましたが、解析できるピクセルは %2 個だけです。</translation>
+    </message>
+    <message>
+        <source>The clusters need 1 to %1 PCA scores, not %2.</source>
+        <translation>クラスターには 1 〜 %1 個の PCA スコアが必要です（%2 ではありません）。</translation>
+    </message>
+    <message>
+        <source>The PCA scores do not have the stack&apos;s size.</source>
+        <translation>PCA スコアの大きさがスタックと一致しません。</translation>
+    </message>
+    <message>
+        <source>Unmixing takes 1 to %1 components, not %2.</source>
+        <translation>分離できる成分は 1 〜 %1 個です（%2 ではありません）。</translation>
+    </message>
+    <message>
+        <source>Unmixing needs a tolerance of zero or more and at least one iteration.</source>
+        <translation>分離には 0 以上の許容値と少なくとも 1 回の反復が必要です。</translation>
+    </message>
+    <message>
+        <source>A start spectrum does not have the %1 energies analysed.</source>
+        <translation>開始スペクトルに解析する %1 個のエネルギーがありません。</translation>
+    </message>
+    <message>
+        <source>The component spectra became linearly dependent; try fewer components.</source>
+        <translation>成分スペクトルが一次従属になりました。成分を減らしてください。</translation>
+    </message>
+    <message>
+        <source>The target test needs 1 to %1 components of a PCA over the same energies.</source>
+        <translation>ターゲットテストには同じエネルギーでの PCA の成分が 1 〜 %1 個必要です。</translation>
+    </message>
+    <message>
+        <source>The spectrum is not valid at every energy used or has no edge.</source>
+        <translation>スペクトルが使用するすべてのエネルギーで有効でないか、吸収端がありません。</translation>
+    </message>
+</context>
+<context>
     <name>XanesMaps</name>
     <message>
         <source>Cannot read the reference spectrum %1.</source>
@@ -1995,6 +2186,14 @@
 </context>
 <context>
     <name>StackDialog</name>
+    <message>
+        <source>Slice:</source>
+        <translation>スライス:</translation>
+    </message>
+    <message>
+        <source>the z slice of a volume stack to open as a stack of images</source>
+        <translation>ボリュームスタックから画像のスタックとして開く z スライス</translation>
+    </message>
     <message>
         <source>Pixel size [µm]:</source>
         <translation>ピクセルサイズ [µm]:</translation>
@@ -2166,6 +2365,14 @@
 </context>
 <context>
     <name>AlignPanel</name>
+    <message>
+        <source>Applying the shifts</source>
+        <translation>シフトの適用</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>中止しました</translation>
+    </message>
     <message>
         <source>The shifted stack does not fit in memory: %1</source>
         <translation>シフトしたスタックがメモリに入りません: %1</translation>
@@ -2364,6 +2571,78 @@
 </context>
 <context>
     <name>xanes::Maps</name>
+    <message>
+        <source>PC</source>
+        <translation>PC</translation>
+    </message>
+    <message>
+        <source>score of a principal component (a page each)</source>
+        <translation>主成分のスコア（成分ごとに 1 ページ）</translation>
+    </message>
+    <message>
+        <source>eigenvalues</source>
+        <translation>固有値</translation>
+    </message>
+    <message>
+        <source>eigenvalues of the principal components and the fraction each explains</source>
+        <translation>主成分の固有値とそれぞれが説明する割合</translation>
+    </message>
+    <message>
+        <source>components</source>
+        <translation>成分</translation>
+    </message>
+    <message>
+        <source>eigen-spectra of the principal components</source>
+        <translation>主成分の固有スペクトル</translation>
+    </message>
+    <message>
+        <source>cluster</source>
+        <translation>クラスター</translation>
+    </message>
+    <message>
+        <source>k-means cluster of the pixel, 1 to N</source>
+        <translation>ピクセルの k-means クラスター（1 〜 N）</translation>
+    </message>
+    <message>
+        <source>cluster spectra</source>
+        <translation>クラスタースペクトル</translation>
+    </message>
+    <message>
+        <source>mean spectrum of each cluster</source>
+        <translation>各クラスターの平均スペクトル</translation>
+    </message>
+    <message>
+        <source>abundance</source>
+        <translation>存在量</translation>
+    </message>
+    <message>
+        <source>abundance of a non-negative component (a page each)</source>
+        <translation>非負成分の存在量（成分ごとに 1 ページ）</translation>
+    </message>
+    <message>
+        <source>unmixed spectra</source>
+        <translation>分離スペクトル</translation>
+    </message>
+    <message>
+        <source>spectra of the non-negative components</source>
+        <translation>非負成分のスペクトル</translation>
+    </message>
+    <message>
+        <source>unmixing rms</source>
+        <translation>分離 rms</translation>
+    </message>
+    <message>
+        <source>root mean square residual of the unmixing</source>
+        <translation>分離の二乗平均平方根残差</translation>
+    </message>
+    <message>
+        <source>target test</source>
+        <translation>ターゲットテスト</translation>
+    </message>
+    <message>
+        <source>how well the principal components give each reference</source>
+        <translation>主成分が各参照スペクトルをどれだけ再現するか</translation>
+    </message>
     <message>
         <source>sum</source>
         <translation>合計</translation>
@@ -2717,6 +2996,33 @@
     <message>
         <source>too many entries</source>
         <translation>項目が多すぎます</translation>
+    </message>
+</context>
+<context>
+    <name>BackgroundJob</name>
+    <message>
+        <source>%1: another job is running</source>
+        <translation>%1: 別の処理が実行中です</translation>
+    </message>
+    <message>
+        <source>%1: the results do not fit in memory: %2</source>
+        <translation>%1: 結果がメモリに収まりません: %2</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>メモリ不足</translation>
+    </message>
+    <message>
+        <source>an unknown error</source>
+        <translation>不明なエラー</translation>
+    </message>
+    <message>
+        <source>it failed without a reason</source>
+        <translation>理由なく失敗しました</translation>
+    </message>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 に失敗しました: %2</translation>
     </message>
 </context>
 </TS>

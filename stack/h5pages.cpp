@@ -409,6 +409,17 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     return p;
 }
 
+bool H5File::hasAttribute(const QString& object, const QString& name) const {
+    if (H5Lexists(d->file.id, object.toUtf8().constData(), H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    const htri_t has = H5Aexists_by_name(d->file.id, object.toUtf8().constData(),
+                                         name.toUtf8().constData(), H5P_DEFAULT);
+    H5Eclear2(H5E_DEFAULT);
+    return has > 0;
+}
+
 QString H5File::textAttribute(const QString& object, const QString& name) const {
     if (!exists(object)) return QString();
     const QByteArray o = object.toUtf8(), n = name.toUtf8();

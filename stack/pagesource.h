@@ -68,6 +68,8 @@ public:
                                       int maxRank = 3);
     // A 1-D dataset of numbers (energies, flat index).
     bool numbers(const QString& dataset, std::vector<double>& out, QString& error) const;
+    // Whether an object (a group or dataset) carries the attribute.
+    bool hasAttribute(const QString& object, const QString& name) const;
     // A text attribute of an object ("units"); empty when there is none.
     QString textAttribute(const QString& object, const QString& name) const;
     QString path;

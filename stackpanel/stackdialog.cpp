@@ -1,5 +1,7 @@
 // The stack dialog.
 #include "stackpanel/stackdialog.h"
+
+#include "analysis/backgroundjob.h"
 #include "ui_stackdialog.h"
 
 #include "app/config.h"
@@ -68,18 +70,21 @@ StackDialog::StackDialog(QWidget* parent)
     connect(ui->Files, &QLineEdit::editingFinished, this, &StackDialog::examineStack);
     connect(ui->LoadButton, &QPushButton::clicked, this, &StackDialog::startLoading);
     connect(ui->CloseButton, &QPushButton::clicked, this, &QDialog::hide);
-    progressTimer.setInterval(100);
-    connect(&progressTimer, &QTimer::timeout, this, &StackDialog::showProgress);
+    job = new BackgroundJob(this);
+    connect(job, &BackgroundJob::progress, this, &StackDialog::showProgress);
+    connect(job, &BackgroundJob::finished, this, &StackDialog::loadFinished);
     restoreSettings();
 }
 
 StackDialog::~StackDialog() {
-    // the reader posts its end to this dialog: it must stop first
-    if (control) control->cancel();
-    if (worker.joinable()) worker.join();
+    delete job; // cancels the reader and waits for it
     // the field loses its focus as the dialog goes, after the form
     disconnect(ui->Files, nullptr, this, nullptr);
     delete ui;
+}
+
+bool StackDialog::isLoading() const {
+    return job->running();
 }
 
 bool StackDialog::request(StackRequest& req, QString& error) const {
@@ -105,6 +110,7 @@ bool StackDialog::request(StackRequest& req, QString& error) const {
         return false;
     }
     req.bin = 1 << ui->Bin->currentIndex();
+    req.slice = ui->Slice->value(); // -1 ("none"): a stack of images
     const QString pixel = ui->PixelSize->text().trimmed();
     if (!positiveOrEmpty(pixel, req.pixelSizeUm)) {
         error = tr("Pixel size \"%1\" is not a positive number of µm").arg(pixel);
@@ -126,6 +132,7 @@ void StackDialog::setRequest(const StackRequest& req) {
     ui->H5FlatIndex->setText(req.h5FlatIndex);
     ui->I0->setText(req.i0 > 0 ? QString::number(req.i0, 'g', 17) : QString());
     ui->Bin->setCurrentIndex(req.bin >= 4 ? 2 : req.bin >= 2 ? 1 : 0);
+    ui->Slice->setValue(req.slice);
     ui->PixelSize->setText(req.pixelSizeUm > 0 ? QString::number(req.pixelSizeUm, 'g', 12)
                                                : QString());
 }
@@ -137,7 +144,7 @@ EnergyStack StackDialog::takeStack() {
 }
 
 void StackDialog::startLoading() {
-    if (worker.joinable()) return;
+    if (job->running()) return;
     StackRequest req;
     QString error;
     if (!request(req, error)) {
@@ -146,10 +153,8 @@ void StackDialog::startLoading() {
     }
     saveSettings();
     ui->Message->clear();
-    ui->LoadButton->setEnabled(false);
     loadingName = stackBaseName(req);
 
-    control = std::make_shared<par::Control>();
     if (!progress) {
         progress = new QProgressDialog(this);
         progress->setWindowTitle(tr("Load Stack"));
@@ -163,58 +168,58 @@ void StackDialog::startLoading() {
     progress->setLabelText(tr("Loading %1").arg(loadingName));
     progress->setRange(0, 0);
     progress->setValue(0);
-    progress->show();
-    progressTimer.start();
 
-    // the worker gets copies only: the request, the reader, the control and its result
+    // the job gets copies only: the request, the reader and its result; the reader checks the
+    // stack's own memory, so the job's check is for nothing more
     pending = std::make_shared<Result>();
-    worker = std::thread([this, req, load = loader, ctl = control, r = pending] {
-        try {
-            r->ok = load(req, r->stack, r->error, r->notices, ctl.get());
-        } catch (const std::bad_alloc&) {
-            r->ok = false;
-            r->error = QCoreApplication::translate("StackDialog",
-                                                   "Not enough memory for the stack; try binning");
-        } catch (const std::exception& e) {
-            r->ok = false;
-            r->error = QString::fromLocal8Bit(e.what());
-        }
-        if (!r->ok) r->stack = EnergyStack();
-        // dropped with the dialog, which joins this thread before it goes
-        QMetaObject::invokeMethod(this, &StackDialog::loadFinished, Qt::QueuedConnection);
-    });
+    const bool started = job->start(
+        tr("Loading %1").arg(loadingName), 0,
+        [req, load = loader, r = pending](par::Control& ctl, QString& why) {
+            try {
+                r->ok = load(req, r->stack, r->error, r->notices, &ctl);
+            } catch (const std::bad_alloc&) {
+                r->ok = false;
+                r->error = QCoreApplication::translate(
+                    "StackDialog", "Not enough memory for the stack; try binning");
+            }
+            if (!r->ok) r->stack = EnergyStack();
+            why = r->error;
+            return r->ok;
+        },
+        &error);
+    if (!started) {
+        showError(error);
+        return;
+    }
+    ui->LoadButton->setEnabled(false);
+    progress->show();
 }
 
 void StackDialog::cancelLoading() {
-    if (!control || !worker.joinable()) return;
-    control->cancel();
+    if (!job->running()) return;
+    job->cancel();
     // the progress dialog hides itself on Cancel; keep it up until the reader has stopped
     progress->setLabelText(tr("Cancelling..."));
     progress->show();
 }
 
-void StackDialog::showProgress() {
-    if (!control || !progress) return;
-    const qint64 total = control->total(), done = control->done();
-    if (total <= 0) return;
+void StackDialog::showProgress(qint64 done, qint64 total) {
+    if (!progress || total <= 0) return;
     // QProgressDialog counts in int: scale large counts down
     const int scale = total > 1000000 ? int(total / 1000000) + 1 : 1;
     progress->setRange(0, int(total / scale));
     progress->setValue(int(std::min(done, total) / scale));
 }
 
-void StackDialog::loadFinished() {
-    progressTimer.stop();
+void StackDialog::loadFinished(bool ok, bool cancelled, const QString& error) {
     if (progress) progress->hide();
     ui->LoadButton->setEnabled(true);
-    if (worker.joinable()) worker.join();
     const std::shared_ptr<Result> r = std::move(pending);
     if (!r) return;
-    const bool cancelled = control && control->cancelled();
-    control.reset();
-    if (!r->ok) {
-        showError(cancelled ? tr("Loading %1 was cancelled").arg(loadingName)
-                            : tr("Cannot load %1: %2").arg(loadingName, r->error));
+    if (!ok) {
+        // the job has posted the failure with its reason
+        showMessage(cancelled ? tr("Loading %1 was cancelled").arg(loadingName)
+                              : tr("Cannot load %1: %2").arg(loadingName, error));
         emit loadFailed();
         return;
     }
@@ -238,12 +243,16 @@ void StackDialog::loadFinished() {
     emit stackLoaded();
 }
 
-void StackDialog::showError(const QString& text) {
+void StackDialog::showMessage(const QString& text) {
     ui->Message->setStyleSheet(QString::fromLatin1(errorStyle));
     ui->Message->setText(text);
-    Notices::post(text, Notices::Error);
     show();
     raise();
+}
+
+void StackDialog::showError(const QString& text) {
+    Notices::post(text, Notices::Error);
+    showMessage(text);
 }
 
 void StackDialog::selectFiles() {

@@ -11,10 +11,10 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
+class BackgroundJob;
 class QLineEdit;
 class QProgressDialog;
 class Ui_StackDialog;
@@ -37,7 +37,7 @@ public:
     EnergyStack takeStack();
     // What the last load told besides its result ("energies in keV, converted to eV").
     QStringList notices() const { return notices_; }
-    bool isLoading() const { return worker.joinable(); }
+    bool isLoading() const;
     void setLoader(Loader l) { loader = std::move(l); }
     QProgressDialog* progressDialog() const { return progress; }
 
@@ -60,8 +60,8 @@ public slots:
 private slots:
     void selectFiles();
     void selectFolder();
-    void loadFinished();
-    void showProgress();
+    void loadFinished(bool ok, bool cancelled, const QString& error);
+    void showProgress(qint64 done, qint64 total);
     void cancelLoading();
 
 private:
@@ -72,18 +72,18 @@ private:
         QStringList notices;
     };
     void selectFileInto(QLineEdit* field, const QString& title);
+    // Shows a failure in the dialog without posting it (posted already).
+    void showMessage(const QString& text);
     // The fields remembered between sessions, with their settings keys.
     std::vector<std::pair<QString, QLineEdit*>> remembered() const;
     void restoreSettings();
     void saveSettings() const;
 
     Loader loader;
-    // One reader thread per load; joined before its result is read, so the result needs no lock.
-    std::thread worker;
+    // The reader's job; its result is read once the job has ended, so it needs no lock.
+    BackgroundJob* job;
     std::shared_ptr<Result> pending;
-    std::shared_ptr<par::Control> control;
     QProgressDialog* progress = nullptr;
-    QTimer progressTimer;
     QString loadingName;
     EnergyStack stack;
     QStringList notices_;

@@ -123,6 +123,14 @@ Body::Body(QWidget* parent) : QFrame(parent), ui(new Ui_Body) {
             Qt::QueuedConnection);
     connect(stackDialog, &StackDialog::loadFailed, this, &Body::openNextStack,
             Qt::QueuedConnection);
+    connect(ui->OpenAnalysis, &QPushButton::clicked, this, [this] {
+        auto* dlg = new _FileDialog(tr("Open Analysis"), this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setFileMode(QFileDialog::ExistingFile);
+        dlg->setNameFilters({tr("Analysis (*.h5 *.nxs)"), tr("Any (* *.*)")});
+        connect(dlg, &QFileDialog::fileSelected, this, &Body::openAnalysis);
+        dlg->show();
+    });
 
     saveDialog = new _FileDialog(QString(), this);
     saveDialog->setFileMode(QFileDialog::AnyFile);
@@ -301,8 +309,15 @@ void Body::openNextStack() {
 void Body::loadFilesSelected(QStringList fnames) {
     // an HDF5 file holds a stack, not one image
     QList<StackRequest> stacks;
-    fnames.removeIf([&stacks](const QString& f) {
+    fnames.removeIf([this, &stacks](const QString& f) {
         if (!isHdf5File(f)) return false;
+        QString why;
+        std::unique_ptr<H5File> h5 = H5File::open(f, why);
+        if (h5 && h5->hasAttribute(QStringLiteral("/entry"), QStringLiteral("tavrix_format"))) {
+            h5.reset(); // a saved analysis, not a stack: it opens in an LCF window of its own
+            openAnalysis(f);
+            return true;
+        }
         StackRequest r;
         r.files = {f};
         stacks.append(r);
@@ -461,6 +476,23 @@ void Body::execLcfA() {
     showBeside(w);
 }
 
+bool Body::openAnalysis(const QString& path) {
+    auto* w = new LcfA(nullptr);
+    adoptLcfA(w); // before the maps come, which go to the main list
+    QString error;
+    if (!w->openAnalysis(path, error)) {
+        Notices::post(tr("Cannot open the analysis %1: %2").arg(path, error), Notices::Error);
+        lcfAs.removeAll(w);
+        lcfCount -= 1;
+        delete w;
+        return false;
+    }
+    Notices::post(tr("Analysis opened from %1").arg(path));
+    w->show();
+    fitOnScreen(w);
+    return true;
+}
+
 void Body::stackLoaded() {
     // the window holds the stack once; its rows are views, one shown image at a time holds
     // values and a display image
@@ -502,5 +534,8 @@ void Body::stackLoaded() {
         adoptLcfA(w);
         showBeside(w);
     });
-    w->addStackInSteps(std::move(s));
+    StackRequest source; // what the dialog loaded, kept with the analysis
+    QString unread;
+    stackDialog->request(source, unread);
+    w->addStackInSteps(std::move(s), source);
 }

@@ -79,6 +79,9 @@ private slots:
     void saveFile(QString fname);
     void execLcfA();
     void stackLoaded();
+    // A saved analysis in a new LCF window (which the main window adopts); false with the
+    // reason posted.
+    bool openAnalysis(const QString& path);
 
 private:
     // Own file first, then the importers; false with the reason.

@@ -47,6 +47,8 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     setUpAnalysis();
     reference = addReference();
     connect(ui->AddReference, &QPushButton::clicked, this, &LcfA::addReference);
+    connect(ui->SaveAnalysis, &QPushButton::clicked, this, &LcfA::chooseSaveFile);
+    connect(ui->OpenAnalysis, &QPushButton::clicked, this, &LcfA::chooseOpenFile);
     connect(&callButton, &QPushButton::clicked, this, [this] {
         show();
         raise();
@@ -71,7 +73,13 @@ void LcfA::addAlignPanel() {
     ui->horizontalLayout->insertWidget(0, toggle);
     connect(toggle, &QPushButton::toggled, alignPanel, &QWidget::setVisible);
     alignPanel->stack = [this](QString& error) { return stack(error); };
-    alignPanel->apply = [this](std::shared_ptr<const EnergyStack> s) { applyStack(std::move(s)); };
+    alignPanel->apply = [this](std::shared_ptr<const EnergyStack> s) {
+        analysis::Alignment a = model.alignment();
+        a.shifts = alignPanel->shifts();
+        a.applied = true;
+        model.setAlignment(a);
+        applyStack(std::move(s));
+    };
     alignPanel->imageCount = [this] { return int(ctrls.size()); };
     alignPanel->regionOf = [this](int k) -> std::optional<QRect> {
         DataCtrl* dc = rowForImage(k);
@@ -83,6 +91,9 @@ void LcfA::addAlignPanel() {
 }
 
 LcfA::~LcfA() {
+    // the rows' displays hide as the list goes: no view may be filled or released then
+    for (LcfACtrl* c : std::as_const(ctrls))
+        if (c->dc) c->dc->imgDisp.removeEventFilter(this);
     delete analysis; // ends its run and lets go of the rows before they go
     analysis = nullptr;
     delete ui;
@@ -100,12 +111,12 @@ void LcfA::addData(DataCtrl* dc) {
     announceRows();
 }
 
-void LcfA::addStack(std::shared_ptr<const EnergyStack> s) {
+void LcfA::addStack(std::shared_ptr<const EnergyStack> s, const StackRequest& source) {
     if (!s) return;
     stackName_ = QString::fromStdString(s->name);
-    stack_ = std::move(s);
+    model.setStack(std::move(s), source);
     filling_ = true;
-    for (int k = 0; k < stack_->count(); ++k)
+    for (int k = 0; k < model.stack()->count(); ++k)
         addStackImage(k);
     filling_ = false;
     announceRows();
@@ -113,25 +124,26 @@ void LcfA::addStack(std::shared_ptr<const EnergyStack> s) {
 
 void LcfA::addStackImage(int k) {
     // a view: the data set has the image's size and name, its values come when it is shown
-    auto* d = new TDDataWL(stack_->width, stack_->height);
+    const std::shared_ptr<const EnergyStack> st = model.stack();
+    auto* d = new TDDataWL(st->width, st->height);
     d->vals = QList<double>();
     d->valids = QList<bool>();
-    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(stack_->energies[size_t(k)]));
-    d->pixelSizeUm = stack_->pixelSizeUm;
+    d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(st->energies[size_t(k)]));
+    d->pixelSizeUm = st->pixelSizeUm;
     auto* dc = new DataCtrl(nullptr);
     dc->setData(d);
     addData(dc);
     LcfACtrl* c = ctrls.last();
-    c->setEnergy(stack_->energies[size_t(k)]);
+    c->setEnergy(st->energies[size_t(k)]);
     c->image = k;
     dc->imgDisp.installEventFilter(this);
     if (dc->imgDisp.isVisible()) fillView(c);
 }
 
-void LcfA::addStackInSteps(std::shared_ptr<const EnergyStack> s) {
+void LcfA::addStackInSteps(std::shared_ptr<const EnergyStack> s, const StackRequest& source) {
     if (!s) return;
     stackName_ = QString::fromStdString(s->name);
-    stack_ = std::move(s);
+    model.setStack(std::move(s), source);
     filling_ = true;
     adding_ = true;
     pendingNext_ = 0;
@@ -141,11 +153,11 @@ void LcfA::addStackInSteps(std::shared_ptr<const EnergyStack> s) {
 }
 
 void LcfA::addStackStep() {
-    if (!adding_ || !stack_) return;
+    if (!adding_ || !model.stack()) return;
     // about a tenth of a second of work per pass, at least one row
     QElapsedTimer t;
     t.start();
-    const int n = stack_->count();
+    const int n = model.stack()->count();
     while (pendingNext_ < n) {
         addStackImage(pendingNext_++);
         if (t.elapsed() > 100) break;
@@ -176,17 +188,18 @@ LcfACtrl* LcfA::ctrlOfDisplay(QObject* display) const {
 }
 
 void LcfA::fillView(LcfACtrl* c) {
+    const std::shared_ptr<const EnergyStack> st = model.stack();
     DataCtrl* dc = c->dc;
     TDDataWL* d = dc ? dc->data(false) : nullptr;
-    if (!d || !stack_ || c->image < 0 || c->image >= stack_->count() || d->width != stack_->width ||
-        d->height != stack_->height)
+    if (!d || !st || c->image < 0 || c->image >= st->count() || d->width != st->width ||
+        d->height != st->height)
         return;
-    const qsizetype n = qsizetype(stack_->pixels());
+    const qsizetype n = qsizetype(st->pixels());
     if (d->vals.size() != n) {
         d->vals.resize(n);
         d->valids.resize(n);
     }
-    fillFromFloats(d, stack_->image(c->image));
+    fillFromFloats(d, st->image(c->image));
     ColorBar* cb = dc->imgDisp.cBar();
     // the first time from the values; afterwards the contrast the user set stays
     if (!c->rangeSet) d->displayRange(cb->vMin, cb->vMax);
@@ -281,14 +294,23 @@ std::shared_ptr<const EnergyStack> LcfA::stack(QString& error) const {
     QList<DataCtrl*> rows;
     std::vector<double> energies;
     if (!energyOrder(rows, energies, error)) return nullptr;
+    const std::shared_ptr<const EnergyStack> st = model.stack();
     std::vector<LcfACtrl*> order;
     for (DataCtrl* dc : std::as_const(rows))
         for (LcfACtrl* c : ctrls)
             if (c->dc == dc) order.push_back(c);
-    bool same = stack_ && stack_->count() == int(order.size()) && stack_->energies == energies;
+    bool same = st && st->count() == int(order.size()) && st->energies == energies;
     for (size_t k = 0; same && k < order.size(); ++k)
         same = order[k]->image == int(k);
-    if (same) return stack_;
+    if (same) return st;
+    bool sameImages = st && st->count() == int(order.size());
+    for (size_t k = 0; sameImages && k < order.size(); ++k)
+        sameImages = order[k]->image == int(k);
+    if (sameImages) {
+        // the energy fields only: the model's energies (a new stack of the same images)
+        if (!model.setEnergies(energies, error)) return nullptr;
+        return model.stack();
+    }
 
     // the rows changed (energies, order, rows gone, copied rows): a new stack of what they
     // show, which they view from then on
@@ -308,8 +330,8 @@ std::shared_ptr<const EnergyStack> LcfA::stack(QString& error) const {
     for (size_t k = 0; k < order.size(); ++k) {
         LcfACtrl* c = order[k];
         float* o = out->image(int(k));
-        if (c->image >= 0 && stack_) {
-            std::copy_n(stack_->image(c->image), pixels, o);
+        if (c->image >= 0 && st) {
+            std::copy_n(st->image(c->image), pixels, o);
             continue;
         }
         const TDDataWL* d = c->dc->data(false);
@@ -318,7 +340,7 @@ std::shared_ptr<const EnergyStack> LcfA::stack(QString& error) const {
         for (size_t i = 0; i < pixels; ++i)
             o[i] = ok[i] ? float(v[i]) : std::numeric_limits<float>::quiet_NaN();
     }
-    stack_ = std::move(out);
+    model.setStack(std::move(out));
     for (size_t k = 0; k < order.size(); ++k) {
         LcfACtrl* c = order[k];
         const bool copied = c->image < 0;
@@ -330,7 +352,7 @@ std::shared_ptr<const EnergyStack> LcfA::stack(QString& error) const {
             if (!c->dc->imgDisp.isVisible()) releaseView(c);
         }
     }
-    return stack_;
+    return model.stack();
 }
 
 bool LcfA::stackSnapshot(EnergyStack& out, QString& error) const {
@@ -346,7 +368,7 @@ void LcfA::applyStack(std::shared_ptr<const EnergyStack> s) {
     if (!s || !now || now->count() != s->count() || now->width != s->width ||
         now->height != s->height || s->values.size() != s->pixels() * size_t(s->count()))
         return;
-    stack_ = std::move(s);
+    model.setAlignedStack(std::move(s), model.alignment());
     for (LcfACtrl* c : std::as_const(ctrls)) {
         if (!c->dc || c->image < 0) continue;
         c->rangeSet = false; // new values, a new range

@@ -4,6 +4,7 @@
 // copied from the main list hold their own data sets.
 #pragma once
 
+#include "analysis/analysismodel.h"
 #include "data/tddata.h" // complete for the signal's meta-type
 #include "stack/energystack.h"
 #include "workspace/datactrls.h"
@@ -35,14 +36,15 @@ public:
 
     // One row per image of s, in its order, named "<name> <energy> eV", the energy in the
     // field. The window keeps s (no copy); a row shows s's floats, NaN as invalid with value 0.
-    void addStack(std::shared_ptr<const EnergyStack> s);
+    // source: where the stack came from (kept with the analysis).
+    void addStack(std::shared_ptr<const EnergyStack> s, const StackRequest& source = {});
     void addStack(const EnergyStack& s) { addStack(std::make_shared<const EnergyStack>(s)); }
     // The same over passes of the event loop, a few rows each, so that the program stays
     // responsive: stackProgress after every pass, stackAdded at the end (the image window
     // stays hidden until then). cancelStack stops (the rows added so far stay).
-    void addStackInSteps(std::shared_ptr<const EnergyStack> s);
-    void addStackInSteps(EnergyStack s) {
-        addStackInSteps(std::make_shared<const EnergyStack>(std::move(s)));
+    void addStackInSteps(std::shared_ptr<const EnergyStack> s, const StackRequest& source = {});
+    void addStackInSteps(EnergyStack s, const StackRequest& source = {}) {
+        addStackInSteps(std::make_shared<const EnergyStack>(std::move(s)), source);
     }
     void cancelStack();
     bool isAddingStack() const { return adding_; }
@@ -60,6 +62,20 @@ public:
     void applyStack(const EnergyStack& s) { applyStack(std::make_shared<const EnergyStack>(s)); }
     // Rows that hold values and a display image now (the shown ones, and every copied row).
     int rowsHoldingValues() const;
+
+    // The whole analysis (the stack, its source, shifts, references, settings, last maps) into
+    // one file, through the model; false with the reason.
+    bool saveAnalysis(const QString& path, QString& error);
+    // A saved analysis in place of what the window holds: rows, references, settings, shifts and
+    // maps (which become rows of the main list again); false with the reason, the window then
+    // unchanged.
+    bool openAnalysis(const QString& path, QString& error);
+    // The model from what the window shows now (references, settings, shifts, last maps).
+    void updateModel();
+
+    // The analysis the window shows: the stack its rows view (null for a window of copied rows
+    // until they form one), replaced, never changed in place, so runs and the plot share it.
+    mutable analysis::AnalysisModel model;
     // The loaded stack's base name; otherwise the first row's data set name.
     QString stackName() const;
     // The row shown for snapshot image k (energy order), or null.
@@ -106,15 +122,13 @@ private:
     static void releaseView(LcfACtrl* c);
     void setUpAnalysis(); // lcfanalysis.cpp
     void addAlignPanel();
+    void removeRows();
+    void chooseSaveFile();
+    void chooseOpenFile();
 
     QPointer<QObject> buttonParent;
     QString stackName_;
     bool filling_ = false; // addStack runs: one rowsChanged at the end
-    // The loaded stack the view rows show (null for a window of copied rows); replaced, never
-    // changed in place, so runs and the plot share it.
-    mutable std::shared_ptr<const EnergyStack> stack_;
-    // Copied rows: their stack, made when first asked for and dropped when the rows change.
-    mutable std::shared_ptr<const EnergyStack> built_;
-    bool adding_ = false; // addStackInSteps: rows still to come
+    bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
 };

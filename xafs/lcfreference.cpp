@@ -1,6 +1,7 @@
 #include "xafs/lcfreference.h"
 
 #include "ui_lcfreference.h"
+#include "ui_xafsfileselect.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -42,10 +43,31 @@ LCFReference::~LCFReference() {
 }
 
 QString LCFReference::name() const {
-    return QFileInfo(fileName_).completeBaseName();
+    return name_.isEmpty() ? QFileInfo(fileName_).completeBaseName() : name_;
+}
+
+void LCFReference::setSpectrum(const QString& name, const QString& file,
+                               const std::vector<double>& energies, const std::vector<double>& mu,
+                               double dE, bool victoreen) {
+    spectrum.reset();
+    for (size_t i = 0; i < energies.size() && i < mu.size(); ++i)
+        spectrum.append(energies[i], mu[i]);
+    fileName_ = file;
+    name_ = name;
+    ui->XFS->ui->Selected->setText(file.isEmpty() ? name : file);
+    ui->XFS->fileNameValid(true);
+    ui->DeltaE->setText(QString::number(dE, 'g', 17));
+    spectrum.dE = dE;
+    {
+        const QSignalBlocker b(ui->IsVictreen);
+        ui->IsVictreen->setChecked(victoreen);
+    }
+    makeAndShow();
+    emit newFileSelected();
 }
 
 void LCFReference::newFile(QString fname) {
+    name_.clear();
     const bool read = spectrum.load(fname) && spectrum.count() > 0;
     fileName_ = read ? fname : QString();
     ui->XFS->fileNameValid(read);

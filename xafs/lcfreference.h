@@ -18,8 +18,13 @@ public:
     Ui_LCFReference* ui; // the form, owned
     XafsSpectrum spectrum;
 
-    // The chosen file's name without folder and last suffix ("Cu2O" for /data/Cu2O.dat).
+    // The chosen file's name without folder and last suffix ("Cu2O" for /data/Cu2O.dat), or the
+    // name given with setSpectrum.
     QString name() const;
+    // A spectrum kept elsewhere (a reopened analysis) in place of a file read: its name, the
+    // file it once came from (may be empty), energies (eV) and mu, dE and line model.
+    void setSpectrum(const QString& name, const QString& file, const std::vector<double>& energies,
+                     const std::vector<double>& mu, double dE, bool victoreen);
     QString fileName() const { return fileName_; }
     bool hasSpectrum() const { return spectrum.count() > 0; }
 
@@ -37,4 +42,5 @@ public slots:
 private:
     void makeAndShow();
     QString fileName_; // the last file read
+    QString name_;     // from setSpectrum; empty: the file's
 };

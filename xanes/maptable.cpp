@@ -50,6 +50,30 @@ const std::vector<MapInfo>& mapTable() {
                            "why the pixel is left out: 0 kept, 1 not finite, 2 no jump, 3 jump "
                            "below k x noise, 4 R factor above the limit"),
          "", &XanesMaps::mask},
+        // the exploration's outputs (maps and tables), which no fit run fills
+        {"pca-scores", "pca-scores", QT_TRANSLATE_NOOP("xanes::Maps", "PC"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "score of a principal component (a page each)"), ""},
+        {"pca-eigen", "pca-eigen", QT_TRANSLATE_NOOP("xanes::Maps", "eigenvalues"),
+         QT_TRANSLATE_NOOP(
+             "xanes::Maps",
+             "eigenvalues of the principal components and the fraction each explains"),
+         ""},
+        {"pca-components", "pca-components", QT_TRANSLATE_NOOP("xanes::Maps", "components"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "eigen-spectra of the principal components"), ""},
+        {"clusters", "clusters", QT_TRANSLATE_NOOP("xanes::Maps", "cluster"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "k-means cluster of the pixel, 1 to N"), ""},
+        {"cluster-spectra", "cluster-spectra", QT_TRANSLATE_NOOP("xanes::Maps", "cluster spectra"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "mean spectrum of each cluster"), ""},
+        {"unmix-abundances", "unmix-abundances", QT_TRANSLATE_NOOP("xanes::Maps", "abundance"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "abundance of a non-negative component (a page each)"),
+         ""},
+        {"unmix-spectra", "unmix-spectra", QT_TRANSLATE_NOOP("xanes::Maps", "unmixed spectra"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "spectra of the non-negative components"), ""},
+        {"unmix-residual", "unmix-residual", QT_TRANSLATE_NOOP("xanes::Maps", "unmixing rms"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "root mean square residual of the unmixing"), ""},
+        {"target-test", "target-test", QT_TRANSLATE_NOOP("xanes::Maps", "target test"),
+         QT_TRANSLATE_NOOP("xanes::Maps", "how well the principal components give each reference"),
+         ""},
     };
     return table;
 }

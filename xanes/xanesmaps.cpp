@@ -48,17 +48,7 @@ struct LineModel {
     std::vector<double> phi;  // N × 3: the orthonormal basis at each energy (0 beyond m)
     std::vector<double> pinv; // 3 × (r1 − r0): coefficient rows (0 beyond m)
 
-    void raw(double E, double* out) const {
-        out[0] = 1;
-        if (victoreen) {
-            const double q = (PhysConstants().hc_eV / E) / centre;
-            out[1] = q * q * q;
-            out[2] = out[1] * q;
-        } else {
-            out[1] = (E - centre) / scale;
-            out[2] = 0;
-        }
-    }
+    void raw(double E, double* out) const { lineBasis(victoreen, centre, scale, E, out); }
     void basisAt(double E, double* out) const {
         double r[3];
         raw(E, r);
@@ -377,6 +367,18 @@ bool loadReference(const QString& name, const QString& file, Reference& ref, QSt
                          .arg(file);
     }
     return true;
+}
+
+void lineBasis(bool victoreen, double centre, double scale, double E, double* out) {
+    out[0] = 1;
+    if (victoreen) {
+        const double q = (PhysConstants().hc_eV / E) / centre;
+        out[1] = q * q * q;
+        out[2] = out[1] * q;
+    } else {
+        out[1] = (E - centre) / scale;
+        out[2] = 0;
+    }
 }
 
 Settings defaultSettings(const std::vector<double>& E, const Reference& first, bool victoreen) {

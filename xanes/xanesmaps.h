@@ -70,6 +70,10 @@ struct Reference {
     QStringList notes; // what reading it changed (keV converted)
 };
 
+// The raw basis of an edge line at E: 1, (E − centre) / scale; or for Victoreen lines 1, q³, q⁴
+// with q = (hc / E) / centre.
+void lineBasis(bool victoreen, double centre, double scale, double E, double* out);
+
 // Reads a reference file (9809 or plain two columns) into ref; false with the reason.
 bool loadReference(const QString& name, const QString& file, Reference& ref, QString& error);
 

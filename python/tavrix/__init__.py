@@ -22,7 +22,7 @@ import numpy as np
 from . import _tavrix
 from ._tavrix import Cancelled
 
-__all__ = ["Cancelled", "load_stack", "align", "fit"]
+__all__ = ["Cancelled", "load_stack", "align", "fit", "open_analysis", "Analysis"]
 
 
 def _path(p, what):
@@ -215,3 +215,50 @@ def fit(mut, energies, refs, pre=None, post=None, e0=None, fit=None, mode="both"
         _progress(progress))
     maps["summary"] = _summary(summary)
     return maps
+
+
+class Analysis:
+    """A saved analysis (stack, shifts, references, settings, maps), opened with
+    :func:`open_analysis`: the same model the window saves and ``tavrix-map --analysis`` runs.
+
+    ``mut`` (read-only, shared with the analysis), ``energies``, ``shifts`` ((n, 2) dx, dy),
+    ``references`` (name -> (energies, mu)) and ``settings`` (a dict: pre, post, fit, e0 (None
+    when per pixel), mode, victoreen, mask_k) show what it holds.
+    """
+
+    def __init__(self, core):
+        self._core = core
+
+    mut = property(lambda self: self._core.mut)
+    energies = property(lambda self: self._core.energies)
+    shifts = property(lambda self: self._core.shifts)
+    references = property(lambda self: self._core.references)
+    settings = property(lambda self: self._core.settings)
+
+    def run(self, rows=None, threads=None, progress=None):
+        """Fit the analysis again, as ``tavrix-map --analysis FILE [--rows Y0:Y1]`` does: the
+        same maps bit for bit, returned as :func:`fit` returns them (and kept for ``save``)."""
+        if rows is not None:
+            try:
+                rows = tuple(int(v) for v in rows)
+                y0, y1 = rows
+            except (TypeError, ValueError):
+                raise ValueError("rows must be a pair (y0, y1)") from None
+        maps, summary = self._core.run(rows, _threads(threads), _progress(progress))
+        maps["summary"] = _summary(summary)
+        return maps
+
+    def save(self, path, stack="embed", progress=None):
+        """Save the analysis to ``path`` (HDF5), the stack embedded or, with
+        ``stack="refer"``, referred to by its source files; a failed save leaves an existing
+        file as it was."""
+        _notes(self._core.save(_path(path, "path"), str(stack), _progress(progress)))
+
+
+def open_analysis(path, progress=None):
+    """Open an analysis file saved by the window, ``tavrix-map --save-analysis`` or
+    :meth:`Analysis.save`; a file that is not one, from a newer version, damaged or whose
+    referred source files changed raises ``OSError`` with the reason."""
+    core, notes = _tavrix.open_analysis(_path(path, "path"), _progress(progress))
+    _notes(notes)
+    return Analysis(core)

@@ -43,6 +43,7 @@ private slots:
     void outliers_data();
     void outliers();
     void shiftedImages();
+    void shiftedStackEqualsShiftingInPlace();
     void csvRoundTripAndErrors();
     void cancelled();
 };
@@ -274,6 +275,41 @@ void TstAlign::shiftedImages() {
         nan += std::isnan(v);
     QCOMPARE(nan, 4 + (w + h - 1)); // the four around the hole, the last column and row
     QVERIFY(std::isnan(out[size_t(29) * w + 39]) && std::isnan(out[size_t(30) * w + 40]));
+}
+
+void TstAlign::shiftedStackEqualsShiftingInPlace() {
+    // a new stack beside the old one gives the bits of shifting in place, whatever the number
+    // of images interpolated at once; the source stays as it was
+    EnergyStack src;
+    src.name = "s";
+    src.width = 40;
+    src.height = 30;
+    src.energies = {1, 2, 3, 4, 5};
+    src.values.resize(src.pixels() * 5);
+    for (size_t i = 0; i < src.values.size(); ++i)
+        src.values[i] = float(std::sin(0.01 * double(i)) + 0.001 * double(i % 7));
+    src.values[77] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Shift> shifts(5);
+    shifts[1].dx = 0.4;
+    shifts[2].dy = -1.25;
+    shifts[3].dx = 2;
+    shifts[4].dx = -0.3;
+    shifts[4].dy = 0.7;
+    EnergyStack inPlace = src;
+    QString error;
+    QVERIFY(applyShifts(inPlace, shifts, error));
+    const EnergyStack before = src;
+    EnergyStack dst;
+    par::Control ctl;
+    QVERIFY2(shiftedStack(src, shifts, dst, error, &ctl), qPrintable(error));
+    QVERIFY(dst.values == inPlace.values);
+    QVERIFY(src.values == before.values);
+    QCOMPARE(dst.energies, src.energies);
+    QCOMPARE(ctl.done(), 5);
+    // refused as applyShifts is
+    shifts.pop_back();
+    QVERIFY(!shiftedStack(src, shifts, dst, error));
+    QCOMPARE(error, QString("There are 4 shifts for 5 images."));
 }
 
 void TstAlign::csvRoundTripAndErrors() {

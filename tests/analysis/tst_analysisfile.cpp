@@ -134,6 +134,7 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     QStringList notices;
     QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
     QCOMPARE(back.name(), model.name());
+    QCOMPARE(back.source().files, model.source().files);
     QCOMPARE(back.stack()->energies, model.stack()->energies);
     QVERIFY(back.stack()->values == model.stack()->values);
     QCOMPARE(back.stack()->pixelSizeUm, model.stack()->pixelSizeUm);

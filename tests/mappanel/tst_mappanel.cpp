@@ -1,5 +1,6 @@
 // The analysis panel of the LCF window on a synthetic stack whose pixels are known mixes of two
 // reference spectra: settings, runs into named rows, cancel and close, the live plot, exports.
+#include "alignpanel/alignpanel.h"
 #include "data/tddata.h"
 #include "mappanel/mappanel.h"
 #include "mappanel/spectrumplot.h"
@@ -113,6 +114,7 @@ private slots:
     void regionFractionsAreTheCoresRegion();
     void exportSpectrumWritesHeaderColumnsAndRegions();
     void exportMapsWritesTiffAndOwnFiles();
+    void savedAnalysisReopensTheWindow();
 
 private:
     QString writeReference(const QString& name, double (*mu)(double));
@@ -563,6 +565,66 @@ void TstMapPanel::exportMapsWritesTiffAndOwnFiles() {
     QCOMPARE(back.dataId, QString("syn: LCF[refA]"));
     QCOMPARE(back.width, 8);
     QVERIFY(std::abs(back.vals[7] - 1.0) < 1e-3);
+}
+
+void TstMapPanel::savedAnalysisReopensTheWindow() {
+    auto w = window(8, 6);
+    QString none;
+    std::vector<align::Shift> shifts(size_t(w->stack(none)->count()));
+    shifts[3].dx = 0.25;
+    shifts[4].dy = -1.5;
+    shifts[4].edited = true;
+    w->alignPanel->setShifts(shifts, stackEnergies());
+    w->analysis->ui->MaskK->setText("0.5");
+    QVERIFY(runToEnd(*w));
+    const QString path = dir.filePath("window.h5");
+    QString error;
+    QVERIFY2(w->saveAnalysis(path, error), qPrintable(error));
+
+    const int before = mainList.dcs.size();
+    LcfA again(nullptr);
+    connect(&again, &LcfA::newMapData, &mainList, [this](TDDataWL* d) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        mainList.addDc(row);
+    });
+    QVERIFY2(again.openAnalysis(path, error), qPrintable(error));
+    // rows, energies and the stack's values
+    QString why;
+    const auto a = w->stack(why), b = again.stack(why);
+    QVERIFY2(b, qPrintable(why));
+    QCOMPARE(again.dcs.dcs.size(), w->dcs.dcs.size());
+    QCOMPARE(b->energies, a->energies);
+    QVERIFY(b->values == a->values);
+    QCOMPARE(again.stackName(), w->stackName());
+    // references, settings, shifts
+    QCOMPARE(again.references.size(), 2);
+    QCOMPARE(again.references[1]->name(), QString("refB"));
+    for (QLineEdit* Ui_MapPanel::*f :
+         {&Ui_MapPanel::PreFrom, &Ui_MapPanel::PostTo, &Ui_MapPanel::FitFrom, &Ui_MapPanel::E0,
+          &Ui_MapPanel::MaskK})
+        QCOMPARE((again.analysis->ui->*f)->text(), (w->analysis->ui->*f)->text());
+    QCOMPARE(again.analysis->ui->FitMode->currentIndex(), w->analysis->ui->FitMode->currentIndex());
+    QCOMPARE(again.alignPanel->shifts().size(), shifts.size());
+    QCOMPARE(again.alignPanel->shifts()[4].dy, -1.5);
+    QVERIFY(again.alignPanel->shifts()[4].edited);
+    // the maps, bit for bit, as rows of the main list again
+    QCOMPARE(again.analysis->lastMapNames(), w->analysis->lastMapNames());
+    QVERIFY(again.analysis->lastMaps().fractions == w->analysis->lastMaps().fractions);
+    QVERIFY(again.analysis->lastMaps().rFactor == w->analysis->lastMaps().rFactor);
+    QCOMPARE(mainList.dcs.size() - before, int(w->analysis->lastMapNames().size()));
+    // the plot works on the reopened window
+    again.analysis->showPixel(2, 1);
+    QVERIFY2(again.analysis->shown().fitted, qPrintable(again.analysis->shown().why));
+
+    // a file that is not an analysis leaves the window as it was
+    QFile junk(dir.filePath("junk.h5"));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not an analysis");
+    junk.close();
+    QVERIFY(!again.openAnalysis(junk.fileName(), error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(again.dcs.dcs.size(), w->dcs.dcs.size());
 }
 
 QTEST_MAIN(TstMapPanel)

@@ -20,6 +20,7 @@
 #include "ui_xafsfileselect.h"
 
 #include "app/config.h"
+#include "app/notices.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -32,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <hdf5.h>
 
 #include <cmath>
 #include <functional>
@@ -61,6 +64,7 @@ class TstEverydayPath : public QObject {
 private slots:
     void initTestCase();
     void stackFilesToExportedMaps();
+    void savedAnalysisOpensAsAnAnalysis();
 
 private:
     void click(QWidget* w) {
@@ -211,6 +215,31 @@ void TstEverydayPath::stackFilesToExportedMaps() {
     QTest::qWait(200);
     shoot(QStringLiteral("everyday-4-lcf-window-after-run.png"), w);
     shoot(QStringLiteral("everyday-5-desktop.png"));
+}
+
+void TstEverydayPath::savedAnalysisOpensAsAnAnalysis() {
+    const QString f = work.filePath("analysis.h5");
+    QVERIFY(writeH5(f, {{"/entry/stack/energy", {2}, {8970, 8980}, H5T_NATIVE_DOUBLE, {}}}));
+    const hid_t file = H5Fopen(QFile::encodeName(f).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t entry = H5Gopen2(file, "/entry", H5P_DEFAULT);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t attr =
+        H5Acreate2(entry, "tavrix_format", H5T_NATIVE_INT32, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    const int32_t one = 1;
+    H5Awrite(attr, H5T_NATIVE_INT32, &one);
+    H5Aclose(attr);
+    H5Sclose(scalar);
+    H5Gclose(entry);
+    H5Fclose(file);
+    Body body;
+    Notices::instance().clear();
+    body.loadFilesSelected({f});
+    QTRY_VERIFY(!Notices::instance().all().isEmpty());
+    // it goes to the analysis reader (which refuses this bare entry with its reason), never
+    // to the stack dialog
+    QVERIFY2(Notices::instance().last().text.contains("Cannot open the analysis"),
+             qPrintable(Notices::instance().last().text));
+    QVERIFY(!body.findChild<StackDialog*>()->isLoading());
 }
 
 QTEST_MAIN(TstEverydayPath)

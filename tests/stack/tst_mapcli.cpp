@@ -59,6 +59,17 @@ void TstMapCli::badOptionsRefused_data() {
     QTest::newRow("range reversed") << base + QStringList{"--pre", "9000:8900"} << "--pre";
     QTest::newRow("region") << base + QStringList{"--align-region", "1,2,0,4"} << "--align-region";
     QTest::newRow("threads") << base + QStringList{"--threads", "0"} << "--threads";
+    QTest::newRow("pca on a band") << base + QStringList{"--pca", "3", "--rows", "0:4"} << "--rows";
+    QTest::newRow("clusters on a band")
+        << base + QStringList{"--clusters", "3", "--rows", "0:4"} << "--rows";
+    QTest::newRow("pca none") << base + QStringList{"--pca", "0"} << "--pca";
+    QTest::newRow("unmix 7") << base + QStringList{"--unmix", "7"} << "--unmix";
+    QTest::newRow("unmix tol") << base + QStringList{"--unmix-tol", "-1"} << "--unmix-tol";
+    QTest::newRow("unmix iter") << base + QStringList{"--unmix-iter", "0"} << "--unmix-iter";
+    QTest::newRow("cluster starts")
+        << base + QStringList{"--cluster-starts", "0"} << "--cluster-starts";
+    QTest::newRow("seed word") << base + QStringList{"--seed", "x"} << "--seed";
+    QTest::newRow("pca range") << base + QStringList{"--pca-range", "9000:8900"} << "--pca-range";
     QTest::newRow("align in a band")
         << base + QStringList{"--align", "--rows", "0:64"} << "--shifts-in";
     QTest::newRow("slices and rows")
@@ -96,6 +107,37 @@ void TstMapCli::optionsParsed() {
     QCOMPARE(o.bin, 4);
     QVERIFY(o.mut);
     QCOMPARE(o.outDir, QString("out"));
+    MapOptions ex;
+    QVERIFY(parseMapOptions({"a.tif",
+                             "--pca",
+                             "4",
+                             "--pca-range",
+                             "8900:9100",
+                             "--pca-mut",
+                             "--pca-uncentred",
+                             "--clusters",
+                             "5",
+                             "--seed",
+                             "7",
+                             "--cluster-starts",
+                             "3",
+                             "--unmix",
+                             "2",
+                             "--unmix-sum1",
+                             "--unmix-tol",
+                             "1e-4",
+                             "--unmix-iter",
+                             "50",
+                             "-o",
+                             "x"},
+                            ex, error));
+    QCOMPARE(*ex.pca, 4);
+    QCOMPARE(ex.pcaRange->from + ex.pcaRange->to, 18000.0);
+    QVERIFY(ex.pcaMut && ex.pcaUncentred && ex.unmixSum1);
+    QCOMPARE(*ex.clusters + *ex.unmix, 7);
+    QCOMPARE(ex.seed, quint64(7));
+    QCOMPARE(ex.clusterStarts + ex.unmixIter, 53);
+    QCOMPARE(ex.unmixTol, 1e-4);
     // several image files
     MapOptions several;
     QVERIFY(parseMapOptions({"a.tif", "b.tif", "c.tif", "--mut", "-o", "x"}, several, error));

@@ -1,0 +1,249 @@
+// Principal components: one pass forms each chunk's scatter matrix about a provisional centre
+// (the chunk's first spectra, so nothing cancels), the chunks are merged in order, and a small
+// eigenproblem gives the components; a second pass projects the spectra onto them.
+#include "explore/chunks.h"
+#include "explore/explore.h"
+#include "explore/kernels.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace explore {
+
+using detail::text;
+
+namespace {
+
+constexpr int kB = SpectraReader::kBlock;
+
+int round4(int n) {
+    return (n + 3) & ~3;
+}
+
+// A chunk's count, mean and scatter about its mean (Pp × Pp, the lower part used).
+struct Moments {
+    double n = 0;
+    std::vector<double> mean, M;
+    double noiseSum = 0, noiseCount = 0;
+};
+
+// a += b (Chan et al.: exact for any split of the pixels).
+void merge(Moments& a, const Moments& b, int P, int Pp, bool centred) {
+    a.noiseSum += b.noiseSum;
+    a.noiseCount += b.noiseCount;
+    if (b.n == 0) return;
+    if (a.n == 0) {
+        const double ns = a.noiseSum, nc = a.noiseCount;
+        a = b;
+        a.noiseSum = ns;
+        a.noiseCount = nc;
+        return;
+    }
+    const double n = a.n + b.n;
+    if (centred) {
+        std::vector<double> d(size_t(P), 0.0);
+        for (int k = 0; k < P; ++k)
+            d[size_t(k)] = b.mean[size_t(k)] - a.mean[size_t(k)];
+        const double f = a.n * b.n / n;
+        for (int i = 0; i < P; ++i)
+            for (int j = 0; j <= i; ++j)
+                a.M[size_t(i * Pp + j)] +=
+                    b.M[size_t(i * Pp + j)] + f * d[size_t(i)] * d[size_t(j)];
+        for (int k = 0; k < P; ++k)
+            a.mean[size_t(k)] += d[size_t(k)] * b.n / n;
+    } else {
+        for (int i = 0; i < P; ++i)
+            for (int j = 0; j <= i; ++j)
+                a.M[size_t(i * Pp + j)] += b.M[size_t(i * Pp + j)];
+    }
+    a.n = n;
+}
+
+std::vector<double>& buffer(size_t n) {
+    thread_local std::vector<double> b;
+    if (b.size() < n) b.resize(n);
+    return b;
+}
+
+bool checkMask(const EnergyStack& stack, const Input& in, QString& error) {
+    if (in.mask.empty() || in.mask.size() == stack.pixels()) return true;
+    error = text(QT_TRANSLATE_NOOP("Explore", "The mask does not have the stack's size."));
+    return false;
+}
+
+} // namespace
+
+bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& out,
+         par::Control* control, QString& error, int atLeast) {
+    SpectraReader rd;
+    if (!checkMask(stack, in, error) || !rd.prepare(stack.energies, in, error)) return false;
+    const int P = rd.size(), Pp = round4(P);
+    if (std::max(K, atLeast) > P) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "%1 components were asked for; the %2 energies "
+                                                  "analysed give at most %2."))
+                    .arg(std::max(K, atLeast))
+                    .arg(P);
+        return false;
+    }
+    const size_t pixels = stack.pixels();
+    std::vector<Moments> parts(detail::chunkCount(pixels));
+    const bool done = detail::forChunks(
+        pixels,
+        [&](size_t c, size_t p0, size_t p1) {
+            std::vector<double>& buf = buffer(size_t(Pp) * kB + 3 * kB + size_t(P));
+            double* X = buf.data();
+            double* noise = X + size_t(Pp) * kB;
+            int64_t idx[kB];
+            double* shift = noise + kB;
+            Moments& mo = parts[c];
+            mo.M.assign(size_t(Pp) * size_t(Pp), 0.0);
+            std::fill(X, X + size_t(Pp) * kB, 0.0);
+            double sums[512] = {};
+            std::vector<double> bigSums;
+            double* s = P <= 512 ? sums : (bigSums.assign(size_t(P), 0.0), bigSums.data());
+            bool shifted = false;
+            for (size_t b0 = p0; b0 < p1; b0 += kB) {
+                const size_t b1 = std::min(p1, b0 + kB);
+                const int n = rd.read(stack, b0, b1, X, kB, idx, noise);
+                if (n == 0) continue;
+                for (int j = 0; j < n; ++j)
+                    if (std::isfinite(noise[j])) {
+                        mo.noiseSum += noise[j];
+                        mo.noiseCount += 1;
+                    }
+                const int n4 = round4(n);
+                for (int k = 0; k < P; ++k) {
+                    double* x = X + size_t(k) * kB;
+                    std::fill(x + n, x + n4, 0.0);
+                }
+                if (centred) {
+                    if (!shifted) {
+                        for (int k = 0; k < P; ++k) {
+                            double t = 0;
+                            for (int j = 0; j < n; ++j)
+                                t += X[size_t(k) * kB + j];
+                            shift[k] = t / n;
+                        }
+                        shifted = true;
+                    }
+                    for (int k = 0; k < P; ++k) {
+                        double* x = X + size_t(k) * kB;
+                        double t = 0;
+                        for (int j = 0; j < n; ++j) {
+                            x[j] -= shift[k];
+                            t += x[j];
+                        }
+                        s[k] += t;
+                    }
+                }
+                detail::addGram(Pp, n4, X, kB, mo.M.data());
+                mo.n += n;
+            }
+            if (centred && mo.n > 0) {
+                // scatter about the shift → about the mean
+                mo.mean.assign(size_t(P), 0.0);
+                for (int k = 0; k < P; ++k)
+                    mo.mean[size_t(k)] = s[k] / mo.n;
+                for (int i = 0; i < P; ++i)
+                    for (int j = 0; j <= i; ++j)
+                        mo.M[size_t(i * Pp + j)] -= mo.n * mo.mean[size_t(i)] * mo.mean[size_t(j)];
+                for (int k = 0; k < P; ++k)
+                    mo.mean[size_t(k)] += shift[k];
+            }
+        },
+        control);
+    if (!done) {
+        error = detail::cancelled();
+        return false;
+    }
+    Moments all;
+    for (const Moments& mo : parts)
+        merge(all, mo, P, Pp, centred);
+    parts.clear();
+    if (all.n < 2) {
+        error = in.mut ? text(QT_TRANSLATE_NOOP("Explore", "Fewer than two pixels can be "
+                                                           "analysed: they need valid values at "
+                                                           "every energy used."))
+                       : text(QT_TRANSLATE_NOOP("Explore", "Fewer than two pixels can be "
+                                                           "analysed: they need valid values at "
+                                                           "every energy used and an edge that "
+                                                           "rises."));
+        return false;
+    }
+    Eigen::MatrixXd C(P, P);
+    const double denom = centred ? all.n - 1 : all.n;
+    for (int i = 0; i < P; ++i)
+        for (int j = 0; j <= i; ++j)
+            C(i, j) = C(j, i) = all.M[size_t(i * Pp + j)] / denom;
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
+    if (es.info() != Eigen::Success) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "The eigenvalues of the covariance could not "
+                                                  "be found."));
+        return false;
+    }
+    out = Pca();
+    out.width = stack.width;
+    out.height = stack.height;
+    out.centred = centred;
+    out.pixels = int64_t(all.n);
+    out.energies = rd.energies();
+    out.mean = centred ? all.mean : std::vector<double>(size_t(P), 0.0);
+    double total = 0;
+    for (int i = P - 1; i >= 0; --i) {
+        out.eigenvalues.push_back(es.eigenvalues()(i));
+        total += std::max(0.0, es.eigenvalues()(i));
+    }
+    for (double l : out.eigenvalues)
+        out.explained.push_back(total > 0 ? std::max(0.0, l) / total : 0.0);
+    out.noiseVariance = all.noiseCount > 0 ? all.noiseSum / all.noiseCount : 0.0;
+    out.noiseThreshold = kNoiseFactor * out.noiseVariance * (1 + rd.lineLeverage());
+    for (double l : out.eigenvalues)
+        if (l > out.noiseThreshold) ++out.significant;
+    if (K < 1) K = std::max(1, out.significant);
+    K = std::min(P, std::max(K, atLeast));
+    // each component's largest entry positive, so the signs do not depend on the solver
+    std::vector<double> V(size_t(K) * size_t(P)), off(size_t(K), 0.0);
+    for (int c = 0; c < K; ++c) {
+        Eigen::VectorXd v = es.eigenvectors().col(P - 1 - c);
+        Eigen::Index big = 0;
+        v.cwiseAbs().maxCoeff(&big);
+        if (v(big) < 0) v = -v;
+        out.components.emplace_back(v.data(), v.data() + P);
+        for (int k = 0; k < P; ++k) {
+            V[size_t(c * P + k)] = v(k);
+            off[size_t(c)] += v(k) * out.mean[size_t(k)];
+        }
+    }
+    out.scores.assign(size_t(K),
+                      std::vector<float>(pixels, std::numeric_limits<float>::quiet_NaN()));
+    const bool projected = detail::forChunks(
+        pixels,
+        [&](size_t, size_t p0, size_t p1) {
+            std::vector<double>& buf = buffer(size_t(P) * kB + size_t(K) * kB);
+            double* X = buf.data();
+            double* S = X + size_t(P) * kB;
+            int64_t idx[kB];
+            for (size_t b0 = p0; b0 < p1; b0 += kB) {
+                const int n = rd.read(stack, b0, std::min(p1, b0 + kB), X, kB, idx, nullptr);
+                if (n == 0) continue;
+                const int n4 = round4(n);
+                for (int k = 0; k < P; ++k)
+                    std::fill(X + size_t(k) * kB + n, X + size_t(k) * kB + n4, 0.0);
+                detail::project(K, P, n4, V.data(), off.data(), X, kB, S);
+                for (int c = 0; c < K; ++c)
+                    for (int j = 0; j < n; ++j)
+                        out.scores[size_t(c)][size_t(idx[j])] = float(S[size_t(c) * n4 + j]);
+            }
+        },
+        control);
+    if (!projected) {
+        error = detail::cancelled();
+        return false;
+    }
+    return true;
+}
+
+} // namespace explore

@@ -1,0 +1,347 @@
+// The spectra the exploration analyses: μt or normalised by straight (or Victoreen) pre- and
+// post-edge lines at one fixed edge energy, so a spectrum is a linear map of μt over its jump.
+#include "explore/chunks.h"
+#include "explore/explore.h"
+
+#include "xafs/physconstants.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace explore {
+
+using detail::text;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::pair<int, int> indexRange(const std::vector<double>& E, const xanes::Range& r) {
+    const int a = int(std::lower_bound(E.begin(), E.end(), r.from) - E.begin());
+    const int b = int(std::upper_bound(E.begin(), E.end(), r.to) - E.begin());
+    return {a, std::max(a, b)};
+}
+
+QString num(double v) {
+    return QString::number(v, 'g', 6);
+}
+
+// The raw line basis: 1, (E − c) / s, or 1, q³, q⁴ with q = (hc / E) / c.
+struct Basis {
+    bool victoreen = false;
+    double centre = 0, scale = 1;
+    void at(double E, double* out) const { xanes::lineBasis(victoreen, centre, scale, E, out); }
+};
+
+Basis basisFor(const std::vector<double>& E, int a, int b, bool victoreen) {
+    Basis bs;
+    bs.victoreen = victoreen;
+    const double mid = 0.5 * (E[size_t(a)] + E[size_t(b - 1)]);
+    bs.centre = victoreen ? PhysConstants().hc_eV / mid : mid;
+    bs.scale = std::max(0.5 * (E[size_t(b - 1)] - E[size_t(a)]), 1e-300);
+    return bs;
+}
+
+// m × (b − a) least-squares coefficients of the basis from μ over energies [a, b).
+bool pseudoInverse(const std::vector<double>& E, int a, int b, const Basis& bs, int m,
+                   Eigen::MatrixXd& pinv) {
+    Eigen::MatrixXd X(b - a, m);
+    for (int k = a; k < b; ++k) {
+        double r[3];
+        bs.at(E[size_t(k)], r);
+        for (int j = 0; j < m; ++j)
+            X(k - a, j) = r[j];
+    }
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(X);
+    qr.setThreshold(1e-12);
+    if (qr.rank() < m) return false;
+    pinv = qr.solve(Eigen::MatrixXd::Identity(b - a, b - a));
+    return true;
+}
+
+std::vector<double>& scratch(size_t n) {
+    thread_local std::vector<double> s;
+    if (s.size() < n) s.resize(n);
+    return s;
+}
+
+} // namespace
+
+std::vector<double> meanSpectrum(const EnergyStack& stack, par::Control* control) {
+    const int N = stack.count();
+    const size_t P = stack.pixels();
+    const size_t chunks = detail::chunkCount(P);
+    std::vector<double> sums(chunks * size_t(N + 1), 0.0);
+    detail::forChunks(
+        P,
+        [&](size_t c, size_t p0, size_t p1) {
+            double* s = &sums[c * size_t(N + 1)];
+            for (size_t b0 = p0; b0 < p1; b0 += SpectraReader::kBlock) {
+                const size_t b1 = std::min(p1, b0 + SpectraReader::kBlock);
+                double bad[SpectraReader::kBlock] = {};
+                for (int k = 0; k < N; ++k) {
+                    const float* v = stack.image(k) + b0;
+                    for (size_t i = 0; i < b1 - b0; ++i)
+                        bad[i] += double(v[i]) - double(v[i]);
+                }
+                for (size_t i = 0; i < b1 - b0; ++i) {
+                    if (bad[i] != 0 || std::isnan(bad[i])) continue;
+                    for (int k = 0; k < N; ++k)
+                        s[k] += double(stack.image(k)[b0 + i]);
+                    s[N] += 1;
+                }
+            }
+        },
+        control);
+    std::vector<double> mean(size_t(N), 0.0);
+    double n = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        for (int k = 0; k < N; ++k)
+            mean[size_t(k)] += sums[c * size_t(N + 1) + size_t(k)];
+        n += sums[c * size_t(N + 1) + size_t(N)];
+    }
+    for (double& v : mean)
+        v = n > 0 ? v / n : kNaN;
+    return mean;
+}
+
+bool defaultInput(const EnergyStack& stack, Input& in, QString& error, bool victoreen) {
+    xanes::Reference mean;
+    mean.name = QStringLiteral("mean");
+    mean.energies = stack.energies;
+    mean.mu = meanSpectrum(stack);
+    if (mean.mu.empty() || !std::isfinite(mean.mu.front())) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "No pixel of the stack is valid at every "
+                                                  "energy."));
+        return false;
+    }
+    const xanes::Settings s = xanes::defaultSettings(stack.energies, mean, victoreen);
+    in.pre = s.pre;
+    in.post = s.post;
+    in.e0 = s.e0;
+    in.victoreen = victoreen;
+    return true;
+}
+
+bool SpectraReader::prepare(const std::vector<double>& energies, const Input& input,
+                            QString& error) {
+    in = input;
+    E = energies;
+    const int N = int(E.size());
+    for (int k = 1; k < N; ++k)
+        if (!(E[size_t(k)] > E[size_t(k - 1)])) {
+            error = text(QT_TRANSLATE_NOOP("Explore", "The stack's energies do not increase."));
+            return false;
+        }
+    m = in.victoreen ? 3 : 2;
+    const xanes::Range all{N ? E.front() : 0.0, N ? E.back() : 0.0};
+    const xanes::Range range = in.range.value_or(all);
+    struct Check {
+        const xanes::Range& r;
+        int need;
+        const char* what;
+    };
+    const Check checks[] = {
+        {range, 2,
+         QT_TRANSLATE_NOOP("Explore", "The analysed range %1 … %2 eV holds %3 of the "
+                                      "stack's energies; it needs at least %4.")},
+        {in.pre, m + 1,
+         QT_TRANSLATE_NOOP("Explore", "The pre-edge range %1 … %2 eV holds %3 of the stack's "
+                                      "energies; it needs at least %4.")},
+        {in.post, m,
+         QT_TRANSLATE_NOOP("Explore", "The post-edge range %1 … %2 eV holds %3 of the stack's "
+                                      "energies; it needs at least %4.")},
+    };
+    for (const Check& c : checks) {
+        const auto ab = indexRange(E, c.r);
+        if (!(c.r.from <= c.r.to) || ab.second - ab.first < c.need) {
+            error =
+                text(c.what).arg(num(c.r.from), num(c.r.to)).arg(ab.second - ab.first).arg(c.need);
+            return false;
+        }
+    }
+    if (!std::isfinite(in.e0)) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "The edge energy E0 is not a number."));
+        return false;
+    }
+    if (!(in.maskK >= 0)) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "The mask factor k must be zero or more."));
+        return false;
+    }
+    std::tie(range0, range1) = indexRange(E, range);
+    std::tie(pre0, pre1) = indexRange(E, in.pre);
+    std::tie(post0, post1) = indexRange(E, in.post);
+    s0 = std::min({range0, pre0, post0});
+    s1 = std::max({range1, pre1, post1});
+    const Basis preB = basisFor(E, pre0, pre1, in.victoreen);
+    const Basis postB = basisFor(E, post0, post1, in.victoreen);
+    Eigen::MatrixXd preP, postP;
+    if (!pseudoInverse(E, pre0, pre1, preB, m, preP) ||
+        !pseudoInverse(E, post0, post1, postB, m, postP)) {
+        error = text(QT_TRANSLATE_NOOP("Explore", "The edge lines cannot be fitted over these "
+                                                  "energies."));
+        return false;
+    }
+    const int npre = pre1 - pre0, npost = post1 - post0;
+    prePinv.assign(size_t(m) * size_t(npre), 0.0);
+    for (int j = 0; j < m; ++j)
+        for (int k = 0; k < npre; ++k)
+            prePinv[size_t(j * npre + k)] = preP(j, k);
+    prePhi.assign(size_t(N) * size_t(m), 0.0);
+    for (int k = 0; k < N; ++k) {
+        double r[3];
+        preB.at(E[size_t(k)], r);
+        for (int j = 0; j < m; ++j)
+            prePhi[size_t(k * m + j)] = r[j];
+    }
+    double a[3], b[3];
+    preB.at(in.e0, a);
+    postB.at(in.e0, b);
+    wPre.assign(size_t(npre), 0.0);
+    wPost.assign(size_t(npost), 0.0);
+    for (int k = 0; k < npre; ++k)
+        for (int j = 0; j < m; ++j)
+            wPre[size_t(k)] += a[j] * preP(j, k);
+    for (int k = 0; k < npost; ++k)
+        for (int j = 0; j < m; ++j)
+            wPost[size_t(k)] += b[j] * postP(j, k);
+    return true;
+}
+
+double SpectraReader::lineLeverage() const {
+    if (in.mut) return 0;
+    const int npre = pre1 - pre0;
+    double L = 0;
+    for (int k = range0; k < range1; ++k)
+        for (int i = 0; i < npre; ++i) {
+            double w = 0;
+            for (int j = 0; j < m; ++j)
+                w += prePhi[size_t(k * m + j)] * prePinv[size_t(j * npre + i)];
+            L += w * w;
+        }
+    return L;
+}
+
+std::vector<double> SpectraReader::energies() const {
+    return std::vector<double>(E.begin() + range0, E.begin() + range1);
+}
+
+int SpectraReader::read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride,
+                        int64_t* idx, double* noiseVar, double* jumps) const {
+    const int b = int(p1 - p0);
+    double bad[kBlock] = {};
+    for (int k = s0; k < s1; ++k) {
+        const float* v = stack.image(k) + p0;
+        for (int i = 0; i < b; ++i)
+            bad[i] += double(v[i]) - double(v[i]);
+    }
+    int cand[kBlock];
+    int n = 0;
+    for (int i = 0; i < b; ++i)
+        if (bad[i] == 0 && (in.mask.empty() || in.mask[p0 + size_t(i)])) cand[n++] = i;
+    if (n == 0) return 0;
+    const int ns = s1 - s0, npre = pre1 - pre0;
+    std::vector<double>& T = scratch(size_t(ns) * kBlock + 6 * kBlock);
+    for (int k = s0; k < s1; ++k) {
+        const float* v = stack.image(k) + p0;
+        double* t = &T[size_t(k - s0) * kBlock];
+        for (int j = 0; j < n; ++j)
+            t[j] = double(v[cand[j]]);
+    }
+    double* c = &T[size_t(ns) * kBlock]; // m rows of line coefficients
+    double* jump = c + 3 * kBlock;
+    double* rr = jump + kBlock;
+    double* post = rr + kBlock;
+    std::fill(c, c + 6 * kBlock, 0.0);
+    for (int k = pre0; k < pre1; ++k) {
+        const double* t = &T[size_t(k - s0) * kBlock];
+        const double w = wPre[size_t(k - pre0)];
+        for (int q = 0; q < m; ++q) {
+            const double p = prePinv[size_t(q * npre + k - pre0)];
+            double* cq = c + q * kBlock;
+            for (int j = 0; j < n; ++j)
+                cq[j] += p * t[j];
+        }
+        for (int j = 0; j < n; ++j)
+            jump[j] -= w * t[j];
+    }
+    for (int k = post0; k < post1; ++k) {
+        const double* t = &T[size_t(k - s0) * kBlock];
+        const double w = wPost[size_t(k - post0)];
+        for (int j = 0; j < n; ++j)
+            post[j] += w * t[j];
+    }
+    for (int j = 0; j < n; ++j)
+        jump[j] += post[j];
+    for (int k = pre0; k < pre1; ++k) {
+        const double* t = &T[size_t(k - s0) * kBlock];
+        const double* ph = &prePhi[size_t(k * m)];
+        for (int j = 0; j < n; ++j) {
+            double line = 0;
+            for (int q = 0; q < m; ++q)
+                line += ph[q] * c[q * kBlock + j];
+            const double r = t[j] - line;
+            rr[j] += r * r;
+        }
+    }
+    // which count: a rising edge (normalised), above the mask rule
+    int keep[kBlock];
+    int nk = 0;
+    for (int j = 0; j < n; ++j) {
+        const double noise = std::sqrt(rr[j] / npre);
+        if (!in.mut && !(jump[j] > 0)) continue;
+        if (in.maskK > 0 && !(noise * in.maskK <= jump[j])) continue;
+        keep[nk++] = j;
+    }
+    const double dof = double(npre - m);
+    for (int kk = 0; kk < nk; ++kk) {
+        const int j = keep[kk];
+        idx[kk] = int64_t(p0) + cand[j];
+        if (noiseVar) noiseVar[kk] = in.mut ? rr[j] / dof : rr[j] / dof / (jump[j] * jump[j]);
+        if (jumps) jumps[kk] = jump[j];
+    }
+    for (int k = range0; k < range1; ++k) {
+        const double* t = &T[size_t(k - s0) * kBlock];
+        double* x = X + size_t(k - range0) * size_t(stride);
+        if (in.mut) {
+            for (int kk = 0; kk < nk; ++kk)
+                x[kk] = t[keep[kk]];
+            continue;
+        }
+        const double* ph = &prePhi[size_t(k * m)];
+        for (int kk = 0; kk < nk; ++kk) {
+            const int j = keep[kk];
+            double line = 0;
+            for (int q = 0; q < m; ++q)
+                line += ph[q] * c[q * kBlock + j];
+            x[kk] = (t[j] - line) / jump[j];
+        }
+    }
+    return nk;
+}
+
+bool SpectraReader::spectrum(const std::vector<double>& mut, std::vector<double>& out,
+                             double* jumpOut) const {
+    if (mut.size() != E.size()) return false;
+    EnergyStack one;
+    one.width = 1;
+    one.height = 1;
+    one.energies = E;
+    one.values.allocateUninitialised(mut.size());
+    std::copy(mut.begin(), mut.end(), one.values.data());
+    SpectraReader plain = *this;
+    plain.in.mask.clear();
+    plain.in.maskK = 0;
+    std::vector<double> X(size_t(size()), 0.0);
+    int64_t idx = 0;
+    double jump = 0;
+    if (plain.read(one, 0, 1, X.data(), 1, &idx, nullptr, &jump) != 1) return false;
+    if (jumpOut) *jumpOut = jump;
+    out = X;
+    return true;
+}
+
+} // namespace explore

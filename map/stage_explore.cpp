@@ -1,0 +1,170 @@
+// --pca, --clusters and --unmix: what the stack holds before any reference, and with --ref how
+// well the components reproduce each reference.
+#include "map/mapfit.h"
+#include "map/stages.h"
+
+#include "data/floattiff.h"
+#include "data/memoryguard.h"
+#include "explore/explore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+bool writeText(const QString& path, const QByteArray& text, QString& error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
+                    .arg(f.fileName(), f.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray number(double v) {
+    return QByteArray::number(v, 'g', 10);
+}
+
+// energy,C1,C2,... with the pixel counts on a comment line above.
+bool writeSpectra(const QString& path, const std::vector<double>& energies,
+                  const std::vector<std::vector<double>>& spectra,
+                  const std::vector<int64_t>& counts, QString& error) {
+    QByteArray t = "# pixels: ";
+    for (size_t c = 0; c < counts.size(); ++c)
+        t += (c ? "," : "") + QByteArray::number(qint64(counts[c]));
+    t += "\nenergy";
+    for (size_t c = 0; c < spectra.size(); ++c)
+        t += ",C" + QByteArray::number(qint64(c + 1));
+    t += '\n';
+    for (size_t k = 0; k < energies.size(); ++k) {
+        t += number(energies[k]);
+        for (const auto& s : spectra)
+            t += ',' + number(s[k]);
+        t += '\n';
+    }
+    return writeText(path, t, error);
+}
+
+bool writeMaps(const QString& path, const EnergyStack& stack,
+               const std::vector<std::vector<float>>& maps, QString& error) {
+    std::vector<const float*> pages;
+    for (const auto& m : maps)
+        pages.push_back(m.data());
+    return writeFloatTiff(path, stack.width, stack.height, pages, error);
+}
+
+// Prints the tenths of each stage on stderr.
+struct Progress {
+    std::atomic<int> shown{0};
+    par::Control control;
+    explicit Progress(const char* what) {
+        control.progress = [this, what](int64_t done, int64_t total) {
+            const int tenth = int(10 * done / std::max<int64_t>(total, 1));
+            int was = shown.load();
+            while (tenth > was && !shown.compare_exchange_weak(was, tenth)) {
+            }
+            if (tenth > was) std::fprintf(stderr, "tavrix-map: %s %d%%\n", what, 10 * tenth);
+        };
+    }
+};
+
+} // namespace
+
+bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
+    explore::Input in;
+    if (!explore::defaultInput(stack, in, error, o.victoreen)) return false;
+    if (o.pre) in.pre = {o.pre->from, o.pre->to};
+    if (o.post) in.post = {o.post->from, o.post->to};
+    if (o.e0) in.e0 = *o.e0;
+    if (o.maskK) in.maskK = *o.maskK;
+    if (o.pcaRange) in.range = xanes::Range{o.pcaRange->from, o.pcaRange->to};
+    in.mut = o.pcaMut;
+    const int unmixK = o.unmix.value_or(0);
+    const qint64 maps = qint64(std::max(o.pca.value_or(0), unmixK) + 2 * unmixK + 3);
+    QString why;
+    if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
+        error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
+        return false;
+    }
+    const QDir out(o.outDir);
+    explore::Pca pca;
+    {
+        Progress p("pca");
+        if (!explore::pca(stack, in, o.pca.value_or(0), !o.pcaUncentred, pca, &p.control, error,
+                          unmixK))
+            return false;
+    }
+    std::fprintf(stderr, "tavrix-map: pca over %lld pixels, %d significant components\n",
+                 static_cast<long long>(pca.pixels), pca.significant);
+    const int K = o.pca ? *o.pca : std::max(1, pca.significant);
+    if (o.pca) {
+        QByteArray t = "# significant: " + QByteArray::number(pca.significant) +
+                       "\nindex,eigenvalue,explained\n";
+        for (size_t i = 0; i < pca.eigenvalues.size(); ++i)
+            t += QByteArray::number(qint64(i + 1)) + ',' + number(pca.eigenvalues[i]) + ',' +
+                 number(pca.explained[i]) + '\n';
+        const std::vector<std::vector<double>> comps(pca.components.begin(),
+                                                     pca.components.begin() + K);
+        const std::vector<std::vector<float>> scores(pca.scores.begin(), pca.scores.begin() + K);
+        if (!writeText(out.filePath("pca-eigen.csv"), t, error) ||
+            !writeSpectra(out.filePath("pca-components.csv"), pca.energies, comps,
+                          std::vector<int64_t>(size_t(K), pca.pixels), error) ||
+            !writeMaps(out.filePath("pca-scores.tif"), stack, scores, error))
+            return false;
+    }
+    explore::KMeansSettings ks;
+    ks.seed = o.seed;
+    ks.starts = o.clusterStarts;
+    if (o.clusters) {
+        ks.clusters = *o.clusters;
+        explore::Clusters cl;
+        Progress p("clusters");
+        if (!explore::clusters(stack, in, pca, K, ks, cl, &p.control, error)) return false;
+        if (!writeMaps(out.filePath("clusters.tif"), stack, {cl.labels}, error) ||
+            !writeSpectra(out.filePath("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts,
+                          error))
+            return false;
+    }
+    if (o.unmix) {
+        ks.clusters = unmixK;
+        explore::Clusters cl;
+        explore::Unmix um;
+        explore::UnmixSettings us;
+        us.sum1 = o.unmixSum1;
+        us.tol = o.unmixTol;
+        us.maxIterations = o.unmixIter;
+        Progress p("unmix");
+        if (!explore::clusters(stack, in, pca, unmixK, ks, cl, &p.control, error) ||
+            !explore::unmix(stack, in, cl.spectra, us, um, &p.control, error))
+            return false;
+        std::fprintf(stderr, "tavrix-map: unmixing %s after %d iterations\n",
+                     um.converged ? "converged" : "stopped", um.iterations);
+        if (!writeMaps(out.filePath("unmix-abundances.tif"), stack, um.abundances, error) ||
+            !writeMaps(out.filePath("unmix-residual.tif"), stack, {um.residual}, error) ||
+            !writeSpectra(out.filePath("unmix-spectra.csv"), pca.energies, um.spectra,
+                          std::vector<int64_t>(size_t(unmixK), pca.pixels), error))
+            return false;
+    }
+    if (!o.refs.empty() && o.pca) {
+        QByteArray t = "reference,residual,present\n";
+        for (const auto& [name, file] : o.refs) {
+            xanes::Reference r;
+            if (!xanes::loadReference(name, file, r, error)) return false;
+            explore::TargetTest tt;
+            if (!explore::targetTest(stack.energies, in, pca, K,
+                                     explore::referenceOnEnergies(r, stack.energies), tt, error)) {
+                error = QStringLiteral("%1: %2").arg(name, error);
+                return false;
+            }
+            t += name.toUtf8() + ',' + number(tt.residual) + ',' + (tt.present ? "yes" : "no") +
+                 '\n';
+        }
+        if (!writeText(out.filePath("target-test.csv"), t, error)) return false;
+    }
+    return true;
+}

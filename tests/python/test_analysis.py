@@ -1,0 +1,36 @@
+"""open_analysis, Analysis.run and Analysis.save over the model tavrix-map saves and reruns."""
+import pytest
+import tifffile
+
+import tavrix
+from conftest import run_map, same_bits
+
+MAPS = ["metal", "oxide", "higher", "sum", "rfactor", "jump", "e0", "whiteline", "noise", "rms"]
+
+
+def test_a_saved_analysis_runs_to_the_command_lines_maps(sample, refs, tmp_path):
+    saved, out = tmp_path / "a.h5", tmp_path / "out"
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--align", *refs.cli,
+                        "--save-analysis", saved, "-o", out)
+    assert code == 0, err
+    a = tavrix.open_analysis(saved)
+    maps = a.run()
+    for name in MAPS:
+        assert same_bits(maps[name], tifffile.imread(out / f"{name}.tif")), name
+    assert same_bits(a.run(rows=(10, 30), threads=1)["sum"], maps["sum"][10:30])
+    assert not a.mut.flags.writeable and list(a.references) == ["metal", "oxide", "higher"]
+
+    a.save(tmp_path / "b.h5")
+    b = tavrix.open_analysis(tmp_path / "b.h5")
+    assert same_bits(b.mut, a.mut) and same_bits(b.shifts, a.shifts)
+    assert b.settings == a.settings
+    assert same_bits(b.run()["rfactor"], maps["rfactor"])
+    with pytest.raises(ValueError, match="embed"):
+        b.save(tmp_path / "c.h5", stack="inline")
+
+
+def test_refused_analysis_files(sample, tmp_path):
+    for path in (sample.stack, tmp_path / "none.h5"):
+        with pytest.raises(OSError) as info:
+            tavrix.open_analysis(path)
+        assert str(info.value)
