@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
 
     // a volume, or a stack larger than the memory: band by band
     if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape))) {
+        if (o.explore())
+            return fail(QStringLiteral("--pca, --clusters and --unmix need the whole stack in "
+                                       "memory, and this one is analysed band by band"));
         // the analysis file holds the whole stack
         if (!o.saveAnalysis.isEmpty())
             return fail(QStringLiteral("--save-analysis needs the whole stack in memory: %1")

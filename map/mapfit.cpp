@@ -273,8 +273,10 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
 std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::XanesModel& model,
                                                                 xanes::XanesMaps& m) {
     std::vector<std::pair<QString, std::vector<float>*>> out;
+    // maps without their fractions (the names alone are asked for) give null for them
     for (int k = 0; k < model.referenceCount(); ++k)
-        out.emplace_back(model.referenceName(k), &m.fractions[size_t(k)]);
+        out.emplace_back(model.referenceName(k),
+                         size_t(k) < m.fractions.size() ? &m.fractions[size_t(k)] : nullptr);
     for (const xanes::MapInfo& info : xanes::mapTable())
         if (info.values) out.emplace_back(QString::fromLatin1(info.file), &(m.*info.values));
     return out;

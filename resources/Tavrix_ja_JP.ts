@@ -4,6 +4,10 @@
 <context>
     <name>Body</name>
     <message>
+        <source>%1 is a saved analysis; run it again with tavrix-map --analysis FILE -o OUTDIR (the window cannot open analyses yet)</source>
+        <translation>%1 は保存された解析です。tavrix-map --analysis FILE -o OUTDIR で再実行してください (ウィンドウではまだ解析を開けません)</translation>
+    </message>
+    <message>
         <source>Analysis (*.h5 *.nxs)</source>
         <translation>解析ファイル (*.h5 *.nxs)</translation>
     </message>
