@@ -490,6 +490,9 @@ bool refine(const TemplateLevel& t, const MovingLevel& m, double& dx, double& dy
 
 // Below this correlation between the matched images the match says nothing.
 constexpr double kMinFitCorrelation = 0.2;
+// Below this, a match to the reference is biased by the content that differs (a species that
+// shows only above the edge): a chain of neighbours that match better is preferred.
+constexpr double kDirectCorrelation = 0.9;
 
 // What a pair needs of the reference image, made once per reference.
 struct PreparedReference {
@@ -543,6 +546,7 @@ bool matchPrepared(const PreparedReference& p, const float* mov, int w, int h, S
     out.dx = dx * p.levels.back().b;
     out.dy = dy * p.levels.back().b;
     out.noStructure = false;
+    out.correlation = rho;
     return true;
 }
 
@@ -555,7 +559,105 @@ double median(std::vector<double> v) {
     return 0.5 * (hi + *std::max_element(v.begin(), v.begin() + m));
 }
 
+// Images that matched nothing, matched to their neighbours instead: in rounds outwards from the
+// resolved images, each to the nearest resolved image on either side (the nearer first), its
+// shift that image's plus the pair's. One that matches neither has no structure. False when
+// cancelled.
+bool bridge(const EnergyStack& s, const Rect& region, std::vector<Shift>& shifts,
+            par::Control* ctl) {
+    const int n = int(shifts.size());
+    std::vector<char> resolved(static_cast<size_t>(n)), failed(static_cast<size_t>(n), 0);
+    // weak direct matches stand only when the neighbours match no better
+    std::vector<Shift> direct(shifts);
+    for (int k = 0; k < n; ++k) {
+        const Shift& sh = shifts[size_t(k)];
+        resolved[size_t(k)] = !sh.noStructure && (sh.correlation >= kDirectCorrelation ||
+                                                  sh.correlation == 0); // 0: the reference
+    }
+    auto nearest = [&](int k, int dir) {
+        for (int j = k + dir; j >= 0 && j < n; j += dir)
+            if (resolved[size_t(j)]) return j;
+        return -1;
+    };
+    for (;;) {
+        // the open images nearest to a resolved one go this round
+        int best = n;
+        std::vector<int> round;
+        for (int k = 0; k < n; ++k) {
+            if (resolved[size_t(k)] || failed[size_t(k)]) continue;
+            int d = n;
+            for (int dir : {-1, 1}) {
+                const int j = nearest(k, dir);
+                if (j >= 0) d = std::min(d, std::abs(j - k));
+            }
+            if (d > best) continue;
+            if (d < best) round.clear();
+            best = d;
+            round.push_back(k);
+        }
+        if (round.empty() || best == n) return true;
+        std::vector<Shift> found(round.size());
+        std::vector<char> ok(round.size(), 0);
+        const bool finished = par::parallelFor(
+            0, int64_t(round.size()), 1,
+            [&](int64_t b, int64_t e) {
+                for (int64_t r = b; r < e; ++r) {
+                    const int k = round[size_t(r)];
+                    int from[2] = {nearest(k, -1), nearest(k, 1)};
+                    if (from[1] >= 0 && (from[0] < 0 || from[1] - k < k - from[0]))
+                        std::swap(from[0], from[1]);
+                    for (int j : from) {
+                        if (j < 0) continue;
+                        Shift p;
+                        if (!registerPair(s.image(j), s.image(k), s.width, s.height, region, p) ||
+                            p.correlation <= direct[size_t(k)].correlation)
+                            continue;
+                        found[size_t(r)] = p;
+                        found[size_t(r)].dx += shifts[size_t(j)].dx;
+                        found[size_t(r)].dy += shifts[size_t(j)].dy;
+                        ok[size_t(r)] = 1;
+                        break;
+                    }
+                }
+            },
+            ctl);
+        if (!finished) return false;
+        for (size_t r = 0; r < round.size(); ++r) {
+            const int k = round[r];
+            if (!ok[r]) {
+                // no better through the neighbours: the direct match, if any, stands
+                shifts[size_t(k)] = direct[size_t(k)];
+                if (direct[size_t(k)].noStructure)
+                    failed[size_t(k)] = 1;
+                else
+                    resolved[size_t(k)] = 1;
+                continue;
+            }
+            Shift& sh = shifts[size_t(k)];
+            sh = Shift();
+            sh.dx = found[r].dx;
+            sh.dy = found[r].dy;
+            sh.correlation = found[r].correlation;
+            sh.bridged = true;
+            resolved[size_t(k)] = 1;
+        }
+    }
+}
+
 } // namespace
+
+QString shiftStatusName(const Shift& s) {
+    return s.noStructure ? QStringLiteral("none")
+           : s.bridged   ? QStringLiteral("bridged")
+                         : QStringLiteral("matched");
+}
+
+bool shiftStatusFromName(const QString& name, Shift& s) {
+    if (name != "none" && name != "bridged" && name != "matched") return false;
+    s.noStructure = name == "none";
+    s.bridged = name == "bridged";
+    return true;
+}
 
 bool clipRegion(const Rect& r, int w, int h, Rect& out, QString& error) {
     if (r.isEmpty()) {
@@ -681,6 +783,7 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
             finished = !(ctl && ctl->cancelled());
         }
     }
+    if (finished) finished = bridge(s, region, shifts, ctl);
     if (!finished) {
         error = QCoreApplication::translate("Align", "Alignment cancelled.");
         return false;

@@ -27,10 +27,17 @@ struct Shift {
     double dx = 0;
     double dy = 0;
     bool noStructure = false; // nothing to match: left at 0
-    bool outlier = false;     // far from its neighbours' shifts
-    bool bridged = false;     // chained past a neighbour without structure, to the nearest good one
-    bool edited = false;      // typed in by hand
+    // matched through its neighbours, not to the reference (or, chained, its neighbour) itself
+    bool bridged = false;
+    double correlation = 0; // of the high-passed images as matched (0: not matched)
+    bool outlier = false;   // far from its neighbours' shifts
+    bool edited = false;    // typed in by hand
 };
+
+// How an image's shift was found: "matched", "bridged", "none" (shifts.csv's status column).
+QString shiftStatusName(const Shift& s);
+// Sets noStructure and bridged from such a word; false for another word.
+bool shiftStatusFromName(const QString& name, Shift& s);
 
 enum class AlignMode { Reference, Chain };
 
@@ -60,7 +67,9 @@ int mostContrastImage(const EnergyStack& s, const Rect& region);
 // match; out then holds 0 with noStructure set.
 bool registerPair(const float* ref, const float* mov, int w, int h, const Rect& region, Shift& out);
 
-// Every image against the reference (or its neighbour, chained), in parallel over images.
+// Every image against the reference (or its neighbour, chained), in parallel over images. An
+// image that does not match the reference is matched to its neighbours, from the nearest
+// matched image outwards, and marked bridged; only one that matches none of them is left at 0.
 // Fails with a reason on a bad region or reference, a reference without structure, or cancel.
 bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignResult& result,
                    QString& error, par::Control* ctl = nullptr);

@@ -21,11 +21,11 @@ bool writeShiftsCsv(const QString& path, const std::vector<double>& energies,
         return false;
     }
     QTextStream out(&f);
-    out << "index,energy,dx,dy\n";
+    out << "index,energy,dx,dy,status\n";
     for (size_t k = 0; k < shifts.size(); ++k)
         out << k << ',' << QString::number(k < energies.size() ? energies[k] : 0.0, 'g', 10) << ','
             << QString::number(shifts[k].dx, 'g', 8) << ',' << QString::number(shifts[k].dy, 'g', 8)
-            << '\n';
+            << ',' << shiftStatusName(shifts[k]) << '\n';
     if (!f.commit()) {
         error =
             QCoreApplication::translate("Align", "Cannot write %1: %2").arg(path, f.errorString());
@@ -51,15 +51,19 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
         bool ok[4] = {false, false, false, false};
         int index = 0;
         double v[3] = {0, 0, 0};
-        if (cols.size() >= 4) {
+        Shift read;
+        if (cols.size() == 4 || cols.size() == 5) {
             index = cols[0].trimmed().toInt(&ok[0]);
             for (int c = 0; c < 3; ++c)
                 v[c] = cols[c + 1].trimmed().toDouble(&ok[c + 1]);
+            if (cols.size() == 5 && !shiftStatusFromName(cols[4].trimmed(), read)) ok[0] = false;
         }
         if (!(ok[0] && ok[1] && ok[2] && ok[3])) {
             if (lineNo == 1 || (s.empty() && line.startsWith(QStringLiteral("index")))) continue;
             error =
-                QCoreApplication::translate("Align", "%1, line %2: expected index, energy, dx, dy")
+                QCoreApplication::translate(
+                    "Align", "%1, line %2: expected index, energy, dx, dy and a status (matched, "
+                             "bridged or none)")
                     .arg(path)
                     .arg(lineNo);
             return false;
@@ -85,6 +89,7 @@ bool readShiftsCsv(const QString& path, std::vector<double>& energies, std::vect
         }
         seen[size_t(index)] = true;
         e[size_t(index)] = v[0];
+        s[size_t(index)] = read;
         s[size_t(index)].dx = v[1];
         s[size_t(index)].dy = v[2];
     }

@@ -1,5 +1,5 @@
-// The shifts of a stack as CSV (columns index, energy, dx, dy), so the same shifts can be
-// applied to a stack loaded again.
+// The shifts of a stack as CSV (columns index, energy, dx, dy, status), so the same shifts can
+// be applied to a stack loaded again. Files of the first four columns alone read as well.
 #pragma once
 
 #include "align/registration.h"

@@ -29,7 +29,7 @@ struct AlignPanel::Job {
 
 namespace {
 
-enum Column { ColImage, ColEnergy, ColDx, ColDy, ColMark, ColCount };
+enum Column { ColImage, ColEnergy, ColDx, ColDy, ColMark, ColStatus, ColCount };
 
 } // namespace
 
@@ -67,7 +67,7 @@ AlignPanel::AlignPanel(QWidget* parent) : QFrame(parent), ui(new Ui_AlignPanel) 
 
     ui->Table->setColumnCount(ColCount);
     ui->Table->setHorizontalHeaderLabels(
-        {tr("Image"), tr("Energy [eV]"), tr("dx"), tr("dy"), tr("Mark")});
+        {tr("Image"), tr("Energy [eV]"), tr("dx"), tr("dy"), tr("Mark"), tr("Status")});
     ui->Table->verticalHeader()->hide();
     ui->Table->horizontalHeader()->setStretchLastSection(true);
 
@@ -221,21 +221,24 @@ void AlignPanel::finishJob(bool ok, bool cancelled, const QString& error) {
         shifts_ = std::move(j->result.shifts);
         energies_ = j->stack->energies;
         reference = j->result.reference;
-        int flat = 0, outliers = 0;
+        int flat = 0, outliers = 0, bridged = 0;
         for (const align::Shift& s : shifts_) {
             flat += s.noStructure;
             outliers += s.outlier;
+            bridged += s.bridged;
         }
         const align::Rect& r = j->result.region;
         showMessage(tr("Aligned to image %1 in the region (%2, %3) %4 × %5. Without structure: "
                        "%6; far from their neighbours: %7.")
-                        .arg(reference)
-                        .arg(r.x)
-                        .arg(r.y)
-                        .arg(r.w)
-                        .arg(r.h)
-                        .arg(flat)
-                        .arg(outliers),
+                            .arg(reference)
+                            .arg(r.x)
+                            .arg(r.y)
+                            .arg(r.w)
+                            .arg(r.h)
+                            .arg(flat)
+                            .arg(outliers) +
+                        (bridged ? ' ' + tr("Matched through their neighbours: %1.").arg(bridged)
+                                 : QString()),
                     flat + outliers > 0);
         showShifts();
     } else {
@@ -275,6 +278,11 @@ void AlignPanel::showShifts() {
         if (s.outlier) marks << tr("outlier");
         if (s.edited) marks << tr("edited");
         ui->Table->setItem(k, ColMark, fixed(marks.join(QStringLiteral(", "))));
+        // matched to the reference, bridged through the neighbours, or left
+        ui->Table->setItem(k, ColStatus,
+                           fixed(s.noStructure ? tr("none")
+                                 : s.bridged   ? tr("bridged through neighbours")
+                                               : tr("matched")));
         const QBrush bg = (s.noStructure || s.outlier) ? QBrush(QColor(255, 215, 215)) : QBrush();
         for (int c = 0; c < ColCount; ++c)
             ui->Table->item(k, c)->setBackground(bg);

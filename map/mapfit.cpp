@@ -4,6 +4,7 @@
 #include "data/memoryguard.h"
 #include "map/outputwriter.h"
 #include "xanes/maptable.h"
+#include "xanes/refshifts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -147,7 +148,14 @@ QStringList joinedSummary(const std::vector<const QStringList*>& records, const 
                           const QString& spanKey, int extent) {
     double valid = 0;
     std::map<QString, double> sums;
+    std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
     for (const QStringList* r : records) {
+        for (const QString& l : *r) {
+            const QStringList f = csvSplit(l);
+            if (f[0] != kMaskMapName) continue;
+            for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
+                codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
+        }
         const double n = recordValue(*r, "valid pixels").toDouble();
         valid += n;
         for (const QString& name : names)
@@ -160,6 +168,8 @@ QStringList joinedSummary(const std::vector<const QStringList*>& records, const 
             lines << QStringLiteral("%1,0:%2").arg(spanKey).arg(extent);
         else if (key == "valid pixels")
             lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
+        else if (key == kMaskMapName)
+            lines << maskCountsLine(codes);
         else if (key.startsWith("mean "))
             lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
         else
@@ -192,6 +202,19 @@ QStringList reservedOutputNames() {
                                          "unmix-spectra",
                                          "unmix-residual",
                                          "target-test"};
+}
+
+QStringList maskCodeNames() {
+    return {"kept", "not finite", "no jump", "jump below k x noise", "rfactor above the limit"};
+}
+
+QString maskCountsLine(const std::vector<qint64>& codes) {
+    QString line = kMaskMapName;
+    const QStringList names = maskCodeNames();
+    for (int c = 0; c < names.size(); ++c)
+        line += QStringLiteral(",%1 %2").arg(names[c]).arg(
+            size_t(c) < codes.size() ? codes[size_t(c)] : 0);
+    return line;
 }
 
 QString bandSuffix(int y0, int y1, int height) {
@@ -229,6 +252,11 @@ bool fitSettings(const std::vector<double>& energies, const xanes::Reference& fi
         return false;
     }
     if (c.maskK) s.maskK = *c.maskK;
+    if (c.maxRFactor) s.maxRFactor = *c.maxRFactor;
+    if (!xanes::e0RuleFromName(c.e0Rule, s.e0Rule)) {
+        error = QStringLiteral("unknown --e0-rule %1").arg(c.e0Rule);
+        return false;
+    }
     return true;
 }
 
@@ -262,11 +290,19 @@ bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& r
         return false;
     }
     xanes::Settings s;
-    if (!fitSettings(stack.energies, refs.front(), c, s, error) ||
-        !model.prepare(stack.energies, s, refs, error) || !fitRows(stack, c, y0, y1, error))
+    if (!fitSettings(stack.energies, refs.front(), c, s, error)) return false;
+    std::vector<xanes::Reference> shifted = refs;
+    if (c.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(stack, s, refs, c.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < shifted.size(); ++k)
+            shifted[k].dE = dE[k];
+    }
+    if (!model.prepare(stack.energies, s, shifted, error) || !fitRows(stack, c, y0, y1, error))
         return false;
     const qint64 mapBytes =
-        qint64(8 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
+        qint64(9 + refs.size()) * qint64(stack.width) * qint64(y1 - y0) * qint64(sizeof(float));
     QString why;
     if (!memoryFits(mapBytes, &why)) {
         error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
@@ -293,6 +329,9 @@ void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, 
         t.valid += std::isfinite(v) ? 1 : 0;
     const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
     t.sums.resize(byName.size(), 0.0);
+    t.codes.resize(size_t(maskCodeNames().size()), 0);
+    for (float v : maps.mask)
+        if (v >= 0 && size_t(v) < t.codes.size()) ++t.codes[size_t(v)];
     for (size_t i = 0; i < byName.size(); ++i)
         for (float v : *byName[i].second)
             if (std::isfinite(v)) t.sums[i] += v;
@@ -325,10 +364,13 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
                          "pre," + range(s.pre),
                          "post," + range(s.post),
                          "e0," + (s.e0PerPixel ? QStringLiteral("per pixel") : num(s.e0)),
+                         "e0 rule," + xanes::e0RuleName(s.e0Rule),
                          "fit," + range(s.fit),
                          "mode," + xanes::fitModeName(s.mode),
                          QStringLiteral("lines,") + (s.victoreen ? "victoreen" : "straight"),
-                         "mask k," + num(s.maskK)};
+                         "mask k," + num(s.maskK),
+                         "max rfactor," + (std::isfinite(s.maxRFactor) ? num(s.maxRFactor)
+                                                                       : QStringLiteral("none"))};
     for (int k = 0; k < model.referenceCount(); ++k) {
         // the reference as the fit used it, so that a file changed between bands shows
         QByteArray mu;
@@ -343,9 +385,11 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
     }
     lines << "shifts," + (shifts.isEmpty() ? QStringLiteral("none") : shifts);
     lines << QStringLiteral("valid pixels,%1").arg(totals.valid);
+    lines << maskCountsLine(totals.codes);
     xanes::XanesMaps none;
     const auto byName = mapsByName(model, none);
     for (size_t i = 0; i < byName.size(); ++i) {
+        if (byName[i].first == kMaskMapName) continue;
         const double sum = i < totals.sums.size() ? totals.sums[i] : 0.0;
         lines << csvField("mean " + byName[i].first) + ',' +
                      num(totals.valid ? sum / double(totals.valid) : NAN);
@@ -383,7 +427,8 @@ namespace {
 
 // Keys of a band's record that differ from band to band; every other line must be equal.
 bool bandOwnKey(const QString& key) {
-    return key == "rows" || key == "valid pixels" || key == "checksum" || key.startsWith("mean ");
+    return key == "rows" || key == "valid pixels" || key == "checksum" || key == kMaskMapName ||
+           key.startsWith("mean ");
 }
 
 // What a differing record line is about, for the refusal.
@@ -530,6 +575,7 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     for (const QString& l : first.lines) {
         const QStringList f = csvSplit(l);
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
+        if (f[0] == kMaskMapName) names << kMaskMapName;
     }
     for (const QString& name : names)
         for (const auto& [y0, b] : bands) {
@@ -575,7 +621,18 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
             lines << QStringLiteral("rows,0:%1").arg(height);
         else if (key == "valid pixels")
             lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
-        else if (key.startsWith("mean "))
+        else if (key == kMaskMapName) {
+            // the counts of every band added up
+            std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
+            for (const auto& [y0, b] : bands)
+                for (const QString& l2 : b.lines) {
+                    const QStringList f = csvSplit(l2);
+                    if (f[0] != kMaskMapName) continue;
+                    for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
+                        codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
+                }
+            lines << maskCountsLine(codes);
+        } else if (key.startsWith("mean "))
             lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
         else
             lines << l;
@@ -623,7 +680,8 @@ bool joinSliceBands(const QString& outDir, QStringList& written, QString& error)
         QStringList a = first.lines, c = b.lines;
         const auto own = [](const QString& l) {
             return l.startsWith("slices,") || l.startsWith("valid pixels,") ||
-                   l.startsWith("checksum,") || l.startsWith("mean ") || l.startsWith("\"mean ");
+                   l.startsWith("checksum,") || l.startsWith(kMaskMapName + ',') ||
+                   l.startsWith("mean ") || l.startsWith("\"mean ");
         };
         a.erase(std::remove_if(a.begin(), a.end(), own), a.end());
         c.erase(std::remove_if(c.begin(), c.end(), own), c.end());
@@ -650,6 +708,7 @@ bool joinSliceBands(const QString& outDir, QStringList& written, QString& error)
     for (const QString& l : first.lines) {
         const QStringList f = csvSplit(l);
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
+        if (f[0] == kMaskMapName) names << kMaskMapName;
     }
     std::vector<float> page(size_t(width) * height);
     for (const QString& name : names) {

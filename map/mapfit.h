@@ -13,6 +13,12 @@
 #include <vector>
 
 class OutputWriter;
+// The map of why each pixel is left out (xanes::MaskCode as float32).
+inline const QString kMaskMapName = QStringLiteral("mask");
+// The words of the summary's mask line, one per code.
+QStringList maskCodeNames();
+// "mask,kept N0,not finite N1,…": how many pixels have each code.
+QString maskCountsLine(const std::vector<qint64>& codes);
 
 // Maps written besides one per reference; a reference may not take one of these names.
 QStringList fixedMapNames(); // the file names of the fit's maps in the table (xanes/maptable.h)
@@ -36,6 +42,11 @@ struct FitChoices {
     QString mode = QStringLiteral("both");
     bool victoreen = false;
     std::optional<double> maskK;
+    std::optional<double> maxRFactor;
+    QString e0Rule = QStringLiteral("half");
+    // each reference's dE fitted (within ±fitShiftsRange eV) before the model is prepared
+    bool fitShifts = false;
+    double fitShiftsRange = 5;
     std::optional<std::pair<int, int>> rows;
 };
 
@@ -46,8 +57,9 @@ bool fitSettings(const std::vector<double>& energies, const xanes::Reference& fi
 // images' rows itself).
 bool fitRows(const EnergyStack& stack, const FitChoices& c, int& y0, int& y1, QString& error);
 
-// Settings from the choices, the model prepared for the stack's energies, the band of rows to
-// fit and a check that its maps fit in memory; false with the reason.
+// Settings from the choices, the model prepared for the stack's energies (with the fitted
+// shifts when asked for, which the model's referenceShift gives), the band of rows to fit and a
+// check that its maps fit in memory; false with the reason.
 bool prepareFit(const EnergyStack& stack, const std::vector<xanes::Reference>& refs,
                 const FitChoices& c, xanes::XanesModel& model, int& y0, int& y1, QString& error);
 
@@ -66,7 +78,8 @@ QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& m
 // the pixels (so a run in bands gives the whole run's means bit for bit).
 struct MapTotals {
     qint64 valid = 0;
-    std::vector<double> sums; // in the order of mapsByName
+    std::vector<double> sums;  // in the order of mapsByName
+    std::vector<qint64> codes; // pixels of each mask code
 };
 void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t);
 // The same lines from totals, for rows y0 … y1 − 1; `extra` follows the rows line.

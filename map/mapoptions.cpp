@@ -81,12 +81,19 @@ QString mapUsage() {
         "  --shifts-in FILE   apply the shifts of a CSV file (index, energy, dx, dy)\n"
         "Per-pixel analysis (with at least one --ref):\n"
         "  --ref NAME=FILE    reference spectrum (repeat for each reference)\n"
+        "  --ref-shift NAME=DE  shift reference NAME by DE eV (as the window's dE)\n"
+        "  --fit-shifts       find each reference's shift that fits best, and use it\n"
+        "  --fit-shifts-range DE  search the shifts within +-DE eV (default 5)\n"
         "  --pre E1:E2        pre-edge range (eV); --post E3:E4  post-edge range (eV)\n"
-        "  --e0 E             fixed edge energy (default: per pixel, half height)\n"
+        "  --e0 E             fixed edge energy (default: per pixel, by --e0-rule)\n"
+        "  --e0-rule R        half | derivative: E0 at half height (default) or at the\n"
+        "                     steepest slope, both over 5 eV\n"
         "  --fit E5:E6        fit range (eV)\n"
         "  --mode M           nonneg | sum1 | both | free (default both)\n"
         "  --victoreen        Victoreen pre- and post-edge lines instead of straight ones\n"
         "  --mask-k K         leave out pixels whose edge jump is below K x pre-edge noise\n"
+        "                     (default 3; 0 keeps every pixel with a positive jump)\n"
+        "  --max-rfactor R    leave out pixels whose R-factor is above R\n"
         "  --rows Y0:Y1       only rows Y0 to Y1 - 1 (a band of a larger job); only they\n"
         "                     are read\n"
         "  --slices Z0:Z1     only z slices Z0 to Z1 - 1 of a volume stack\n"
@@ -155,6 +162,34 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
             o.alignChain = true;
         } else if (a == "--victoreen") {
             o.victoreen = true;
+        } else if (a == "--fit-shifts") {
+            o.fitShifts = true;
+        } else if (a == "--fit-shifts-range" || a == "--max-rfactor") {
+            if (!value(i, a, v)) return false;
+            if (!toDouble(v, d) || d <= 0) {
+                error = QStringLiteral("%1 needs a positive number, not \"%2\"").arg(a, v);
+                return false;
+            }
+            if (a == "--max-rfactor")
+                o.maxRFactor = d;
+            else
+                o.fitShiftsRange = d;
+        } else if (a == "--e0-rule") {
+            if (!value(i, a, v)) return false;
+            if (v != "half" && v != "derivative") {
+                error = QStringLiteral("--e0-rule takes half or derivative, not \"%1\"").arg(v);
+                return false;
+            }
+            o.e0Rule = v;
+        } else if (a == "--ref-shift") {
+            if (!value(i, a, v)) return false;
+            const int eq = v.lastIndexOf('=');
+            if (eq <= 0 || !toDouble(v.mid(eq + 1), d)) {
+                error =
+                    QStringLiteral("--ref-shift needs NAME=DE with DE in eV, not \"%1\"").arg(v);
+                return false;
+            }
+            o.refShifts.emplace_back(v.left(eq), d);
         } else if (a == "--pca-mut" || a == "--pca-uncentred" || a == "--unmix-sum1") {
             (a == "--pca-mut"         ? o.pcaMut
              : a == "--pca-uncentred" ? o.pcaUncentred
@@ -401,6 +436,20 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
     if (o.alignRef && o.alignChain) {
         error = QStringLiteral("--align-ref and --align-chain exclude each other");
         return false;
+    }
+    if (o.fitShifts && o.rows) {
+        error = QStringLiteral("--fit-shifts fits the whole stack; a band (--rows) takes the "
+                               "fitted values with --ref-shift");
+        return false;
+    }
+    for (const auto& [name, dE] : o.refShifts) {
+        bool known = false;
+        for (const auto& r : o.refs)
+            known = known || r.first == name;
+        if (!known) {
+            error = QStringLiteral("--ref-shift names %1, which no --ref gives").arg(name);
+            return false;
+        }
     }
     if (!o.mut && !o.align && o.shiftsIn.isEmpty() && o.refs.empty() && o.saveAnalysis.isEmpty() &&
         !o.explore()) {

@@ -36,7 +36,12 @@ struct MapOptions {
     // per-pixel analysis (runs when at least one reference is given)
     std::vector<std::pair<QString, QString>> refs; // NAME, FILE
     std::optional<MapRange> pre, post, fit;
+    std::vector<std::pair<QString, double>> refShifts; // NAME, dE (the window's sign)
+    bool fitShifts = false;                            // find each reference's dE
+    double fitShiftsRange = 5;                         // eV either side
     std::optional<double> e0;
+    QString e0Rule = QStringLiteral("half"); // half | derivative
+    std::optional<double> maxRFactor;
     QString mode = QStringLiteral("both"); // nonneg | sum1 | both | free
     bool victoreen = false;
     std::optional<double> maskK;

@@ -31,6 +31,14 @@ bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m,
                      a.settings.reference, a.settings.region.x, a.settings.region.y,
                      a.settings.region.w, a.settings.region.h);
     }
+    int bridged = 0;
+    for (const align::Shift& sh : shifts)
+        bridged += sh.bridged;
+    if (bridged > 0)
+        std::fprintf(stderr,
+                     "tavrix-map: %d images matched through their neighbours (\"bridged\" in "
+                     "shifts.csv)\n",
+                     bridged);
     for (size_t k = 0; k < shifts.size(); ++k) {
         if (shifts[k].noStructure)
             std::fprintf(stderr,

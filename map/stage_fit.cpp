@@ -1,6 +1,8 @@
 #include "map/mapfit.h"
 #include "map/stages.h"
 
+#include "xanes/refshifts.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -19,6 +21,8 @@ FitChoices choicesOf(const MapOptions& o) {
     c.mode = o.mode;
     c.victoreen = o.victoreen;
     c.maskK = o.maskK;
+    c.maxRFactor = o.maxRFactor;
+    c.e0Rule = o.e0Rule;
     c.rows = o.rows;
     return c;
 }
@@ -51,9 +55,29 @@ bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error
     if (!namesFree(o, error)) return false;
     for (const auto& [name, file] : o.refs)
         if (!analysis::addReference(m, name, file, o.victoreen, error)) return false;
+    std::vector<analysis::ReferenceEntry> refs = m.references();
+    for (analysis::ReferenceEntry& r : refs) {
+        for (const auto& [name, dE] : o.refShifts)
+            if (name == r.spectrum.name) r.spectrum.dE = dE;
+        for (const QString& note : r.spectrum.notes)
+            std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(note));
+    }
+    m.setReferences(refs);
     xanes::Settings s;
     if (!fitSettings(m.stack()->energies, m.references().front().spectrum, choicesOf(o), s, error))
         return false;
+    if (o.fitShifts) {
+        std::vector<double> dE;
+        if (!xanes::fitReferenceShifts(*m.stack(), s, analysis::fitReferences(refs),
+                                       o.fitShiftsRange, QRect(), dE, error))
+            return false;
+        for (size_t k = 0; k < refs.size() && k < dE.size(); ++k) {
+            refs[k].spectrum.dE = dE[k];
+            std::fprintf(stderr, "tavrix-map: fitted shift of %s: %.3f eV\n",
+                         qPrintable(refs[k].spectrum.name), dE[k]);
+        }
+        m.setReferences(refs);
+    }
     m.setSettings(s);
     return true;
 }
@@ -76,5 +100,7 @@ bool mapFitStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, Q
     for (const analysis::ReferenceEntry& r : m.references())
         refFiles.emplace_back(r.spectrum.name, r.file);
     const analysis::FitResult& fit = *m.results().fit;
+    for (const QString& w : fit.model->warnings())
+        std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(w));
     return writeFitOutputs(run.out, stack, *fit.model, refFiles, fit.maps, run.shifts, error);
 }

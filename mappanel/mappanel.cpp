@@ -9,6 +9,7 @@
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "workspace/filedialog.h"
+#include "xanes/refshifts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,11 +57,20 @@ QString csvField(const QString& s) {
 
 // One whole-stack run: the worker reads only what the job holds, so the window's rows may go
 // and the window may close while it runs.
+constexpr double kShiftRange = 5.0; // eV either side, as the command line's default
+
 struct MapPanel::Job {
     std::shared_ptr<const EnergyStack> stack;
     QString name;
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
+    // fitting the references' shifts instead of mapping
+    bool fitShifts = false;
+    xanes::Settings settings;
+    std::vector<xanes::Reference> references;
+    std::vector<int> referenceRows;
+    QRect region; // empty: the whole stack
+    std::vector<double> dE;
     xanes::XanesMaps maps;
 };
 
@@ -78,13 +88,14 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
             [this](qint64 done, qint64) { ui->Progress->setValue(int(done)); });
     connect(runner_, &BackgroundJob::finished, this, &MapPanel::workerDone);
     connect(ui->Run, &QPushButton::clicked, this, &MapPanel::run);
+    connect(ui->FitShifts, &QPushButton::clicked, this, &MapPanel::fitShifts);
     connect(ui->Cancel, &QPushButton::clicked, this, &MapPanel::cancel);
     connect(ui->Defaults, &QPushButton::clicked, this, [this] {
         QString error;
         if (!applyDefaults(error)) showMessage(error, true);
     });
     for (QLineEdit* e : {ui->PreFrom, ui->PreTo, ui->PostFrom, ui->PostTo, ui->E0, ui->FitFrom,
-                         ui->FitTo, ui->MaskK})
+                         ui->FitTo, ui->MaskK, ui->MaxRFactor})
         connect(e, &QLineEdit::editingFinished, this, &MapPanel::settingsEdited);
     for (QComboBox* c : {ui->E0Mode, ui->FitMode})
         connect(c, &QComboBox::currentIndexChanged, this, &MapPanel::settingsEdited);
@@ -188,7 +199,18 @@ bool MapPanel::readSettings(xanes::Settings& s, QString& error) const {
             return false;
         }
     }
-    s.e0PerPixel = ui->E0Mode->currentIndex() == 1;
+    s.e0PerPixel = ui->E0Mode->currentIndex() >= 1;
+    s.e0Rule = ui->E0Mode->currentIndex() == 2 ? xanes::E0Rule::Derivative : xanes::E0Rule::Half;
+    s.maxRFactor = std::numeric_limits<double>::infinity();
+    if (!ui->MaxRFactor->text().trimmed().isEmpty()) {
+        bool ok = false;
+        s.maxRFactor = ui->MaxRFactor->text().trimmed().toDouble(&ok);
+        if (!ok || !(s.maxRFactor > 0) || !std::isfinite(s.maxRFactor)) {
+            error = tr("The R-factor limit \"%1\" is no number above 0 (leave it empty for none)")
+                        .arg(ui->MaxRFactor->text());
+            return false;
+        }
+    }
     s.e0 = 0;
     if (!s.e0PerPixel || !ui->E0->text().trimmed().isEmpty()) {
         bool ok = false;
@@ -214,7 +236,8 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitFrom->setText(num(s.fit.from));
     ui->FitTo->setText(num(s.fit.to));
     ui->E0->setText(num(s.e0));
-    ui->E0Mode->setCurrentIndex(s.e0PerPixel ? 1 : 0);
+    ui->E0Mode->setCurrentIndex(!s.e0PerPixel ? 0 : s.e0Rule == xanes::E0Rule::Derivative ? 2 : 1);
+    ui->MaxRFactor->setText(std::isfinite(s.maxRFactor) ? num(s.maxRFactor) : QString());
     ui->E0->setEnabled(!s.e0PerPixel);
     ui->MaskK->setText(num(s.maskK));
     ui->FitMode->setCurrentIndex(int(s.mode));
@@ -234,6 +257,9 @@ bool MapPanel::applyDefaults(QString& error) {
     bool ok = false;
     const double k = ui->MaskK->text().toDouble(&ok);
     if (ok) s.maskK = k;
+    const double r = ui->MaxRFactor->text().toDouble(&ok);
+    if (ok && r > 0) s.maxRFactor = r;
+    if (ui->E0Mode->currentIndex() == 2) s.e0Rule = xanes::E0Rule::Derivative;
     showSettings(s);
     settingsEdited();
     return true;
@@ -353,10 +379,50 @@ void MapPanel::run() {
         return;
     }
     ui->Run->setEnabled(false);
+    ui->FitShifts->setEnabled(false);
     ui->Cancel->setEnabled(true);
     ui->Progress->setRange(0, height_);
     ui->Progress->setValue(0);
     showMessage(tr("Fitting %1 × %2 pixels…").arg(width_).arg(height_), false);
+}
+
+void MapPanel::fitShifts() {
+    if (runner_->running()) return;
+    QString error;
+    rowsOk_ = false;
+    if (!ensureModel(error)) {
+        showMessage(error, true);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->stack = stack_;
+    job->name = stackName();
+    job->fitShifts = true;
+    job->settings = model_->settings();
+    for (const MapReference& r : references ? references() : std::vector<MapReference>())
+        for (size_t k = 0; k < modelRows_.size(); ++k)
+            if (modelRows_[k] == r.row) {
+                job->references.push_back(r.ref);
+                job->referenceRows.push_back(r.row);
+            }
+    if (regionMode_) job->region = region_;
+    job_ = job;
+    const bool started = runner_->start(
+        tr("The fit of %1").arg(job->name), 0,
+        [job](par::Control& control, QString& why) {
+            return xanes::fitReferenceShifts(*job->stack, job->settings, job->references,
+                                             kShiftRange, job->region, job->dE, why, &control);
+        },
+        &error);
+    if (!started) {
+        job_.reset();
+        showMessage(error, true);
+        return;
+    }
+    ui->Run->setEnabled(false);
+    ui->FitShifts->setEnabled(false);
+    ui->Cancel->setEnabled(true);
+    showMessage(tr("Fitting the references' shifts within ±%1 eV…").arg(kShiftRange), false);
 }
 
 void MapPanel::cancel() {
@@ -366,6 +432,7 @@ void MapPanel::cancel() {
 void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
     std::shared_ptr<Job> job = std::move(job_);
     ui->Run->setEnabled(true);
+    ui->FitShifts->setEnabled(true);
     ui->Cancel->setEnabled(false);
     if (cancelled) {
         ui->Progress->setValue(0);
@@ -377,6 +444,22 @@ void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
         ui->Progress->setValue(0);
         showMessage(tr("The fit failed: %1").arg(error), true);
         emit runFinished(false);
+        return;
+    }
+    if (job->fitShifts) {
+        // into the reference rows (which makes the model stale), then the maps with them
+        QStringList found;
+        for (size_t k = 0; k < job->dE.size() && k < job->referenceRows.size(); ++k) {
+            if (setReferenceShift) setReferenceShift(job->referenceRows[k], job->dE[k]);
+            found << QStringLiteral("%1 %2 eV")
+                         .arg(job->references[k].name)
+                         .arg(QString::number(job->dE[k], 'f', 2));
+        }
+        referencesChanged();
+        run();
+        if (!runner_->running()) return; // the run's refusal is shown
+        showMessage(tr("Fitted shifts: %1. Fitting the maps with them…").arg(found.join(", ")),
+                    false);
         return;
     }
     ui->Progress->setValue(ui->Progress->maximum());
@@ -410,11 +493,12 @@ std::vector<MapPanel::NamedMap> MapPanel::mapList() const {
         out.push_back({QStringLiteral("LCF[%1]").arg(mapRefs_[k].first), mapRefs_[k].first,
                        &maps_.fractions[k]});
     const QStringList files = fixedMapNames();
-    const char* rows[] = {"sum",   "R",  "jump", "E0", "white line", "white-line energy",
-                          "noise", "rms"};
+    const char* rows[] = {"sum",   "R",   "jump", "E0", "white line", "white-line energy",
+                          "noise", "rms", "mask"};
     const std::vector<float>* values[] = {
-        &maps_.fractionSum,     &maps_.rFactor,         &maps_.jump,  &maps_.e0,
-        &maps_.whiteLineHeight, &maps_.whiteLineEnergy, &maps_.noise, &maps_.rmsResidual};
+        &maps_.fractionSum, &maps_.rFactor,         &maps_.jump,
+        &maps_.e0,          &maps_.whiteLineHeight, &maps_.whiteLineEnergy,
+        &maps_.noise,       &maps_.rmsResidual,     &maps_.mask};
     for (int i = 0; i < files.size() && i < int(std::size(rows)); ++i)
         out.push_back({QString::fromLatin1(rows[i]), files[i], values[i]});
     return out;
@@ -608,13 +692,16 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     out << "# pre-edge: " << num(s.pre.from) << ".." << num(s.pre.to) << " eV\n";
     out << "# post-edge: " << num(s.post.from) << ".." << num(s.post.to) << " eV\n";
     if (s.e0PerPixel)
-        out << "# E0: per pixel (half height)\n";
+        out << "# E0: per pixel ("
+            << (s.e0Rule == xanes::E0Rule::Derivative ? "steepest slope" : "half height")
+            << " over " << num(xanes::kE0Width) << " eV)\n";
     else
         out << "# E0: fixed " << num(s.e0) << " eV\n";
     out << "# fit: " << num(s.fit.from) << ".." << num(s.fit.to) << " eV, mode "
         << xanes::fitModeName(s.mode) << '\n';
     out << "# edge lines: " << (s.victoreen ? "Victoreen" : "straight") << '\n';
     out << "# mask k: " << num(s.maskK) << '\n';
+    if (std::isfinite(s.maxRFactor)) out << "# R-factor limit: " << num(s.maxRFactor) << '\n';
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     for (int k = 0; k < model_->referenceCount(); ++k) {
         double dE = 0;

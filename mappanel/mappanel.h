@@ -46,6 +46,8 @@ public:
     std::function<void(const std::vector<int>& rows, const std::vector<double>& fractions,
                        double jump)>
         showReferenceValues;
+    // Sets the dE field of reference row `row` (as typed there).
+    std::function<void(int row, double dE)> setReferenceShift;
 
     // The rows whose displays drive the spectrum: the window's own list (followed as rows come
     // and go) and the result rows of the main list.
@@ -91,6 +93,9 @@ signals:
 
 public slots:
     void run();
+    // Finds each reference's dE over the kept pixels (or the drawn region), sets it in the
+    // reference rows and runs with it.
+    void fitShifts();
     void cancel();
     // The window's rows, energies or references changed: snapshot and model are stale.
     void inputsChanged();

@@ -377,9 +377,7 @@ py::tuple alignStack(const py::array& mut, const py::array_t<double>& energies,
     for (size_t k = 0; k < shifts.size(); ++k) {
         (*table)[2 * k] = shifts[k].dx;
         (*table)[2 * k + 1] = shifts[k].dy;
-        status.push_back(shifts[k].noStructure ? "none"
-                         : shifts[k].bridged   ? "bridged"
-                                               : "matched");
+        status.push_back(align::shiftStatusName(shifts[k]).toStdString());
         if (shifts[k].noStructure)
             notes.push_back(QStringLiteral("image %1 has no structure to match; left unshifted")
                                 .arg(k)

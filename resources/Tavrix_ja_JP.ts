@@ -1264,6 +1264,10 @@
         <source>Image %1 is at %2 eV in the shifts, at %3 eV in the stack.</source>
         <translation>画像 %1 はシフトでは %2 eV、スタックでは %3 eV です。</translation>
     </message>
+    <message>
+        <source>%1, line %2: expected index, energy, dx, dy and a status (matched, bridged or none)</source>
+        <translation>%1、%2 行目: index、energy、dx、dy と状態 (matched、bridged、none) が必要です</translation>
+    </message>
 </context>
 <context>
     <name>EnergyStack</name>
@@ -1998,6 +2002,38 @@
         <source>E0 %1 eV</source>
         <translation>E0 %1 eV</translation>
     </message>
+    <message>
+        <source>per pixel, steepest slope</source>
+        <translation>画素ごと、最大傾き</translation>
+    </message>
+    <message>
+        <source>  Max R</source>
+        <translation>  最大 R</translation>
+    </message>
+    <message>
+        <source>Pixels whose R-factor is above this are left out of the maps; empty: no limit</source>
+        <translation>R 因子がこれより大きいピクセルはマップから除きます。空欄: 上限なし</translation>
+    </message>
+    <message>
+        <source>Find the energy shift (dE, within ±5 eV) of each reference that fits the kept pixels (or the drawn region) best, set it in the reference rows and run</source>
+        <translation>残るピクセル (または描いた領域) に最もよく合う各参照のエネルギーシフト (dE、±5 eV 以内) を求め、参照の行に設定して実行します</translation>
+    </message>
+    <message>
+        <source>Fit Shifts</source>
+        <translation>シフトを求める</translation>
+    </message>
+    <message>
+        <source>The R-factor limit "%1" is no number above 0 (leave it empty for none)</source>
+        <translation>R 因子の上限「%1」は 0 より大きい数ではありません (上限なしなら空欄に)</translation>
+    </message>
+    <message>
+        <source>Fitting the references' shifts within ±%1 eV…</source>
+        <translation>参照のシフトを ±%1 eV 以内で求めています…</translation>
+    </message>
+    <message>
+        <source>Fitted shifts: %1. Fitting the maps with them…</source>
+        <translation>求めたシフト: %1。これでマップを求めています…</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>
@@ -2214,6 +2250,30 @@
     <message>
         <source>The analysis was cancelled.</source>
         <translation>解析は中止されました。</translation>
+    </message>
+    <message>
+        <source>The R-factor limit must be above zero.</source>
+        <translation>R 因子の上限は 0 より大きくなければなりません。</translation>
+    </message>
+    <message>
+        <source>The energies of the reference %1 are in keV, converted to eV.</source>
+        <translation>参照 %1 のエネルギーは keV なので eV に換算しました。</translation>
+    </message>
+    <message>
+        <source>The reference %1 has a point every %2 eV across the edge, the stack every %3 eV: its edge is interpolated between far points.</source>
+        <translation>参照 %1 の点はエッジ付近で %2 eV ごと、スタックは %3 eV ごとです。参照のエッジは離れた点の間で補間されます。</translation>
+    </message>
+    <message>
+        <source>The shift range must be above zero.</source>
+        <translation>シフトの範囲は 0 より大きくなければなりません。</translation>
+    </message>
+    <message>
+        <source>The region lies outside the stack.</source>
+        <translation>領域がスタックの外にあります。</translation>
+    </message>
+    <message>
+        <source>No pixel is kept by the analysis, so no shift can be fitted.</source>
+        <translation>解析で残るピクセルがないため、シフトを求められません。</translation>
     </message>
 </context>
 <context>
@@ -2549,6 +2609,26 @@
         <source>Shifts loaded from %1; "Apply to Stack" shifts the images.</source>
         <translation>シフトを %1 から読み込みました。「スタックに適用」で画像をシフトします。</translation>
     </message>
+    <message>
+        <source>Status</source>
+        <translation>状態</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>bridged through neighbours</source>
+        <translation>隣の画像を介して一致</translation>
+    </message>
+    <message>
+        <source>matched</source>
+        <translation>一致</translation>
+    </message>
+    <message>
+        <source>Matched through their neighbours: %1.</source>
+        <translation>隣の画像を介して一致: %1。</translation>
+    </message>
 </context>
 <context>
     <name>LibraryHint</name>
@@ -2754,6 +2834,14 @@
     <message>
         <source>no constraint on the fractions</source>
         <translation>割合に拘束なし</translation>
+    </message>
+    <message>
+        <source>mask</source>
+        <translation>マスク</translation>
+    </message>
+    <message>
+        <source>why the pixel is left out: 0 kept, 1 not finite, 2 no jump, 3 jump below k x noise, 4 R factor above the limit</source>
+        <translation>ピクセルを除いた理由: 0 残す、1 有限でない、2 ジャンプなし、3 ジャンプが k × ノイズ未満、4 R 因子が上限超え</translation>
     </message>
 </context>
 <context>

@@ -46,7 +46,9 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/tavrix.desktop"
 for p in tavrix-map tavrix-mapjoin; do
-    "$unpacked/usr/bin/$p" --help | grep -q "^Usage: $p" || fail "$p --help"
+    # the whole text first: grep -q leaving early would end the program with SIGPIPE
+    usage=$("$unpacked/usr/bin/$p" --help) || fail "$p --help failed"
+    grep -q "^Usage: $p" <<<"$usage" || fail "$p --help"
 done
 # the Python module from the unpacked copy alone
 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -s \

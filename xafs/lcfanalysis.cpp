@@ -55,6 +55,12 @@ void LcfA::setUpAnalysis() {
             r->ui->T->setText(QString::number(fractions[k] * jump, 'g', 4));
         }
     };
+    analysis->setReferenceShift = [this](int row, double dE) {
+        if (row < 0 || row >= references.size()) return;
+        LCFReference* r = references[row];
+        r->ui->DeltaE->setText(QString::number(dE, 'f', 3));
+        r->editedDeltaE();
+    };
     connect(analysis, &MapPanel::newMapData, this, &LcfA::newMapData);
     connect(this, &LcfA::rowsChanged, analysis, &MapPanel::inputsChanged);
     analysis->followList(&dcs);

@@ -95,9 +95,10 @@ bool XafsSpectrum::load9809(const QString& fname) {
 
 namespace {
 
-// Columns of a plain file. Files that declare their columns in the header ("# Column.4: mutrans")
-// carry energy, monitor and transmitted intensity beside mu, so the second column is not mu there;
-// without such lines the first two columns are energy and mu.
+// Columns of a plain file. Files that declare their columns in the header ("# Column.4: mutrans",
+// or a last comment line with a name for each column) carry energy, monitor and transmitted
+// intensity beside mu, so the second column is not mu there; without such lines the first two
+// columns are energy and mu.
 struct PlainColumns {
     int energy = 0;
     int mu = 1;
@@ -141,13 +142,22 @@ bool XafsSpectrum::loadPlain(const QString& fname) {
         QStringList f;
         static const QRegularExpression column(QStringLiteral("^Column\\.(\\d+):$"),
                                                QRegularExpression::CaseInsensitiveOption);
+        QStringList plain; // the last comment line: "# energy i0 itrans mutrans"
         while (r.next(f)) {
             if (f.isEmpty()) continue;
-            if (!f[0].startsWith(u'#')) break;
+            if (!f[0].startsWith(u'#')) {
+                // a plain header names the columns when it has a word for each
+                double v;
+                if (names.isEmpty() && plain.size() == f.size() && toNumber(f[0], v))
+                    for (int i = 0; i < plain.size(); ++i)
+                        names.insert(i, plain[i].toLower());
+                break;
+            }
             if (f[0] == QLatin1String("#"))
                 f.removeFirst();
             else
                 f[0].remove(0, 1);
+            plain = f;
             if (f.size() < 2) continue;
             const QRegularExpressionMatch m = column.match(f[0]);
             bool ok = false;

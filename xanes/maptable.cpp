@@ -45,6 +45,11 @@ const std::vector<MapInfo>& mapTable() {
         {"rms", "rms", QT_TRANSLATE_NOOP("xanes::Maps", "rms"),
          QT_TRANSLATE_NOOP("xanes::Maps", "root mean square residual of the fit"), "",
          &XanesMaps::rmsResidual},
+        {"mask", "mask", QT_TRANSLATE_NOOP("xanes::Maps", "mask"),
+         QT_TRANSLATE_NOOP("xanes::Maps",
+                           "why the pixel is left out: 0 kept, 1 not finite, 2 no jump, 3 jump "
+                           "below k x noise, 4 R factor above the limit"),
+         "", &XanesMaps::mask},
         // the exploration's outputs (maps and tables), which no fit run fills
         {"pca-scores", "pca-scores", QT_TRANSLATE_NOOP("xanes::Maps", "PC"),
          QT_TRANSLATE_NOOP("xanes::Maps", "score of a principal component (a page each)"), ""},

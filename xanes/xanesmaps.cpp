@@ -189,6 +189,101 @@ void levelStep(int B, const double* __restrict c, const double* __restrict q, co
     }
 }
 
+// out += w · v: one energy's share of a smoothed value.
+TAVRIX_VECTOR_CLONES
+void tapStep(int B, const double* __restrict v, double w, double* __restrict out) {
+    for (int i = 0; i < B; ++i)
+        out[i] += w * v[i];
+}
+
+// The largest value d seen so far, and the energy kk where it was.
+TAVRIX_VECTOR_CLONES
+void maxStep(int B, const double* __restrict d, double kk, double* __restrict best,
+             double* __restrict bestK) {
+    for (int i = 0; i < B; ++i) {
+        const double b = best[i], bk = bestK[i];
+        const bool up = d[i] > b;
+        best[i] = up ? d[i] : b;
+        bestK[i] = up ? kk : bk;
+    }
+}
+
+// Weights of the values at E in the mean of their interpolated spectrum over
+// [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1]: the same window in eV on any grid.
+// The spectrum is a cubic Hermite interpolant with three-point slopes, so that a coarse grid
+// does not bend the edge the way straight segments would.
+void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
+                std::vector<std::pair<int, double>>& out) {
+    out.clear();
+    const double a = std::max(E[size_t(s0)], c - 0.5 * width);
+    const double b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
+    int j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
+    j = std::clamp(j, s0, std::max(s0, s1 - 2));
+    if (!(b > a) || s1 - s0 < 2) {
+        out.emplace_back(
+            s1 - s0 < 2 || std::abs(E[size_t(j)] - c) <= std::abs(E[size_t(j + 1)] - c) ? j : j + 1,
+            1.0);
+        return;
+    }
+    auto add = [&](int k, double w) {
+        for (auto& p : out)
+            if (p.first == k) {
+                p.second += w;
+                return;
+            }
+        out.emplace_back(k, w);
+    };
+    // the slope at point k as weights of its neighbours, times f
+    auto addSlope = [&](int k, double f) {
+        if (k == s0 || k == s1 - 1) {
+            const int l = k == s0 ? k : k - 1;
+            const double h = E[size_t(l + 1)] - E[size_t(l)];
+            add(l + 1, f / h);
+            add(l, -f / h);
+            return;
+        }
+        const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
+        const double wl = hr / (hl + hr), wr = hl / (hl + hr);
+        add(k + 1, f * wr / hr);
+        add(k, f * (wl / hl - wr / hr));
+        add(k - 1, -f * wl / hl);
+    };
+    // integrals of the Hermite basis from 0 to t
+    auto h00 = [](double t) { return t * t * t * t / 2 - t * t * t + t; };
+    auto h10 = [](double t) { return t * t * t * t / 4 - 2 * t * t * t / 3 + t * t / 2; };
+    auto h01 = [](double t) { return -t * t * t * t / 2 + t * t * t; };
+    auto h11 = [](double t) { return t * t * t * t / 4 - t * t * t / 3; };
+    for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
+        const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
+        const double u = std::max(a, x0), v = std::min(b, x1);
+        if (!(v > u)) continue;
+        const double tu = (u - x0) / h, tv = (v - x0) / h;
+        add(j, h * (h00(tv) - h00(tu)));
+        add(j + 1, h * (h01(tv) - h01(tu)));
+        addSlope(j, h * h * (h10(tv) - h10(tu)));
+        addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
+    }
+    for (auto& p : out)
+        p.second /= b - a;
+}
+
+// Weights of the values at E in the slope of their piecewise-linear spectrum across the same
+// window: (μ(b) − μ(a)) / (b − a), the mean slope of the spectrum there.
+void slopeWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
+                  std::vector<std::pair<int, double>>& out) {
+    out.clear();
+    const double a = std::max(E[size_t(s0)], c - 0.5 * width);
+    const double b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
+    if (!(b > a)) return;
+    for (const auto& [x, sign] : {std::make_pair(b, 1.0), std::make_pair(a, -1.0)}) {
+        int j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, x) - E.begin()) - 1;
+        j = std::clamp(j, s0, s1 - 2);
+        const double t = (x - E[size_t(j)]) / (E[size_t(j + 1)] - E[size_t(j)]);
+        out.emplace_back(j, sign * (1 - t) / (b - a));
+        out.emplace_back(j + 1, sign * t / (b - a));
+    }
+}
+
 // One energy k of the fit range: r = μt − pre, rᵀr, the maximum of r with its energy, and
 // h_m += a_m · r for the K references (K rows of h, B apart).
 template <int K>
@@ -219,6 +314,19 @@ const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
 
 } // namespace
 
+QString e0RuleName(E0Rule r) {
+    return r == E0Rule::Derivative ? QStringLiteral("derivative") : QStringLiteral("half");
+}
+
+bool e0RuleFromName(const QString& name, E0Rule& r) {
+    for (E0Rule c : {E0Rule::Half, E0Rule::Derivative})
+        if (e0RuleName(c) == name) {
+            r = c;
+            return true;
+        }
+    return false;
+}
+
 bool loadReference(const QString& name, const QString& file, Reference& ref, QString& error) {
     XafsSpectrum sp;
     if (!sp.load(file) || sp.count() == 0) {
@@ -248,6 +356,15 @@ bool loadReference(const QString& name, const QString& file, Reference& ref, QSt
                                             "The reference spectrum %1 holds fewer than 4 points.")
                     .arg(file);
         return false;
+    }
+    // as for energy lists: a spectrum whose energies all lie below 100 is in keV
+    if (ref.energies.back() < 100 && ref.energies.front() > 0) {
+        for (double& e : ref.energies)
+            e = std::round(e * 1e9) / 1e6; // 8.9312 keV reads 8931.2 eV
+        ref.notes << QCoreApplication::translate(
+                         "XanesMaps",
+                         "The energies of the reference %1 are in keV, converted to eV.")
+                         .arg(file);
     }
     return true;
 }
@@ -300,14 +417,18 @@ struct XanesModel::Impl {
     int s0 = 0, s1 = 0; // every energy used: all must be valid
     int f0 = 0, f1 = 0; // fit range
     double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
-    std::vector<double> wgt;  // 1 / the size of each energy's five-point window within [s0, s1)
-    int ka = 0, kb = 0;       // the half-height search: energies ka … kb
+    // per energy used: weights of the values in its smoothed value and in its slope, both over
+    // kE0Width eV (tap ranges [begin[k], begin[k + 1]))
+    std::vector<int> smoothBegin, slopeBegin;
+    std::vector<std::pair<int, double>> smoothTaps, slopeTaps;
+    int ka = 0, kb = 0;       // the E0 search: energies ka … kb
     double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
     std::vector<std::vector<double>> refMu, refNorm;
     std::vector<double> refE0, refJump, refShift;
+    QStringList warnings;
     std::vector<double> refPre, refPost; // K × 3 line coefficients
     std::vector<double> A;               // K × (f1 − f0): normalised references on the fit range
     LcfSolver solver;
@@ -348,6 +469,7 @@ struct XanesModel::Impl {
 
     struct Result {
         bool valid = false, masked = true;
+        MaskCode code = MaskCode::NotFinite;
         double e0 = kNaN, jump = kNaN, noise = kNaN, wlE = kNaN, wlH = kNaN;
         double cpre[3] = {0, 0, 0}, cpost[3] = {0, 0, 0};
         double frac[LcfSolver::kMaxReferences] = {};
@@ -355,13 +477,31 @@ struct XanesModel::Impl {
         bool fitted = false;
     };
 
-    double smoothAt(const Scratch& s, int B, int k, int i) const {
-        const int lo = std::max(s0, k - 2), hi = std::min(s1 - 1, k + 2);
-        double sum = 0;
-        for (int j = lo; j <= hi; ++j)
-            sum += s.vals[size_t(j) * B + i];
-        return sum * wgt[size_t(k)];
+    // out = the smoothed value (or slope) at energy k of the block's pixels
+    void tapsInto(const std::vector<int>& begin, const std::vector<std::pair<int, double>>& taps,
+                  int k, int B, const Scratch& s, double* out) const {
+        std::fill(out, out + B, 0.0);
+        for (int t = begin[size_t(k)]; t < begin[size_t(k + 1)]; ++t)
+            tapStep(B, s.vals.data() + size_t(taps[size_t(t)].first) * B, taps[size_t(t)].second,
+                    out);
     }
+    double tapsAt(const std::vector<int>& begin, const std::vector<std::pair<int, double>>& taps,
+                  int k, int B, const Scratch& s, int i) const {
+        double v = 0;
+        for (int t = begin[size_t(k)]; t < begin[size_t(k + 1)]; ++t)
+            v += taps[size_t(t)].second * s.vals[size_t(taps[size_t(t)].first) * B + i];
+        return v;
+    }
+    // The smoothed value of pixel i at any energy between the grid's.
+    double smoothAt(const Scratch& s, int B, double e, int i) const {
+        thread_local std::vector<std::pair<int, double>> w;
+        boxWeights(E, s0, s1, e, kE0Width, w);
+        double v = 0;
+        for (const auto& [k, c] : w)
+            v += c * s.vals[size_t(k) * B + i];
+        return v;
+    }
+    double halfE0(const Scratch& s, int B, int i, int c) const;
 
     // The block's values of the energies used, as doubles (so every pass runs in one type).
     template <typename T> void load(const T* const* rows, int B, Scratch& s) const {
@@ -397,9 +537,10 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
     }
     for (int k = pre.r0; k < pre.r1; ++k)
         noiseStep(B, row(k), s.cpre, &pre.phi[size_t(k) * 3], s.noise);
-    const double npre = double(pre.r1 - pre.r0);
+    // a line of m parameters leaves n − m degrees of freedom
+    const double dof = double(std::max(1, pre.r1 - pre.r0 - pre.m));
     for (int i = 0; i < B; ++i)
-        s.noise[i] = std::sqrt(s.noise[i] / npre);
+        s.noise[i] = std::sqrt(s.noise[i] / dof);
 
     if (!settings.e0PerPixel) {
         for (int k = s0; k < s1; ++k)
@@ -410,63 +551,105 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         }
         return;
     }
-    // half height as for spectra: where the five-point mean crosses the level halfway between
-    // the lines with the largest rise; without a crossing, the largest rise of the mean. The
-    // search runs between the two ranges, with window sums along the energies.
     for (int k = s0; k < s1; ++k)
         windowStep(B, row(k), nullptr, s.tmp, s.bad);
-    levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
-    for (int k = std::max(s0, ka - 2); k <= std::min(s1 - 1, ka + 2); ++k)
-        windowStep(B, row(k), nullptr, s.wsum, nullptr);
-    for (int i = 0; i < B; ++i) {
-        s.sCur[i] = s.wsum[i] * wgt[size_t(ka)];
-        s.bestC[i] = -1;
-        s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first energy
-    }
-    for (int k = ka; k < kb; ++k) {
-        // window of k + 1: [k − 1, k + 3] cut to the energies used
-        if (k + 3 < s1 || k - 2 >= s0)
-            windowStep(B, k + 3 < s1 ? row(k + 3) : nullptr, k - 2 >= s0 ? row(k - 2) : nullptr,
-                       s.wsum, nullptr);
-        crossingStep(B, s.wsum, wgt[size_t(k + 1)], s.lv, &pre.phi[size_t(k) * 3], double(k),
-                     s.sPrev, s.sCur, s.bestRise, s.bestC);
-    }
-    for (int i = 0; i < B; ++i) {
-        double e0;
-        const int c = int(s.bestC[i]);
-        if (c < 0) {
-            // rare (no edge): the largest rise of the mean, from the first energy searched
+    double* e0 = s.e0;
+    if (settings.e0Rule == E0Rule::Derivative) {
+        // the largest slope between the ranges, its vertex from the neighbouring slopes
+        for (int i = 0; i < B; ++i) {
+            s.bestRise[i] = -std::numeric_limits<double>::infinity();
+            s.bestC[i] = ka;
+        }
+        for (int k = ka; k <= kb; ++k) {
+            tapsInto(slopeBegin, slopeTaps, k, B, s, s.wsum);
+            maxStep(B, s.wsum, double(k), s.bestRise, s.bestC);
+        }
+        for (int i = 0; i < B; ++i) {
+            const int c = int(s.bestC[i]);
+            e0[i] = E[size_t(c)];
+            if (c <= ka || c >= kb) continue;
+            const double x0 = E[size_t(c - 1)], x1 = E[size_t(c)], x2 = E[size_t(c + 1)];
+            const double y0 = tapsAt(slopeBegin, slopeTaps, c - 1, B, s, i), y1 = s.bestRise[i],
+                         y2 = tapsAt(slopeBegin, slopeTaps, c + 1, B, s, i);
+            const double d01 = (y1 - y0) / (x1 - x0), d12 = (y2 - y1) / (x2 - x1);
+            const double curv = (d12 - d01) / (x2 - x0);
+            if (curv < 0) e0[i] = std::clamp(0.5 * (x0 + x1) - d01 / (2 * curv), x0, x2);
+        }
+    } else {
+        // half height: where the smoothed spectrum crosses the level halfway between the lines
+        // with the largest rise; without a crossing, the largest rise of the smoothed spectrum.
+        levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
+        tapsInto(smoothBegin, smoothTaps, ka, B, s, s.sCur);
+        for (int i = 0; i < B; ++i) {
+            s.bestC[i] = -1;
+            s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first
+        }
+        for (int k = ka; k < kb; ++k) {
+            tapsInto(smoothBegin, smoothTaps, k + 1, B, s, s.wsum);
+            crossingStep(B, s.wsum, 1.0, s.lv, &pre.phi[size_t(k) * 3], double(k), s.sPrev, s.sCur,
+                         s.bestRise, s.bestC);
+        }
+        for (int i = 0; i < B; ++i) {
+            const int c = int(s.bestC[i]);
+            if (c >= 0) {
+                e0[i] = halfE0(s, B, i, c);
+                continue;
+            }
+            // rare (no edge): the largest rise, from the first energy searched
             int best = ka;
-            double rise = 0, prev = smoothAt(s, B, ka, i);
+            double rise = 0, prev = tapsAt(smoothBegin, smoothTaps, ka, B, s, i);
             for (int k = ka; k < kb; ++k) {
-                const double next = smoothAt(s, B, k + 1, i);
+                const double next = tapsAt(smoothBegin, smoothTaps, k + 1, B, s, i);
                 if (next - prev > rise) {
                     rise = next - prev;
                     best = k;
                 }
                 prev = next;
             }
-            e0 = E[size_t(best)];
-        } else {
-            auto gap = [&](int k) {
-                const double level = 0.5 * (lineAt(s.cpre, B, i, &pre.phi[size_t(k) * 3]) +
-                                            lineAt(s.cpost, B, i, &post.phi[size_t(k) * 3]));
-                return level - smoothAt(s, B, k, i);
-            };
-            const double ea = E[c - 1], eb = E[c], ec = E[c + 1];
-            const double da = gap(c - 1), db = gap(c), dc = gap(c + 1);
-            const double e1 = ea + (eb - ea) * da / (da - db);
-            const double e2 = eb + (ec - eb) * db / (db - dc);
-            const double e3 = ea + (ec - ea) * da / (da - dc);
-            e0 = (e1 + e2 + e3) / 3.0;
+            e0[i] = E[size_t(best)];
         }
+    }
+    for (int i = 0; i < B; ++i) {
+        const double e = s.e0[i];
         double* pp = s.phiE0 + 6 * i; // kept for the references' jumps at this E0
         double* qp = pp + 3;
-        pre.basisAt(e0, pp);
-        post.basisAt(e0, qp);
-        s.e0[i] = e0;
+        pre.basisAt(e, pp);
+        post.basisAt(e, qp);
         s.jump[i] = lineAt(s.cpost, B, i, qp) - lineAt(s.cpre, B, i, pp);
     }
+}
+
+// The half-height crossing of pixel i near energy c, found on the smoothed spectrum between the
+// grid's energies, so that it does not move with the grid.
+double XanesModel::Impl::halfE0(const Scratch& s, int B, int i, int c) const {
+    auto gap = [&](double e) {
+        double pp[3], qp[3];
+        pre.basisAt(e, pp);
+        post.basisAt(e, qp);
+        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothAt(s, B, e, i);
+    };
+    double a = E[size_t(std::max(s0, c - 1))], b = E[size_t(std::min(s1 - 1, c + 1))];
+    double ga = gap(a), gb = gap(b);
+    if (!(ga > 0 && gb < 0)) return E[size_t(c)];
+    // regula falsi, the stale end halved (Illinois)
+    int side = 0;
+    for (int it = 0; it < 60 && b - a > 1e-6; ++it) {
+        const double x = b - gb * (b - a) / (gb - ga), gx = gap(x);
+        if (!std::isfinite(gx)) break;
+        if (gx > 0) {
+            a = x;
+            ga = gx;
+            if (side == -1) gb *= 0.5;
+            side = -1;
+        } else {
+            b = x;
+            gb = gx;
+            if (side == 1) ga *= 0.5;
+            side = 1;
+        }
+        if (gx == 0) return x;
+    }
+    return b - gb * (b - a) / (gb - ga);
 }
 
 // Over the fit range: residual of the pre-edge line r = μt − pre, its maximum, rᵀr and Aᵀr.
@@ -502,6 +685,7 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         r.e0 = s.e0[i];
         r.jump = J;
         r.noise = s.noise[i];
+        r.code = MaskCode::NoJump;
         if (!(J > 0) || !std::isfinite(J)) continue; // no edge: nothing to normalise by
         // references normalised at this pixel's E0 (scale 1 at a fixed E0)
         double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
@@ -536,7 +720,10 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         r.R = bb > 0 ? res / bb : kNaN;
         r.rms = std::sqrt(res / double(nf));
         r.fitted = true;
-        r.masked = r.noise * settings.maskK > J;
+        r.code = r.noise * settings.maskK > J ? MaskCode::LowJump
+                 : r.R > settings.maxRFactor  ? MaskCode::PoorFit
+                                              : MaskCode::Kept;
+        r.masked = r.code != MaskCode::Kept;
     }
 }
 
@@ -552,6 +739,7 @@ PixelAnalysis XanesModel::Impl::describe(const std::vector<double>& mut, const R
     a.valid = r.valid;
     if (!r.valid) return a;
     a.masked = r.masked;
+    a.maskCode = r.code;
     a.e0 = r.e0;
     a.jump = r.jump;
     a.noise = r.noise;
@@ -631,6 +819,10 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
         error = QCoreApplication::translate("XanesMaps", "The mask factor k must be zero or more.");
         return false;
     }
+    if (!(settings.maxRFactor > 0)) {
+        error = QCoreApplication::translate("XanesMaps", "The R-factor limit must be above zero.");
+        return false;
+    }
     if (!settings.e0PerPixel && !std::isfinite(settings.e0)) {
         error = QCoreApplication::translate("XanesMaps", "The edge energy E0 is not a number.");
         return false;
@@ -696,9 +888,19 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             m.postToPre[r * 3 + c] = T(r, c);
-    m.wgt.assign(size_t(m.N), 0.0);
-    for (int k = m.s0; k < m.s1; ++k)
-        m.wgt[size_t(k)] = 1.0 / double(std::min(m.s1 - 1, k + 2) - std::max(m.s0, k - 2) + 1);
+    m.smoothBegin.assign(size_t(m.N) + 1, 0);
+    m.slopeBegin.assign(size_t(m.N) + 1, 0);
+    std::vector<std::pair<int, double>> w;
+    for (int k = 0; k < m.N; ++k) {
+        if (k >= m.s0 && k < m.s1) {
+            boxWeights(E, m.s0, m.s1, E[size_t(k)], kE0Width, w);
+            m.smoothTaps.insert(m.smoothTaps.end(), w.begin(), w.end());
+            slopeWeights(E, m.s0, m.s1, E[size_t(k)], kE0Width, w);
+            m.slopeTaps.insert(m.slopeTaps.end(), w.begin(), w.end());
+        }
+        m.smoothBegin[size_t(k) + 1] = int(m.smoothTaps.size());
+        m.slopeBegin[size_t(k) + 1] = int(m.slopeTaps.size());
+    }
     if (!settings.e0PerPixel) {
         m.pre.basisAt(settings.e0, m.prePhiE0);
         m.post.basisAt(settings.e0, m.postPhiE0);
@@ -729,6 +931,26 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
                         .arg(ref.name, num(lo), num(hi), num(E[m.s0]), num(E[m.s1 - 1]));
             return false;
         }
+        // the mean point spacing over the fit range, the reference's after its shift
+        auto spacing = [&](auto at, int count) {
+            double width = 0;
+            int segments = 0;
+            for (int i = 0; i + 1 < count; ++i)
+                if (at(i + 1) > settings.fit.from && at(i) < settings.fit.to) {
+                    width += at(i + 1) - at(i);
+                    ++segments;
+                }
+            return segments ? width / segments : 0.0;
+        };
+        const double refStep = spacing([&](int i) { return sp.xAt(i); }, sp.count());
+        const double stackStep = spacing([&](int i) { return E[size_t(i)]; }, m.N);
+        if (refStep > 2 * stackStep && stackStep > 0)
+            m.warnings << QCoreApplication::translate(
+                              "XanesMaps",
+                              "The reference %1 has a point every %2 eV across the edge, the "
+                              "stack every %3 eV: its edge is interpolated between far points.")
+                              .arg(ref.name, QString::number(refStep, 'g', 3),
+                                   QString::number(stackStep, 'g', 3));
         std::vector<double> mu(m.N);
         std::vector<const double*> rows(m.N);
         for (int k = 0; k < m.N; ++k) {
@@ -814,6 +1036,9 @@ double XanesModel::referenceShift(int k) const {
 double XanesModel::referenceJump(int k) const {
     return k >= 0 && k < d->K ? d->refJump[size_t(k)] : kNaN;
 }
+const QStringList& XanesModel::warnings() const {
+    return d->warnings;
+}
 
 namespace {
 
@@ -853,7 +1078,8 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
     maps.fractions.resize(size_t(m.K));
     std::vector<std::vector<float>*> all{
         &maps.jump,  &maps.e0,          &maps.whiteLineEnergy, &maps.whiteLineHeight,
-        &maps.noise, &maps.fractionSum, &maps.rFactor,         &maps.rmsResidual};
+        &maps.noise, &maps.fractionSum, &maps.rFactor,         &maps.rmsResidual,
+        &maps.mask};
     for (std::vector<float>& f : maps.fractions)
         all.push_back(&f);
     for (std::vector<float>* v : all)
@@ -891,6 +1117,7 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
                         put(maps.rmsResidual, r.rms);
                         for (int k = 0; k < m.K; ++k)
                             put(maps.fractions[size_t(k)], r.frac[k]);
+                        maps.mask[o + i] = float(int(r.code));
                     }
                 }
         },

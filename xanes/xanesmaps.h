@@ -7,7 +7,9 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,24 @@ enum class FitMode { NonNeg, Sum1, Both, Free };
 QString fitModeName(FitMode m);
 bool fitModeFromName(const QString& name, FitMode& m);
 
+// How E0 is found per pixel: where the spectrum, averaged over kE0Width eV, crosses halfway
+// between the edge lines, or where its slope over the same width is largest.
+enum class E0Rule { Half, Derivative };
+constexpr double kE0Width = 5.0; // eV: wide enough for noise, narrow against an edge
+
+// "half", "derivative" (the command line's words) and back; false for others.
+QString e0RuleName(E0Rule r);
+bool e0RuleFromName(const QString& name, E0Rule& r);
+
+// Why a pixel is left out of the maps: the values of mask.tif.
+enum class MaskCode {
+    Kept = 0,
+    NotFinite = 1, // a value not finite at an energy used
+    NoJump = 2,    // edge jump not positive
+    LowJump = 3,   // edge jump below maskK × pre-edge noise
+    PoorFit = 4,   // R-factor above maxRFactor
+};
+
 // Energies from .. to in eV, both ends included.
 struct Range {
     double from = 0;
@@ -30,11 +50,14 @@ struct Settings {
     Range pre;              // pre-edge line
     Range post;             // post-edge line
     Range fit;              // linear-combination fit, white line
-    bool e0PerPixel = true; // half-height rule per pixel, between the pre- and post-edge ranges
-    double e0 = 0;          // eV, the fixed edge energy
+    bool e0PerPixel = true; // e0Rule per pixel, between the pre- and post-edge ranges
+    E0Rule e0Rule = E0Rule::Half;
+    double e0 = 0; // eV, the fixed edge energy
     FitMode mode = FitMode::Both;
     bool victoreen = false; // Victoreen lines a + b·λ³ + c·λ⁴ instead of straight ones
-    double maskK = 0;       // leave out pixels whose edge jump < maskK · pre-edge noise
+    double maskK = 3;       // leave out pixels whose edge jump < maskK · pre-edge noise
+    // leave out pixels whose R-factor is above this
+    double maxRFactor = std::numeric_limits<double>::infinity();
 };
 
 // A reference spectrum as measured: energies (eV, increasing) and μ; dE shifts it as for
@@ -44,6 +67,7 @@ struct Reference {
     std::vector<double> energies;
     std::vector<double> mu;
     double dE = 0;
+    QStringList notes; // what reading it changed (keV converted)
 };
 
 // The raw basis of an edge line at E: 1, (E − centre) / scale; or for Victoreen lines 1, q³, q⁴
@@ -56,20 +80,21 @@ bool loadReference(const QString& name, const QString& file, Reference& ref, QSt
 // Sensible settings for a stack's energies from the first reference's edge E0: pre-edge
 // E0 − 150 … E0 − 30, post-edge E0 + 50 … the last energy, fit E0 − 20 … E0 + 80, each
 // clipped to the energies (and widened to the first or last few energies when too short).
-// E0 per pixel, mode both, the given line model, maskK 0; e0 holds the reference's edge.
+// E0 per pixel, mode both, the given line model, maskK 3; e0 holds the reference's edge.
 Settings defaultSettings(const std::vector<double>& energies, const Reference& first,
                          bool victoreen = false);
 
 // One spectrum's analysis on the stack's energies: what the live plot shows.
 struct PixelAnalysis {
-    bool valid = false;           // the spectrum could be analysed (finite over the energies used)
-    bool masked = false;          // valid, but left out of the maps by the mask rule
-    std::vector<double> energies; // the stack's
-    std::vector<double> mut;      // μt per energy (NaN where invalid)
-    std::vector<double> norm;     // (μt − pre) / jump per energy
-    std::vector<double> pre;      // pre-edge line per energy (μt units)
-    std::vector<double> post;     // post-edge line per energy
-    double e0 = 0, jump = 0, noise = 0;
+    bool valid = false;  // the spectrum could be analysed (finite over the energies used)
+    bool masked = false; // valid, but left out of the maps by the mask rule
+    MaskCode maskCode = MaskCode::NotFinite;
+    std::vector<double> energies;       // the stack's
+    std::vector<double> mut;            // μt per energy (NaN where invalid)
+    std::vector<double> norm;           // (μt − pre) / jump per energy
+    std::vector<double> pre;            // pre-edge line per energy (μt units)
+    std::vector<double> post;           // post-edge line per energy
+    double e0 = 0, jump = 0, noise = 0; // noise: rms pre-edge residual, n − 2 (n − 3) d.o.f.
     double whiteLineEnergy = 0, whiteLineHeight = 0;
     Range fit;                                   // the fit range
     int fitBegin = 0, fitEnd = 0;                // energies [fitBegin, fitEnd) are in the fit range
@@ -87,6 +112,7 @@ struct XanesMaps {
     std::vector<float> jump, e0, whiteLineEnergy, whiteLineHeight, noise;
     std::vector<std::vector<float>> fractions; // one map per reference
     std::vector<float> fractionSum, rFactor, rmsResidual;
+    std::vector<float> mask; // MaskCode of every pixel, never NaN
     int rows() const { return y1 - y0; }
     size_t pixels() const { return size_t(width) * size_t(rows()); }
 };
@@ -120,6 +146,8 @@ public:
     double referenceE0(int k) const;
     double referenceJump(int k) const;
     double referenceShift(int k) const; // its dE
+    // Said about the references when preparing (one much coarser than the stack at the edge).
+    const QStringList& warnings() const;
 
     // Maps of rows [y0, y1) of the stack (whose energies must be those prepared) on the
     // shared pool, a row at a time; progress counts rows. False when cancelled (maps then

@@ -157,6 +157,8 @@ def _summary(lines):
         if key == "reference":
             name, file, e0, jump = values[:4]  # then dE and the spectrum's checksum
             out.setdefault("reference", []).append((name, file, float(e0), float(jump)))
+            # the reference's energy shift dE, in the same order
+            out.setdefault("reference dE", []).append(float(values[4]) if len(values) > 4 else 0.0)
         elif key == "stack":
             out[key] = values[0]
         else:

@@ -35,7 +35,7 @@ void render(const std::vector<Blob>& blobs, int w, int h, double dx, double dy, 
 // sevenfold at the middle energy (as at a K edge),
 // every image drifted by its own (dx, dy), Gaussian noise of `noise` times the mean level 1.
 EnergyStack makeStack(int w, int h, const std::vector<std::pair<double, double>>& drift,
-                      double noise, unsigned seed) {
+                      double noise, unsigned seed, double matrix, bool onlyAbove) {
     EnergyStack s;
     s.name = "synthetic";
     s.width = w;
@@ -50,9 +50,9 @@ EnergyStack makeStack(int w, int h, const std::vector<std::pair<double, double>>
         s.energies.push_back(8950 + 2.0 * k);
         const double on = 1.0 / (1.0 + std::exp(-(k - n / 2.0) * 8.0 / n));
         float* img = s.image(k);
-        render(a, w, h, drift[size_t(k)].first, drift[size_t(k)].second, 0.2, img);
-        render(b, w, h, drift[size_t(k)].first, drift[size_t(k)].second, 0.25 * (1 + 6 * on) / 7,
-               img);
+        render(a, w, h, drift[size_t(k)].first, drift[size_t(k)].second, matrix, img);
+        render(b, w, h, drift[size_t(k)].first, drift[size_t(k)].second,
+               onlyAbove ? 0.25 * on : 0.25 * (1 + 6 * on) / 7, img);
         if (noise > 0)
             for (size_t i = 0; i < s.pixels(); ++i)
                 img[i] += float(gauss(rng));

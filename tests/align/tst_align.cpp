@@ -37,6 +37,7 @@ private slots:
     void recoversSubPixelDrift();
     void chainedDriftStaysSmall();
     void imageWithoutStructure();
+    void preEdgeImagesBridged();
     void regions_data();
     void regions();
     void outliers_data();
@@ -139,6 +140,29 @@ void TstAlign::imageWithoutStructure() {
     QString error;
     QVERIFY(!registerStack(s, set, r, error));
     QVERIFY(error.contains("structure"));
+}
+
+void TstAlign::preEdgeImagesBridged() {
+    // a species that appears only above the edge over a faint matrix: the images before the
+    // edge hardly resemble the reference, but their neighbours well
+    const auto drift = randomDrift(40, 3.0, 11);
+    const EnergyStack s = makeStack(128, 128, drift, 0.002, 5, 0.2, true);
+    AlignResult r;
+    QString error;
+    QVERIFY2(registerStack(s, AlignSettings(), r, error), qPrintable(error));
+    QVERIFY(r.reference >= 20);
+    const auto& ref = drift[size_t(r.reference)];
+    int bridged = 0;
+    double worst = 0;
+    for (size_t k = 0; k < drift.size(); ++k) {
+        const Shift& sh = r.shifts[k];
+        QVERIFY2(!sh.noStructure, qPrintable(QString("image %1").arg(k)));
+        bridged += sh.bridged;
+        worst = std::max(worst, std::hypot(sh.dx - (drift[k].first - ref.first),
+                                           sh.dy - (drift[k].second - ref.second)));
+    }
+    QVERIFY2(bridged >= 8, qPrintable(QString::number(bridged)));
+    QVERIFY2(worst < 0.05, qPrintable(QString::number(worst)));
 }
 
 void TstAlign::regions_data() {
@@ -294,13 +318,15 @@ void TstAlign::csvRoundTripAndErrors() {
     std::vector<Shift> s(3);
     s[1].dx = 0.125;
     s[1].dy = -2.0625;
+    s[1].bridged = true;
     s[2].dx = 1e-3;
+    s[0].noStructure = true;
     const std::vector<double> e{8979.5, 8980.25, 9001};
     QString error;
     QVERIFY2(writeShiftsCsv(path, e, s, error), qPrintable(error));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readLine(), QByteArray("index,energy,dx,dy\n"));
+    QCOMPARE(f.readLine(), QByteArray("index,energy,dx,dy,status\n"));
     f.close();
     std::vector<double> e2;
     std::vector<Shift> s2;
@@ -310,6 +336,9 @@ void TstAlign::csvRoundTripAndErrors() {
     QCOMPARE(s2[1].dx, 0.125);
     QCOMPARE(s2[1].dy, -2.0625);
     QCOMPARE(s2[2].dx, 1e-3);
+    QCOMPARE(shiftStatusName(s2[0]), QString("none"));
+    QCOMPARE(shiftStatusName(s2[1]), QString("bridged"));
+    QCOMPARE(shiftStatusName(s2[2]), QString("matched"));
     QVERIFY(shiftsFitStack(e2, e, error));
     QVERIFY(!shiftsFitStack(e2, {8979.5, 8980.25}, error));
     QVERIFY(!shiftsFitStack(e2, {8979.5, 8981, 9001}, error));
@@ -319,7 +348,16 @@ void TstAlign::csvRoundTripAndErrors() {
         const char* text;
         const char* reason;
     };
+    // the four columns of older files read as matched images
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("index,energy,dx,dy\n0,1,0.5,0\n1,2,0,0\n");
+    old.close();
+    QVERIFY2(readShiftsCsv(path, e2, s2, error), qPrintable(error));
+    QCOMPARE(s2[0].dx, 0.5);
+    QVERIFY(!s2[0].noStructure && !s2[0].bridged);
     for (const Bad& b : {Bad{"index,energy,dx,dy\n0,1,0,0\n2,3,0,0\n", "no shift for image 1"},
+                         Bad{"index,energy,dx,dy,status\n0,1,0,0,lost\n", "line 2"},
                          Bad{"index,energy,dx,dy\n0,1,0,0\n0,1,0,0\n", "twice"},
                          Bad{"index,energy,dx,dy\n0,1,0\n", "line 2"},
                          Bad{"index,energy,dx,dy\n0,1,nan,0\n", "line 2"},

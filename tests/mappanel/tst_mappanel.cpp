@@ -298,7 +298,7 @@ void TstMapPanel::runMakesNamedRows() {
         names << mainList.dcs[i]->data(false)->dataId;
     for (const char* n :
          {"syn: LCF[refA]", "syn: LCF[refB]", "syn: jump", "syn: E0", "syn: R", "syn: sum",
-          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms"})
+          "syn: white line", "syn: white-line energy", "syn: noise", "syn: rms", "syn: mask"})
         QVERIFY2(names.contains(n), qPrintable(names.join(" | ")));
     auto row = [&](const QString& n) {
         return mainList.dcs[before + names.indexOf(n)]->data(false);
@@ -312,9 +312,14 @@ void TstMapPanel::runMakesNamedRows() {
         for (int x = 0; x < W; ++x) {
             const int i = y * W + x;
             if (x == bad) {
-                // invalid at one energy: invalid in every map
-                for (int r = before; r < mainList.dcs.size(); ++r)
-                    QVERIFY(!mainList.dcs[r]->data(false)->valids[i]);
+                // invalid at one energy: invalid in every map, and the mask says why
+                for (int r = before; r < mainList.dcs.size(); ++r) {
+                    const TDDataWL* d = mainList.dcs[r]->data(false);
+                    if (d->dataId == "syn: mask")
+                        QCOMPARE(d->vals[i], 1.0);
+                    else
+                        QVERIFY(!d->valids[i]);
+                }
                 continue;
             }
             QVERIFY(fa->valids[i]);

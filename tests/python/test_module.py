@@ -12,7 +12,7 @@ import tifffile
 import tavrix
 from conftest import run_map, same_bits
 
-MAPS = ["sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms"]
+MAPS = ["sum", "rfactor", "jump", "e0", "whiteline", "whiteline-energy", "noise", "rms", "mask"]
 
 
 def read_summary(path):
@@ -44,11 +44,14 @@ def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
         aligned, _, _ = tavrix.align(mut, e, shifts_in=tmp_path / "shifts.csv")
     maps = tavrix.fit(aligned, e, refs.module, **options)
 
-    table = np.loadtxt(tmp_path / "shifts.csv", delimiter=",", skiprows=1)
+    table = np.loadtxt(tmp_path / "shifts.csv", delimiter=",", skiprows=1, usecols=(0, 1, 2, 3))
     np.testing.assert_allclose(shifts, table[:, 2:], rtol=1e-7, atol=1e-12)
+    csv_status = np.loadtxt(tmp_path / "shifts.csv", delimiter=",", skiprows=1, usecols=4,
+                            dtype=str)
+    assert list(status) == list(csv_status)
     unmatched = [int(l.split()[2]) for l in err.splitlines() if "has no structure" in l]
     assert [k for k, st in enumerate(status) if st == "none"] == unmatched
-    assert set(status) <= {"matched", "none"}
+    assert set(status) <= {"matched", "bridged", "none"}
 
     suffix = ".rows10-48" if "rows" in options else ""
     for name in ["metal", "oxide", "higher"] + MAPS:
@@ -59,9 +62,10 @@ def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
     record = ("energy list", "shifts", "checksum")
     keys = {k: v for k, v in keys.items() if k not in record}
     got = {k: v for k, v in maps["summary"].items() if k not in record}
-    assert set(got) == set(keys) | {"reference"}
-    for key, (text,) in keys.items():
-        if key in ("stack", "mode", "lines") or text == "per pixel":
+    assert set(got) == set(keys) | {"reference", "reference dE"}
+    for key, (text, *_) in keys.items():
+        if key in ("stack", "mode", "lines", "e0 rule", "mask", "max rfactor") or \
+                text == "per pixel":
             want = text
         elif ":" in text:
             want = tuple(float(v) for v in text.split(":"))

@@ -95,6 +95,14 @@ void TstXafsSpectrum::readers_data() {
     QTest::newRow("plain, declared columns without mu: second column")
         << QByteArray("# Column.1: energy\n# Column.2: signal\n8000 0.5 7\n") << true << 1 << 8000.0
         << 0.5;
+    QTest::newRow("plain header names the columns")
+        << QByteArray(
+               "# measured 2026\n# energy i0 itrans mutrans\n8779 149013.7 550643.1 -1.307\n")
+        << true << 1 << 8779.0 << -1.307;
+    QTest::newRow("plain header without mu: from i0 and itrans")
+        << QByteArray("# e itrans i0\n8000 1 2.5\n") << true << 1 << 8000.0 << std::log(2.5);
+    QTest::newRow("plain header of another column count names nothing")
+        << QByteArray("# energy i0 itrans mutrans\n8000 0.5\n") << true << 1 << 8000.0 << 0.5;
     QTest::newRow("plain, empty file") << QByteArray() << false << 0 << 0.0 << 0.0;
     QTest::newRow("plain, binary")
         << QByteArray("\x00\x01\xff\xfe\x89PNG\x00\x00", 10) << false << 0 << 0.0 << 0.0;

@@ -55,6 +55,7 @@ private slots:
     void joinNeedsEveryRowOnce();
     void joinRefusesBandsItCannotTrust_data();
     void joinRefusesBandsItCannotTrust();
+    void fittedShiftRecoversAShiftedReference();
 
 private:
     bool run(const QStringList& extra, const QString& out, QString& error,
@@ -102,8 +103,11 @@ void TstMapFit::bandsJoinIntoTheWholeRun() {
     QVERIFY(std::isnan(readPixel(QDir(whole).filePath("jump.tif"), 5, 3)));
     QVERIFY(std::isfinite(readPixel(QDir(whole).filePath("Cu2O.tif"), 6, 3)));
     const QString summary = QString::fromUtf8(readAll(QDir(whole).filePath("summary.csv")));
-    for (const char* line : {"stack,Cu stack", "rows,0:7", "mode,both", "e0,per pixel",
-                             "valid pixels,160", "mean Cu2O,"})
+    for (const char* line :
+         {"stack,Cu stack", "rows,0:7", "mode,both", "e0,per pixel", "e0 rule,half", "mask k,3",
+          "max rfactor,none", "valid pixels,160",
+          "mask,kept 160,not finite 1,no jump 0,jump below k x noise 0,rfactor above the limit 0",
+          "mean Cu2O,"})
         QVERIFY2(summary.contains(line), line);
 
     // the last band reaches past the end, as the last job of an array of equal bands does
@@ -113,7 +117,8 @@ void TstMapFit::bandsJoinIntoTheWholeRun() {
     QVERIFY(QFile::exists(QDir(bands).filePath("summary.rows3-5.csv")));
     QStringList written;
     QVERIFY2(joinFitBands(bands, written, error), qPrintable(error));
-    for (const QString& m : maps + QStringList{"whiteline-energy", "noise", "rms"}) {
+    QCOMPARE(readPixel(QDir(whole).filePath("mask.tif"), 5, 3), 1.0f);
+    for (const QString& m : maps + QStringList{"whiteline-energy", "noise", "rms", "mask"}) {
         const QByteArray a = readAll(QDir(whole).filePath(m + ".tif"));
         QVERIFY(!a.isEmpty());
         QVERIFY2(a == readAll(QDir(bands).filePath(m + ".tif")), qPrintable(m));
@@ -142,6 +147,11 @@ void TstMapFit::refused_data() {
                                   << "Cannot read";
     QTest::newRow("band beyond the stack") << QStringList{"--rows", "7:9"} << "beyond the stack";
     QTest::newRow("fit range too short") << QStringList{"--fit", "8971:8972"} << "fit range";
+    QTest::newRow("fitted shifts in a band")
+        << QStringList{"--fit-shifts", "--rows", "0:3"} << "--ref-shift";
+    QTest::newRow("shift of no reference") << QStringList{"--ref-shift", "Ni=1"} << "no --ref";
+    QTest::newRow("R-factor limit of 0") << QStringList{"--max-rfactor", "0"} << "positive";
+    QTest::newRow("unknown E0 rule") << QStringList{"--e0-rule", "peak"} << "half or derivative";
 }
 
 void TstMapFit::refused() {
@@ -249,6 +259,47 @@ void TstMapFit::joinRefusesBandsItCannotTrust() {
     QVERIFY(!QFile::exists(d.filePath("summary.csv")));
     QVERIFY(!QFile::exists(d.filePath("Cu.tif")));
     QVERIFY(d.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TstMapFit::fittedShiftRecoversAShiftedReference() {
+    // Cu2O measured 1.5 eV high: its fractions go wrong until the fitted shift takes it back
+    xanes::Reference moved = threeReferences()[1];
+    for (double& e : moved.energies)
+        e += 1.5;
+    moved.name = "Cu2O-moved";
+    const QString file = writeReference(QDir(tmp.path()), moved);
+    QStringList args = refArgs;
+    args[3] = "Cu2O=" + file;
+    const QString truth = tmp.filePath("truth"), wrong = tmp.filePath("wrong"),
+                  fitted = tmp.filePath("fitted");
+    QString error;
+    QVERIFY2(run({}, truth, error), qPrintable(error));
+    std::swap(refArgs, args);
+    const bool ok = run({}, wrong, error) && run({"--fit-shifts"}, fitted, error);
+    std::swap(refArgs, args);
+    QVERIFY2(ok, qPrintable(error));
+    double dE[3] = {};
+    for (const QString& l :
+         QString::fromUtf8(readAll(QDir(fitted).filePath("summary.csv"))).split('\n'))
+        if (l.startsWith("reference,")) {
+            const QStringList f = l.split(',');
+            dE[f[1] == "Cu" ? 0 : f[1] == "Cu2O" ? 1 : 2] = f[5].toDouble();
+        }
+    QVERIFY2(std::abs(dE[1] - 1.5) < 0.1 && std::abs(dE[0]) < 0.1 && std::abs(dE[2]) < 0.1,
+             qPrintable(QString("%1 %2 %3").arg(dE[0]).arg(dE[1]).arg(dE[2])));
+    auto rmsOff = [&](const QString& dir) {
+        double s = 0;
+        int n = 0;
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 23; ++x) {
+                const float a = readPixel(QDir(dir).filePath("Cu2O.tif"), x, y),
+                            b = readPixel(QDir(truth).filePath("Cu2O.tif"), x, y);
+                if (std::isfinite(a) && std::isfinite(b)) s += (a - b) * (a - b), ++n;
+            }
+        return std::sqrt(s / std::max(n, 1));
+    };
+    const double before = rmsOff(wrong), after = rmsOff(fitted);
+    QVERIFY2(before > 0.015 && after < 0.005, qPrintable(QString("%1 %2").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TstMapFit)

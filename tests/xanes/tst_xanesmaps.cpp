@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 
 Q_DECLARE_METATYPE(xanes::FitMode)
 
@@ -96,6 +98,10 @@ private slots:
     void realCopperSpectrum();
     void cancelledRunReturnsFalse();
     void edgeFoundWhenTheRangesLeaveNoRoom();
+    void edgeEnergyDoesNotFollowTheGrid_data();
+    void edgeEnergyDoesNotFollowTheGrid();
+    void preEdgeNoiseIsUnbiased_data();
+    void preEdgeNoiseIsUnbiased();
 };
 
 void TstXanesMaps::exactFractionsWithoutNoise_data() {
@@ -263,6 +269,7 @@ void TstXanesMaps::constraintsHoldInEveryPixel() {
 void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
     Settings s = baseSettings(false, true, FitMode::Both);
     s.maskK = 5;
+    s.maxRFactor = 1e-4;
     const xanes::XanesModel model = prepared(s);
     EnergyStack st = makeStack(model, 12, 3, 0.0, 9);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -274,18 +281,27 @@ void TstXanesMaps::maskedAndInvalidPixelsStayInvalid() {
     std::mt19937 rng(1);
     std::normal_distribution<double> gauss(0, 0.01);
     for (int k = 0; k < st.count(); ++k) {
-        at(k, 4, 0) = float(1.0 + gauss(rng));                // no edge at all
-        at(k, 5, 0) = float(0.02 * at(k, 6, 1) + gauss(rng)); // an edge far below the noise
-        at(k, 6, 0) = nan;                                    // invalid everywhere
+        at(k, 4, 0) = float(1.0 + gauss(rng));                     // no edge at all
+        at(k, 5, 0) = float(0.02 * at(k, 6, 1) + gauss(rng));      // an edge far below the noise
+        at(k, 6, 0) = nan;                                         // invalid everywhere
+        at(k, 8, 0) = st.energies[size_t(k)] > 8990 ? 0.9f : 1.0f; // a step down: no jump
+        // a feature no reference has: fits poorly
+        at(k, 7, 0) += float(0.3 * std::exp(-sq((st.energies[size_t(k)] - 9000) / 6)));
     }
     xanes::XanesMaps maps;
     QString error;
     QVERIFY(model.run(st, 0, st.height, maps, nullptr, error));
+    // why each pixel is out: 1 not finite, 2 no jump, 3 jump below k × noise, 4 poor fit
+    const std::map<int, std::set<int>> why{{1, {1}}, {2, {1}}, {4, {2, 3}}, {5, {3}},
+                                           {6, {1}}, {7, {4}}, {8, {2}}};
     for (int p = 0; p < int(maps.pixels()); ++p) {
-        const bool out = p == 1 || p == 2 || p == 4 || p == 5 || p == 6;
+        const bool out = why.count(p);
         for (const std::vector<float>* m : allMaps(maps))
             QVERIFY2(out ? std::isnan((*m)[p]) : std::isfinite((*m)[p]),
                      qPrintable(QString("pixel %1").arg(p)));
+        const int code = int(maps.mask[size_t(p)]);
+        QVERIFY2(out ? why.at(p).count(code) : code == 0,
+                 qPrintable(QString("pixel %1: code %2").arg(p).arg(code)));
     }
     QVERIFY(!model.pixel(st, 1, 0).valid);
     QVERIFY(model.pixel(st, 5, 0).valid && model.pixel(st, 5, 0).masked);
@@ -447,6 +463,76 @@ void TstXanesMaps::edgeFoundWhenTheRangesLeaveNoRoom() {
     QVERIFY(p.valid);
     QVERIFY2(p.e0 > 8975 && p.e0 < 8990, qPrintable(QString::number(p.e0)));
     QVERIFY(std::abs(p.fractions[0] - 1) < 1e-9);
+}
+
+void TstXanesMaps::edgeEnergyDoesNotFollowTheGrid_data() {
+    QTest::addColumn<double>("e0");
+    QTest::addColumn<double>("whiteLine");
+    QTest::newRow("plain step") << 8979.0 << 0.0;
+    QTest::newRow("strong white line") << 8984.0 << 0.6;
+}
+
+void TstXanesMaps::edgeEnergyDoesNotFollowTheGrid() {
+    // the same noise-free spectrum sampled every 1.25 eV and every 3.3 eV; straight away from
+    // the edge, so that both grids give the same edge lines and only the rule could differ
+    QFETCH(double, e0);
+    QFETCH(double, whiteLine);
+    auto mu = [&](double E) {
+        const double step = 0.5 * (1 + std::erf((E - e0) / 2.5));
+        return 0.4 - 2e-4 * (E - 8900) + step * (1 - 1.5e-4 * (E - e0)) +
+               whiteLine * std::exp(-sq((E - e0 - 6) / 4));
+    };
+    double found[2][2];
+    for (int g = 0; g < 2; ++g) {
+        std::vector<double> E;
+        for (double e = 8800; e <= 9200; e += g ? 3.3 : 1.25)
+            E.push_back(e);
+        for (xanes::E0Rule rule : {xanes::E0Rule::Half, xanes::E0Rule::Derivative}) {
+            Settings s = baseSettings(false, true, FitMode::Both);
+            s.e0Rule = rule;
+            xanes::XanesModel model;
+            QString error;
+            QVERIFY2(model.prepare(E, s, threeReferences(), error), qPrintable(error));
+            std::vector<double> m;
+            for (double e : E)
+                m.push_back(mu(e));
+            const xanes::PixelAnalysis p = model.spectrum(m);
+            QVERIFY(p.valid);
+            found[g][int(rule)] = p.e0;
+        }
+    }
+    const double half = found[0][0] - found[1][0];
+    QVERIFY2(std::abs(half) < 0.1, qPrintable(QString("half height moves by %1 eV").arg(half)));
+    QVERIFY(std::abs(found[0][0] - e0) < 1.5);
+    // the steepest point of a step is near its centre
+    for (int g = 0; g < 2; ++g)
+        QVERIFY2(std::abs(found[g][1] - e0) < 1.0, qPrintable(QString::number(found[g][1])));
+}
+
+void TstXanesMaps::preEdgeNoiseIsUnbiased_data() {
+    QTest::addColumn<bool>("victoreen");
+    QTest::newRow("straight lines") << false;
+    QTest::newRow("Victoreen lines") << true;
+}
+
+void TstXanesMaps::preEdgeNoiseIsUnbiased() {
+    // seven pre-edge energies: dividing by n instead of n − 2 (n − 3) reads 15 % (25 %) low
+    QFETCH(bool, victoreen);
+    Settings s = baseSettings(victoreen, false, FitMode::Both);
+    s.pre = {8800, 8860};
+    s.maskK = 0;
+    const xanes::XanesModel model = prepared(s);
+    QVERIFY(model.ready());
+    const double sigma = 0.002;
+    const EnergyStack st = makeStack(model, 100, 40, sigma, 4);
+    xanes::XanesMaps maps;
+    QString error;
+    QVERIFY(model.run(st, 0, st.height, maps, nullptr, error));
+    double sum = 0;
+    for (float v : maps.noise)
+        sum += double(v) * v;
+    const double ratio = sum / double(maps.noise.size()) / (sigma * sigma);
+    QVERIFY2(std::abs(ratio - 1) < 0.04, qPrintable(QString::number(ratio)));
 }
 
 QTEST_GUILESS_MAIN(TstXanesMaps)
