@@ -91,7 +91,9 @@ void LcfA::addAlignPanel() {
 }
 
 LcfA::~LcfA() {
-    // the rows' displays hide as the list goes: no view may be filled or released then
+    // the rows' displays hide as the list goes (after ctrls is gone): no view may be filled or
+    // released then
+    tearingDown_ = true;
     for (LcfACtrl* c : std::as_const(ctrls))
         if (c->dc) c->dc->imgDisp.removeEventFilter(this);
     delete analysis; // ends its run and lets go of the rows before they go
@@ -421,7 +423,7 @@ bool LcfA::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     // a view row holds its values and display image while its display is shown
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+    if (!tearingDown_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         if (LcfACtrl* c = ctrlOfDisplay(watched)) {
             if (event->type() == QEvent::Show)
                 fillView(c);

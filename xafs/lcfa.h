@@ -131,4 +131,5 @@ private:
     bool filling_ = false; // addStack runs: one rowsChanged at the end
     bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
+    bool tearingDown_ = false; // the destructor runs: displays that hide are not views any more
 };

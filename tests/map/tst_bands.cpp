@@ -93,6 +93,13 @@ void TstBands::shiftedBandsEqualTheWholeRun() {
 // A stack larger than --memory runs band by band within it, with the in-memory run's maps, mu t
 // and summary; --align without a region is refused, naming the way out.
 void TstBands::streamedRunEqualsTheInMemoryRun() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's own memory is far above the limits this test sets");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    QSKIP("a sanitizer's own memory is far above the limits this test sets");
+#endif
+#endif
     QTemporaryDir dir;
     const FitStackFiles big = writeFitStack(dir.path(), 256, 200, 7);
     // what the program holds without a stack, then a limit well below the stack's 20 MB
