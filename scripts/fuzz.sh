@@ -4,7 +4,7 @@
 # Usage: scripts/fuzz.sh [seconds per target] [--merge]   (default 30; a longer hunt: 3600)
 # --merge folds what the run reached back into fuzz/corpus/ (minimised). At most
 # TAVRIX_FUZZ_JOBS targets run at once (default: all); TAVRIX_FUZZ_TARGETS="fuzz_a fuzz_b" runs
-# only those.
+# only those; TAVRIX_FUZZ_SKIP="fuzz_a" leaves those out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=30
@@ -37,6 +37,9 @@ targets=()
 for target in "$build"/fuzz/fuzz_*; do
     [ -f "$target" ] && [ -x "$target" ] || continue
     if [ -n "${TAVRIX_FUZZ_TARGETS:-}" ] && ! grep -qw "$(basename "$target")" <<<"$TAVRIX_FUZZ_TARGETS"; then
+        continue
+    fi
+    if [ -n "${TAVRIX_FUZZ_SKIP:-}" ] && grep -qw "$(basename "$target")" <<<"$TAVRIX_FUZZ_SKIP"; then
         continue
     fi
     targets+=("$target")
