@@ -57,6 +57,7 @@ private slots:
     void failedJobsReachTheNotices();
     void modelFollowsTheWindowsEdits();
     void fitShiftsFindsAShiftedReference();
+    void referenceNotesReachTheNotices();
 
 private:
     QTemporaryDir dir;
@@ -87,8 +88,7 @@ void TstWindowJobs::failedJobsReachTheNotices_data() {
     QTest::newRow("fit, memory") << "fit" << 1 << "The fit of syn failed: " + memory;
     QTest::newRow("fit, other") << "fit" << 2 << "The fit of syn failed: " + other;
     QTest::newRow("fit shifts, memory") << "fit shifts" << 1 << "The fit of syn failed: " + memory;
-    QTest::newRow("save, memory") << "save" << 1
-                                  << "Saving the analysis to %1 failed: " + memory;
+    QTest::newRow("save, memory") << "save" << 1 << "Saving the analysis to %1 failed: " + memory;
     QTest::newRow("save, other") << "save" << 2 << "Saving the analysis to %1 failed: " + other;
     QTest::newRow("open, memory") << "open" << 1 << "Opening the analysis %1 failed: " + memory;
     QTest::newRow("open, other") << "open" << 2 << "Opening the analysis %1 failed: " + other;
@@ -104,12 +104,12 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     auto w = makeWindow(QDir(dir.path()), mainList, 32, 32);
     LcfA other(nullptr);
     StackDialog dialog;
-    dialog.setLoader([](const StackRequest&, EnergyStack& out, QString&, QStringList&,
-                        par::Control*) {
-        throwIfArmed(armedReader);
-        out = makeStack(4, 3);
-        return true;
-    });
+    dialog.setLoader(
+        [](const StackRequest&, EnergyStack& out, QString&, QStringList&, par::Control*) {
+            throwIfArmed(armedReader);
+            out = makeStack(4, 3);
+            return true;
+        });
     dialog.ui->Files->setText("/d/syn.tif");
     w->alignPanel->confirm = [](const QString&) { return true; };
     if (kind == "open") {
@@ -123,8 +123,7 @@ void TstWindowJobs::failedJobsReachTheNotices() {
             QSignalSpy loaded(&dialog, &StackDialog::stackLoaded),
                 failed(&dialog, &StackDialog::loadFailed);
             dialog.startLoading();
-            return QTest::qWaitFor([&] { return !loaded.isEmpty() || !failed.isEmpty(); },
-                                   60000) &&
+            return QTest::qWaitFor([&] { return !loaded.isEmpty() || !failed.isEmpty(); }, 60000) &&
                    !loaded.isEmpty() && dialog.takeStack().count() == int(stackEnergies().size());
         }
         if (kind == "align" || kind == "apply") {
@@ -168,9 +167,9 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     bool found = false;
     for (const Notice& n : Notices::instance().all())
         found = found || (n.text == notice && n.level == Notices::Error);
-    QVERIFY2(found, qPrintable(Notices::instance().all().isEmpty()
-                                   ? QString("no notice")
-                                   : Notices::instance().last().text));
+    QVERIFY2(found,
+             qPrintable(Notices::instance().all().isEmpty() ? QString("no notice")
+                                                            : Notices::instance().last().text));
     // nothing half done stays behind, and the same job works next time
     if (kind == "save") QVERIFY(!QFile::exists(path));
     if (kind == "open") QCOMPARE(other.dcs.dcs.size(), 0);
@@ -238,9 +237,36 @@ void TstWindowJobs::fitShiftsFindsAShiftedReference() {
     double worst = 0;
     for (int y = 0; y < maps.rows(); ++y)
         for (int x = 0; x < width; ++x)
-            worst = std::max(worst, std::abs(maps.fractions[0][size_t(y * width + x)] -
-                                             fractionA(x, width)));
+            worst = std::max(
+                worst, std::abs(maps.fractions[0][size_t(y * width + x)] - fractionA(x, width)));
     QVERIFY2(worst < 0.02, qPrintable(QString::number(worst)));
+}
+
+// A reference in keV is converted with a note, one much coarser than the stack across the edge
+// is used with a warning; both reach the notices from the window's reference rows.
+void TstWindowJobs::referenceNotesReachTheNotices() {
+    auto w = makeWindow(QDir(dir.path()), mainList);
+    const auto write = [this](const QString& name, double step, double scale) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        for (double E = 8700; E <= 9300; E += step)
+            f.write(
+                QString("%1 %2\n").arg(E * scale, 0, 'g', 10).arg(refB(E), 0, 'g', 10).toLatin1());
+        return f.fileName();
+    };
+    Notices::instance().clear();
+    const QString kev = write("refB-keV.dat", 0.5, 1e-3);
+    w->references[1]->newFile(kev);
+    QCOMPARE(Notices::instance().last().text,
+             QString("The energies of the reference %1 are in keV, converted to eV.").arg(kev));
+    QCOMPARE(w->model.references()[1].spectrum.energies.front(), 8700.0);
+
+    w->references[1]->newFile(write("refB-coarse.dat", 10, 1));
+    w->analysis->showPixel(2, 1); // the model is prepared for the plot
+    QVERIFY2(Notices::instance().last().text.startsWith(
+                 "The reference refB-coarse has a point every 10 eV across the edge"),
+             qPrintable(Notices::instance().last().text));
+    QCOMPARE(Notices::instance().last().level, Notices::Warning);
 }
 
 QTEST_MAIN(TstWindowJobs)

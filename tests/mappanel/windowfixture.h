@@ -89,7 +89,6 @@ inline EnergyStack makeStack(int w, int h, int badColumn = -1) {
     return s;
 }
 
-
 // A reference file on a 0.5 eV grid from 8700 to 9300 eV.
 inline QString writeReference(const QDir& dir, const QString& name, double (*mu)(double)) {
     const QString path = dir.filePath(name + ".dat");
