@@ -54,8 +54,8 @@ double smoothDisc(double x, double y, double cx, double cy, double r) {
 
 constexpr int kW = 96, kH = 80, kN = 60;
 
-// Counts (I0 10000, with shot noise) of a textured matrix with a metal disc, an oxide disc and a disc mixing
-// both; image k drifts by a known sub-pixel amount.
+// Counts (I0 10000, with shot noise) of a textured matrix with a metal disc, an oxide disc and a
+// disc mixing both; image k drifts by a known sub-pixel amount.
 void writeSample(const QDir& dir) {
     std::mt19937 random(7);
     std::normal_distribution<double> normal;
@@ -69,9 +69,9 @@ void writeSample(const QDir& dir) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const double u = x - dx, w = y - dy;
-                const double texture = 0.04 * (std::sin(0.37 * u + 0.21 * w) +
-                                                std::sin(0.13 * u - 0.41 * w + 1) +
-                                                std::cos(0.23 * u * 0.7 + 0.31 * w));
+                const double texture =
+                    0.04 * (std::sin(0.37 * u + 0.21 * w) + std::sin(0.13 * u - 0.41 * w + 1) +
+                            std::cos(0.23 * u * 0.7 + 0.31 * w));
                 const double a = smoothDisc(u, w, 26, 40, 16), b = smoothDisc(u, w, 70, 26, 14),
                              c = smoothDisc(u, w, 66, 60, 12);
                 const double mut = 0.4 + texture + 0.8 * a * metal(e) + 0.7 * b * oxide(e) +
@@ -214,8 +214,8 @@ void TstAnalysisRoundTrip::analysisSurvivesARestart() {
         w->reference->ui->XFS->load(data.filePath("metal.dat")); // as its file dialog does
         w->addReference()->ui->XFS->load(data.filePath("oxide.dat"));
         w->analysis->ui->Run->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->analysis->running() && w->analysis->ui->ExportMaps->isEnabled(),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !w->analysis->running() && w->analysis->ui->ExportMaps->isEnabled(), 60000);
         DataCtrl* map = rowNamed(body, QStringLiteral("Cu sample: LCF[oxide]"));
         QVERIFY(map);
         body.dataCtrls.showImgBase();
