@@ -48,8 +48,7 @@ bool runExploration(const EnergyStack& stack, const ExploreChoices& c, ExploreRe
         ks.clusters = unmixK;
         r.unmixStart.emplace();
         r.unmix.emplace();
-        if (!explore::clusters(stack, r.input, r.pca, unmixK, ks, *r.unmixStart, control,
-                               error) ||
+        if (!explore::clusters(stack, r.input, r.pca, unmixK, ks, *r.unmixStart, control, error) ||
             !explore::unmix(stack, r.input, r.unmixStart->spectra, c.unmixing, *r.unmix, control,
                             error))
             return false;

@@ -82,13 +82,9 @@ struct Progress {
 
 bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
     ExploreChoices c;
-    auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
-        if (!r) return std::nullopt;
-        return xanes::Range{r->from, r->to};
-    };
-    c.pre = range(o.pre);
-    c.post = range(o.post);
-    c.range = range(o.pcaRange);
+    c.pre = mapRange(o.pre);
+    c.post = mapRange(o.post);
+    c.range = mapRange(o.pcaRange);
     c.e0 = o.e0;
     c.maskK = o.maskK;
     c.victoreen = o.victoreen;
