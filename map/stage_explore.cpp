@@ -55,7 +55,7 @@ bool writeMaps(const QString& path, const EnergyStack& stack,
     std::vector<const float*> pages;
     for (const auto& m : maps)
         pages.push_back(m.data());
-    return writeFloatTiff(path, stack.width, stack.height, pages, error);
+    return writeFloatTiff(path, stack.width, stack.height, pages, error, stack.pixelSizeUm);
 }
 
 // Prints the tenths of each stage on stderr.
