@@ -2,6 +2,7 @@
 
 #include "analysis/backgroundjob.h"
 #include "data/tddata.h"
+#include "map/mapexplore.h"
 #include "ui_explorepanel.h"
 #include "widgets/colortables.h"
 
@@ -187,21 +188,24 @@ QString ExplorePanel::significanceRule() {
 }
 
 bool ExplorePanel::readInput(const EnergyStack& s, explore::Input& in, QString& error) const {
+    // the command line's choices over the stack's own defaults: the same spectra for the same
+    // settings
+    ExploreChoices c;
     xanes::Settings set;
     QString why;
-    const bool fromSettings = settings && settings(set, why);
-    if (!explore::defaultInput(s, in, error, fromSettings && set.victoreen)) return false;
-    if (fromSettings) {
-        in.pre = set.pre;
-        in.post = set.post;
-        if (!set.e0PerPixel) in.e0 = set.e0;
-        in.maskK = set.maskK;
+    if (settings && settings(set, why)) {
+        c.pre = set.pre;
+        c.post = set.post;
+        if (!set.e0PerPixel) c.e0 = set.e0;
+        c.maskK = set.maskK;
+        c.victoreen = set.victoreen;
     }
-    in.mut = ui->Spectra->currentIndex() == 1;
+    c.mut = ui->Spectra->currentIndex() == 1;
     const QString from = ui->RangeFrom->text().trimmed(), to = ui->RangeTo->text().trimmed();
     if (!from.isEmpty() || !to.isEmpty()) {
         bool ok1 = true, ok2 = true;
-        xanes::Range r{s.energies.front(), s.energies.back()};
+        xanes::Range r{s.energies.empty() ? 0.0 : s.energies.front(),
+                       s.energies.empty() ? 0.0 : s.energies.back()};
         if (!from.isEmpty()) r.from = from.toDouble(&ok1);
         if (!to.isEmpty()) r.to = to.toDouble(&ok2);
         if (!ok1 || !ok2 || !std::isfinite(r.from) || !std::isfinite(r.to) || r.to <= r.from) {
@@ -209,9 +213,9 @@ bool ExplorePanel::readInput(const EnergyStack& s, explore::Input& in, QString& 
                 tr("The energy range \"%1\" … \"%2\" is not two increasing numbers").arg(from, to);
             return false;
         }
-        in.range = r;
+        c.range = r;
     }
-    return true;
+    return exploreInput(s, c, in, error);
 }
 
 void ExplorePanel::runPca() {

@@ -117,6 +117,8 @@ signals:
     // A spectrum (mu t on the stack's energies) to become a reference row named `name`.
     void useAsReference(const QString& name, const std::vector<double>& energies,
                         const std::vector<double>& mut);
+    // The settings' fields were edited or set (defaults, a reopened analysis).
+    void settingsChanged();
 
 public slots:
     void run();
@@ -180,6 +182,7 @@ private:
     std::shared_ptr<const xanes::XanesModel> model_;
     std::vector<int> modelRows_; // reference rows the model was prepared with
     QString modelError_;
+    QStringList warned_; // the prepared model's warnings last posted to the notices
     bool modelStale_ = true;
     bool edgeOnly_ = false;      // the model's one reference is the stack's mean
     bool stackDefaults_ = false; // the fields hold the stack's defaults, not edited since
