@@ -7,15 +7,6 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 shots=${2:-$here/docs/screenshots}
-display=:$((80 + $$ % 9))
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT INT TERM
-wm=
-sleep 1
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
 mkdir -p "$shots"
-DISPLAY=$display QT_QPA_PLATFORM=xcb TAVRIX_EXPLORE_SHOTS=$shots \
+TAVRIX_EXPLORE_SHOTS=$shots "$here/scripts/with-desktop.sh" --size 1920x1200 \
     "$build/tests/explore/tst_explorewindow" screenshots 2>&1 | grep -v '^QDEBUG'
