@@ -1,4 +1,4 @@
-// Process-wide grey and heat colour tables, built once.
+// Process-wide grey, heat and qualitative colour tables, built once.
 #include "widgets/colortables.h"
 
 #include <algorithm>
@@ -91,4 +91,26 @@ void setInvalidColor(QRgb c) {
     const QRgb opaque = 0xff000000u | (c & 0xffffffu);
     tables().heat32[heatTableSize] = heatTableHolds(opaque) ? defaultInvalidColor : opaque;
     tables().greyColors[greyInvalidIndex] = greyTableHolds(opaque) ? defaultInvalidColor : opaque;
+}
+
+const QRgb* qualitativeTable() {
+    // strong hues first, then their lighter kin; far from the invalid (30, 90, 200)
+    static const QRgb table[qualitativeTableSize] = {
+        0xffe6194b, 0xff3cb44b, 0xffffd700, 0xfff58231, 0xff911eb4, 0xff46f0f0,
+        0xfff032e6, 0xffbcf60c, 0xff008080, 0xff9a6324, 0xfffabebe, 0xff808000};
+    return table;
+}
+
+QRgb qualitativeColor(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return qualitativeTable()[i];
+}
+
+QRgb labelInvalidColor() {
+    const QRgb c = invalidColor();
+    const QRgb* t = qualitativeTable();
+    const bool held = std::any_of(t, t + qualitativeTableSize,
+                                  [c](QRgb e) { return (e & 0xffffffu) == (c & 0xffffffu); });
+    return held ? defaultInvalidColor : c;
 }

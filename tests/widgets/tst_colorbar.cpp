@@ -312,6 +312,8 @@ void TstColorBar::invalidColourLiesOutsideEveryTable_data() {
     QTest::newRow("a grey") << qRgb(128, 128, 128) << qRgb(128, 128, 128) << blue;
     QTest::newRow("white, in both") << qRgb(255, 255, 255) << blue << blue;
     QTest::newRow("an orange of the heat table") << qRgb(255, 128, 0) << blue << qRgb(255, 128, 0);
+    QTest::newRow("a colour of the labels")
+        << qRgb(0x3c, 0xb4, 0x4b) << qRgb(0x3c, 0xb4, 0x4b) << qRgb(0x3c, 0xb4, 0x4b);
 }
 
 void TstColorBar::invalidColourLiesOutsideEveryTable() {
@@ -319,7 +321,8 @@ void TstColorBar::invalidColourLiesOutsideEveryTable() {
     QFETCH(QRgb, heat);
     QFETCH(QRgb, grey);
     setInvalidColor(set);
-    const QRgb gotHeat = invalidColor(), gotGrey = greyInvalidColor();
+    const QRgb gotHeat = invalidColor(), gotGrey = greyInvalidColor(),
+               gotLabel = labelInvalidColor();
     setInvalidColor(defaultInvalidColor);
     QCOMPARE(gotHeat, heat);
     QCOMPARE(gotGrey, grey);
@@ -328,6 +331,9 @@ void TstColorBar::invalidColourLiesOutsideEveryTable() {
         QVERIFY((heatTable32()[i] & 0xffffffu) != (gotHeat & 0xffffffu));
     for (int i = 0; i < greyInvalidIndex; ++i)
         QVERIFY((greyColors()[i] & 0xffffffu) != (gotGrey & 0xffffffu));
+    QCOMPARE(gotLabel == gotHeat, gotHeat != qRgb(0x3c, 0xb4, 0x4b));
+    for (int i = 0; i < qualitativeTableSize; ++i)
+        QVERIFY((qualitativeTable()[i] & 0xffffffu) != (gotLabel & 0xffffffu));
 }
 
 void TstColorBar::makeImageMatchesLookup_data() {
