@@ -420,6 +420,12 @@ void TstColorBar::labelsShowInTheQualitativeColours() {
     img = d->makeImage(&bar);
     QCOMPARE(img->pixel(1, 0), c2);
     QCOMPARE(img->pixel(3, 0) & 0xffffffu, invalidColor() & 0xffffffu);
+    // the bar of labels 1 … 3 shows their colours, bottom to top
+    bar.labels = true;
+    bar.vMin = 1;
+    bar.vMax = 3;
+    QCOMPARE(bar.colorOfH(0).rgb(), qualitativeColor(1));
+    QCOMPARE(bar.colorOfH(bar.height()).rgb(), qualitativeColor(3));
     delete d;
 }
 
