@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    // in place before the exploration's files and the analysis file, which go into OUTDIR
+    if (o.explore() && !mapExploreStack(o, run, *model.stack(), error)) return fail(error);
+    // in place before the analysis file, which may be saved into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
-    if (o.explore() && !mapExploreStack(o, *model.stack(), error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

@@ -8,7 +8,6 @@
 #include "explore/explore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSaveFile>
 
 #include <atomic>
@@ -75,7 +74,7 @@ struct Progress {
 
 } // namespace
 
-bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
+bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error) {
     explore::Input in;
     if (!explore::defaultInput(stack, in, error, o.victoreen)) return false;
     if (o.pre) in.pre = {o.pre->from, o.pre->to};
@@ -91,7 +90,14 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
         error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
         return false;
     }
-    const QDir out(o.outDir);
+    // written through the run's writer, so that they join the maps in the new folder (or are
+    // renamed into place whole)
+    const auto at = [&](const char* name) { return run.out.path(QString::fromLatin1(name)); };
+    const auto place = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (!run.out.place(QString::fromLatin1(name), error)) return false;
+        return true;
+    };
     explore::Pca pca;
     {
         Progress p("pca");
@@ -111,10 +117,11 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
         const std::vector<std::vector<double>> comps(pca.components.begin(),
                                                      pca.components.begin() + K);
         const std::vector<std::vector<float>> scores(pca.scores.begin(), pca.scores.begin() + K);
-        if (!writeText(out.filePath("pca-eigen.csv"), t, error) ||
-            !writeSpectra(out.filePath("pca-components.csv"), pca.energies, comps,
+        if (!writeText(at("pca-eigen.csv"), t, error) ||
+            !writeSpectra(at("pca-components.csv"), pca.energies, comps,
                           std::vector<int64_t>(size_t(K), pca.pixels), error) ||
-            !writeMaps(out.filePath("pca-scores.tif"), stack, scores, error))
+            !writeMaps(at("pca-scores.tif"), stack, scores, error) ||
+            !place({"pca-eigen.csv", "pca-components.csv", "pca-scores.tif"}))
             return false;
     }
     explore::KMeansSettings ks;
@@ -125,9 +132,9 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
         explore::Clusters cl;
         Progress p("clusters");
         if (!explore::clusters(stack, in, pca, K, ks, cl, &p.control, error)) return false;
-        if (!writeMaps(out.filePath("clusters.tif"), stack, {cl.labels}, error) ||
-            !writeSpectra(out.filePath("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts,
-                          error))
+        if (!writeMaps(at("clusters.tif"), stack, {cl.labels}, error) ||
+            !writeSpectra(at("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts, error) ||
+            !place({"clusters.tif", "cluster-spectra.csv"}))
             return false;
     }
     if (o.unmix) {
@@ -144,10 +151,11 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
             return false;
         std::fprintf(stderr, "tavrix-map: unmixing %s after %d iterations\n",
                      um.converged ? "converged" : "stopped", um.iterations);
-        if (!writeMaps(out.filePath("unmix-abundances.tif"), stack, um.abundances, error) ||
-            !writeMaps(out.filePath("unmix-residual.tif"), stack, {um.residual}, error) ||
-            !writeSpectra(out.filePath("unmix-spectra.csv"), pca.energies, um.spectra,
-                          std::vector<int64_t>(size_t(unmixK), pca.pixels), error))
+        if (!writeMaps(at("unmix-abundances.tif"), stack, um.abundances, error) ||
+            !writeMaps(at("unmix-residual.tif"), stack, {um.residual}, error) ||
+            !writeSpectra(at("unmix-spectra.csv"), pca.energies, um.spectra,
+                          std::vector<int64_t>(size_t(unmixK), pca.pixels), error) ||
+            !place({"unmix-abundances.tif", "unmix-residual.tif", "unmix-spectra.csv"}))
             return false;
     }
     if (!o.refs.empty() && o.pca) {
@@ -164,7 +172,8 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
             t += name.toUtf8() + ',' + number(tt.residual) + ',' + (tt.present ? "yes" : "no") +
                  '\n';
         }
-        if (!writeText(out.filePath("target-test.csv"), t, error)) return false;
+        if (!writeText(at("target-test.csv"), t, error) || !place({"target-test.csv"}))
+            return false;
     }
     return true;
 }
