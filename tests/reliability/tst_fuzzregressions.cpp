@@ -1,5 +1,6 @@
 // Inputs that once crashed a reader or made it allocate far beyond the file, kept in crashes/.
 // Every reader gets every file in a child process: no sanitizer report, bounded peak memory.
+// Stacks are read as the window reads them, HDF5 files in tavrix-map --serve-stack.
 #include "app/config.h"
 #include "data/imgfile.h"
 #include "data/tddata.h"
@@ -50,12 +51,13 @@ int readOne(const QString& path) {
     XafsSpectrum s;
     if (s.load(path)) s.make(false);
     {
+        // through the window's child reader: the HDF5 library dies on some of these files
         StackRequest req;
         req.files = {path};
         EnergyStack st;
         QString error;
         QStringList notices;
-        if (loadEnergyStack(req, st, error, notices))
+        if (loadEnergyStackIsolated(req, st, error, notices))
             consistent &= st.values.size() == size_t(st.width) * st.height * st.count();
         else
             consistent &= !error.isEmpty(); // refused with a reason
@@ -128,22 +130,28 @@ void TstFuzzRegressions::hdf5RefusedThroughTheChildReader_data() {
         << "hdf5-object-header-claims-4gb.h5" << QStringList{"/img_xanes", "not found"};
     QTest::newRow("header of 4 GB, another")
         << "hdf5-object-header-claims-4gb-b.h5" << QStringList{"/img_xanes", "not found"};
+    // a group's symbol table whose heap the library reads into a null buffer: it dies
+    QTest::newRow("the library dies") << "hdf5-symbol-table-heap-kills-the-library.h5"
+                                      << QStringList{"the HDF5 library failed reading"};
 }
 
 void TstFuzzRegressions::hdf5RefusedThroughTheChildReader() {
     QFETCH(QString, file);
     QFETCH(QStringList, named);
-    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP);
     StackRequest req;
     req.files = {QDir(QStringLiteral(TAVRIX_CRASHES_DIR)).filePath(file)};
     EnergyStack s;
     QString error;
     QStringList notices;
     QVERIFY(!loadEnergyStackIsolated(req, s, error, notices));
-    QVERIFY2(error.startsWith(req.files.first()), qPrintable(error));
+    QVERIFY2(error.contains(req.files.first()), qPrintable(error));
     for (const QString& word : named)
         QVERIFY2(error.contains(word), qPrintable(error));
     QCOMPARE(s.count(), 0);
+    // the reader never took memory by what the headers claim (4 GB, 2^63 bytes)
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    QVERIFY2(u.ru_maxrss < 512 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
 }
 
 int main(int argc, char** argv) {
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
     // children (the reader below and tavrix-map) take it from the environment.
     if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
         qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":allocator_may_return_null=1");
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP);
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--read-one") == 0) {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
