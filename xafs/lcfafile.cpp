@@ -88,7 +88,7 @@ void LcfA::removeRows() {
 bool LcfA::openAnalysis(const QString& path, QString& error) {
     analysis::AnalysisModel opened;
     QStringList notices;
-    if (!analysis::openAnalysis(path, opened, error, notices)) return false;
+    if (!analysisOpener(path, opened, error, notices, nullptr)) return false;
     if (!opened.stack()) {
         error = tr("The file holds no stack");
         return false;
