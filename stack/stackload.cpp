@@ -8,6 +8,7 @@
 #include "parallel/parallelfor.h"
 #include "stack/pagesource.h"
 #include "stack/stackhints.h"
+#include "stack/vectorlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -502,12 +503,21 @@ bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList&
 void toMut(float* v, const float* flat, const float* dark, float i0, int64_t n) {
     par::parallelFor(0, n, 1 << 15, [&](int64_t b, int64_t e) {
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-        for (int64_t i = b; i < e; ++i) {
-            const float d = dark ? dark[i] : 0.0f;
-            const float f = flat ? flat[i] : i0;
-            const float r = (v[i] - d) / (f - d);
-            const float mu = -std::log(r);
-            v[i] = r > 0 && std::isfinite(mu) ? mu : nan;
+        constexpr int64_t block = 1024;
+        float r[block], ln[block];
+        for (int64_t at = b; at < e; at += block) {
+            const int64_t m = std::min(block, e - at);
+            float* x = v + at;
+            for (int64_t i = 0; i < m; ++i) {
+                const float d = dark ? dark[at + i] : 0.0f;
+                const float f = flat ? flat[at + i] : i0;
+                r[i] = (x[i] - d) / (f - d);
+            }
+            vmath::logf(r, ln, size_t(m));
+            for (int64_t i = 0; i < m; ++i) {
+                const float mu = -ln[i];
+                x[i] = r[i] > 0 && std::isfinite(mu) ? mu : nan;
+            }
         }
     });
 }

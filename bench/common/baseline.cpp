@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,7 +41,9 @@ int runCat(const std::string& path) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout)) _exit(127);
+        // the descriptor only: the parent's buffered output stays the parent's
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(127);
         execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -88,6 +91,33 @@ double chunkSum(const float* v, size_t n) {
 double readFileSeconds(const std::string& path) {
     bool failed = false;
     const double t = median([&] { failed |= runCat(path) != 0; });
+    return failed ? -1 : t;
+}
+
+double readFileThroughPipeSeconds(const std::string& path) {
+    bool failed = false;
+    const double t = median([&] {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            failed = true;
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+            execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::vector<char> buffer(size_t(1) << 20);
+        while (read(fds[0], buffer.data(), buffer.size()) > 0) {
+        }
+        close(fds[0]);
+        int status = 0;
+        failed |= pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+                  WEXITSTATUS(status) != 0;
+    });
     return failed ? -1 : t;
 }
 

@@ -19,6 +19,10 @@ double median(const std::function<void()>& work, int runs = 5);
 // `cat path > /dev/null`, median of 5 after a warm-up that brings the file into the page cache;
 // negative when cat fails.
 double readFileSeconds(const std::string& path);
+// The same with cat's output read through a pipe: the bytes copied out of the page cache, where
+// cat to /dev/null may hand them to the kernel without a copy (splice) and so reads far faster
+// than any program that uses the values can.
+double readFileThroughPipeSeconds(const std::string& path);
 
 // Sum of n floats with AVX2 (a portable loop where the processor has none), split over the
 // shared pool; the result keeps the compiler from dropping the pass.

@@ -81,7 +81,9 @@ def main():
         env.pop(var, None)
 
     read = json.loads(run([baseline, stack, h5])[1])
-    figures = {"read TIFF": read[stack], "read HDF5": read[h5]}
+    figures = {"read TIFF": read[stack]["cat"], "read HDF5": read[h5]["cat"],
+               "read TIFF (pipe)": read[stack]["cat_pipe"],
+               "read HDF5 (pipe)": read[h5]["cat_pipe"]}
     with tempfile.TemporaryDirectory(dir=a.data) as out:
         figures["tavrix-map TIFF"] = median_of(a.runs, lambda: run(
             [tavrix_map, stack, "--flat", flat, *ref_args, "-o", os.path.join(out, "t")])[0])
@@ -116,6 +118,10 @@ def main():
     ok = True
     goals = [("TIFF / read", figures["tavrix-map TIFF"] / figures["read TIFF"], 4.0),
              ("HDF5 / read", figures["tavrix-map HDF5"] / figures["read HDF5"], 4.0)]
+    # cat to /dev/null may splice without copying a byte: the pipe's figure is the one a reader
+    # of the values is bound by, printed beside (no goal of its own)
+    for what in ("TIFF", "HDF5"):
+        print(f"{what} / read (pipe) {figures[f'tavrix-map {what}'] / figures[f'read {what} (pipe)']:8.3f}")
     if "numpy" in figures:
         goals += [("TIFF / numpy", figures["tavrix-map TIFF"] / figures["numpy"], 0.25),
                   ("HDF5 / numpy", figures["tavrix-map HDF5"] / figures["numpy"], 0.25)]
