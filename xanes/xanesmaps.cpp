@@ -225,12 +225,17 @@ void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double w
             1.0);
         return;
     }
+    // where each energy's weight stands in out (-1: not yet), so that a weight is found without
+    // a search; out keeps the order of first use, which the sums over it follow
+    thread_local std::vector<int> slot;
+    if (slot.size() < E.size()) slot.assign(E.size(), -1);
     auto add = [&](int k, double w) {
-        for (auto& p : out)
-            if (p.first == k) {
-                p.second += w;
-                return;
-            }
+        int& at = slot[size_t(k)];
+        if (at >= 0) {
+            out[size_t(at)].second += w;
+            return;
+        }
+        at = int(out.size());
         out.emplace_back(k, w);
     };
     // the slope at point k as weights of its neighbours, times f
@@ -263,8 +268,10 @@ void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double w
         addSlope(j, h * h * (h10(tv) - h10(tu)));
         addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
     }
-    for (auto& p : out)
+    for (auto& p : out) {
         p.second /= b - a;
+        slot[size_t(p.first)] = -1;
+    }
 }
 
 // Weights of the values at E in the slope of their piecewise-linear spectrum across the same
