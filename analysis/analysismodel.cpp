@@ -89,6 +89,11 @@ void AnalysisModel::setFitResult(std::shared_ptr<const FitResult> fit) {
     emit resultsChanged();
 }
 
+void AnalysisModel::setExploreResult(std::shared_ptr<const ExploreResult> explore) {
+    results_.explore = std::move(explore);
+    emit resultsChanged();
+}
+
 void AnalysisModel::setResults(const Results& results) {
     results_ = results;
     emit resultsChanged();
@@ -101,6 +106,21 @@ void AnalysisModel::clear() {
     references_.clear();
     settings_ = {};
     results_ = {};
+    emit stackChanged();
+    emit alignmentChanged();
+    emit referencesChanged();
+    emit settingsChanged();
+    emit resultsChanged();
+}
+
+void AnalysisModel::assign(const AnalysisModel& other) {
+    if (&other == this) return;
+    stack_ = other.stack_;
+    source_ = other.source_;
+    alignment_ = other.alignment_;
+    references_ = other.references_;
+    settings_ = other.settings_;
+    results_ = other.results_;
     emit stackChanged();
     emit alignmentChanged();
     emit referencesChanged();

@@ -404,7 +404,8 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
     // only read: the maps are not changed through the pointers
     for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
         const QString file = name + suffix + ".tif";
-        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error) ||
+        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error,
+                            stack.pixelSizeUm) ||
             !out.place(file, error))
             return false;
     }
@@ -577,11 +578,14 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
         if (f[0] == kMaskMapName) names << kMaskMapName;
     }
+    // the bands' pixel size (the first band's) is the joined maps' scale
+    double pixelSizeUm = -1;
     for (const QString& name : names)
         for (const auto& [y0, b] : bands) {
             TIFF* tif =
                 openFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0, error);
             if (!tif) return false;
+            if (pixelSizeUm < 0) pixelSizeUm = tiffPixelSizeUm(tif);
             TIFFClose(tif);
         }
     QString why;
@@ -599,7 +603,8 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
             if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0,
                                whole.data() + size_t(y0) * width, error))
                 return false;
-        if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error))
+        if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error,
+                            pixelSizeUm))
             return false;
     }
 
@@ -711,10 +716,19 @@ bool joinSliceBands(const QString& outDir, QStringList& written, QString& error)
         if (f[0] == kMaskMapName) names << kMaskMapName;
     }
     std::vector<float> page(size_t(width) * height);
+    // the bands' pixel size (the first band's) is the joined volumes' scale
+    double pixelSizeUm = 0;
+    if (!names.isEmpty())
+        if (TIFF* tif = TIFFOpen(
+                QFile::encodeName(dir.filePath(names.first() + first.suffix + ".tif")).constData(),
+                "r")) {
+            pixelSizeUm = tiffPixelSizeUm(tif);
+            TIFFClose(tif);
+        }
     for (const QString& name : names) {
         const QString path = dir.filePath(name + ".tif");
         FloatTiffWriter w;
-        if (!w.open(path + ".part", width, height, depth, error)) return false;
+        if (!w.open(path + ".part", width, height, depth, error, pixelSizeUm)) return false;
         for (const auto& [z0, b] : bands) {
             const QString in = dir.filePath(name + b.suffix + ".tif");
             TIFF* tif = TIFFOpen(QFile::encodeName(in).constData(), "r");

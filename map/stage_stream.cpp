@@ -204,6 +204,7 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
     }
     MapTotals totals;
     std::vector<double> energies;
+    double pixelSizeUm = 0; // the bands' own (binning included), for the scale of mut.tif
     int done = 0;
     const int total = (z1 - z0) * (y1 - y0);
     for (int z = z0; z < z1; ++z)
@@ -218,6 +219,7 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
                 for (const QString& n : notices)
                     std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
                 energies = band.energies;
+                pixelSizeUm = band.pixelSizeUm;
             }
             if (!shifts.empty()) {
                 std::vector<double> fileEnergies;
@@ -256,7 +258,7 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
                             out.filePath(name + suffix + QStringLiteral(".tif"))));
                         writers.push_back(std::make_unique<FloatTiffWriter>());
                         if (!writers.back()->open(files.back()->part, shape.width, y1 - y0, z1 - z0,
-                                                  error))
+                                                  error, band.pixelSizeUm))
                             return false;
                     }
                 }
@@ -295,7 +297,7 @@ bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error
         // the rows of every page, written band by band, into mut.tif a strip at a time
         PartFile tif(out.filePath(QStringLiteral("mut.tif")));
         FloatTiffWriter w;
-        if (!w.open(tif.part, shape.width, height, shape.count, error)) return false;
+        if (!w.open(tif.part, shape.width, height, shape.count, error, pixelSizeUm)) return false;
         std::vector<float> rows(size_t(shape.width) * 64);
         mutFile->seek(0);
         for (qint64 left = qint64(shape.count) * height; left > 0;) {

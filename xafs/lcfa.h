@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/analysismodel.h"
+#include "analysis/backgroundjob.h"
 #include "data/tddata.h" // complete for the signal's meta-type
 #include "stack/energystack.h"
 #include "workspace/datactrls.h"
@@ -14,13 +15,17 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
 
 class AlignPanel;
 class DataCtrl;
+class EnergyView;
+class ExplorePanel;
 class LCFReference;
 class LcfACtrl;
 class MapPanel;
+class QProgressBar;
 class Ui_LcfA;
 
 class LcfA : public QFrame {
@@ -70,7 +75,13 @@ public:
     // maps (which become rows of the main list again); false with the reason, the window then
     // unchanged.
     bool openAnalysis(const QString& path, QString& error);
-    // The model from what the window shows now (references, settings, shifts, last maps).
+    // The same in the background, with progress and Cancel beside the buttons; the end is
+    // told by analysisSaved / analysisOpened and in the notices (a failure with its reason).
+    void startSaveAnalysis(const QString& path);
+    void startOpenAnalysis(const QString& path);
+    bool fileJobRunning() const;
+    // The model from what the window shows now (references, settings, shifts, last maps). The
+    // window's edits reach the model as they are made; this catches up on anything else.
     void updateModel();
 
     // The analysis the window shows: the stack its rows view (null for a window of copied rows
@@ -83,6 +94,11 @@ public:
     // A reference row below the others; taking one out (never the first).
     LCFReference* addReference();
     void removeReference(LCFReference* r);
+    // A spectrum of the stack (a region's, a cluster's mean mu t) as a reference row named
+    // `name`, kept with the analysis like a file's: the first row while it is empty, else a
+    // new one. Points that are not finite are left out.
+    LCFReference* addSpectrumReference(const QString& name, const std::vector<double>& energies,
+                                       const std::vector<double>& mu);
 
     Ui_LcfA* ui;             // the form, owned
     QPushButton callButton;  // placed by the main window into its own panel; shows this window
@@ -92,6 +108,12 @@ public:
     MapPanel* analysis;              // settings, run into maps, the live spectrum
     QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
     AlignPanel* alignPanel;          // registration of the rows' images, child of the window
+    // The stack in one display with an energy slider (a window of its own, shown in place of
+    // the tabs unless "Energy Tabs" is on), and the exploration before any reference.
+    EnergyView* energyView;
+    ExplorePanel* explorePanel;
+    // The image window shown now: the one display or the tabs.
+    QWidget* imageWindow();
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -100,6 +122,9 @@ signals:
     void stackAdded();
     // A result map of the analysis as a new data set, for the main list (which takes it).
     void newMapData(TDDataWL* data);
+    // A save or an open started with startSaveAnalysis / startOpenAnalysis has ended.
+    void analysisSaved(const QString& path, bool ok);
+    void analysisOpened(const QString& path, bool ok);
 
 public slots:
     void showImgBase(bool f);
@@ -121,10 +146,22 @@ private:
     void fillView(LcfACtrl* c);
     static void releaseView(LcfACtrl* c);
     void setUpAnalysis(); // lcfanalysis.cpp
+    void setUpExplore();  // lcfexplore.cpp
     void addAlignPanel();
     void removeRows();
     void chooseSaveFile();
     void chooseOpenFile();
+    // lcfafile.cpp: the model follows the window's edits; the file jobs' progress and Cancel
+    void connectModel();
+    std::vector<analysis::ReferenceEntry> windowReferences() const;
+    void syncReferences();
+    void syncSettings();
+    void syncShifts();
+    void syncResults();
+    bool showAnalysis(const analysis::AnalysisModel& opened, const QString& path,
+                      const QStringList& notices, QString& error);
+    void startFileJob(const QString& what, BackgroundJob::Work work,
+                      std::function<void(bool ok)> done);
 
     QPointer<QObject> buttonParent;
     QString stackName_;
@@ -132,4 +169,10 @@ private:
     bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
     bool tearingDown_ = false; // the destructor runs: displays that hide are not views any more
+    BackgroundJob* fileJob_ = nullptr; // saving or opening the analysis
+    QProgressBar* fileProgress_ = nullptr;
+    QPushButton* fileCancel_ = nullptr;
+    QString fileWhat_;
+    std::function<void(bool ok)> fileDone_;
+    std::shared_ptr<analysis::AnalysisModel> fileModel_; // what the file job reads or fills
 };
