@@ -227,6 +227,7 @@ void TstExploreWindow::regionAndPixelBecomeReferences() {
     const QString saved = dir.filePath("a.h5");
     QVERIFY2(w->saveAnalysis(saved, error), qPrintable(error));
     LcfA again(nullptr);
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP); // opened as the window opens it, in the child
     QVERIFY2(again.openAnalysis(saved, error), qPrintable(error));
     QCOMPARE(again.references.size(), 2);
     QCOMPARE(again.references[0]->name(), QString("region x8-11 y1-4"));
