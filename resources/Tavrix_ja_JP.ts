@@ -1724,6 +1724,14 @@
         <translation>読み込めません</translation>
     </message>
     <message>
+        <source>strip %1 cannot be read: %2</source>
+        <translation>ストリップ %1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>the file has become shorter</source>
+        <translation>ファイルが短くなりました</translation>
+    </message>
+    <message>
         <source>truncated: strip %1 holds %2 of %3 bytes</source>
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>
@@ -3580,6 +3588,10 @@
     <message>
         <source>yes</source>
         <translation>はい</translation>
+    </message>
+    <message>
+        <source>Scree plot: significant in green, the noise level dashed</source>
+        <translation>スクリープロット: 緑が有意、破線がノイズレベル</translation>
     </message>
 </context>
 </TS>

@@ -114,3 +114,9 @@ QRgb labelInvalidColor() {
                                   [c](QRgb e) { return (e & 0xffffffu) == (c & 0xffffffu); });
     return held ? defaultInvalidColor : c;
 }
+
+uchar qualitativeGrey(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return uchar(40 + i * 200 / (qualitativeTableSize - 1));
+}

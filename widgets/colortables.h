@@ -39,3 +39,4 @@ const QRgb* qualitativeTable(); // qualitativeTableSize colours 0xffRRGGBB
 QRgb qualitativeColor(int label);
 // The invalid colour of label images: the colour images' one unless the labels' table holds it.
 QRgb labelInvalidColor();
+uchar qualitativeGrey(int label); // the same labels in grey images: levels spread over the scale

@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
                                  : own.path();
     qputenv("TAVRIX_REOPEN_SETTINGS", settings.toLocal8Bit());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+    // the window reads HDF5 files through tavrix-map, which lies elsewhere in the build
+    if (!qEnvironmentVariableIsSet("TAVRIX_STACK_SERVER"))
+        qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP);
     if (qEnvironmentVariableIsSet("TAVRIX_REOPEN"))
         return reopen(qEnvironmentVariable("TAVRIX_REOPEN"),
                       qEnvironmentVariable("TAVRIX_REOPEN_OUT"));
