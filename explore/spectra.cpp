@@ -2,6 +2,7 @@
 // post-edge lines at one fixed edge energy, so a spectrum is a linear map of μt over its jump.
 #include "explore/chunks.h"
 #include "explore/explore.h"
+#include "explore/kernels.h"
 
 #include "xafs/physconstants.h"
 
@@ -60,12 +61,6 @@ bool pseudoInverse(const std::vector<double>& E, int a, int b, const Basis& bs, 
     if (qr.rank() < m) return false;
     pinv = qr.solve(Eigen::MatrixXd::Identity(b - a, b - a));
     return true;
-}
-
-std::vector<double>& scratch(size_t n) {
-    thread_local std::vector<double> s;
-    if (s.size() < n) s.resize(n);
-    return s;
 }
 
 } // namespace
@@ -229,98 +224,107 @@ std::vector<double> SpectraReader::energies() const {
     return std::vector<double>(E.begin() + range0, E.begin() + range1);
 }
 
-int SpectraReader::read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride,
-                        int64_t* idx, double* noiseVar, double* jumps) const {
-    const int b = int(p1 - p0);
-    double bad[kBlock] = {};
+int SpectraReader::readTile(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const {
+    const int P = size(), Pp = (P + 3) & ~3;
+    const float* probe = stack.image(s0);
+    auto may = [&](size_t p) {
+        return std::isfinite(probe[p]) && (in.mask.empty() || in.mask[p] != 0);
+    };
+    size_t a = p0, b = p1;
+    while (a < b && !may(a))
+        ++a;
+    while (b > a && !may(b - 1))
+        --b;
+    t.first = int64_t(a);
+    t.rows = int(b - a);
+    t.kept = 0;
+    t.cols.assign(size_t(Pp), nullptr);
+    if (t.rows == 0) return 0;
+    const int ld = t.ld = (t.rows + 7) & ~7;
+    const int ns = s1 - s0, npre = pre1 - pre0, npost = post1 - post0;
+    const size_t L = size_t(ld);
+    if (t.T.size() < size_t(ns) * L) t.T.resize(size_t(ns) * L);
+    t.bad.assign(L, 0.0f);
+    t.keep.resize(L);
+    t.noiseVar.resize(L);
+    t.lines.resize(size_t(m + 3) * L);
+    t.zero.assign(L, 0.0);
+    // the images' stretches are short: asking for a few energies ahead keeps many reads going
+    constexpr int kAhead = 8;
+    auto ask = [&](int k) {
+        const char* from = reinterpret_cast<const char*>(stack.image(k) + a);
+        for (size_t o = 0; o < size_t(t.rows) * sizeof(float); o += 64)
+            __builtin_prefetch(from + o);
+    };
+    for (int k = s0; k < std::min(s1, s0 + kAhead); ++k)
+        ask(k);
     for (int k = s0; k < s1; ++k) {
-        const float* v = stack.image(k) + p0;
-        for (int i = 0; i < b; ++i)
-            bad[i] += double(v[i]) - double(v[i]);
+        if (k + kAhead < s1) ask(k + kAhead);
+        detail::loadColumn(stack.image(k) + a, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
     }
-    int cand[kBlock];
-    int n = 0;
-    for (int i = 0; i < b; ++i)
-        if (bad[i] == 0 && (in.mask.empty() || in.mask[p0 + size_t(i)])) cand[n++] = i;
-    if (n == 0) return 0;
-    const int ns = s1 - s0, npre = pre1 - pre0;
-    std::vector<double>& T = scratch(size_t(ns) * kBlock + 6 * kBlock);
-    for (int k = s0; k < s1; ++k) {
-        const float* v = stack.image(k) + p0;
-        double* t = &T[size_t(k - s0) * kBlock];
-        for (int j = 0; j < n; ++j)
-            t[j] = double(v[cand[j]]);
-    }
-    double* c = &T[size_t(ns) * kBlock]; // m rows of line coefficients
-    double* jump = c + 3 * kBlock;
-    double* rr = jump + kBlock;
-    double* post = rr + kBlock;
-    std::fill(c, c + 6 * kBlock, 0.0);
-    for (int k = pre0; k < pre1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double w = wPre[size_t(k - pre0)];
-        for (int q = 0; q < m; ++q) {
-            const double p = prePinv[size_t(q * npre + k - pre0)];
-            double* cq = c + q * kBlock;
-            for (int j = 0; j < n; ++j)
-                cq[j] += p * t[j];
-        }
-        for (int j = 0; j < n; ++j)
-            jump[j] -= w * t[j];
-    }
-    for (int k = post0; k < post1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double w = wPost[size_t(k - post0)];
-        for (int j = 0; j < n; ++j)
-            post[j] += w * t[j];
-    }
-    for (int j = 0; j < n; ++j)
-        jump[j] += post[j];
-    for (int k = pre0; k < pre1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double* ph = &prePhi[size_t(k * m)];
-        for (int j = 0; j < n; ++j) {
-            double line = 0;
-            for (int q = 0; q < m; ++q)
-                line += ph[q] * c[q * kBlock + j];
-            const double r = t[j] - line;
-            rr[j] += r * r;
-        }
-    }
-    // which count: a rising edge (normalised), above the mask rule
-    int keep[kBlock];
-    int nk = 0;
-    for (int j = 0; j < n; ++j) {
-        const double noise = std::sqrt(rr[j] / npre);
-        if (!in.mut && !(jump[j] > 0)) continue;
-        if (in.maskK > 0 && !(noise * in.maskK <= jump[j])) continue;
-        keep[nk++] = j;
-    }
+    double* c = t.lines.data();
+    double* jump = c + size_t(m) * L;
+    double* rr = jump + L;
+    double* inv = rr + L;
+    t.edge.resize(size_t(npre + npost));
+    for (int k = pre0; k < pre1; ++k)
+        t.edge[size_t(k - pre0)] = &t.T[size_t(k - s0) * L];
+    for (int k = post0; k < post1; ++k)
+        t.edge[size_t(npre + k - post0)] = &t.T[size_t(k - s0) * L];
+    detail::edgeTerms(m, ld, t.edge.data(), npre, prePinv.data(), &prePhi[size_t(pre0 * m)],
+                      wPre.data(), t.edge.data() + npre, npost, wPost.data(), c, jump, rr);
+    // which count: valid at every energy used, kept by the mask, a rising edge (normalised),
+    // above the mask rule
     const double dof = double(npre - m);
-    for (int kk = 0; kk < nk; ++kk) {
-        const int j = keep[kk];
-        idx[kk] = int64_t(p0) + cand[j];
-        if (noiseVar) noiseVar[kk] = in.mut ? rr[j] / dof : rr[j] / dof / (jump[j] * jump[j]);
-        if (jumps) jumps[kk] = jump[j];
+    for (int i = 0; i < ld; ++i) {
+        bool keep =
+            i < t.rows && t.bad[size_t(i)] == 0 && (in.mask.empty() || in.mask[a + size_t(i)] != 0);
+        const double noise = std::sqrt(rr[i] / npre);
+        if (!in.mut && !(jump[i] > 0)) keep = false;
+        if (in.maskK > 0 && !(noise * in.maskK <= jump[i])) keep = false;
+        t.keep[size_t(i)] = keep ? 1.0 : 0.0;
+        inv[i] = keep && !in.mut ? 1.0 / jump[i] : 0.0;
+        t.noiseVar[size_t(i)] = !keep    ? 0.0
+                                : in.mut ? rr[i] / dof
+                                         : rr[i] / dof / (jump[i] * jump[i]);
+        t.kept += keep ? 1 : 0;
     }
     for (int k = range0; k < range1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        double* x = X + size_t(k - range0) * size_t(stride);
-        if (in.mut) {
-            for (int kk = 0; kk < nk; ++kk)
-                x[kk] = t[keep[kk]];
-            continue;
-        }
-        const double* ph = &prePhi[size_t(k * m)];
-        for (int kk = 0; kk < nk; ++kk) {
-            const int j = keep[kk];
-            double line = 0;
-            for (int q = 0; q < m; ++q)
-                line += ph[q] * c[q * kBlock + j];
-            x[kk] = (t[j] - line) / jump[j];
-        }
+        double* col = &t.T[size_t(k - s0) * L];
+        detail::normaliseColumn(m, ld, col, in.mut ? nullptr : &prePhi[size_t(k * m)], c, inv,
+                                t.keep.data(), col);
+        t.cols[size_t(k - range0)] = col;
     }
-    return nk;
+    for (int k = P; k < Pp; ++k)
+        t.cols[size_t(k)] = t.zero.data();
+    return t.kept;
+}
+
+void SpectraReader::prefetch(const EnergyStack& stack, size_t p0, size_t p1) const {
+    if (p1 <= p0) return;
+    for (int k = s0; k < s1; ++k) {
+        const char* from = reinterpret_cast<const char*>(stack.image(k) + p0);
+        for (size_t o = 0; o < (p1 - p0) * sizeof(float); o += 64)
+            __builtin_prefetch(from + o, 0, 2);
+    }
+}
+
+int SpectraReader::read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride,
+                        int64_t* idx, double* noiseVar, double* jumps) const {
+    thread_local Tile t;
+    if (readTile(stack, p0, p1, t) == 0) return 0;
+    const double* jump = t.lines.data() + size_t(m) * size_t(t.ld);
+    int n = 0;
+    for (int i = 0; i < t.rows; ++i) {
+        if (t.keep[size_t(i)] == 0) continue;
+        idx[n] = t.first + i;
+        if (noiseVar) noiseVar[n] = t.noiseVar[size_t(i)];
+        if (jumps) jumps[n] = jump[i];
+        for (int k = 0; k < size(); ++k)
+            X[size_t(k) * size_t(stride) + size_t(n)] = t.cols[size_t(k)][i];
+        ++n;
+    }
+    return n;
 }
 
 bool SpectraReader::spectrum(const std::vector<double>& mut, std::vector<double>& out,
