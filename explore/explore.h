@@ -60,7 +60,7 @@ public:
     // A run of pixels read at once for the matrix kernels: the span of [p0, p1) from its first
     // to its last pixel that is valid at the first energy needed (and kept by the mask), every
     // energy's values a column of the span, so each image is read in one stretch.
-    static constexpr int kTile = 1024; // pixels a tile at most
+    static constexpr int kTile = 2048; // pixels a tile at most
     struct Tile {
         int64_t first = 0; // the pixel of row 0
         int rows = 0;      // pixels in the span
@@ -77,6 +77,11 @@ public:
     };
     // Reads pixels [p0, p1) (at most kTile) into t; returns how many count.
     int readTile(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const;
+    // The scores of the pixels of [p0, p1) (at most kTile) on K components, V (K × size())
+    // and off (K) as V x − off of the analysed spectra x, straight from the stack's values:
+    // into S (K rows of t.ld) for the rows of t that count; returns how many count.
+    int projectTile(const EnergyStack& stack, size_t p0, size_t p1, int K, const double* V,
+                    const double* off, Tile& t, std::vector<double>& S) const;
     // Asks for the values of pixels [p0, p1) at every energy needed, to read them later.
     void prefetch(const EnergyStack& stack, size_t p0, size_t p1) const;
 
@@ -86,6 +91,12 @@ public:
                   double* jump = nullptr) const;
 
 private:
+    // The span of [p0, p1) that may count into t (false when none).
+    bool span(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const;
+    // From the edge lines' columns of t.T: the line coefficients, jumps, residuals, which rows
+    // count (t.keep, t.kept), their noise and 1 / jump.
+    void edgeRows(Tile& t) const;
+
     Input in;
     std::vector<double> E;
     int s0 = 0, s1 = 0;         // every energy that must be valid

@@ -1,5 +1,6 @@
 #include "explore/kernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -206,6 +207,37 @@ void normaliseColumn(int m, int ld, const double* t, const double* phi, const do
             x = (x - line) * LOAD(inv + i);
         }
         STORE(out + i, LOAD(keep + i) != zero ? x : zero);
+    }
+}
+
+TAVRIX_EXPLORE_CLONES
+void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
+              float* bad) {
+    // four sums at a time, the values read once for them
+    for (int c0 = 0; c0 < K; c0 += 4) {
+        const int nc = std::min(4, K - c0);
+        double w[4] = {};
+        double* s[4];
+        for (int c = 0; c < 4; ++c) {
+            w[c] = c < nc ? v[size_t(c0 + c) * size_t(vstride)] : 0.0;
+            s[c] = S + size_t(c0 + std::min(c, nc - 1)) * size_t(ld);
+        }
+        if (c0 == 0)
+            for (int i = 0; i < n; ++i)
+                bad[i] += src[i] - src[i];
+        if (nc == 4) {
+            for (int i = 0; i < n; ++i) {
+                const double x = double(src[i]);
+                s[0][i] += w[0] * x;
+                s[1][i] += w[1] * x;
+                s[2][i] += w[2] * x;
+                s[3][i] += w[3] * x;
+            }
+        } else {
+            for (int c = 0; c < nc; ++c)
+                for (int i = 0; i < n; ++i)
+                    s[c][i] += w[c] * double(src[i]);
+        }
     }
 }
 

@@ -41,4 +41,9 @@ void addGramRows(int Pp, int cols, const double* const* X, double* C);
 void projectRows(int K, int P, int cols, const double* V, const double* off, const double* const* X,
                  double* S);
 
+// One image's values src[0, n) weighed into K sums: S[c · ld + i] += v[c · vstride] · src[i],
+// and bad[i] += src[i] − src[i].
+void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
+              float* bad);
+
 } // namespace explore::detail

@@ -1,6 +1,7 @@
 // Principal components: one pass forms each chunk's scatter matrix about a provisional centre
 // (the chunk's first spectra, so nothing cancels), the chunks are merged in order, and a small
-// eigenproblem gives the components; a second pass projects the spectra onto them.
+// eigenproblem gives the components; a second pass weighs each image's values straight into the
+// scores, the normalisation applied to the sums.
 #include "explore/chunks.h"
 #include "explore/explore.h"
 #include "explore/kernels.h"
@@ -17,7 +18,8 @@ using detail::text;
 
 namespace {
 
-constexpr int kT = SpectraReader::kTile;
+constexpr int kT = 1024;                  // pixels a tile of the scatter pass
+constexpr int kT2 = SpectraReader::kTile; // and of the scores' pass
 
 int round4(int n) {
     return (n + 3) & ~3;
@@ -206,11 +208,10 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
         [&](size_t, size_t p0, size_t p1) {
             thread_local SpectraReader::Tile t;
             thread_local std::vector<double> S;
-            for (size_t b0 = p0; b0 < p1; b0 += kT) {
-                const int n = rd.readTile(stack, b0, std::min(p1, b0 + kT), t);
+            for (size_t b0 = p0; b0 < p1; b0 += kT2) {
+                const int n = rd.projectTile(stack, b0, std::min(p1, b0 + kT2), K, V.data(),
+                                             off.data(), t, S);
                 if (n == 0) continue;
-                S.resize(size_t(K) * size_t(t.ld));
-                detail::projectRows(K, P, t.ld, V.data(), off.data(), t.cols.data(), S.data());
                 for (int c = 0; c < K; ++c) {
                     float* to = out.scores[size_t(c)].data() + t.first;
                     const double* from = S.data() + size_t(c) * size_t(t.ld);

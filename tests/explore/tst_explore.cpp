@@ -134,14 +134,26 @@ void TstExplore::pcaMatchesDirectDecomposition() {
                  qPrintable(QString::number(i)));
         QVERIFY(std::abs(pca.explained[size_t(i)] - std::max(0.0, want) / total) < 1e-9);
     }
-    // scores are the projections; masked pixels and the invalid row are NaN
-    const int px = 100 * 190 + 50;
-    double s0 = 0;
-
-    for (int k = 0; k < P; ++k)
-        s0 += pca.components[0][size_t(k)] *
-              (D(100 * 190 + 50 - 190 - 2, k) - (centred ? pca.mean[size_t(k)] : 0.0));
-    QVERIFY(std::abs(pca.scores[0][size_t(px)] - s0) < 1e-4 * (1 + std::abs(s0)));
+    // scores are the projections of every counted pixel, in pixel order; masked pixels and
+    // the invalid row are NaN
+    for (int c = 0; c < 3; ++c) {
+        Eigen::VectorXd v(P), mean = Eigen::VectorXd::Zero(P);
+        for (int k = 0; k < P; ++k) {
+            v(k) = pca.components[size_t(c)][size_t(k)];
+            if (centred) mean(k) = pca.mean[size_t(k)];
+        }
+        const Eigen::VectorXd want = (D.rowwise() - mean.transpose()) * v;
+        Eigen::Index i = 0;
+        double worst = 0;
+        for (float s : pca.scores[size_t(c)]) {
+            if (std::isnan(s)) continue;
+            if (i < want.size())
+                worst = std::max(worst, std::abs(s - want(i)) / (1 + std::abs(want(i))));
+            ++i;
+        }
+        QCOMPARE(int64_t(i), int64_t(D.rows()));
+        QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+    }
     for (const auto& map : pca.scores) {
         QVERIFY(std::isnan(map[5]));
         QVERIFY(std::isnan(map[190 + 3]));
