@@ -24,6 +24,9 @@ public:
     // Rows y0 … y1 − 1 of z slice z of image k into (y1 − y0) * width floats. Sources that can
     // read part of an image read only what holds those rows; the others read it whole.
     virtual bool readRows(int k, int z, int y0, int y1, float* out, QString& error);
+    // Whether different images may be read at the same time from different threads (each image
+    // its own file with its own reader).
+    virtual bool concurrentReads() const { return false; }
 
     int width = 0;
     int height = 0;

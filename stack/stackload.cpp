@@ -584,13 +584,15 @@ bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString&
     return true;
 }
 
+// Slices req.slice … req.slice + slices − 1 of a volume are loaded one below the other, as the
+// rows of one stack of images (their pixels analysed alike, in the order of the slices).
 bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
-          par::Control* ctl) {
+          par::Control* ctl, int slices = 1) {
     StackShape shape;
     if (!shapeOf(req, p, shape, error)) return false;
     const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
     const int ow = shape.width, oh = shape.height;
-    if (shape.slices > 0 && (req.slice < 0 || req.slice >= shape.slices)) {
+    if (shape.slices > 0 && (req.slice < 0 || req.slice + slices > shape.slices)) {
         error =
             req.slice < 0
                 ? QCoreApplication::translate(
@@ -644,13 +646,13 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                                                "energy list out of order: images sorted with it");
 
     const qint64 pix = qint64(w) * (sy1 - sy0); // source pixels of the band
-    const qint64 stackBytes = qint64(ow) * rows * n * qint64(sizeof(float));
+    const qint64 stackBytes = qint64(ow) * rows * slices * n * qint64(sizeof(float));
     // the readers' caches are memory too (the HDF5 chunk cache can reach 2 GB)
     qint64 cacheBytes = 0;
     for (const PageSource* src : {p.data.get(), p.flat.get(), p.dark.get()})
         cacheBytes += src ? qint64(src->cacheBytes) : 0;
     QString why;
-    if (!memoryFits(shape.bytesPerRow * rows + cacheBytes, &why)) {
+    if (!memoryFits(shape.bytesPerRow * rows * slices + cacheBytes, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -693,9 +695,9 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         return false;
     }
     out.width = ow;
-    out.height = rows;
-    out.firstRow = r0;
-    out.fullHeight = oh;
+    out.height = rows * slices;
+    out.firstRow = slices > 1 ? 0 : r0;
+    out.fullHeight = slices > 1 ? 0 : oh;
     out.energies.resize(size_t(n));
     std::vector<int> pos(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
@@ -708,37 +710,65 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         ctl->totalItems.store(n);
         ctl->doneItems.store(0);
     }
+    const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
+    const size_t slicePixels = size_t(ow) * size_t(rows);
+    // a reader of independent files (a volume's), values taken as they are: the images are
+    // read at once on the pool
+    if (p.data->concurrentReads() && !p.flat && !p.dark && !(i0 > 0) && bin == 1 && !ctl) {
+        std::vector<QString> errors(static_cast<size_t>(n));
+        QString counts;
+        par::parallelFor(0, n, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; ++k)
+                for (int j = 0; j < slices; ++j) {
+                    float* img = out.image(pos[size_t(k)]) + size_t(j) * slicePixels;
+                    if (!p.data->readRows(int(k), z + j, sy0, sy1, img, errors[size_t(k)])) return;
+                    if (k == 0 && j == 0 && looksLikeCounts(img, size_t(pix)))
+                        counts = countsWarning(i0FromBrightest(img, size_t(pix)));
+                    keepFinite(img, pix);
+                }
+        });
+        for (const QString& e : errors)
+            if (!e.isEmpty()) {
+                error = e;
+                return false;
+            }
+        if (!counts.isEmpty()) notices << counts;
+        return true;
+    }
     int haveFlat = -1, haveDark = p.darkMean ? 0 : -1;
     std::set<int> checkedFlats;
-    const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
     for (int k = 0; k < n; ++k) {
         if (ctl && ctl->cancelled()) {
             error = QCoreApplication::translate("EnergyStack", "loading cancelled");
             return false;
         }
-        float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
-        if (!p.data->readRows(k, z, sy0, sy1, img, error)) return false;
-        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
-            return false;
-        // a flat without counts leaves its images all invalid: say so, once for each
-        if (p.flat && checkedFlats.insert(haveFlat).second &&
-            std::all_of(flat.begin(), flat.end(), [](float v) { return v == 0.0f; }))
-            notices << QCoreApplication::translate(
-                           "EnergyStack",
-                           "%1: flat image %2 holds only zeros: the images it belongs to are "
-                           "all invalid")
-                           .arg(p.flat->name)
-                           .arg(haveFlat + 1);
-        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
-            return false;
-        if (p.flat || i0 > 0) {
-            toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
-        } else {
-            if (k == 0 && looksLikeCounts(img, size_t(pix)))
-                notices << countsWarning(i0FromBrightest(img, size_t(pix)));
-            keepFinite(img, pix);
+        for (int j = 0; j < slices; ++j) {
+            float* img =
+                bin > 1 ? page.data() : out.image(pos[size_t(k)]) + size_t(j) * slicePixels;
+            if (!p.data->readRows(k, z + j, sy0, sy1, img, error)) return false;
+            if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
+                return false;
+            // a flat without counts leaves its images all invalid: say so, once for each
+            if (p.flat && checkedFlats.insert(haveFlat).second &&
+                std::all_of(flat.begin(), flat.end(), [](float v) { return v == 0.0f; }))
+                notices << QCoreApplication::translate(
+                               "EnergyStack",
+                               "%1: flat image %2 holds only zeros: the images it belongs to are "
+                               "all invalid")
+                               .arg(p.flat->name)
+                               .arg(haveFlat + 1);
+            if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
+                return false;
+            if (p.flat || i0 > 0) {
+                toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
+            } else {
+                if (k == 0 && j == 0 && looksLikeCounts(img, size_t(pix)))
+                    notices << countsWarning(i0FromBrightest(img, size_t(pix)));
+                keepFinite(img, pix);
+            }
+            if (bin > 1)
+                binInto(img, w, out.image(pos[size_t(k)]) + size_t(j) * slicePixels, ow, rows, bin);
         }
-        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, rows, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
             if (ctl->progress) ctl->progress(k + 1, n);
@@ -779,6 +809,67 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                             : p.h5              ? detectorPixelUm(*p.h5)
                                                 : 0;
     out.pixelSizeUm = detector * req.bin;
+    return true;
+}
+
+struct StackReader::Impl {
+    StackRequest req;
+    Plan plan;
+    StackShape shape;
+    QStringList openNotices;
+    double pixelSizeUm = 0;
+};
+
+StackReader::StackReader() = default;
+StackReader::~StackReader() = default;
+
+bool StackReader::open(const StackRequest& req, QString& error, QStringList& notices) {
+    d = std::make_unique<Impl>();
+    d->req = req;
+    error.clear();
+    if (!checkRequest(req, error) || !openData(req, d->plan, error, d->openNotices) ||
+        !openFlatDark(req, d->plan, error, d->openNotices) ||
+        !shapeOf(req, d->plan, d->shape, error)) {
+        d.reset();
+        return false;
+    }
+    notices << d->openNotices;
+    const double detector = req.pixelSizeUm > 0 ? req.pixelSizeUm
+                            : d->plan.h5        ? detectorPixelUm(*d->plan.h5)
+                                                : 0;
+    d->pixelSizeUm = detector * req.bin;
+    return true;
+}
+
+const StackShape& StackReader::shape() const {
+    static const StackShape none;
+    return d ? d->shape : none;
+}
+
+bool StackReader::load(int slice, int rowFrom, int rowTo, EnergyStack& out, QString& error,
+                       QStringList& notices, par::Control* ctl, int slices) {
+    StackBuffer keep = std::move(out.values);
+    out = EnergyStack();
+    error.clear();
+    if (!d) {
+        error = QCoreApplication::translate("EnergyStack", "no stack is open");
+        return false;
+    }
+    out.values = std::move(keep);
+    StackRequest req = d->req;
+    req.slice = slice;
+    req.rowFrom = rowFrom;
+    req.rowTo = rowTo;
+    if (slices > 1 && (rowFrom != 0 || rowTo >= 0)) {
+        error = QCoreApplication::translate("EnergyStack", "several slices are loaded whole");
+        return false;
+    }
+    if (!fill(req, d->plan, out, error, notices, ctl, std::max(slices, 1))) {
+        out = EnergyStack();
+        return false;
+    }
+    out.name = stackBaseName(req).toStdString();
+    out.pixelSizeUm = d->pixelSizeUm;
     return true;
 }
 

@@ -454,6 +454,7 @@ public:
     bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
         return volumes[size_t(k)]->readRows(z, 0, y0, y1, out, error);
     }
+    bool concurrentReads() const override { return true; }
 
 private:
     std::vector<std::unique_ptr<TiffPages>> volumes;

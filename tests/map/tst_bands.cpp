@@ -47,6 +47,8 @@ private slots:
     void shiftedBandsEqualTheWholeRun();
     void streamedRunEqualsTheInMemoryRun();
     void volumeMapsEqualPerSliceRuns();
+    void sliceJoinRefusesBandsItCannotTrust_data();
+    void sliceJoinRefusesBandsItCannotTrust();
 
 private:
     QTemporaryDir tmp;
@@ -93,13 +95,7 @@ void TstBands::shiftedBandsEqualTheWholeRun() {
 // A stack larger than --memory runs band by band within it, with the in-memory run's maps, mu t
 // and summary; --align without a region is refused, naming the way out.
 void TstBands::streamedRunEqualsTheInMemoryRun() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    QSKIP("a sanitizer's own memory is far above the limits this test sets");
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    QSKIP("a sanitizer's own memory is far above the limits this test sets");
-#endif
-#endif
+    if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
     QTemporaryDir dir;
     const FitStackFiles big = writeFitStack(dir.path(), 256, 200, 7);
     // what the program holds without a stack, then a limit well below the stack's 20 MB
@@ -185,6 +181,76 @@ void TstBands::volumeMapsEqualPerSliceRuns() {
         QVERIFY2(r.code != 0 && r.err.contains("volume"),
                  qPrintable(extra.join(' ') + ": " + r.err));
     }
+}
+
+void TstBands::sliceJoinRefusesBandsItCannotTrust_data() {
+    // the second band, slices 2:3, is made or changed as the row says
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other settings") << "--mode free"
+                                    << "slices 0 … 1 and slices 2 … 2 differ in their settings "
+                                       "(mode)";
+    QTest::newRow("other reference file") << "reference"
+                                          << "differ in their references";
+    QTest::newRow("other energies") << "energies"
+                                    << "differ in their energies";
+    QTest::newRow("record altered") << "altered"
+                                    << "incomplete or altered";
+    QTest::newRow("no record: did not finish") << "no record"
+                                               << "no record";
+    QTest::newRow("volume of other pages") << "pages"
+                                           << "no float32 volume of 1 slices of 11 × 9";
+}
+
+void TstBands::sliceJoinRefusesBandsItCannotTrust() {
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    const FitStackFiles vol = writeFitVolume(dir.path(), 11, 9, 3);
+    const QString bands = dir.filePath("bands");
+    MapRun r = runProgram(map(), QStringList{vol.stack, "--slices", "0:2"} + vol.fitArgs +
+                                     QStringList{"-o", bands});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QStringList args = QStringList{vol.stack, "--slices", "2:3"} + vol.fitArgs;
+    if (change.startsWith("--")) args << change.split(' ');
+    if (change == "reference") { // the same spectrum from another file
+        const int at = int(args.indexOf("--ref")) + 1;
+        QVERIFY(QFile::copy(args[at].section('=', 1), d.filePath("copy.dat")));
+        args[at] = args[at].section('=', 0, 0) + '=' + d.filePath("copy.dat");
+    }
+    if (change == "energies") { // the last energy half an eV higher
+        QFile f(d.filePath("volume-energies.txt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        lines.back() = QByteArray::number(lines.back().toDouble() + 0.5, 'g', 17);
+        QFile g(d.filePath("other-energies.txt"));
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(lines.join('\n') + '\n');
+        args[int(args.indexOf("--energies")) + 1] = g.fileName();
+    }
+    r = runProgram(map(), args + QStringList{"-o", bands});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QDir b(bands);
+    const QString record = b.filePath("summary.slices2-3.csv");
+    if (change == "altered") {
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray text = f.readAll().replace("mode,both", "mode,free");
+        QVERIFY(f.seek(0) && f.write(text) == text.size());
+    } else if (change == "no record") {
+        QVERIFY(QFile::remove(record));
+    } else if (change == "pages") {
+        QVERIFY(QFile::remove(b.filePath("jump.slices2-3.tif")));
+        QVERIFY(QFile::copy(b.filePath("jump.slices0-2.tif"), b.filePath("jump.slices2-3.tif")));
+    }
+    r = runProgram(QStringLiteral(TAVRIX_MAPJOIN), {bands});
+    QVERIFY(r.code != 0);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    // nothing written, no temporaries left
+    QVERIFY(!QFile::exists(b.filePath("summary.csv")));
+    QVERIFY(!QFile::exists(b.filePath("jump.tif")));
+    QVERIFY(b.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstBands)
