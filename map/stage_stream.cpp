@@ -140,12 +140,14 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     }
 
     // the band: as many rows as fit beside what the process holds, the maps and the shifts'
-    // scratch (a shifted image and the spline's rows per thread)
+    // scratch (each thread shifting an image holds its shifted copy, the spline's filtered rows
+    // and its coefficients: three floats a pixel)
     int srcFirst = 0, srcEnd = 0;
     align::shiftedBandSource(shifts, height, y0, y0 + 1, srcFirst, srcEnd);
     const int margin = std::max(y0 - srcFirst, srcEnd - (y0 + 1));
+    const qint64 shifting = std::min(par::threadCount(), shape.count);
     const qint64 perRow = shape.bytesPerRow + mapBytesPerRow(shape, mapCount) +
-                          (shifts.empty() ? 0 : qint64(4) * shape.width * 4 * 4);
+                          (shifts.empty() ? 0 : shifting * 3 * shape.width * qint64(sizeof(float)));
     // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them), and room for
     // the reader's and the fit's small buffers
     const qint64 strip = std::min<qint64>(qint64(1) << 20, qint64(shape.width) * 4 * (y1 - y0));

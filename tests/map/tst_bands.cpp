@@ -38,6 +38,24 @@ qint64 childPeak() {
     return qint64(u.ru_maxrss) * 1024;
 }
 
+// shifts-in.csv for the stack "Cu stack.tif" in DIR: fractional and whole-pixel shifts, up and
+// down; empty when it cannot be written.
+QString writeShifts(const QString& dir) {
+    QFile energies(QDir(dir).filePath("Cu stack.txt"));
+    if (!energies.open(QIODevice::ReadOnly)) return QString();
+    const QList<QByteArray> lines = energies.readAll().trimmed().split('\n');
+    QByteArray csv = "index,energy,dx,dy\n";
+    for (int k = 0; k < lines.size(); ++k) {
+        const double dy = k % 7 == 3 ? 2.0 : std::sin(0.7 * k) * 2.6;
+        csv += QByteArray::number(k) + ',' + lines[k] + ',' +
+               QByteArray::number(std::cos(0.3 * k) * 0.8) + ',' + QByteArray::number(dy) + '\n';
+    }
+    const QString path = QDir(dir).filePath("shifts-in.csv");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return QString();
+    return path;
+}
+
 } // namespace
 
 class TstBands : public QObject {
@@ -63,20 +81,8 @@ void TstBands::initTestCase() {
 // Bands with --shifts-in read their rows and the ones the shifts move into them, and give the
 // rows of the whole run with the same shifts: fractional and whole-pixel shifts, up and down.
 void TstBands::shiftedBandsEqualTheWholeRun() {
-    QFile energies(QDir(tmp.path()).filePath("Cu stack.txt"));
-    QVERIFY(energies.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = energies.readAll().trimmed().split('\n');
-    QByteArray csv = "index,energy,dx,dy\n";
-    for (int k = 0; k < lines.size(); ++k) {
-        const double dy = k % 7 == 3 ? 2.0 : std::sin(0.7 * k) * 2.6;
-        csv += QByteArray::number(k) + ',' + lines[k] + ',' +
-               QByteArray::number(std::cos(0.3 * k) * 0.8) + ',' + QByteArray::number(dy) + '\n';
-    }
-    const QString shifts = QDir(tmp.path()).filePath("shifts-in.csv");
-    QFile f(shifts);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(csv);
-    f.close();
+    const QString shifts = writeShifts(tmp.path());
+    QVERIFY(!shifts.isEmpty());
 
     const QStringList common =
         QStringList{files.stack, "--shifts-in", shifts, "--threads", "3"} + files.fitArgs;
@@ -92,18 +98,25 @@ void TstBands::shiftedBandsEqualTheWholeRun() {
     sameMaps(whole, bands);
 }
 
-// A stack larger than --memory runs band by band within it, with the in-memory run's maps, mu t
-// and summary; --align without a region is refused, naming the way out.
+// A stack larger than --memory runs band by band within it, shifted and with a reference's dE,
+// giving the in-memory run's maps, mu t, summary and shifts.csv; --align without a region is
+// refused, naming the way out.
 void TstBands::streamedRunEqualsTheInMemoryRun() {
     if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
     QTemporaryDir dir;
     const FitStackFiles big = writeFitStack(dir.path(), 256, 200, 7);
-    // what the program holds without a stack, then a limit well below the stack's 20 MB
+    // what the program holds without a stack, then a limit below the stack's 20 MB (with the
+    // threads fixed, as their scratch counts)
     MapRun r = runProgram(map(), QStringList{files.stack} + files.fitArgs +
                                      QStringList{"-o", dir.filePath("tiny")});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    const qint64 limit = childPeak() + (qint64(10) << 20);
-    const QStringList args = QStringList{big.stack, "--mut"} + big.fitArgs;
+    const qint64 limit = childPeak() + (qint64(16) << 20);
+    // shifted bands with their margins, and a reference shifted as a band would be given it
+    const QString shifts = writeShifts(dir.path());
+    QVERIFY(!shifts.isEmpty());
+    const QStringList args = QStringList{big.stack,     "--mut",    "--shifts-in", shifts,
+                                         "--ref-shift", "Cu2O=0.7", "--threads",   "4"} +
+                             big.fitArgs;
     r = runProgram(map(), args + QStringList{"--memory", QString::number(limit), "-o",
                                              dir.filePath("streamed")});
     QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -114,7 +127,7 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(!r.err.contains("in bands of"));
     sameMaps(dir.filePath("whole"), dir.filePath("streamed"));
-    for (const char* file : {"summary.csv", "energies.txt"}) {
+    for (const char* file : {"summary.csv", "energies.txt", "shifts.csv"}) {
         QFile a(dir.filePath(QStringLiteral("whole/") + file)),
             b(dir.filePath(QStringLiteral("streamed/") + file));
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
