@@ -684,7 +684,11 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
 
     std::vector<float> page, flat, dark;
     try {
-        out.values.resize(size_t(stackBytes / qint64(sizeof(float))));
+        // a buffer kept from an earlier band is reused when it has the size; one of another
+        // size goes first, so that the two are never held together
+        const size_t values = size_t(stackBytes / qint64(sizeof(float)));
+        if (out.values.size() != values) out.values.clear();
+        out.values.resize(values);
         if (bin > 1) page.resize(size_t(pix));
         if (p.flat) flat.resize(size_t(pix));
         if (p.dark) dark.resize(size_t(pix));
