@@ -291,6 +291,7 @@ void AlignPanel::showShifts() {
     filling = false;
     setBusy(bool(job));
     redrawPlot();
+    emit shiftsChanged();
 }
 
 void AlignPanel::redrawPlot() {

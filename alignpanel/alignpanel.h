@@ -55,6 +55,8 @@ public:
 signals:
     // A registration or an application ended (done, failed or cancelled).
     void jobEnded();
+    // The shifts shown changed: registered, typed in, loaded or set.
+    void shiftsChanged();
 
 public slots:
     void startAlign();

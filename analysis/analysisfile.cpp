@@ -199,8 +199,11 @@ void writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Setti
     }
 }
 
+// Axes x and y: positions in µm (pixel index × pixel size) when the pixel size is known,
+// pixel indices otherwise.
 void writeMap(Writer& w, hid_t maps, const QString& name, const QString& longName,
-              const QString& unit, const std::vector<float>& values, int width, int rows) {
+              const QString& unit, const std::vector<float>& values, int width, int rows,
+              double pixelSizeUm) {
     GroupId g = w.group(maps, name.toUtf8().constData(), "NXdata");
     w.text(g, "signal", QStringLiteral("data"));
     w.texts(g, "axes", {QStringLiteral("y"), QStringLiteral("x")});
@@ -210,14 +213,23 @@ void writeMap(Writer& w, hid_t maps, const QString& name, const QString& longNam
     SetId d = w.data(g, "data", H5T_NATIVE_FLOAT, values.data(), 2, dims);
     w.text(d, "units", unit);
     w.text(d, "long_name", longName);
+    const bool scaled = std::isfinite(pixelSizeUm) && pixelSizeUm > 0;
     for (const char* axis : {"x", "y"}) {
         const int n = axis[0] == 'x' ? width : rows;
-        std::vector<int32_t> idx(size_t(std::max(n, 0)));
-        for (int i = 0; i < n; ++i)
-            idx[size_t(i)] = i;
-        const hsize_t len = hsize_t(n);
-        SetId a = w.data(g, axis, H5T_NATIVE_INT32, idx.data(), 1, &len);
-        w.text(a, "units", QStringLiteral("pixel"));
+        const hsize_t len = hsize_t(std::max(n, 0));
+        if (scaled) {
+            std::vector<double> um(len);
+            for (int i = 0; i < n; ++i)
+                um[size_t(i)] = i * pixelSizeUm;
+            SetId a = w.data(g, axis, H5T_NATIVE_DOUBLE, um.data(), 1, &len);
+            w.text(a, "units", QStringLiteral("um"));
+        } else {
+            std::vector<int32_t> idx(len);
+            for (int i = 0; i < n; ++i)
+                idx[size_t(i)] = i;
+            SetId a = w.data(g, axis, H5T_NATIVE_INT32, idx.data(), 1, &len);
+            w.text(a, "units", QStringLiteral("pixel"));
+        }
     }
 }
 
@@ -329,6 +341,7 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
 
     // maps, when the settings and references give them
     const std::shared_ptr<const FitResult>& fit = m.results().fit;
+    const double pixelSizeUm = m.stack() ? m.stack()->pixelSizeUm : 0;
     if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
         notices << QCoreApplication::translate(
             "AnalysisFile", "The maps were made with other settings or references: they are not "
@@ -341,13 +354,13 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
         for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
             const QString name = fit->references[k].spectrum.name;
             writeMap(w, maps, name, xanes::fractionDescription(name), QString(), mp.fractions[k],
-                     mp.width, mp.rows());
+                     mp.width, mp.rows(), pixelSizeUm);
         }
         for (const xanes::MapInfo& info : xanes::mapTable())
             if (info.values && w.ok())
                 writeMap(w, maps, QString::fromLatin1(info.name),
                          QString::fromLatin1(info.description), QString::fromLatin1(info.unit),
-                         mp.*info.values, mp.width, mp.rows());
+                         mp.*info.values, mp.width, mp.rows(), pixelSizeUm);
     }
     if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
     if (w.ok()) {

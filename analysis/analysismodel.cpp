@@ -108,6 +108,21 @@ void AnalysisModel::clear() {
     emit resultsChanged();
 }
 
+void AnalysisModel::assign(const AnalysisModel& other) {
+    if (&other == this) return;
+    stack_ = other.stack_;
+    source_ = other.source_;
+    alignment_ = other.alignment_;
+    references_ = other.references_;
+    settings_ = other.settings_;
+    results_ = other.results_;
+    emit stackChanged();
+    emit alignmentChanged();
+    emit referencesChanged();
+    emit settingsChanged();
+    emit resultsChanged();
+}
+
 bool computeLoad(const StackRequest& req, std::shared_ptr<const EnergyStack>& out, QString& error,
                  QStringList& notices, par::Control* ctl) {
     auto s = std::make_shared<EnergyStack>();

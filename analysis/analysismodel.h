@@ -91,6 +91,9 @@ public:
     void setResults(const Results& results);
     // Everything back to the empty model.
     void clear();
+    // Everything `other` holds (the stack shared, not copied): a snapshot that a background job
+    // reads while this model goes on changing.
+    void assign(const AnalysisModel& other);
 
 signals:
     void stackChanged(); // stack, name, source (energies included)

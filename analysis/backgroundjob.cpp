@@ -20,6 +20,19 @@ struct BackgroundJob::State {
     QString error;
 };
 
+namespace {
+
+std::function<void(const QString&)>& testFault() {
+    static std::function<void(const QString&)> f;
+    return f;
+}
+
+} // namespace
+
+void BackgroundJob::setFaultForTests(std::function<void(const QString& what)> fault) {
+    testFault() = std::move(fault);
+}
+
 BackgroundJob::BackgroundJob(QObject* parent) : QObject(parent) {
     poll_.setInterval(100);
     connect(&poll_, &QTimer::timeout, this, &BackgroundJob::poll);
@@ -52,8 +65,9 @@ bool BackgroundJob::start(const QString& what, qint64 resultBytes, Work work, QS
     auto s = std::make_shared<State>();
     s->what = what;
     state_ = s;
-    s->thread = std::thread([s, work = std::move(work)] {
+    s->thread = std::thread([s, work = std::move(work), fault = testFault()] {
         try {
+            if (fault) fault(s->what);
             s->ok = work(s->control, s->error);
         } catch (const std::bad_alloc&) {
             s->ok = false;

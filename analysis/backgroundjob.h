@@ -33,6 +33,10 @@ public:
     // The running job's counters (null when none runs).
     const par::Control* control() const;
 
+    // For tests: called on the worker with the job's name before each work; what it throws
+    // stands for what the work would throw. Empty (the default): nothing is called.
+    static void setFaultForTests(std::function<void(const QString& what)> fault);
+
 signals:
     // While running, about ten times a second: items done and in all.
     void progress(qint64 done, qint64 total);

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 
 FloatTiffWriter::~FloatTiffWriter() {
     if (!tif_) return;
@@ -25,8 +26,10 @@ bool FloatTiffWriter::fail(const QString& why, QString& error) {
     return false;
 }
 
-bool FloatTiffWriter::open(const QString& path, int width, int height, int pages, QString& error) {
+bool FloatTiffWriter::open(const QString& path, int width, int height, int pages, QString& error,
+                           double pixelSizeUm) {
     path_ = path;
+    pixelSizeUm_ = std::isfinite(pixelSizeUm) && pixelSizeUm > 0 ? pixelSizeUm : 0;
     if (width <= 0 || height <= 0 || pages <= 0)
         return fail(QCoreApplication::translate("EnergyStack", "no image to write"), error);
     width_ = width;
@@ -57,6 +60,12 @@ void FloatTiffWriter::startPage() {
     TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(tif_, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
     TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip_));
+    if (pixelSizeUm_ > 0) {
+        const float perCm = float(1e4 / pixelSizeUm_);
+        TIFFSetField(tif_, TIFFTAG_XRESOLUTION, perCm);
+        TIFFSetField(tif_, TIFFTAG_YRESOLUTION, perCm);
+        TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_CENTIMETER));
+    }
     if (pages_ > 1) {
         TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
         TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(std::min(page_, 65535)),
@@ -109,10 +118,21 @@ bool FloatTiffWriter::close(QString& error) {
 }
 
 bool writeFloatTiff(const QString& path, int width, int height,
-                    const std::vector<const float*>& pages, QString& error) {
+                    const std::vector<const float*>& pages, QString& error, double pixelSizeUm) {
     FloatTiffWriter w;
-    if (!w.open(path, width, height, int(pages.size()), error)) return false;
+    if (!w.open(path, width, height, int(pages.size()), error, pixelSizeUm)) return false;
     for (const float* page : pages)
         if (!w.addRows(page, height, error)) return false;
     return w.close(error);
+}
+
+double tiffPixelSizeUm(tiff* tif) {
+    float x = 0;
+    uint16_t unit = RESUNIT_NONE;
+    if (!tif || !TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || !std::isfinite(x))
+        return 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) return 1e4 / double(x);
+    if (unit == RESUNIT_INCH) return 25400.0 / double(x);
+    return 0;
 }

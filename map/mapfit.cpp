@@ -379,7 +379,8 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
     // only read: the maps are not changed through the pointers
     for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
         const QString file = name + suffix + ".tif";
-        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error) ||
+        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error,
+                            stack.pixelSizeUm) ||
             !out.place(file, error))
             return false;
     }
@@ -609,16 +610,16 @@ bool joinBands(const QString& outDir, const BandAxis& axis, QStringList& written
         if (f[0] == kMaskMapName) names << kMaskMapName;
     }
     const bool slices = axis.key == kSliceAxis.key;
+    // the bands' pixel size (the first band's) is the joined maps' scale
+    double pixelSizeUm = -1;
     for (const QString& name : names)
         for (const auto& [from, b] : bands) {
             const QString path = dir.filePath(name + b.suffix + ".tif");
-            if (slices) {
-                if (!checkFloatPages(path, width, height, b.to - b.from, error)) return false;
-            } else {
-                TIFF* tif = openFloatTiff(path, width, b.to - b.from, error);
-                if (!tif) return false;
-                TIFFClose(tif);
-            }
+            if (slices && !checkFloatPages(path, width, height, b.to - b.from, error)) return false;
+            TIFF* tif = openFloatTiff(path, width, slices ? height : b.to - b.from, error);
+            if (!tif) return false;
+            if (pixelSizeUm < 0) pixelSizeUm = tiffPixelSizeUm(tif);
+            TIFFClose(tif);
         }
     // rows: a whole map is put together in memory; slices: a page at a time
     QString why;
@@ -635,7 +636,9 @@ bool joinBands(const QString& outDir, const BandAxis& axis, QStringList& written
     for (const QString& name : names) {
         if (slices) {
             FloatTiffWriter w;
-            if (!w.open(out.path(name + ".tif"), width, height, extent, error)) return false;
+            if (!w.open(out.path(name + ".tif"), width, height, extent, error,
+                        std::max(pixelSizeUm, 0.0)))
+                return false;
             for (const auto& [from, b] : bands)
                 if (!copyFloatPages(dir.filePath(name + b.suffix + ".tif"), width, height,
                                     b.to - b.from, w, whole, error))
@@ -647,7 +650,8 @@ bool joinBands(const QString& outDir, const BandAxis& axis, QStringList& written
             if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.to - b.from,
                                whole.data() + size_t(from) * width, error))
                 return false;
-        if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error))
+        if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error,
+                            std::max(pixelSizeUm, 0.0)))
             return false;
     }
 

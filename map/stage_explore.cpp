@@ -4,8 +4,7 @@
 #include "map/stages.h"
 
 #include "data/floattiff.h"
-#include "data/memoryguard.h"
-#include "explore/explore.h"
+#include "map/mapexplore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -55,15 +55,16 @@ bool writeMaps(const QString& path, const EnergyStack& stack,
     std::vector<const float*> pages;
     for (const auto& m : maps)
         pages.push_back(m.data());
-    return writeFloatTiff(path, stack.width, stack.height, pages, error);
+    return writeFloatTiff(path, stack.width, stack.height, pages, error, stack.pixelSizeUm);
 }
 
 // Prints the tenths of each stage on stderr.
 struct Progress {
     std::atomic<int> shown{0};
+    const char* what = "";
     par::Control control;
-    explicit Progress(const char* what) {
-        control.progress = [this, what](int64_t done, int64_t total) {
+    Progress() {
+        control.progress = [this](int64_t done, int64_t total) {
             const int tenth = int(10 * done / std::max<int64_t>(total, 1));
             int was = shown.load();
             while (tenth > was && !shown.compare_exchange_weak(was, tenth)) {
@@ -71,37 +72,50 @@ struct Progress {
             if (tenth > was) std::fprintf(stderr, "tavrix-map: %s %d%%\n", what, 10 * tenth);
         };
     }
+    void begin(const char* stage) {
+        what = stage;
+        shown = 0;
+    }
 };
 
 } // namespace
 
 bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
-    explore::Input in;
-    if (!explore::defaultInput(stack, in, error, o.victoreen)) return false;
-    if (o.pre) in.pre = {o.pre->from, o.pre->to};
-    if (o.post) in.post = {o.post->from, o.post->to};
-    if (o.e0) in.e0 = *o.e0;
-    if (o.maskK) in.maskK = *o.maskK;
-    if (o.pcaRange) in.range = xanes::Range{o.pcaRange->from, o.pcaRange->to};
-    in.mut = o.pcaMut;
-    const int unmixK = o.unmix.value_or(0);
-    const qint64 maps = qint64(std::max(o.pca.value_or(0), unmixK) + 2 * unmixK + 3);
-    QString why;
-    if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
-        error = QStringLiteral("the maps do not fit in memory: %1").arg(why);
+    ExploreChoices c;
+    c.pre = mapRange(o.pre);
+    c.post = mapRange(o.post);
+    c.range = mapRange(o.pcaRange);
+    c.e0 = o.e0;
+    c.maskK = o.maskK;
+    c.victoreen = o.victoreen;
+    c.mut = o.pcaMut;
+    c.uncentred = o.pcaUncentred;
+    c.pca = o.pca;
+    c.clusters = o.clusters;
+    c.unmix = o.unmix;
+    c.kmeans.seed = o.seed;
+    c.kmeans.starts = o.clusterStarts;
+    c.unmixing.sum1 = o.unmixSum1;
+    c.unmixing.tol = o.unmixTol;
+    c.unmixing.maxIterations = o.unmixIter;
+    ExploreResults r;
+    Progress p;
+    bool told = false; // the PCA's line, once it is done
+    auto tell = [&] {
+        if (!told)
+            std::fprintf(stderr, "tavrix-map: pca over %lld pixels, %d significant components\n",
+                         static_cast<long long>(r.pca.pixels), r.pca.significant);
+        told = true;
+    };
+    if (!runExploration(stack, c, r, &p.control, error, [&](const char* stage) {
+            if (std::strcmp(stage, "pca") != 0) tell();
+            p.begin(stage);
+        }))
         return false;
-    }
+    tell();
+    const explore::Pca& pca = r.pca;
     const QDir out(o.outDir);
-    explore::Pca pca;
-    {
-        Progress p("pca");
-        if (!explore::pca(stack, in, o.pca.value_or(0), !o.pcaUncentred, pca, &p.control, error,
-                          unmixK))
-            return false;
-    }
-    std::fprintf(stderr, "tavrix-map: pca over %lld pixels, %d significant components\n",
-                 static_cast<long long>(pca.pixels), pca.significant);
-    const int K = o.pca ? *o.pca : std::max(1, pca.significant);
+    const int K = r.K;
     if (o.pca) {
         QByteArray t = "# significant: " + QByteArray::number(pca.significant) +
                        "\nindex,eigenvalue,explained\n";
@@ -117,47 +131,32 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
             !writeMaps(out.filePath("pca-scores.tif"), stack, scores, error))
             return false;
     }
-    explore::KMeansSettings ks;
-    ks.seed = o.seed;
-    ks.starts = o.clusterStarts;
-    if (o.clusters) {
-        ks.clusters = *o.clusters;
-        explore::Clusters cl;
-        Progress p("clusters");
-        if (!explore::clusters(stack, in, pca, K, ks, cl, &p.control, error)) return false;
+    if (r.clusters) {
+        const explore::Clusters& cl = *r.clusters;
         if (!writeMaps(out.filePath("clusters.tif"), stack, {cl.labels}, error) ||
             !writeSpectra(out.filePath("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts,
                           error))
             return false;
     }
-    if (o.unmix) {
-        ks.clusters = unmixK;
-        explore::Clusters cl;
-        explore::Unmix um;
-        explore::UnmixSettings us;
-        us.sum1 = o.unmixSum1;
-        us.tol = o.unmixTol;
-        us.maxIterations = o.unmixIter;
-        Progress p("unmix");
-        if (!explore::clusters(stack, in, pca, unmixK, ks, cl, &p.control, error) ||
-            !explore::unmix(stack, in, cl.spectra, us, um, &p.control, error))
-            return false;
+    if (r.unmix) {
+        const explore::Unmix& um = *r.unmix;
         std::fprintf(stderr, "tavrix-map: unmixing %s after %d iterations\n",
                      um.converged ? "converged" : "stopped", um.iterations);
         if (!writeMaps(out.filePath("unmix-abundances.tif"), stack, um.abundances, error) ||
             !writeMaps(out.filePath("unmix-residual.tif"), stack, {um.residual}, error) ||
             !writeSpectra(out.filePath("unmix-spectra.csv"), pca.energies, um.spectra,
-                          std::vector<int64_t>(size_t(unmixK), pca.pixels), error))
+                          std::vector<int64_t>(um.spectra.size(), pca.pixels), error))
             return false;
     }
     if (!o.refs.empty() && o.pca) {
         QByteArray t = "reference,residual,present\n";
         for (const auto& [name, file] : o.refs) {
-            xanes::Reference r;
-            if (!xanes::loadReference(name, file, r, error)) return false;
+            xanes::Reference ref;
+            if (!xanes::loadReference(name, file, ref, error)) return false;
             explore::TargetTest tt;
-            if (!explore::targetTest(stack.energies, in, pca, K,
-                                     explore::referenceOnEnergies(r, stack.energies), tt, error)) {
+            if (!explore::targetTest(stack.energies, r.input, pca, K,
+                                     explore::referenceOnEnergies(ref, stack.energies), tt,
+                                     error)) {
                 error = QStringLiteral("%1: %2").arg(name, error);
                 return false;
             }

@@ -10,13 +10,9 @@ namespace {
 
 FitChoices choicesOf(const MapOptions& o) {
     FitChoices c;
-    auto range = [](const std::optional<MapRange>& r) -> std::optional<xanes::Range> {
-        if (!r) return std::nullopt;
-        return xanes::Range{r->from, r->to};
-    };
-    c.pre = range(o.pre);
-    c.post = range(o.post);
-    c.fit = range(o.fit);
+    c.pre = mapRange(o.pre);
+    c.post = mapRange(o.post);
+    c.fit = mapRange(o.fit);
     c.e0 = o.e0;
     c.mode = o.mode;
     c.victoreen = o.victoreen;
@@ -35,6 +31,11 @@ bool namesFree(const MapOptions& o, QString& error) {
 }
 
 } // namespace
+
+std::optional<xanes::Range> mapRange(const std::optional<MapRange>& r) {
+    if (!r) return std::nullopt;
+    return xanes::Range{r->from, r->to};
+}
 
 FitChoices mapFitChoices(const MapOptions& o) {
     return choicesOf(o);

@@ -75,7 +75,8 @@ bool mapWriteMut(const MapOptions&, MapRun& run, const EnergyStack& stack, QStri
     for (int k = 0; k < stack.count(); ++k)
         pages.push_back(stack.image(k));
     const QString mut = QStringLiteral("mut.tif");
-    if (!writeFloatTiff(run.out.path(mut), stack.width, stack.height, pages, error) ||
+    if (!writeFloatTiff(run.out.path(mut), stack.width, stack.height, pages, error,
+                        stack.pixelSizeUm) ||
         !run.out.place(mut, error))
         return false;
     QByteArray text;

@@ -196,6 +196,7 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     }
     MapTotals totals;
     std::vector<double> energies;
+    double pixelSizeUm = 0; // the bands' own (binning included), for the scale of mut.tif
     int done = 0;
     const int total = (z1 - z0) * (y1 - y0);
     for (int z = z0; z < z1; z += group) {
@@ -215,6 +216,7 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
                 for (const QString& n : later)
                     std::fprintf(stderr, "tavrix-map: %s\n", qPrintable(n));
                 energies = band.energies;
+                pixelSizeUm = band.pixelSizeUm;
                 if (!shifts.empty() && !align::shiftsFitStack(shiftEnergies, energies, error))
                     return false;
                 // the shifts applied, as a run in memory writes them
@@ -255,7 +257,7 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
                         files << name + suffix + QStringLiteral(".tif");
                         writers.push_back(std::make_unique<FloatTiffWriter>());
                         if (!writers.back()->open(run.out.path(files.back()), shape.width, y1 - y0,
-                                                  z1 - z0, error))
+                                                  z1 - z0, error, band.pixelSizeUm))
                             return false;
                     }
                 }
@@ -298,7 +300,8 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         // the rows of every page, written band by band, into mut.tif a strip at a time
         const QString mut = QStringLiteral("mut.tif");
         FloatTiffWriter w;
-        if (!w.open(run.out.path(mut), shape.width, height, shape.count, error)) return false;
+        if (!w.open(run.out.path(mut), shape.width, height, shape.count, error, pixelSizeUm))
+            return false;
         std::vector<float> rows(size_t(shape.width) * 64);
         mutFile->seek(0);
         for (qint64 left = qint64(shape.count) * height; left > 0;) {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 struct FitChoices;
@@ -37,6 +38,8 @@ bool mapSetUpFit(const MapOptions& o, analysis::AnalysisModel& m, QString& error
 // Per-pixel normalisation and fit of the model's settings and references with their maps and
 // summary.csv, rows --rows (stage_fit.cpp).
 bool mapFitStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error);
+// An energy range of the options as the core takes it.
+std::optional<xanes::Range> mapRange(const std::optional<MapRange>& r);
 // The fit's choices from the options, and the references read with their names checked
 // (stage_fit.cpp).
 FitChoices mapFitChoices(const MapOptions& o);

@@ -1,6 +1,7 @@
 #include "mappanel/mappanel.h"
 
 #include "analysis/backgroundjob.h"
+#include "app/notices.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
 #include "map/mapfit.h"
@@ -170,6 +171,7 @@ void MapPanel::settingsEdited() {
     else
         showMessage(QString(), false);
     if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+    emit settingsChanged();
 }
 
 bool MapPanel::readSettings(xanes::Settings& s, QString& error) const {
@@ -243,6 +245,7 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitMode->setCurrentIndex(int(s.mode));
     ui->Victoreen->setChecked(s.victoreen);
     modelStale_ = true;
+    emit settingsChanged();
 }
 
 bool MapPanel::applyDefaults(QString& error) {
@@ -321,6 +324,13 @@ bool MapPanel::ensureModel(QString& error) {
         auto m = std::make_shared<xanes::XanesModel>();
         if (m->prepare(energies_, s, refs, modelError_)) model_ = std::move(m);
     }
+    // what the model says of its inputs (a reference coarser than the stack), once each time
+    // it changes
+    const QStringList warnings = model_ ? model_->warnings() : QStringList();
+    if (warnings != warned_)
+        for (const QString& w : warnings)
+            if (!warned_.contains(w)) Notices::post(w, Notices::Warning);
+    if (model_) warned_ = warnings;
     if (!model_) modelRows_.clear();
     // rows that do not form a stack now may do so after the next change
     if (!rowsOk_) modelStale_ = true;

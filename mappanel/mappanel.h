@@ -90,6 +90,8 @@ signals:
     // One result map as a new data set (the receiver takes it); emitted after a finished run.
     void newMapData(TDDataWL* data);
     void runFinished(bool ok);
+    // The settings' fields were edited or set (defaults, a reopened analysis).
+    void settingsChanged();
 
 public slots:
     void run();
@@ -144,6 +146,7 @@ private:
     std::shared_ptr<const xanes::XanesModel> model_;
     std::vector<int> modelRows_; // reference rows the model was prepared with
     QString modelError_;
+    QStringList warned_; // the prepared model's warnings last posted to the notices
     bool modelStale_ = true;
     QTimer coalesce_;
     int pendingX_ = -1, pendingY_ = -1;

@@ -10,6 +10,7 @@
 #include "align/shiftscsv.h"
 #include "analysis/analysisfile.h"
 #include "data/memoryguard.h"
+#include "map/mapexplore.h"
 #include "map/mapfit.h"
 #include "parallel/parallelfor.h"
 #include "stack/stackload.h"
@@ -429,7 +430,10 @@ py::tuple fitStack(const py::array& mut, const py::array_t<double>& energies,
                    std::optional<std::pair<double, double>> post, std::optional<double> e0,
                    std::optional<std::pair<double, double>> fit, const std::string& mode,
                    bool victoreen, std::optional<double> maskK,
-                   std::optional<std::pair<int, int>> rows, int threads, py::object progress) {
+                   std::optional<std::pair<int, int>> rows, const std::string& e0Rule,
+                   std::optional<double> maxRFactor, bool fitShifts, double fitShiftsRange,
+                   const std::vector<std::pair<std::string, double>>& refShifts, int threads,
+                   py::object progress) {
     std::shared_ptr<const EnergyStack> stack = stackOf(mut, energies);
     QStringList names;
     for (const py::tuple& t : refSpecs)
@@ -452,6 +456,13 @@ py::tuple fitStack(const py::array& mut, const py::array_t<double>& energies,
             refFiles.emplace_back(name, file);
         }
     }
+    for (const auto& [name, dE] : refShifts) {
+        const QString n = QString::fromStdString(name);
+        if (!names.contains(n))
+            badArgument(QStringLiteral("ref_shift names %1, which no reference gives").arg(n));
+        for (xanes::Reference& r : refs)
+            if (r.name == n) r.dE = dE;
+    }
     FitChoices c;
     c.pre = range(pre);
     c.post = range(post);
@@ -461,15 +472,27 @@ py::tuple fitStack(const py::array& mut, const py::array_t<double>& energies,
     c.victoreen = victoreen;
     c.maskK = maskK;
     c.rows = rows;
+    c.e0Rule = QString::fromStdString(e0Rule);
+    c.maxRFactor = maxRFactor;
+    c.fitShifts = fitShifts;
+    c.fitShiftsRange = fitShiftsRange;
+    if (fitShifts && rows)
+        badArgument(QStringLiteral("fit_shifts fits the whole stack; a band (rows) takes the "
+                                   "fitted values with ref_shift"));
     if (rows && (rows->first < 0 || rows->second <= rows->first))
         badArgument(
             QStringLiteral("rows %1:%2 are no band of rows").arg(rows->first).arg(rows->second));
     xanes::XanesModel model;
     int y0 = 0, y1 = 0;
     const int refusedBefore = memoryRefusals();
-    if (!prepareFit(*stack, refs, c, model, y0, y1, error)) {
-        if (memoryRefusals() > refusedBefore) throw MemoryRefused(error.toStdString());
-        badArgument(error);
+    {
+        // fitting the shifts runs on the pool too
+        py::gil_scoped_release released;
+        ThreadScope scope(threads);
+        if (!prepareFit(*stack, refs, c, model, y0, y1, error)) {
+            if (memoryRefusals() > refusedBefore) throw MemoryRefused(error.toStdString());
+            badArgument(error);
+        }
     }
     xanes::XanesMaps maps;
     Watched w(std::move(progress), threads);
@@ -480,10 +503,122 @@ py::tuple fitStack(const py::array& mut, const py::array_t<double>& energies,
     std::vector<std::string> summary;
     for (const QString& line : fitSummaryLines(*stack, model, refFiles, maps))
         summary.push_back(line.toStdString());
+    // what the command line says on stderr
+    std::vector<std::string> notes;
+    for (const xanes::Reference& r : refs)
+        for (const QString& n : r.notes)
+            notes.push_back(n.toStdString());
+    if (fitShifts)
+        for (int k = 0; k < model.referenceCount(); ++k)
+            notes.push_back(QStringLiteral("fitted shift of %1: %2 eV")
+                                .arg(model.referenceName(k))
+                                .arg(model.referenceShift(k), 0, 'f', 3)
+                                .toStdString());
+    for (const QString& warning : model.warnings())
+        notes.push_back(warning.toStdString());
     py::dict out;
     for (auto& [name, values] : mapsByName(model, maps))
         out[py::str(name.toStdString())] = map2d(*values, maps.width);
-    return py::make_tuple(out, summary);
+    return py::make_tuple(out, summary, notes);
+}
+
+py::array_t<double> doubleRows(const std::vector<std::vector<double>>& rows) {
+    const size_t n = rows.size(), m = rows.empty() ? 0 : rows.front().size();
+    std::vector<double> flat;
+    flat.reserve(n * m);
+    for (const std::vector<double>& r : rows)
+        flat.insert(flat.end(), r.begin(), r.end());
+    return doubles(std::move(flat)).reshape({py::ssize_t(n), py::ssize_t(m)});
+}
+
+// Maps of width × height each as one float32 array (pages, height, width).
+py::array_t<float> pages(std::vector<std::vector<float>>& maps, int width, int height) {
+    auto* owned = new std::vector<float>();
+    owned->reserve(maps.size() * size_t(width) * size_t(height));
+    for (std::vector<float>& m : maps) {
+        owned->insert(owned->end(), m.begin(), m.end());
+        std::vector<float>().swap(m);
+    }
+    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<float>*>(p); });
+    return py::array_t<float>({py::ssize_t(maps.size()), py::ssize_t(height), py::ssize_t(width)},
+                              owned->data(), base);
+}
+
+py::array_t<int64_t> counts(const std::vector<int64_t>& c) {
+    py::array_t<int64_t> a(py::ssize_t(c.size()));
+    std::copy(c.begin(), c.end(), a.mutable_data());
+    return a;
+}
+
+// --pca, --clusters and --unmix as tavrix-map runs them: every result of the stages asked for.
+py::dict exploreStack(const py::array& mut, const py::array_t<double>& energies,
+                      std::optional<int> pcaK, std::optional<int> clusterCount,
+                      std::optional<int> unmixK, std::optional<std::pair<double, double>> pcaRange,
+                      bool pcaMut, bool pcaUncentred, std::optional<std::pair<double, double>> pre,
+                      std::optional<std::pair<double, double>> post, std::optional<double> e0,
+                      bool victoreen, std::optional<double> maskK, uint64_t seed, int starts,
+                      bool sum1, double tol, int iterations, int threads, py::object progress) {
+    std::shared_ptr<const EnergyStack> stack = stackOf(mut, energies);
+    ExploreChoices c;
+    c.pre = range(pre);
+    c.post = range(post);
+    c.range = range(pcaRange);
+    c.e0 = e0;
+    c.maskK = maskK;
+    c.victoreen = victoreen;
+    c.mut = pcaMut;
+    c.uncentred = pcaUncentred;
+    c.pca = pcaK;
+    c.clusters = clusterCount;
+    c.unmix = unmixK;
+    c.kmeans.seed = seed;
+    c.kmeans.starts = starts;
+    c.unmixing.sum1 = sum1;
+    c.unmixing.tol = tol;
+    c.unmixing.maxIterations = iterations;
+    ExploreResults r;
+    QString error;
+    Watched w(std::move(progress), threads);
+    if (!w.run([&] { return runExploration(*stack, c, r, &w.control, error); })) {
+        if (w.memoryRefused) throw MemoryRefused(error.toStdString());
+        badArgument(error);
+    }
+    const int width = stack->width, height = stack->height;
+    explore::Pca& pca = r.pca;
+    py::dict out;
+    out["energies"] = doubles(pca.energies);
+    out["pixels"] = pca.pixels;
+    out["significant"] = pca.significant;
+    out["eigenvalues"] = doubles(pca.eigenvalues);
+    out["explained"] = doubles(pca.explained);
+    out["mean"] = doubles(pca.mean);
+    out["noise_threshold"] = pca.noiseThreshold;
+    pca.components.resize(size_t(r.K));
+    pca.scores.resize(size_t(r.K));
+    out["components"] = doubleRows(pca.components);
+    out["scores"] = pages(pca.scores, width, height);
+    if (r.clusters) {
+        explore::Clusters& cl = *r.clusters;
+        py::dict d;
+        d["labels"] = map2d(cl.labels, width);
+        d["spectra"] = doubleRows(cl.spectra);
+        d["mut"] = doubleRows(cl.mut);
+        d["counts"] = counts(cl.counts);
+        d["inertia"] = cl.inertia;
+        d["iterations"] = cl.iterations;
+        out["clusters"] = d;
+    }
+    if (r.unmix) {
+        explore::Unmix& um = *r.unmix;
+        py::dict d;
+        d["abundances"] = pages(um.abundances, width, height);
+        d["spectra"] = doubleRows(um.spectra);
+        d["residual"] = map2d(um.residual, width);
+        d["iterations"] = um.iterations;
+        d["converged"] = um.converged;
+        out["unmix"] = d;
+    }
+    return out;
 }
 
 // A saved analysis, opened: the model the window and tavrix-map --analysis run over.
@@ -614,7 +749,15 @@ PYBIND11_MODULE(_tavrix, m) {
           py::arg("progress"));
     m.def("fit", &fitStack, py::arg("mut"), py::arg("energies"), py::arg("refs"), py::arg("pre"),
           py::arg("post"), py::arg("e0"), py::arg("fit"), py::arg("mode"), py::arg("victoreen"),
-          py::arg("mask_k"), py::arg("rows"), py::arg("threads"), py::arg("progress"));
+          py::arg("mask_k"), py::arg("rows"), py::arg("e0_rule"), py::arg("max_rfactor"),
+          py::arg("fit_shifts"), py::arg("fit_shifts_range"), py::arg("ref_shift"),
+          py::arg("threads"), py::arg("progress"));
+    m.def("explore", &exploreStack, py::arg("mut"), py::arg("energies"), py::arg("pca"),
+          py::arg("clusters"), py::arg("unmix"), py::arg("pca_range"), py::arg("pca_mut"),
+          py::arg("pca_uncentred"), py::arg("pre"), py::arg("post"), py::arg("e0"),
+          py::arg("victoreen"), py::arg("mask_k"), py::arg("seed"), py::arg("cluster_starts"),
+          py::arg("unmix_sum1"), py::arg("unmix_tol"), py::arg("unmix_iter"), py::arg("threads"),
+          py::arg("progress"));
     py::class_<AnalysisHandle>(m, "_Analysis")
         .def("run", &runAnalysis, py::arg("rows"), py::arg("threads"), py::arg("progress"))
         .def("save", &saveAnalysisFile, py::arg("path"), py::arg("stack"), py::arg("progress"))

@@ -880,6 +880,26 @@
 <context>
     <name>LcfA</name>
     <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>Stop saving or opening the analysis</source>
+        <translation>解析の保存または読み込みを中止します</translation>
+    </message>
+    <message>
+        <source>Cancelled: %1</source>
+        <translation>中止しました: %1</translation>
+    </message>
+    <message>
+        <source>Saving the analysis to %1</source>
+        <translation>解析を %1 に保存</translation>
+    </message>
+    <message>
+        <source>Opening the analysis %1</source>
+        <translation>解析 %1 の読み込み</translation>
+    </message>
+    <message>
         <source>Analysis (*.h5 *.nxs)</source>
         <translation>解析ファイル (*.h5 *.nxs)</translation>
     </message>

@@ -54,6 +54,14 @@ done
 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -s \
     "$root/tests/python/installed.py" "$unpacked" >/dev/null ||
     fail "the packaged Python module does not work"
+# the README's example over the packaged module (its PNG needs python3-matplotlib)
+if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then
+    /usr/bin/python3 "$root/scripts/make-sample-stack.py" "$unpacked/sample" --size 48
+    PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" MPLBACKEND=Agg /usr/bin/python3 -s \
+        "$root/python/examples/sample_fractions.py" "$unpacked/sample" \
+        -o "$unpacked/fractions.png" >/dev/null ||
+        fail "the README's example does not run on the packaged Python module"
+fi
 printf '## 240301\n# X-NUM 3\n# Y-NUM 3\n0 0 1\n1 0 2\n0 1 3\n1 1 4\n' >"$unpacked/grid.txt"
 out=$(cd "$unpacked" && TAVRIX_QUIT_AFTER_LOAD=1 QT_QPA_PLATFORM=offscreen \
     timeout 60 ./usr/bin/tavrix grid.txt 2>/dev/null)

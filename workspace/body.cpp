@@ -376,7 +376,7 @@ void Body::exportS1(const QString& chosen, bool asTiff) {
         for (size_t k = 0; k < page.size(); ++k)
             page[k] = d->valids[qsizetype(k)] ? float(d->vals[qsizetype(k)])
                                               : std::numeric_limits<float>::quiet_NaN();
-        ok = writeFloatTiff(fname, d->width, d->height, {page.data()}, reason);
+        ok = writeFloatTiff(fname, d->width, d->height, {page.data()}, reason, d->pixelSizeUm);
     } else {
         const QPixmap view = dataCtrls.dcs[i]->imgDisp.dispA()->grab();
         ok = view.save(fname, "PNG");
@@ -476,21 +476,22 @@ void Body::execLcfA() {
     showBeside(w);
 }
 
-bool Body::openAnalysis(const QString& path) {
+void Body::openAnalysis(const QString& path) {
     auto* w = new LcfA(nullptr);
     adoptLcfA(w); // before the maps come, which go to the main list
-    QString error;
-    if (!w->openAnalysis(path, error)) {
-        Notices::post(tr("Cannot open the analysis %1: %2").arg(path, error), Notices::Error);
-        lcfAs.removeAll(w);
-        lcfCount -= 1;
-        delete w;
-        return false;
-    }
-    Notices::post(tr("Analysis opened from %1").arg(path));
-    w->show();
-    fitOnScreen(w);
-    return true;
+    // read in the background; the window shows once it holds the analysis, and goes when the
+    // file is refused (the notices have the reason)
+    connect(w, &LcfA::analysisOpened, this, [this, w](const QString&, bool ok) {
+        if (!ok) {
+            lcfAs.removeAll(w);
+            lcfCount -= 1;
+            w->deleteLater();
+            return;
+        }
+        w->show();
+        fitOnScreen(w);
+    });
+    w->startOpenAnalysis(path);
 }
 
 void Body::stackLoaded() {

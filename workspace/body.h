@@ -79,9 +79,9 @@ private slots:
     void saveFile(QString fname);
     void execLcfA();
     void stackLoaded();
-    // A saved analysis in a new LCF window (which the main window adopts); false with the
-    // reason posted.
-    bool openAnalysis(const QString& path);
+    // A saved analysis in a new LCF window (which the main window adopts), read in the
+    // background; a refused file closes the window again, its reason in the notices.
+    void openAnalysis(const QString& path);
 
 private:
     // Own file first, then the importers; false with the reason.

@@ -60,6 +60,7 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     // the main window adopts callButton into its panel; see eventFilter
     callButton.installEventFilter(this);
     addAlignPanel();
+    connectModel();
 }
 
 void LcfA::addAlignPanel() {

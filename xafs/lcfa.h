@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/analysismodel.h"
+#include "analysis/backgroundjob.h"
 #include "data/tddata.h" // complete for the signal's meta-type
 #include "stack/energystack.h"
 #include "workspace/datactrls.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
 
 class AlignPanel;
@@ -21,6 +23,7 @@ class DataCtrl;
 class LCFReference;
 class LcfACtrl;
 class MapPanel;
+class QProgressBar;
 class Ui_LcfA;
 
 class LcfA : public QFrame {
@@ -70,7 +73,13 @@ public:
     // maps (which become rows of the main list again); false with the reason, the window then
     // unchanged.
     bool openAnalysis(const QString& path, QString& error);
-    // The model from what the window shows now (references, settings, shifts, last maps).
+    // The same in the background, with progress and Cancel beside the buttons; the end is
+    // told by analysisSaved / analysisOpened and in the notices (a failure with its reason).
+    void startSaveAnalysis(const QString& path);
+    void startOpenAnalysis(const QString& path);
+    bool fileJobRunning() const;
+    // The model from what the window shows now (references, settings, shifts, last maps). The
+    // window's edits reach the model as they are made; this catches up on anything else.
     void updateModel();
 
     // The analysis the window shows: the stack its rows view (null for a window of copied rows
@@ -100,6 +109,9 @@ signals:
     void stackAdded();
     // A result map of the analysis as a new data set, for the main list (which takes it).
     void newMapData(TDDataWL* data);
+    // A save or an open started with startSaveAnalysis / startOpenAnalysis has ended.
+    void analysisSaved(const QString& path, bool ok);
+    void analysisOpened(const QString& path, bool ok);
 
 public slots:
     void showImgBase(bool f);
@@ -125,6 +137,17 @@ private:
     void removeRows();
     void chooseSaveFile();
     void chooseOpenFile();
+    // lcfafile.cpp: the model follows the window's edits; the file jobs' progress and Cancel
+    void connectModel();
+    std::vector<analysis::ReferenceEntry> windowReferences() const;
+    void syncReferences();
+    void syncSettings();
+    void syncShifts();
+    void syncResults();
+    bool showAnalysis(const analysis::AnalysisModel& opened, const QString& path,
+                      const QStringList& notices, QString& error);
+    void startFileJob(const QString& what, BackgroundJob::Work work,
+                      std::function<void(bool ok)> done);
 
     QPointer<QObject> buttonParent;
     QString stackName_;
@@ -132,4 +155,10 @@ private:
     bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
     bool tearingDown_ = false; // the destructor runs: displays that hide are not views any more
+    BackgroundJob* fileJob_ = nullptr; // saving or opening the analysis
+    QProgressBar* fileProgress_ = nullptr;
+    QPushButton* fileCancel_ = nullptr;
+    QString fileWhat_;
+    std::function<void(bool ok)> fileDone_;
+    std::shared_ptr<analysis::AnalysisModel> fileModel_; // what the file job reads or fills
 };

@@ -1,6 +1,6 @@
-// The LCF window's analysis as one file: what the window shows goes into its model, which the
-// analysis file saves; a reopened file becomes the window's rows, references, settings, shifts
-// and maps again.
+// The LCF window's analysis model and its file: every edit of the window goes into the model as
+// it is made, the analysis file saves the model (in the background), and a reopened file becomes
+// the window's rows, references, settings, shifts and maps again.
 #include "alignpanel/alignpanel.h"
 #include "analysis/analysisfile.h"
 #include "app/notices.h"
@@ -10,6 +10,10 @@
 #include "workspace/filedialog.h"
 #include "xafs/lcfa.h"
 #include "xafs/lcfreference.h"
+
+#include <QProgressBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,10 +28,40 @@ bool sameShifts(const std::vector<align::Shift>& a, const std::vector<align::Shi
 
 } // namespace
 
-void LcfA::updateModel() {
-    QString error;
-    stack(error); // the rows and their energies
+void LcfA::connectModel() {
+    // every edit reaches the model as it is made, so the model is what the window shows
+    connect(this, &LcfA::rowsChanged, this, [this] {
+        if (tearingDown_) return;
+        QString error;
+        stack(error); // the rows and their energies (nothing when they form no stack)
+    });
+    connect(analysis, &MapPanel::settingsChanged, this, &LcfA::syncSettings);
+    connect(analysis, &MapPanel::runFinished, this, [this](bool ok) {
+        if (ok) syncResults();
+    });
+    connect(alignPanel, &AlignPanel::shiftsChanged, this, &LcfA::syncShifts);
+
+    // saving and opening run in the background with their own progress and Cancel
+    fileJob_ = new BackgroundJob(this);
+    fileProgress_ = new QProgressBar(ui->frame);
+    fileProgress_->setMaximumWidth(160);
+    fileProgress_->hide();
+    fileCancel_ = new QPushButton(tr("Cancel"), ui->frame);
+    fileCancel_->setToolTip(tr("Stop saving or opening the analysis"));
+    fileCancel_->hide();
+    const int at = ui->horizontalLayout->indexOf(ui->OpenAnalysis) + 1;
+    ui->horizontalLayout->insertWidget(at, fileProgress_);
+    ui->horizontalLayout->insertWidget(at + 1, fileCancel_);
+    connect(fileCancel_, &QPushButton::clicked, fileJob_, &BackgroundJob::cancel);
+    connect(fileJob_, &BackgroundJob::progress, this, [this](qint64 done, qint64 total) {
+        fileProgress_->setRange(0, total > 0 ? int(std::min<qint64>(total, 1 << 30)) : 0);
+        if (total > 0) fileProgress_->setValue(int(std::min(done, total)));
+    });
+}
+
+std::vector<analysis::ReferenceEntry> LcfA::windowReferences() const {
     std::vector<analysis::ReferenceEntry> refs;
+    if (!analysis) return refs;
     for (const MapReference& m : analysis->references()) {
         analysis::ReferenceEntry e;
         e.spectrum = m.ref;
@@ -35,32 +69,56 @@ void LcfA::updateModel() {
         e.victoreen = m.victoreen;
         refs.push_back(std::move(e));
     }
-    model.setReferences(refs);
+    return refs;
+}
+
+void LcfA::syncReferences() {
+    model.setReferences(windowReferences());
+}
+
+void LcfA::syncSettings() {
     xanes::Settings s;
-    if (analysis->readSettings(s, error)) model.setSettings(s);
+    QString error;
+    if (analysis && analysis->readSettings(s, error)) model.setSettings(s);
+}
+
+void LcfA::syncShifts() {
     // shifts registered or typed since the model's were set are not applied
-    if (!sameShifts(alignPanel->shifts(), model.alignment().shifts)) {
-        analysis::Alignment a = model.alignment();
-        a.shifts = alignPanel->shifts();
-        a.applied = false;
-        model.setAlignment(a);
-    }
+    if (sameShifts(alignPanel->shifts(), model.alignment().shifts)) return;
+    analysis::Alignment a = model.alignment();
+    a.shifts = alignPanel->shifts();
+    a.applied = false;
+    model.setAlignment(a);
+}
+
+void LcfA::syncResults() {
     // the last maps, when they are of this stack
     const std::shared_ptr<const EnergyStack> st = model.stack();
-    const std::shared_ptr<const xanes::XanesModel> fitModel = analysis->lastModel();
-    if (st && fitModel && fitModel->energies() == st->energies &&
-        analysis->lastMaps().width == st->width && analysis->lastMaps().rows() == st->height) {
-        auto fit = std::make_shared<analysis::FitResult>();
-        fit->model = fitModel;
-        // the references it was prepared with, as far as the window still has them (the file
-        // leaves the maps out, with a notice, when they changed)
-        for (int k = 0; k < fitModel->referenceCount(); ++k)
-            for (const analysis::ReferenceEntry& e : refs)
-                if (e.spectrum.name == fitModel->referenceName(k)) fit->references.push_back(e);
-        fit->maps = analysis->lastMaps();
-        fit->height = st->height;
-        model.setFitResult(std::move(fit));
-    }
+    const std::shared_ptr<const xanes::XanesModel> fitModel =
+        analysis ? analysis->lastModel() : nullptr;
+    if (!st || !fitModel || fitModel->energies() != st->energies ||
+        analysis->lastMaps().width != st->width || analysis->lastMaps().rows() != st->height)
+        return;
+    auto fit = std::make_shared<analysis::FitResult>();
+    fit->model = fitModel;
+    // the references it was prepared with, as far as the window still has them (the file
+    // leaves the maps out, with a notice, when they changed)
+    const std::vector<analysis::ReferenceEntry> refs = windowReferences();
+    for (int k = 0; k < fitModel->referenceCount(); ++k)
+        for (const analysis::ReferenceEntry& e : refs)
+            if (e.spectrum.name == fitModel->referenceName(k)) fit->references.push_back(e);
+    fit->maps = analysis->lastMaps();
+    fit->height = st->height;
+    model.setFitResult(std::move(fit));
+}
+
+void LcfA::updateModel() {
+    QString error;
+    stack(error);
+    syncReferences();
+    syncSettings();
+    syncShifts();
+    syncResults();
 }
 
 bool LcfA::saveAnalysis(const QString& path, QString& error) {
@@ -89,11 +147,16 @@ bool LcfA::openAnalysis(const QString& path, QString& error) {
     analysis::AnalysisModel opened;
     QStringList notices;
     if (!analysis::openAnalysis(path, opened, error, notices)) return false;
+    return showAnalysis(opened, path, notices, error);
+}
+
+bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& path,
+                        const QStringList& notices, QString& error) {
     if (!opened.stack()) {
         error = tr("The file holds no stack");
         return false;
     }
-    for (const QString& n : std::as_const(notices))
+    for (const QString& n : notices)
         Notices::post(QStringLiteral("%1: %2").arg(path, n));
 
     removeRows();
@@ -109,8 +172,8 @@ bool LcfA::openAnalysis(const QString& path, QString& error) {
     addStack(opened.stack(), opened.source()); // the model's stack: shifts and maps go
     model.setAlignment(opened.alignment());
     model.setReferences(opened.references());
-    model.setSettings(opened.settings());
     analysis->showSettings(opened.settings());
+    model.setSettings(opened.settings()); // the file's, to the last bit
     analysis->inputsChanged();
     alignPanel->setShifts(opened.alignment().shifts, opened.stack()->energies);
     if (const std::shared_ptr<const analysis::FitResult> fit = opened.results().fit) {
@@ -128,6 +191,93 @@ bool LcfA::openAnalysis(const QString& path, QString& error) {
     return true;
 }
 
+bool LcfA::fileJobRunning() const {
+    return fileJob_->running();
+}
+
+void LcfA::startFileJob(const QString& what, BackgroundJob::Work work,
+                        std::function<void(bool ok)> done) {
+    fileDone_ = std::move(done);
+    disconnect(fileJob_, &BackgroundJob::finished, this, nullptr);
+    connect(fileJob_, &BackgroundJob::finished, this,
+            [this](bool ok, bool cancelled, const QString&) {
+                fileProgress_->hide();
+                fileCancel_->hide();
+                ui->SaveAnalysis->setEnabled(true);
+                ui->OpenAnalysis->setEnabled(true);
+                if (cancelled) Notices::post(tr("Cancelled: %1").arg(fileWhat_));
+                const std::function<void(bool)> d = std::move(fileDone_);
+                fileDone_ = nullptr;
+                if (d) d(ok);
+            });
+    fileWhat_ = what;
+    if (!fileJob_->start(what, 0, std::move(work))) {
+        // refused (another job runs): the refusal is in the notices
+        const std::function<void(bool)> d = std::move(fileDone_);
+        fileDone_ = nullptr;
+        if (d) d(false);
+        return;
+    }
+    fileProgress_->setRange(0, 0);
+    fileProgress_->show();
+    fileCancel_->show();
+    ui->SaveAnalysis->setEnabled(false);
+    ui->OpenAnalysis->setEnabled(false);
+}
+
+void LcfA::startSaveAnalysis(const QString& path) {
+    updateModel();
+    if (!model.stack()) {
+        QString why;
+        stack(why);
+        Notices::post(tr("Cannot save the analysis to %1: %2")
+                          .arg(path, tr("The window holds no stack to save: %1").arg(why)),
+                      Notices::Error);
+        emit analysisSaved(path, false);
+        return;
+    }
+    // the job writes a snapshot (the stack shared, not copied): the window may change meanwhile
+    auto snapshot = std::make_shared<analysis::AnalysisModel>();
+    snapshot->assign(model);
+    auto notices = std::make_shared<QStringList>();
+    fileModel_ = snapshot;
+    startFileJob(
+        tr("Saving the analysis to %1").arg(path),
+        [snapshot, notices, path](par::Control& control, QString& error) {
+            return analysis::saveAnalysis(*snapshot, path, analysis::StackStorage::Embed, error,
+                                          *notices, QString(), &control);
+        },
+        [this, path, notices](bool ok) {
+            fileModel_.reset();
+            for (const QString& n : std::as_const(*notices))
+                Notices::post(QStringLiteral("%1: %2").arg(path, n));
+            if (ok) Notices::post(tr("Analysis saved to %1").arg(path));
+            emit analysisSaved(path, ok);
+        });
+}
+
+void LcfA::startOpenAnalysis(const QString& path) {
+    auto opened = std::make_shared<analysis::AnalysisModel>();
+    auto notices = std::make_shared<QStringList>();
+    fileModel_ = opened;
+    startFileJob(
+        tr("Opening the analysis %1").arg(path),
+        [opened, notices, path](par::Control& control, QString& error) {
+            return analysis::openAnalysis(path, *opened, error, *notices, &control);
+        },
+        [this, path, opened, notices](bool ok) {
+            fileModel_.reset();
+            QString error;
+            if (ok && !showAnalysis(*opened, path, *notices, error)) {
+                Notices::post(tr("Cannot open the analysis %1: %2").arg(path, error),
+                              Notices::Error);
+                ok = false;
+            }
+            if (ok) Notices::post(tr("Analysis opened from %1").arg(path));
+            emit analysisOpened(path, ok);
+        });
+}
+
 void LcfA::chooseSaveFile() {
     auto* dlg = new _FileDialog(tr("Save Analysis"), this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -135,14 +285,7 @@ void LcfA::chooseSaveFile() {
     dlg->setAcceptMode(QFileDialog::AcceptSave);
     dlg->setDefaultSuffix(QStringLiteral("h5"));
     dlg->setNameFilters({tr("Analysis (*.h5 *.nxs)"), tr("Any (* *.*)")});
-    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        QString error;
-        if (saveAnalysis(path, error))
-            Notices::post(tr("Analysis saved to %1").arg(path));
-        else
-            Notices::post(tr("Cannot save the analysis to %1: %2").arg(path, error),
-                          Notices::Error);
-    });
+    connect(dlg, &QFileDialog::fileSelected, this, &LcfA::startSaveAnalysis);
     dlg->show();
 }
 
@@ -151,12 +294,6 @@ void LcfA::chooseOpenFile() {
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setFileMode(QFileDialog::ExistingFile);
     dlg->setNameFilters({tr("Analysis (*.h5 *.nxs)"), tr("Any (* *.*)")});
-    connect(dlg, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        QString error;
-        if (openAnalysis(path, error))
-            Notices::post(tr("Analysis opened from %1").arg(path));
-        else
-            Notices::post(tr("Cannot open the analysis %1: %2").arg(path, error), Notices::Error);
-    });
+    connect(dlg, &QFileDialog::fileSelected, this, &LcfA::startOpenAnalysis);
     dlg->show();
 }

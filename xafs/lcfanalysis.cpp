@@ -76,6 +76,11 @@ LCFReference* LcfA::addReference() {
     connect(r, &LCFReference::newDeltaE, analysis, &MapPanel::referencesChanged);
     connect(r->ui->IsVictreen, &QCheckBox::toggled, analysis, &MapPanel::referencesChanged);
     connect(r->ui->XFS, &XafsFileSelect::changedUse, analysis, &MapPanel::referencesChanged);
+    // and into the model
+    connect(r, &LCFReference::newFileSelected, this, &LcfA::syncReferences);
+    connect(r, &LCFReference::newDeltaE, this, &LcfA::syncReferences);
+    connect(r->ui->IsVictreen, &QCheckBox::toggled, this, &LcfA::syncReferences);
+    connect(r->ui->XFS, &XafsFileSelect::changedUse, this, &LcfA::syncReferences);
     return r;
 }
 
@@ -86,4 +91,5 @@ void LcfA::removeReference(LCFReference* r) {
     r->hide();
     r->deleteLater();
     if (analysis) analysis->referencesChanged();
+    syncReferences();
 }

@@ -1,7 +1,9 @@
 #include "xafs/lcfreference.h"
 
+#include "app/notices.h"
 #include "ui_lcfreference.h"
 #include "ui_xafsfileselect.h"
+#include "xanes/xanesmaps.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -68,7 +70,20 @@ void LCFReference::setSpectrum(const QString& name, const QString& file,
 
 void LCFReference::newFile(QString fname) {
     name_.clear();
-    const bool read = spectrum.load(fname) && spectrum.count() > 0;
+    // read as the command line reads a reference (keV converted, points in energy order), so
+    // that both fit the same spectrum; what reading changed, or why it failed, is told
+    xanes::Reference ref;
+    QString error;
+    const bool read = xanes::loadReference(QFileInfo(fname).completeBaseName(), fname, ref, error);
+    spectrum.reset();
+    if (read) {
+        for (size_t i = 0; i < ref.energies.size(); ++i)
+            spectrum.append(ref.energies[i], ref.mu[i]);
+        for (const QString& n : std::as_const(ref.notes))
+            Notices::post(n);
+    } else {
+        Notices::post(error, Notices::Error);
+    }
     fileName_ = read ? fname : QString();
     ui->XFS->fileNameValid(read);
     makeAndShow();

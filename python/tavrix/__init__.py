@@ -2,8 +2,9 @@
 
 The stages of ``tavrix-map`` as functions, with the same numbers: :func:`load_stack` reads a
 stack into mu t, :func:`align` registers and shifts its images, :func:`fit` normalises every
-pixel's spectrum and fits it with references. Keyword arguments are named as the command
-line's options, dashes turned into underscores.
+pixel's spectrum and fits it with references; before any reference, :func:`pca`,
+:func:`clusters` and :func:`unmix` show what the stack holds. Keyword arguments are named as
+the command line's options, dashes turned into underscores.
 
 The computing runs on Tavrix's thread pool with the GIL released, so other Python threads go
 on meanwhile. Every long call takes ``progress``: a callable ``progress(done, total)``, called
@@ -22,7 +23,8 @@ import numpy as np
 from . import _tavrix
 from ._tavrix import Cancelled
 
-__all__ = ["Cancelled", "load_stack", "align", "fit", "open_analysis", "Analysis"]
+__all__ = ["Cancelled", "load_stack", "align", "fit", "pca", "clusters", "unmix",
+           "open_analysis", "Analysis"]
 
 
 def _path(p, what):
@@ -50,6 +52,32 @@ def _threads(threads):
     if int(threads) != threads or threads < 0:
         raise ValueError(f"threads must be a count of threads (0: every core), not {threads!r}")
     return int(threads)
+
+
+def _number(v, what):
+    try:
+        v = float(v)
+    except (TypeError, ValueError):
+        raise ValueError(f"{what} must be a number, not {v!r}") from None
+    if not np.isfinite(v):
+        raise ValueError(f"{what} must be a finite number, not {v!r}")
+    return v
+
+
+def _positive(v, what):
+    if v is None:
+        return None
+    v = _number(v, what)
+    if v <= 0:
+        raise ValueError(f"{what} needs a positive number, not {v!r}")
+    return v
+
+
+def _count(v, what, most=1 << 20):
+    if isinstance(v, bool) or not isinstance(v, (int, np.integer)) or not 1 <= v <= most:
+        raise ValueError(f"{what} needs a count of 1 to {most}, not {v!r}" if most < 1 << 20
+                         else f"{what} needs a count of 1 or more, not {v!r}")
+    return int(v)
 
 
 def _progress(progress):
@@ -167,7 +195,8 @@ def _summary(lines):
 
 
 def fit(mut, energies, refs, pre=None, post=None, e0=None, fit=None, mode="both",
-        victoreen=False, mask_k=None, rows=None, threads=None, progress=None):
+        victoreen=False, mask_k=None, rows=None, e0_rule="half", max_rfactor=None,
+        ref_shift=None, fit_shifts=False, fit_shifts_range=5.0, threads=None, progress=None):
     """Normalise and fit every pixel as ``tavrix-map --ref ...`` does, with its defaults.
 
     ``refs`` maps each reference's name to a spectrum file (9809 or two columns, energy in eV
@@ -175,16 +204,23 @@ def fit(mut, energies, refs, pre=None, post=None, e0=None, fit=None, mode="both"
     are ranges ``(from, to)`` in eV (default from the first reference's edge), ``e0`` fixes the
     edge energy (default: per pixel), ``mode`` is ``"nonneg"``, ``"sum1"``, ``"both"`` or
     ``"free"``, ``mask_k`` leaves out pixels whose edge jump is below K times their pre-edge
-    noise, ``rows=(y0, y1)`` fits those rows only. ``threads`` sets the pool's size for this
+    noise, ``rows=(y0, y1)`` fits those rows only. ``e0_rule`` places a pixel's edge at half
+    height (``"half"``) or at the steepest slope (``"derivative"``), both over 5 eV;
+    ``max_rfactor`` leaves out pixels whose R-factor is above it. ``ref_shift`` maps a
+    reference's name to its energy shift dE in eV (as the window's dE); ``fit_shifts`` finds
+    each reference's dE within +-``fit_shifts_range`` eV (from those of ``ref_shift``) over the
+    whole stack, and uses it (the summary's ``"reference dE"``, and a warning, give the values
+    found). ``threads`` sets the pool's size for this
     call (default: every core). ``mut`` is any float32 or float64 array (energy, y, x), strided
     or not; a contiguous float32 array is used in place (only read), any other converted to
     float32 once.
 
     Returns a dict of float32 maps of shape (rows, x), NaN where a pixel is left out, named as
     ``tavrix-map``'s files: one per reference (its fraction), ``"sum"``, ``"rfactor"``,
-    ``"jump"``, ``"e0"``, ``"whiteline"``, ``"whiteline-energy"``, ``"noise"``, ``"rms"``;
-    and ``"summary"``, a dict of what ``summary.csv`` holds (numbers as floats, ranges as
-    tuples, ``"reference"`` a list of (name, file, E0, jump)).
+    ``"jump"``, ``"e0"``, ``"whiteline"``, ``"whiteline-energy"``, ``"noise"``, ``"rms"``,
+    ``"mask"`` (why each pixel is left out, 0 where kept); and ``"summary"``, a dict of what
+    ``summary.csv`` holds (numbers as floats, ranges as tuples, ``"reference"`` a list of
+    (name, file, E0, jump), ``"reference dE"`` each one's shift in eV as used).
     """
     if not isinstance(refs, dict) or not refs:
         raise ValueError("refs must be a dict of name -> spectrum file or (energies, mu)")
@@ -208,13 +244,133 @@ def fit(mut, energies, refs, pre=None, post=None, e0=None, fit=None, mode="both"
         except (TypeError, ValueError):
             raise ValueError("rows must be a pair (y0, y1)") from None
         rows = (y0, y1)
-    maps, summary = _tavrix.fit(
+    if e0_rule not in ("half", "derivative"):
+        raise ValueError(f"e0_rule takes \"half\" or \"derivative\", not {e0_rule!r}")
+    max_rfactor = _positive(max_rfactor, "max_rfactor")
+    fit_shifts_range = _positive(fit_shifts_range, "fit_shifts_range")
+    shifts = []
+    if ref_shift is not None:
+        if not isinstance(ref_shift, dict):
+            raise ValueError("ref_shift must be a dict of reference name -> dE in eV")
+        for name, de in ref_shift.items():
+            de = _number(de, f"the shift of {name}")
+            shifts.append((str(name), de))
+    maps, summary, notes = _tavrix.fit(
         _stack(mut), _energies(energies), specs, _range(pre, "pre"), _range(post, "post"),
         None if e0 is None else float(e0), _range(fit, "fit"), str(mode), bool(victoreen),
-        None if mask_k is None else float(mask_k), rows, _threads(threads),
-        _progress(progress))
+        None if mask_k is None else float(mask_k), rows, e0_rule, max_rfactor,
+        bool(fit_shifts), fit_shifts_range, shifts, _threads(threads), _progress(progress))
+    _notes(notes)
     maps["summary"] = _summary(summary)
     return maps
+
+
+_EXPLORE_DOC = """
+    The spectra analysed are those of ``tavrix-map --pca``: every pixel valid at every energy
+    used, normalised by straight (``victoreen``: Victoreen) pre- and post-edge lines at one
+    fixed edge energy ``e0`` (``pca_mut``: mu t as it is instead), over the energies of
+    ``pca_range`` ``(from, to)`` in eV (default: all). ``pre``, ``post`` and ``e0`` default to
+    what the stack's mean spectrum gives; ``mask_k`` leaves out pixels whose edge jump is below
+    K times their pre-edge noise. ``pca_uncentred`` takes the components of the spectra
+    themselves, not of their spread about the mean. ``threads`` sets the pool's size for the
+    call (default: every core); ``progress(done, total)`` is called per stage (PCA, then the
+    k-means, then the unmixing). ``mut`` is taken as :func:`fit` takes it. The results equal
+    ``tavrix-map``'s files; maps are float32, NaN where a pixel is not analysed.
+"""
+
+
+def _explore(mut, energies, pca=None, clusters=None, unmix=None, pca_range=None, pca_mut=False,
+             pca_uncentred=False, pre=None, post=None, e0=None, victoreen=False, mask_k=None,
+             seed=1, cluster_starts=10, unmix_sum1=False, unmix_tol=1e-6, unmix_iter=200,
+             threads=None, progress=None):
+    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or \
+            not 0 <= seed < 1 << 64:
+        raise ValueError(f"seed needs a whole number of 0 or more, not {seed!r}")
+    unmix_tol = _number(unmix_tol, "unmix_tol")
+    if unmix_tol < 0:
+        raise ValueError(f"unmix_tol needs a number of 0 or more, not {unmix_tol!r}")
+    if mask_k is not None:
+        mask_k = _number(mask_k, "mask_k")
+    return _tavrix.explore(
+        _stack(mut), _energies(energies), pca, clusters, unmix,
+        _range(pca_range, "pca_range"), bool(pca_mut), bool(pca_uncentred), _range(pre, "pre"),
+        _range(post, "post"), None if e0 is None else _number(e0, "e0"), bool(victoreen),
+        mask_k, int(seed), _count(cluster_starts, "cluster_starts"), bool(unmix_sum1),
+        unmix_tol, _count(unmix_iter, "unmix_iter"), _threads(threads), _progress(progress))
+
+
+def _pca_of(r):
+    keys = ("eigenvalues", "explained", "components", "scores", "significant", "energies",
+            "mean", "pixels", "noise_threshold")
+    return {k: r[k] for k in keys}
+
+
+def pca(mut, energies, k, pca_range=None, pca_mut=False, pca_uncentred=False, pre=None,
+        post=None, e0=None, victoreen=False, mask_k=None, threads=None, progress=None):
+    """Principal components of the pixels' spectra, as ``tavrix-map --pca K`` finds them.
+
+    ``k`` is the number of components kept (``None``: the significant ones, at least one).
+    Returns a dict: ``"eigenvalues"`` (every one, largest first) and ``"explained"`` (each a
+    fraction of their sum), as in ``pca-eigen.csv``; ``"components"`` (k, energies) the
+    eigen-spectra, as in ``pca-components.csv``; ``"scores"`` (k, y, x) the score maps, as in
+    ``pca-scores.tif``; ``"significant"``, the count of eigenvalues above the noise threshold
+    (``"noise_threshold"``: 2 x the mean pre-edge noise variance, with what the edge lines
+    carry of it); ``"energies"`` analysed, their ``"mean"`` spectrum (zeros when uncentred)
+    and the ``"pixels"`` analysed.
+    """
+    k = None if k is None else _count(k, "pca")
+    return _pca_of(_explore(mut, energies, pca=k, pca_range=pca_range, pca_mut=pca_mut,
+                            pca_uncentred=pca_uncentred, pre=pre, post=post, e0=e0,
+                            victoreen=victoreen, mask_k=mask_k, threads=threads,
+                            progress=progress))
+
+
+def clusters(mut, energies, n, pca=None, seed=1, cluster_starts=10, pca_range=None,
+             pca_mut=False, pca_uncentred=False, pre=None, post=None, e0=None, victoreen=False,
+             mask_k=None, threads=None, progress=None):
+    """k-means clusters of the pixels, as ``tavrix-map --clusters N [--pca K]`` makes them.
+
+    ``n`` clusters on the first ``pca`` PCA scores (default: the significant ones), from
+    ``cluster_starts`` k-means++ starts seeded by ``seed``, the one of least inertia kept.
+    Returns a dict: ``"labels"`` (y, x) 1 ... n numbered by size, the largest first (as
+    ``clusters.tif``); ``"spectra"`` (n, energies) each cluster's mean analysed spectrum and
+    ``"counts"`` its pixels (as ``cluster-spectra.csv``); ``"mut"`` (n, every energy of the
+    stack) each cluster's mean mu t, a reference for :func:`fit`; ``"energies"`` analysed,
+    ``"inertia"`` and ``"iterations"`` of the start kept, and ``"pca"``, what :func:`pca`
+    returns for these scores.
+    """
+    r = _explore(mut, energies, pca=None if pca is None else _count(pca, "pca"),
+                 clusters=_count(n, "clusters"), pca_range=pca_range, pca_mut=pca_mut,
+                 pca_uncentred=pca_uncentred, pre=pre, post=post, e0=e0, victoreen=victoreen,
+                 mask_k=mask_k, seed=seed, cluster_starts=cluster_starts, threads=threads,
+                 progress=progress)
+    return dict(r["clusters"], energies=r["energies"], pca=_pca_of(r))
+
+
+def unmix(mut, energies, k, unmix_sum1=False, unmix_tol=1e-6, unmix_iter=200, seed=1,
+          cluster_starts=10, pca_range=None, pca_mut=False, pca_uncentred=False, pre=None,
+          post=None, e0=None, victoreen=False, mask_k=None, threads=None, progress=None):
+    """Non-negative unmixing into ``k`` (1 to 6) components, as ``tavrix-map --unmix K`` does.
+
+    Alternating non-negative least squares started from the spectra of ``k`` k-means clusters
+    on the first ``k`` PCA scores (``seed``, ``cluster_starts`` as :func:`clusters`), with the
+    abundances adding up to one when ``unmix_sum1``; it stops when the squared residual falls
+    by less than ``unmix_tol`` times itself, or after ``unmix_iter`` iterations. Returns a
+    dict: ``"abundances"`` (k, y, x) as ``unmix-abundances.tif``, ``"spectra"`` (k, energies)
+    the component spectra as ``unmix-spectra.csv``, ``"residual"`` (y, x) each pixel's RMS
+    residual as ``unmix-residual.tif``, the ``"energies"`` analysed, ``"iterations"`` and
+    ``"converged"`` (the tolerance was met).
+    """
+    r = _explore(mut, energies, unmix=_count(k, "unmix", 6), unmix_sum1=unmix_sum1,
+                 unmix_tol=unmix_tol, unmix_iter=unmix_iter, seed=seed,
+                 cluster_starts=cluster_starts, pca_range=pca_range, pca_mut=pca_mut,
+                 pca_uncentred=pca_uncentred, pre=pre, post=post, e0=e0, victoreen=victoreen,
+                 mask_k=mask_k, threads=threads, progress=progress)
+    return dict(r["unmix"], energies=r["energies"])
+
+
+for _f in (pca, clusters, unmix):
+    _f.__doc__ += _EXPLORE_DOC
 
 
 class Analysis:

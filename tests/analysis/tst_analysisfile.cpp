@@ -199,9 +199,21 @@ void TstAnalysisFile::mapsReadAsOtherProgramsDo() {
     QVERIFY(H5Aread(ua, str, &units) >= 0);
     QCOMPARE(QString::fromUtf8(units), QStringLiteral("eV"));
     H5free_memory(units);
-    H5Tclose(str);
     H5Aclose(ua);
     H5Dclose(e0);
+    // the axes are positions in µm, the stack's pixel size apart
+    const hid_t x = H5Dopen2(f, "/entry/maps/Cu/x", H5P_DEFAULT);
+    std::vector<double> xs(23);
+    QVERIFY(H5Dread(x, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, xs.data()) >= 0);
+    QCOMPARE(xs[0], 0.0);
+    QCOMPARE(xs[22], 22 * 0.65);
+    const hid_t xu = H5Aopen(x, "units", H5P_DEFAULT);
+    QVERIFY(H5Aread(xu, str, &units) >= 0);
+    QCOMPARE(QString::fromUtf8(units), QStringLiteral("um"));
+    H5free_memory(units);
+    H5Aclose(xu);
+    H5Dclose(x);
+    H5Tclose(str);
     const hid_t mut = H5Dopen2(f, "/entry/stack/mut", H5P_DEFAULT);
     const hid_t msp = H5Dget_space(mut);
     hsize_t dims[3] = {};

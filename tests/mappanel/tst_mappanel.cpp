@@ -10,6 +10,8 @@
 #include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
+#include "windowfixture.h"
+
 #include "ui_datactrl.h"
 #include "ui_lcfa.h"
 #include "ui_lcfactrl.h"
@@ -26,74 +28,7 @@
 #include <cmath>
 #include <memory>
 
-namespace {
-
-// Normalised shapes of the two references: 0 below 8960 eV and 1 above 9020 eV (so the edge
-// lines of any mix are exact), edges near 8980 and 8985 eV, different white lines.
-double step(double E, double from, double width) {
-    const double u = std::clamp((E - from) / width, 0.0, 1.0);
-    return u * u * (3 - 2 * u);
-}
-double bump(double E, double from, double width) {
-    return E > from && E < from + width ? std::pow(std::sin(M_PI * (E - from) / width), 2) : 0;
-}
-double shapeA(double E) {
-    return step(E, 8965, 30) + 0.6 * bump(E, 8985, 20);
-}
-double shapeB(double E) {
-    return step(E, 8970, 30) + 0.2 * bump(E, 9000, 20);
-}
-// The references as measured: a sloping background under the edge.
-double refA(double E) {
-    return 0.3 - 2e-4 * (E - 8980) + 1.0 * shapeA(E);
-}
-double refB(double E) {
-    return 0.1 - 1e-4 * (E - 8980) + 0.7 * shapeB(E);
-}
-const double jumpA = 1.0, jumpB = 0.7;
-
-// Energies on the references' 0.5 eV grid: coarse before and after the edge, fine across it.
-std::vector<double> stackEnergies() {
-    std::vector<double> e;
-    for (double x = 8850; x <= 8950; x += 10)
-        e.push_back(x);
-    for (double x = 8960; x <= 9010; x += 2)
-        e.push_back(x);
-    for (double x = 9020; x <= 9150; x += 10)
-        e.push_back(x);
-    return e;
-}
-
-// Fraction of reference A at column x (B makes up the rest); rows differ in thickness.
-double fractionA(int x, int w) {
-    return double(x) / double(w - 1);
-}
-
-// Pixel (x, y) = background + t · (fA/jA · refA + fB/jB · refB): its normalised spectrum is
-// exactly fA · normA + fB · normB. Column `badColumn` is invalid at one energy.
-EnergyStack makeStack(int w, int h, int badColumn = -1) {
-    EnergyStack s;
-    s.name = "syn";
-    s.width = w;
-    s.height = h;
-    s.energies = stackEnergies();
-    s.values.resize(s.pixels() * s.energies.size());
-    for (int k = 0; k < s.count(); ++k) {
-        const double E = s.energies[size_t(k)];
-        float* img = s.image(k);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const double fa = fractionA(x, w);
-                const double t = 1.0 + 0.5 * y;
-                const double mu = 0.8 - 3e-4 * (E - 8980) +
-                                  t * (fa / jumpA * refA(E) + (1 - fa) / jumpB * refB(E));
-                img[y * w + x] = (x == badColumn && k == 20) ? NAN : float(mu);
-            }
-    }
-    return s;
-}
-
-} // namespace
+using namespace windowfixture;
 
 class TstMapPanel : public QObject {
     Q_OBJECT
@@ -120,7 +55,6 @@ private:
     QString writeReference(const QString& name, double (*mu)(double));
     // A window over a stack with both references loaded, settings fixed for exact fractions.
     std::unique_ptr<LcfA> window(int w = 8, int h = 6, int badColumn = -1);
-    bool runToEnd(LcfA& w);
 
     QTemporaryDir dir;
     DataCtrls mainList; // stands for the main window's list
@@ -131,41 +65,11 @@ void TstMapPanel::initTestCase() {
 }
 
 QString TstMapPanel::writeReference(const QString& name, double (*mu)(double)) {
-    const QString path = dir.filePath(name + ".dat");
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return QString();
-    f.write("# energy mu\n");
-    for (double E = 8700; E <= 9300; E += 0.5)
-        f.write(QString("%1 %2\n").arg(E, 0, 'f', 1).arg(mu(E), 0, 'E', 15).toLatin1());
-    return path;
+    return windowfixture::writeReference(QDir(dir.path()), name, mu);
 }
 
 std::unique_ptr<LcfA> TstMapPanel::window(int w, int h, int badColumn) {
-    auto win = std::make_unique<LcfA>(nullptr);
-    win->addStack(makeStack(w, h, badColumn));
-    connect(win.get(), &LcfA::newMapData, &mainList, [this](TDDataWL* d) {
-        auto* row = new DataCtrl(nullptr);
-        row->setData(d);
-        mainList.addDc(row);
-    });
-    win->reference->newFile(writeReference("refA", refA));
-    win->addReference()->newFile(writeReference("refB", refB));
-    Ui_MapPanel* ui = win->analysis->ui;
-    // fixed E0 and straight lines: normalisation is then linear in the pixel's spectrum
-    ui->E0Mode->setCurrentIndex(0);
-    ui->E0->setText("8981");
-    ui->FitMode->setCurrentIndex(2); // both
-    ui->MaskK->setText("0");
-    win->analysis->inputsChanged();
-    return win;
-}
-
-bool TstMapPanel::runToEnd(LcfA& w) {
-    QSignalSpy done(w.analysis, &MapPanel::runFinished);
-    w.analysis->ui->Run->click();
-    if (!w.analysis->running()) return false;
-    if (!done.wait(120000)) return false;
-    return done.first().first().toBool();
+    return makeWindow(QDir(dir.path()), mainList, w, h, badColumn);
 }
 
 void TstMapPanel::referenceRowsAddAndRemove() {

@@ -28,6 +28,10 @@ def read_summary(path):
       "pre": (8930, 8960), "fit": (8965, 9030)},
      ["--mode", "nonneg", "--e0", "8985.5", "--victoreen", "--mask-k", "2", "--rows", "10:100",
       "--pre", "8930:8960", "--fit", "8965:9030"]),
+    ({"e0_rule": "derivative", "max_rfactor": 0.05, "ref_shift": {"oxide": 1.5},
+      "fit_shifts": True, "fit_shifts_range": 3},
+     ["--e0-rule", "derivative", "--max-rfactor", "0.05", "--ref-shift", "oxide=1.5",
+      "--fit-shifts", "--fit-shifts-range", "3"]),
 ])
 def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
     band = "--rows" in cli
@@ -64,8 +68,8 @@ def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
     got = {k: v for k, v in maps["summary"].items() if k not in record}
     assert set(got) == set(keys) | {"reference", "reference dE"}
     for key, (text, *_) in keys.items():
-        if key in ("stack", "mode", "lines", "e0 rule", "mask", "max rfactor") or \
-                text == "per pixel":
+        if key in ("stack", "mode", "lines", "e0 rule", "mask") or \
+                text in ("per pixel", "none"):
             want = text
         elif ":" in text:
             want = tuple(float(v) for v in text.split(":"))
@@ -76,6 +80,7 @@ def test_maps_equal_the_command_lines(sample, refs, tmp_path, options, cli):
     assert [(n, float(a), float(j)) for n, _, a, j, *_ in references] == \
         [(n, a, j) for n, _, a, j in got["reference"]]
     assert [r[1] for r in got["reference"]] == [str(refs.metal), "", str(refs.module["higher"])]
+    assert got["reference dE"] == [float(r[4]) for r in references]
 
 
 def test_numpy_stacks_give_the_loaded_stacks_maps(loaded, refs):

@@ -237,7 +237,7 @@ void TstEverydayPath::savedAnalysisOpensAsAnAnalysis() {
     QTRY_VERIFY(!Notices::instance().all().isEmpty());
     // it goes to the analysis reader (which refuses this bare entry with its reason), never
     // to the stack dialog
-    QVERIFY2(Notices::instance().last().text.contains("Cannot open the analysis"),
+    QVERIFY2(Notices::instance().last().text.startsWith("Opening the analysis " + f + " failed: "),
              qPrintable(Notices::instance().last().text));
     QVERIFY(!body.findChild<StackDialog*>()->isLoading());
 }

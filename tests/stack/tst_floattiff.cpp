@@ -61,6 +61,39 @@ private slots:
         QCOMPARE(pages, 3);
     }
 
+    // the pixel size is every page's resolution in pixels per centimetre, read back as µm
+    void pixelSizeIsTheResolution() {
+        QTemporaryDir dir;
+        std::vector<float> a(6, 1.0f);
+        QString error;
+        for (const double um : {0.65, 0.0}) {
+            const QString path = dir.filePath(QStringLiteral("p%1.tif").arg(um));
+            QVERIFY2(writeFloatTiff(path, 3, 2, {a.data(), a.data()}, error, um),
+                     qPrintable(error));
+            TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+            QVERIFY(tif);
+            int pages = 0;
+            do {
+                float x = 0, y = 0;
+                uint16_t unit = 0;
+                const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+                const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+                QCOMPARE(hasX, um > 0);
+                QCOMPARE(hasY, um > 0);
+                if (um > 0) {
+                    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+                    QCOMPARE(int(unit), int(RESUNIT_CENTIMETER));
+                    QVERIFY2(std::abs(x - 1e4 / um) < 1e-3 * x, qPrintable(QString::number(x)));
+                    QCOMPARE(y, x);
+                }
+                QVERIFY(std::abs(tiffPixelSizeUm(tif) - um) < 1e-6);
+                ++pages;
+            } while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+            QCOMPARE(pages, 2);
+        }
+    }
+
     void failuresNameTheFile() {
         std::vector<float> a(4, 1.0f);
         QString error;

@@ -1,5 +1,6 @@
 // tavrix-map's analysis stage: options into settings, the files of a whole run and of bands,
 // bands joined into the whole run's maps, refused names and bands.
+#include "data/floattiff.h"
 #include "map/mapfit.h"
 #include "map/stages.h"
 #include "synthetic.h"
@@ -75,6 +76,7 @@ void TstMapFit::initTestCase() {
         refArgs << "--ref" << r.name + '=' + writeReference(QDir(tmp.path()), r);
     stack = makeStack(model, 23, 7, 0.003, 4);
     stack.name = "Cu stack";
+    stack.pixelSizeUm = 1.3;           // the maps' scale, which joined bands keep as well
     stack.image(40)[3 * 23 + 5] = NAN; // one invalid pixel
 }
 
@@ -102,6 +104,13 @@ void TstMapFit::bandsJoinIntoTheWholeRun() {
         QVERIFY2(QFile::exists(QDir(whole).filePath(m + ".tif")), qPrintable(m));
     QVERIFY(std::isnan(readPixel(QDir(whole).filePath("jump.tif"), 5, 3)));
     QVERIFY(std::isfinite(readPixel(QDir(whole).filePath("Cu2O.tif"), 6, 3)));
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(QDir(whole).filePath("Cu.tif")).constData(), "r");
+        QVERIFY(tif);
+        const double um = tiffPixelSizeUm(tif);
+        TIFFClose(tif);
+        QVERIFY2(std::abs(um - 1.3) < 1e-6, qPrintable(QString::number(um)));
+    }
     const QString summary = QString::fromUtf8(readAll(QDir(whole).filePath("summary.csv")));
     for (const char* line :
          {"stack,Cu stack", "rows,0:7", "mode,both", "e0,per pixel", "e0 rule,half", "mask k,3",
