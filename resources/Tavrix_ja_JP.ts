@@ -1308,6 +1308,14 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>no stack is open</source>
+        <translation>スタックが開かれていません</translation>
+    </message>
+    <message>
+        <source>several slices are loaded whole</source>
+        <translation>複数のスライスは全体でのみ読み込まれます</translation>
+    </message>
+    <message>
         <source>the HDF5 library failed reading %1</source>
         <translation>HDF5 ライブラリが %1 の読み込みに失敗しました</translation>
     </message>
