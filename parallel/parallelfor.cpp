@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
+#if defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -134,9 +134,9 @@ private:
     bool quit = false;
 };
 
-// The processors this process may run on (taskset, a batch system's CPU set), else all.
+// The processors this process may run on (taskset, a batch job's cpuset), else all of them.
 int defaultThreads() {
-#ifdef __linux__
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);

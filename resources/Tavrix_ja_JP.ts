@@ -1732,6 +1732,14 @@
         <translation>読み込めません</translation>
     </message>
     <message>
+        <source>strip %1 cannot be read: %2</source>
+        <translation>ストリップ %1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>the file has become shorter</source>
+        <translation>ファイルが短くなりました</translation>
+    </message>
+    <message>
         <source>truncated: strip %1 holds %2 of %3 bytes</source>
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>
