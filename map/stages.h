@@ -58,4 +58,4 @@ bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysi
                      QString& error);
 // PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
 // with --pca, --clusters or --unmix.
-bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);

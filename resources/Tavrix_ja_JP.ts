@@ -3597,5 +3597,9 @@
         <source>yes</source>
         <translation>はい</translation>
     </message>
+    <message>
+        <source>Scree plot: significant in green, the noise level dashed</source>
+        <translation>スクリープロット: 緑が有意、破線がノイズレベル</translation>
+    </message>
 </context>
 </TS>

@@ -74,3 +74,9 @@ QRgb qualitativeColor(int label) {
         ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
     return qualitativeTable()[i];
 }
+
+uchar qualitativeGrey(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return uchar(40 + i * 200 / (qualitativeTableSize - 1));
+}

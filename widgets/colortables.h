@@ -26,3 +26,4 @@ const quint32* heatTable32(); // heatTableSize + 1 words 0xffRRGGBB, last = inva
 constexpr int qualitativeTableSize = 12;
 const QRgb* qualitativeTable(); // qualitativeTableSize colours 0xffRRGGBB
 QRgb qualitativeColor(int label);
+uchar qualitativeGrey(int label); // the same labels in grey images: levels spread over the scale

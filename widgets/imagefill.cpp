@@ -184,9 +184,7 @@ void fillLabelBuffer(int format, const double* vals, const bool* valids, int wid
                 dst[2] = uchar(qBlue(c));
                 break;
             default:
-                dst[0] = ok ? uchar(40 + (label - 1) % qualitativeTableSize * 200 /
-                                             (qualitativeTableSize - 1))
-                            : greyInvalid;
+                dst[0] = ok ? qualitativeGrey(label) : greyInvalid;
                 break;
             }
         }
