@@ -89,6 +89,11 @@ void AnalysisModel::setFitResult(std::shared_ptr<const FitResult> fit) {
     emit resultsChanged();
 }
 
+void AnalysisModel::setExploreResult(std::shared_ptr<const ExploreResult> explore) {
+    results_.explore = std::move(explore);
+    emit resultsChanged();
+}
+
 void AnalysisModel::setResults(const Results& results) {
     results_ = results;
     emit resultsChanged();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "align/registration.h"
+#include "explore/explore.h"
 #include "stack/energystack.h"
 #include "stack/stackload.h"
 #include "xanes/xanesmaps.h"
@@ -54,10 +55,28 @@ struct FitResult {
     int height = 0;
 };
 
-// The last results of every kind; a kind that has not run is null. Further kinds (principal
-// components, clusters, unmixing) go beside `fit`.
+// What the exploration before any reference found: the spectra and pixels analysed, and the
+// last principal components, clusters, unmixing and target test of them. A later kind was made
+// from the earlier ones held here (clusters on the first `clusterDims` scores of `pca`).
+struct ExploreResult {
+    explore::Input input;
+    std::vector<double> energies; // the stack's (the clusters' mean mu t is on them)
+    std::shared_ptr<const explore::Pca> pca;
+    std::shared_ptr<const explore::Clusters> clusters;
+    int clusterDims = 0;
+    std::shared_ptr<const explore::Unmix> unmix;
+    struct Target {
+        QString reference;
+        explore::TargetTest test;
+    };
+    std::vector<Target> targets; // one per reference row, with the first K components of pca
+    int targetK = 0;
+};
+
+// The last results of every kind; a kind that has not run is null.
 struct Results {
     std::shared_ptr<const FitResult> fit;
+    std::shared_ptr<const ExploreResult> explore;
 };
 
 class AnalysisModel : public QObject {
@@ -88,6 +107,7 @@ public:
     void setReferences(const std::vector<ReferenceEntry>& references);
     void setSettings(const xanes::Settings& settings);
     void setFitResult(std::shared_ptr<const FitResult> fit);
+    void setExploreResult(std::shared_ptr<const ExploreResult> explore);
     void setResults(const Results& results);
     // Everything back to the empty model.
     void clear();

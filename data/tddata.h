@@ -47,6 +47,7 @@ public:
     QList<double> vals; // index iy * width + ix
     QList<bool> valids;
     double pixelSizeUm = 0; // one pixel's size in µm, for the scale bar; 0: unknown
+    bool labels = false;    // values are labels 1, 2, ... shown in the qualitative colours
     double minW0;           // smallest value ever stored, zero included
     double maxW0;           // largest value ever stored, zero included
     double minWO0;          // smallest non-zero value ever stored

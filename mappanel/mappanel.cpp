@@ -4,17 +4,21 @@
 #include "app/notices.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "explore/explore.h"
 #include "map/mapfit.h"
 #include "mappanel/spectrumplot.h"
 #include "ui_mappanel.h"
+#include "widgets/dispa.h"
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "workspace/filedialog.h"
 #include "xanes/refshifts.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -30,7 +34,15 @@ QString num(double v) {
     return QString::number(v, 'g', 6);
 }
 
-// A map as a data set of the main list: NaN (masked) pixels invalid with value 0.
+QString csvField(const QString& s) {
+    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))) return s;
+    QString q = s;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace
+
 TDDataWL* mapData(const QString& name, int w, int h, const std::vector<float>& v) {
     auto* d = new TDDataWL(w, h);
     d->dataId = name;
@@ -46,15 +58,6 @@ TDDataWL* mapData(const QString& name, int w, int h, const std::vector<float>& v
     d->takeStats(dv, qsizetype(n));
     return d;
 }
-
-QString csvField(const QString& s) {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"'))) return s;
-    QString q = s;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-} // namespace
 
 // One whole-stack run: the worker reads only what the job holds, so the window's rows may go
 // and the window may close while it runs.
@@ -108,6 +111,17 @@ MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
     connect(ui->ExportSpectrum, &QPushButton::clicked, this, &MapPanel::chooseSpectrumFile);
     connect(ui->ExportMaps, &QPushButton::clicked, this, &MapPanel::chooseMapsFolder);
     ui->ExportMaps->setEnabled(false);
+    connect(ui->UseRegion, &QPushButton::clicked, this, [this] {
+        QString error;
+        if (!regionMode_)
+            showMessage(tr("Draw a region on an image first"), true);
+        else if (!useAreaAsReference(region_, error))
+            showMessage(error, true);
+    });
+    // typed settings are the user's: a reference loaded later leaves them
+    for (QLineEdit* e :
+         {ui->PreFrom, ui->PreTo, ui->PostFrom, ui->PostTo, ui->E0, ui->FitFrom, ui->FitTo})
+        connect(e, &QLineEdit::textEdited, this, [this] { stackDefaults_ = false; });
 }
 
 MapPanel::~MapPanel() {
@@ -133,6 +147,19 @@ void MapPanel::hook(DataCtrl* row) {
     connect(row, &DataCtrl::pointAt, this, [this, row](int x, int y) { pointerAt(row, x, y); });
     connect(&row->imgDisp, &ImgDisp::newRegion, this, [this, row](QRect r) { regionOn(row, r); });
     connect(&row->imgDisp, &ImgDisp::regionCleared, this, &MapPanel::regionOff);
+    row->imgDisp.dispA()->installEventFilter(this);
+}
+
+bool MapPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu) {
+        auto* e = static_cast<QContextMenuEvent*>(event);
+        if ((e->modifiers() & Qt::ControlModifier) && pendingX_ >= 0 && pendingY_ >= 0) {
+            std::unique_ptr<QMenu> menu(pixelMenu(pendingX_, pendingY_, this));
+            menu->exec(e->globalPos());
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void MapPanel::inputsChanged() {
@@ -154,10 +181,13 @@ void MapPanel::referencesChanged() {
 }
 
 void MapPanel::defaultsWhenFresh() {
-    // a fresh window takes its ranges from the first reference as soon as it has one and its
-    // rows form a stack (typed energies may come after the reference)
-    if (ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
-        ui->FitFrom->text().isEmpty()) {
+    // a fresh window takes its ranges from the stack's mean spectrum as soon as its rows form a
+    // stack (typed energies may come later), and from the first reference once it has one,
+    // unless the user has typed settings since
+    const bool fresh = ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
+                       ui->FitFrom->text().isEmpty();
+    const bool firstReference = stackDefaults_ && references && !references().empty();
+    if (fresh || firstReference) {
         QString error;
         applyDefaults(error); // quietly: the stack or the reference may still be missing
     }
@@ -251,11 +281,11 @@ void MapPanel::showSettings(const xanes::Settings& s) {
 bool MapPanel::applyDefaults(QString& error) {
     if (!ensureRows(error)) return false;
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
-    if (refs.empty()) {
-        error = tr("Load a reference spectrum first: the defaults come from its edge");
-        return false;
-    }
-    xanes::Settings s = xanes::defaultSettings(energies_, refs.front().ref, refs.front().victoreen);
+    xanes::Reference mean;
+    if (refs.empty() && !meanReference(mean, error)) return false;
+    xanes::Settings s =
+        refs.empty() ? xanes::defaultSettings(energies_, mean, ui->Victoreen->isChecked())
+                     : xanes::defaultSettings(energies_, refs.front().ref, refs.front().victoreen);
     // the mask threshold is the user's; keep it once set
     bool ok = false;
     const double k = ui->MaskK->text().toDouble(&ok);
@@ -264,8 +294,31 @@ bool MapPanel::applyDefaults(QString& error) {
     if (ok && r > 0) s.maxRFactor = r;
     if (ui->E0Mode->currentIndex() == 2) s.e0Rule = xanes::E0Rule::Derivative;
     showSettings(s);
+    stackDefaults_ = refs.empty();
     settingsEdited();
     return true;
+}
+
+bool MapPanel::meanReference(xanes::Reference& out, QString& error) {
+    if (!ensureRows(error)) return false;
+    if (meanOf_ != stack_) {
+        // one pass over the stack, once per stack
+        mean_ = xanes::Reference();
+        mean_.name = tr("mean");
+        mean_.energies = stack_->energies;
+        mean_.mu = explore::meanSpectrum(*stack_);
+        meanOf_ = stack_;
+    }
+    if (mean_.mu.empty() || !std::isfinite(mean_.mu.front())) {
+        error = tr("No pixel of the stack is valid at every energy");
+        return false;
+    }
+    out = mean_;
+    return true;
+}
+
+int MapPanel::fittedCount() const {
+    return model_ && !edgeOnly_ ? model_->referenceCount() : 0;
 }
 
 bool MapPanel::ensureRows(QString& error) {
@@ -304,6 +357,7 @@ bool MapPanel::ensureModel(QString& error) {
     model_.reset();
     modelRows_.clear();
     modelStale_ = false;
+    edgeOnly_ = false;
     modelError_.clear();
     xanes::Settings s;
     bool ok = ensureRows(modelError_) && readSettings(s, modelError_);
@@ -315,9 +369,13 @@ bool MapPanel::ensureModel(QString& error) {
             refs.push_back(r.ref);
             modelRows_.push_back(r.row);
         }
+        // without a reference the stack's mean stands in for one: the edge lines, E0 and the
+        // normalised spectrum are the pixel's own, and nothing is fitted
         if (refs.empty()) {
-            modelError_ = tr("No reference spectrum takes part: load one into a reference row");
-            ok = false;
+            xanes::Reference mean;
+            ok = meanReference(mean, modelError_);
+            refs.push_back(std::move(mean));
+            edgeOnly_ = ok;
         }
     }
     if (ok) {
@@ -357,8 +415,8 @@ void MapPanel::run() {
     QString error;
     rowsOk_ = false; // the rows may have changed without notice
     modelStale_ = true;
-    if (!ensureModel(error)) {
-        showMessage(error, true);
+    if (!ensureModel(error) || edgeOnly_) {
+        showMessage(edgeOnly_ ? noReference() : error, true);
         return;
     }
     // the run holds the stack: rows may go or change while it runs
@@ -400,8 +458,8 @@ void MapPanel::fitShifts() {
     if (runner_->running()) return;
     QString error;
     rowsOk_ = false;
-    if (!ensureModel(error)) {
-        showMessage(error, true);
+    if (!ensureModel(error) || edgeOnly_) {
+        showMessage(edgeOnly_ ? noReference() : error, true);
         return;
     }
     auto job = std::make_shared<Job>();
@@ -620,7 +678,7 @@ void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& are
     v.fractions = a.fractions;
     const size_t n = a.energies.size();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    v.fitted = a.valid && !a.fitSum.empty();
+    v.fitted = a.valid && !a.fitSum.empty() && !edgeOnly_;
     if (v.fitted) {
         v.fit.assign(n, nan);
         for (int i = a.fitBegin; i < a.fitEnd && size_t(i) < n; ++i)
@@ -646,24 +704,90 @@ void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& are
         v.valid = !a.energies.empty();
     } else {
         QStringList parts;
+        if (edgeOnly_) {
+            v.fractions.clear();
+            parts << tr("jump %1").arg(QString::number(a.jump, 'g', 4));
+        }
         for (size_t k = 0; k < v.fractions.size(); ++k)
             parts << QStringLiteral("%1 %2 %")
                          .arg(model_->referenceName(int(k)))
                          .arg(QString::number(v.fractions[k] * 100, 'f', 1));
-        parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3))
-              << tr("E0 %1 eV").arg(QString::number(a.e0, 'f', 1));
+        if (!edgeOnly_) parts << tr("R %1").arg(QString::number(a.rFactor, 'g', 3));
+        parts << tr("E0 %1 eV").arg(QString::number(a.e0, 'f', 1));
         where += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
-        if (a.masked) where += QStringLiteral(" ") + tr("(masked in the maps)");
+        if (a.masked && !edgeOnly_) where += QStringLiteral(" ") + tr("(masked in the maps)");
     }
     ui->Where->setText(where);
     view_ = std::move(v);
     plot_->showSpectrum(view_);
     if (showReferenceValues) {
-        if (a.valid)
+        if (a.valid && !edgeOnly_)
             showReferenceValues(modelRows_, a.fractions, a.jump);
         else
             showReferenceValues({}, {}, 0);
     }
+}
+
+QString MapPanel::noReference() {
+    return tr("No reference spectrum takes part: load one into a reference row (or use a region "
+              "as one)");
+}
+
+bool MapPanel::areaSpectrum(const QRect& r, std::vector<double>& energies, std::vector<double>& mut,
+                            int& pixels, QString& error) {
+    if (!ensureModel(error)) return false;
+    const QRect clipped = r.intersected(QRect(0, 0, width_, height_));
+    if (clipped.isEmpty()) {
+        error = tr("The region lies outside the image");
+        return false;
+    }
+    const xanes::PixelAnalysis a = analyse(clipped);
+    if (!a.valid || a.pixels < 1) {
+        error = tr("%1 has no pixel valid at every energy in use").arg(areaName(clipped));
+        return false;
+    }
+    energies = a.energies;
+    mut = a.mut;
+    pixels = a.pixels;
+    return true;
+}
+
+QString MapPanel::areaName(const QRect& r) {
+    if (r.width() == 1 && r.height() == 1)
+        return QStringLiteral("pixel x%1 y%2").arg(r.left()).arg(r.top());
+    return QStringLiteral("region x%1-%2 y%3-%4")
+        .arg(r.left())
+        .arg(r.right())
+        .arg(r.top())
+        .arg(r.bottom());
+}
+
+bool MapPanel::useAreaAsReference(const QRect& r, QString& error) {
+    std::vector<double> e, mut;
+    int pixels = 0;
+    const QRect clipped = r.intersected(QRect(0, 0, width_, height_));
+    if (!areaSpectrum(r, e, mut, pixels, error)) return false;
+    emit useAsReference(areaName(clipped), e, mut);
+    showMessage(
+        tr("%1 (mean of %2 pixels) added as a reference").arg(areaName(clipped)).arg(pixels),
+        false);
+    return true;
+}
+
+QMenu* MapPanel::pixelMenu(int x, int y, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* region = menu->addAction(tr("Use Region as Reference"));
+    region->setEnabled(regionMode_);
+    connect(region, &QAction::triggered, this, [this] {
+        QString error;
+        if (!useAreaAsReference(region_, error)) showMessage(error, true);
+    });
+    QAction* pixel = menu->addAction(tr("Use Pixel (%1, %2) as Reference").arg(x).arg(y));
+    connect(pixel, &QAction::triggered, this, [this, x, y] {
+        QString error;
+        if (!useAreaAsReference(QRect(x, y, 1, 1), error)) showMessage(error, true);
+    });
+    return menu;
 }
 
 QList<QRect> MapPanel::savedRegions() const {
@@ -713,7 +837,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     out << "# mask k: " << num(s.maskK) << '\n';
     if (std::isfinite(s.maxRFactor)) out << "# R-factor limit: " << num(s.maxRFactor) << '\n';
     const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
-    for (int k = 0; k < model_->referenceCount(); ++k) {
+    for (int k = 0; k < fittedCount(); ++k) {
         double dE = 0;
         for (const MapReference& r : refs)
             if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) dE = r.ref.dE;
@@ -729,7 +853,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
             << '\n';
     }
     out << "energy,mut,normalised,fit";
-    for (int k = 0; k < model_->referenceCount(); ++k)
+    for (int k = 0; k < fittedCount(); ++k)
         out << ',' << csvField(model_->referenceName(k));
     out << '\n';
     auto cell = [](const std::vector<double>& v, size_t i) {
@@ -738,7 +862,7 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     for (size_t i = 0; i < view_.energies.size(); ++i) {
         out << num(view_.energies[i]) << ',' << cell(view_.mut, i) << ',' << cell(view_.norm, i)
             << ',' << cell(view_.fit, i);
-        for (int k = 0; k < model_->referenceCount(); ++k)
+        for (int k = 0; k < fittedCount(); ++k)
             out << ','
                 << (size_t(k) < view_.components.size() ? cell(view_.components[size_t(k)], i)
                                                         : QString());
@@ -746,23 +870,23 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     }
 
     const QList<QRect> regions = savedRegions();
-    if (!regions.isEmpty()) {
+    if (!regions.isEmpty() && !edgeOnly_) {
         // the region's rule everywhere: the fit of the mean mu t of its pixels valid at every
         // energy used; the maps' pixel fractions averaged beside it, named as such
         const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
                               maps_.rows() == height_ &&
-                              int(maps_.fractions.size()) == model_->referenceCount();
+                              int(maps_.fractions.size()) == fittedCount();
         out << "\n# per saved region: the fit of the mean mu t of its pixels valid at every "
                "energy used";
         if (fromMaps) out << "; then the mean of the pixel fractions of the last run's maps";
         out << '\n';
         out << "region,x0,y0,x1,y1,pixels";
-        for (int k = 0; k < model_->referenceCount(); ++k)
+        for (int k = 0; k < fittedCount(); ++k)
             out << ',' << csvField(model_->referenceName(k));
         out << ",sum,R";
         if (fromMaps) {
             out << ",mapped pixels";
-            for (int k = 0; k < model_->referenceCount(); ++k)
+            for (int k = 0; k < fittedCount(); ++k)
                 out << ',' << csvField(QStringLiteral("pixel mean ") + model_->referenceName(k));
             out << ",pixel mean sum";
         }
@@ -779,12 +903,12 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
             const int n = p.valid ? p.pixels : 0;
             out << ',' << n;
             std::vector<double> fit = p.fractions;
-            fit.resize(size_t(model_->referenceCount()), 0.0);
+            fit.resize(size_t(fittedCount()), 0.0);
             fit.push_back(p.fractionSum);
             fit.push_back(p.rFactor);
             cells(n, fit);
             if (fromMaps) {
-                std::vector<double> mean(size_t(model_->referenceCount()) + 1, 0.0);
+                std::vector<double> mean(size_t(fittedCount()) + 1, 0.0);
                 int m = 0;
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x) {

@@ -16,11 +16,16 @@
 
 class DataCtrl;
 class QFileDialog;
+class QMenu;
 class DataCtrls;
 class BackgroundJob;
 class SpectrumPlot;
 class TDDataWL;
 class Ui_MapPanel;
+
+// A map as a data set of the main list (the caller takes it): NaN (masked) pixels invalid with
+// value 0.
+TDDataWL* mapData(const QString& name, int w, int h, const std::vector<float>& v);
 
 // A reference spectrum taking part, with the index of its row in the window.
 struct MapReference {
@@ -53,12 +58,17 @@ public:
     // and go) and the result rows of the main list.
     void followList(DataCtrls* list);
     void followRow(DataCtrl* row);
+    // Another display of the window's stack (the one with the energy slider).
+    void followDisplay(DataCtrl* row) { hook(row); }
 
     // Settings from the fields; false with the reason when a field is not a number.
     bool readSettings(xanes::Settings& s, QString& error) const;
     void showSettings(const xanes::Settings& s);
-    // Defaults from the first reference's edge over the stack's energies.
+    // Defaults from the first reference's edge over the stack's energies; without a reference
+    // from the edge of the stack's mean spectrum.
     bool applyDefaults(QString& error);
+    // No reference takes part: the plot shows spectra, edge lines and E0 without a fit.
+    bool edgeOnly() const { return edgeOnly_; }
 
     bool running() const;
     // Results of the last finished run (empty before): the maps and their names, the prepared
@@ -79,6 +89,20 @@ public:
     void showPixel(int x, int y);
     void showRegion(const QRect& r);
 
+    // The mean mu t of the pixels of r valid at every energy used (one pixel when r is 1 x 1)
+    // on the stack's energies, as the plot shows it; false with the reason.
+    bool areaSpectrum(const QRect& r, std::vector<double>& energies, std::vector<double>& mut,
+                      int& pixels, QString& error);
+    // The region drawn last (empty when none is shown).
+    QRect shownRegion() const { return regionMode_ ? region_ : QRect(); }
+    // Names an area as its reference row is named: "region x10-20 y5-9", "pixel x3 y4".
+    static QString areaName(const QRect& r);
+    // Emits useAsReference for the drawn region, or for pixel (x, y) when r is 1 x 1.
+    bool useAreaAsReference(const QRect& r, QString& error);
+    // The context menu of pixel (x, y) of an image (the caller owns it): the drawn region or
+    // the pixel as a reference.
+    QMenu* pixelMenu(int x, int y, QWidget* parent);
+
     // Writes the shown spectrum with its settings and the mean fractions of the saved regions.
     bool exportSpectrum(const QString& fname, QString& error);
     // Writes each map of the last run as float32 TIFF and in the own format into a folder.
@@ -90,6 +114,9 @@ signals:
     // One result map as a new data set (the receiver takes it); emitted after a finished run.
     void newMapData(TDDataWL* data);
     void runFinished(bool ok);
+    // A spectrum (mu t on the stack's energies) to become a reference row named `name`.
+    void useAsReference(const QString& name, const std::vector<double>& energies,
+                        const std::vector<double>& mut);
     // The settings' fields were edited or set (defaults, a reopened analysis).
     void settingsChanged();
 
@@ -102,6 +129,10 @@ public slots:
     // The window's rows, energies or references changed: snapshot and model are stale.
     void inputsChanged();
     void referencesChanged();
+
+protected:
+    // Ctrl + right click on an image of the window: pixelMenu there.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void workerDone(bool ok, bool cancelled, const QString& error);
@@ -121,6 +152,11 @@ private:
     void regionOff();
     void defaultsWhenFresh();
     bool ensureModel(QString& error);
+    // The stack's mean spectrum as a reference: the edge of the defaults and of the plot while
+    // no reference takes part.
+    bool meanReference(xanes::Reference& out, QString& error);
+    static QString noReference();
+    int fittedCount() const; // references of the model that were fitted (0 when edge-only)
     bool ensureRows(QString& error);
     // The mean spectrum of the pixels of r valid at every energy (a pixel when r is 1 x 1).
     xanes::PixelAnalysis analyse(const QRect& r) const;
@@ -148,6 +184,10 @@ private:
     QString modelError_;
     QStringList warned_; // the prepared model's warnings last posted to the notices
     bool modelStale_ = true;
+    bool edgeOnly_ = false;      // the model's one reference is the stack's mean
+    bool stackDefaults_ = false; // the fields hold the stack's defaults, not edited since
+    std::shared_ptr<const EnergyStack> meanOf_; // the stack mean_ is of
+    xanes::Reference mean_;
     QTimer coalesce_;
     int pendingX_ = -1, pendingY_ = -1;
     bool regionMode_ = false;

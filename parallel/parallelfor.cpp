@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace par {
 namespace {
 
@@ -130,7 +134,13 @@ private:
     bool quit = false;
 };
 
+// The processors this process may run on (taskset, a batch job's cpuset), else all of them.
 int defaultThreads() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n ? int(n) : 1;
 }

@@ -31,8 +31,9 @@ private:
     std::atomic<bool> stop{false};
 };
 
-// Threads a loop may use: the pool's workers plus the calling thread. Default: the processor
-// count. setThreadCount(n < 1) restores the default; it waits for running loops to end.
+// Threads a loop may use: the pool's workers plus the calling thread. Default: the processors
+// the process may run on (its affinity: taskset, a batch job's cpuset). setThreadCount(n < 1)
+// restores the default; it waits for running loops to end.
 int threadCount();
 void setThreadCount(int n);
 

@@ -999,6 +999,22 @@
         <source>reference %1</source>
         <translation>参照 %1</translation>
     </message>
+    <message>
+        <source>Energy Tabs</source>
+        <translation>エネルギーごとのタブ</translation>
+    </message>
+    <message>
+        <source>Explore</source>
+        <translation>探索</translation>
+    </message>
+    <message>
+        <source>One tab per energy in the image window, in place of one display with an energy slider</source>
+        <translation>エネルギースライダー付きの 1 つの表示の代わりに、画像ウィンドウにエネルギーごとのタブを出します</translation>
+    </message>
+    <message>
+        <source>Principal components, clusters and unmixing of the stack, before any reference</source>
+        <translation>参照なしでのスタックの主成分、クラスター、非負分解</translation>
+    </message>
 </context>
 <context>
     <name>LcfACtrl</name>
@@ -1291,6 +1307,14 @@
 </context>
 <context>
     <name>EnergyStack</name>
+    <message>
+        <source>no stack is open</source>
+        <translation>スタックが開かれていません</translation>
+    </message>
+    <message>
+        <source>several slices are loaded whole</source>
+        <translation>複数のスライスは全体でのみ読み込まれます</translation>
+    </message>
     <message>
         <source>the HDF5 library failed reading %1</source>
         <translation>HDF5 ライブラリが %1 の読み込みに失敗しました</translation>
@@ -1708,6 +1732,14 @@
         <translation>読み込めません</translation>
     </message>
     <message>
+        <source>strip %1 cannot be read: %2</source>
+        <translation>ストリップ %1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>the file has become shorter</source>
+        <translation>ファイルが短くなりました</translation>
+    </message>
+    <message>
         <source>truncated: strip %1 holds %2 of %3 bytes</source>
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>
@@ -2054,6 +2086,50 @@
         <source>Fitted shifts: %1. Fitting the maps with them…</source>
         <translation>求めたシフト: %1。これでマップを求めています…</translation>
     </message>
+    <message>
+        <source>%1 (mean of %2 pixels) added as a reference</source>
+        <translation>%1 (%2 ピクセルの平均) を参照として追加しました</translation>
+    </message>
+    <message>
+        <source>%1 has no pixel valid at every energy in use</source>
+        <translation>%1 には使うすべてのエネルギーで有効なピクセルがありません</translation>
+    </message>
+    <message>
+        <source>Add the mean mu t of the drawn region as a reference row (Ctrl + right click on an image: a region or a pixel)</source>
+        <translation>描いた領域の平均 mu t を参照行として追加します (画像上で Ctrl + 右クリック: 領域またはピクセル)</translation>
+    </message>
+    <message>
+        <source>Draw a region on an image first</source>
+        <translation>先に画像に領域を描いてください</translation>
+    </message>
+    <message>
+        <source>No pixel of the stack is valid at every energy</source>
+        <translation>スタックのどのピクセルもすべてのエネルギーで有効ではありません</translation>
+    </message>
+    <message>
+        <source>No reference spectrum takes part: load one into a reference row (or use a region as one)</source>
+        <translation>参加する参照スペクトルがありません: 参照行に読み込んでください (または領域を参照にしてください)</translation>
+    </message>
+    <message>
+        <source>The region lies outside the image</source>
+        <translation>領域が画像の外にあります</translation>
+    </message>
+    <message>
+        <source>Use Pixel (%1, %2) as Reference</source>
+        <translation>ピクセル (%1, %2) を参照として使う</translation>
+    </message>
+    <message>
+        <source>Use Region as Reference</source>
+        <translation>領域を参照として使う</translation>
+    </message>
+    <message>
+        <source>jump %1</source>
+        <translation>ジャンプ %1</translation>
+    </message>
+    <message>
+        <source>mean</source>
+        <translation>平均</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumPlot</name>
@@ -2298,6 +2374,34 @@
 </context>
 <context>
     <name>StackDialog</name>
+    <message>
+        <source>The command that analyses the whole stack band by band: add the analysis options and the output folder</source>
+        <translation>スタック全体をバンドごとに解析するコマンド: 解析のオプションと出力フォルダーを加えてください</translation>
+    </message>
+    <message>
+        <source>Load Binned</source>
+        <translation>ビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copy Command Line</source>
+        <translation>コマンドラインをコピー</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available: load it binned %3 × %3, or analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 です: %3 × %3 にビニングして読み込むか、バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available, too much even binned 4 × 4: analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 で、4 × 4 にビニングしても足りません: バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>Load Binned %1 × %1</source>
+        <translation>%1 × %1 にビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copied the command line: %1</source>
+        <translation>コマンドラインをコピーしました: %1</translation>
+    </message>
     <message>
         <source>Slice:</source>
         <translation>スライス:</translation>
@@ -3162,6 +3266,368 @@
     <message>
         <source>cannot read %1: %2</source>
         <translation>%1 を読み込めません: %2</translation>
+    </message>
+</context>
+<context>
+    <name>EnergyView</name>
+    <message>
+        <source> /s</source>
+        <translation> /秒</translation>
+    </message>
+    <message>
+        <source>%1 / %2: %3 eV</source>
+        <translation>%1 / %2: %3 eV</translation>
+    </message>
+    <message>
+        <source>Images per second while playing</source>
+        <translation>再生中の毎秒の画像数</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>一時停止</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>再生</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>速度</translation>
+    </message>
+    <message>
+        <source>Stack</source>
+        <translation>スタック</translation>
+    </message>
+    <message>
+        <source>Step through the energies one after another, from the first again after the last</source>
+        <translation>エネルギーを順に送ります (最後の次は最初から)</translation>
+    </message>
+    <message>
+        <source>The energy whose image is shown</source>
+        <translation>表示する画像のエネルギー</translation>
+    </message>
+</context>
+<context>
+    <name>ExplorePanel</name>
+    <message>
+        <source> over %1 … %2 eV</source>
+        <translation> (%1 … %2 eV)</translation>
+    </message>
+    <message>
+        <source>#</source>
+        <translation>#</translation>
+    </message>
+    <message>
+        <source>%1 abundance maps and the residual added to the data list</source>
+        <translation>存在量マップ %1 枚と残差をデータリストに追加しました</translation>
+    </message>
+    <message>
+        <source>%1 clusters on the first %2 scores (inertia %3, %4 iterations); the cluster map added to the data list</source>
+        <translation>最初の %2 個のスコアで %1 クラスター (慣性 %3、反復 %4 回)。クラスターマップをデータリストに追加しました</translation>
+    </message>
+    <message>
+        <source>%1 of %2 components are significant (%3 = %4)</source>
+        <translation>%2 成分中 %1 成分が有意です (%3 = %4)</translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation>-</translation>
+    </message>
+    <message>
+        <source>1e-06</source>
+        <translation>1e-06</translation>
+    </message>
+    <message>
+        <source>Abundances of each pixel add up to one</source>
+        <translation>各ピクセルの存在量の和を 1 にします</translation>
+    </message>
+    <message>
+        <source>C%1 (%2 pixels)</source>
+        <translation>C%1 (%2 ピクセル)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>中止</translation>
+    </message>
+    <message>
+        <source>Cancelled: nothing was changed</source>
+        <translation>中止しました: 何も変更していません</translation>
+    </message>
+    <message>
+        <source>Centred</source>
+        <translation>中心化</translation>
+    </message>
+    <message>
+        <source>Cluster</source>
+        <translation>クラスター化</translation>
+    </message>
+    <message>
+        <source>Cluster mean spectra</source>
+        <translation>クラスター平均スペクトル</translation>
+    </message>
+    <message>
+        <source>Clusters</source>
+        <translation>クラスター</translation>
+    </message>
+    <message>
+        <source>Clusters of %1</source>
+        <translation>%1 のクラスター化</translation>
+    </message>
+    <message>
+        <source>Component</source>
+        <translation>成分</translation>
+    </message>
+    <message>
+        <source>Components kept: their score maps become rows</source>
+        <translation>残す成分の数: そのスコアマップが行になります</translation>
+    </message>
+    <message>
+        <source>Components of the spread about the mean spectrum; off: of the spectra themselves</source>
+        <translation>平均スペクトルからのばらつきの成分 (オフ: スペクトルそのものの成分)</translation>
+    </message>
+    <message>
+        <source>Eigen-spectra</source>
+        <translation>固有スペクトル</translation>
+    </message>
+    <message>
+        <source>Eigenvalue</source>
+        <translation>固有値</translation>
+    </message>
+    <message>
+        <source>Energy [eV]</source>
+        <translation>エネルギー [eV]</translation>
+    </message>
+    <message>
+        <source>Explained</source>
+        <translation>寄与率</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>失敗しました: %1</translation>
+    </message>
+    <message>
+        <source>First energy analysed (eV); empty: the first of the stack</source>
+        <translation>解析する最初のエネルギー (eV)。空欄: スタックの最初</translation>
+    </message>
+    <message>
+        <source>How well the first K principal components reproduce each reference row</source>
+        <translation>最初の K 個の主成分が各参照行をどれだけ再現するか</translation>
+    </message>
+    <message>
+        <source>Iterations</source>
+        <translation>反復</translation>
+    </message>
+    <message>
+        <source>K</source>
+        <translation>K</translation>
+    </message>
+    <message>
+        <source>Last energy analysed (eV); empty: the last of the stack</source>
+        <translation>解析する最後のエネルギー (eV)。空欄: スタックの最後</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>No cluster %1: run the clustering first</source>
+        <translation>クラスター %1 はありません: 先にクラスター化を実行してください</translation>
+    </message>
+    <message>
+        <source>No reference row holds a spectrum to test</source>
+        <translation>検定するスペクトルを持つ参照行がありません</translation>
+    </message>
+    <message>
+        <source>Non-negative components, started from K clusters</source>
+        <translation>K 個のクラスターから始める非負の成分</translation>
+    </message>
+    <message>
+        <source>Normalised</source>
+        <translation>規格化</translation>
+    </message>
+    <message>
+        <source>Number of clusters</source>
+        <translation>クラスター数</translation>
+    </message>
+    <message>
+        <source>PCA</source>
+        <translation>PCA</translation>
+    </message>
+    <message>
+        <source>PCA of %1</source>
+        <translation>%1 の PCA</translation>
+    </message>
+    <message>
+        <source>PCA of %1 pixels: %2 significant components; %3 score maps added to the data list</source>
+        <translation>%1 ピクセルの PCA: 有意な成分 %2 個。スコアマップ %3 枚をデータリストに追加しました</translation>
+    </message>
+    <message>
+        <source>Pixels</source>
+        <translation>ピクセル数</translation>
+    </message>
+    <message>
+        <source>Present</source>
+        <translation>存在</translation>
+    </message>
+    <message>
+        <source>Principal Components</source>
+        <translation>主成分</translation>
+    </message>
+    <message>
+        <source>Range</source>
+        <translation>範囲</translation>
+    </message>
+    <message>
+        <source>Reference</source>
+        <translation>参照</translation>
+    </message>
+    <message>
+        <source>Residual</source>
+        <translation>残差</translation>
+    </message>
+    <message>
+        <source>Scree plot</source>
+        <translation>スクリープロット</translation>
+    </message>
+    <message>
+        <source>Seed</source>
+        <translation>シード</translation>
+    </message>
+    <message>
+        <source>Seed of the k-means++ starts: the same seed gives the same clusters</source>
+        <translation>k-means++ の初期値のシード: 同じシードは同じクラスターを与えます</translation>
+    </message>
+    <message>
+        <source>Select a cluster in the table first</source>
+        <translation>先に表でクラスターを選んでください</translation>
+    </message>
+    <message>
+        <source>Spectra: mu t%1, pixels kept by mask k %2 (pre-edge %3 … %4 eV)</source>
+        <translation>スペクトル: mu t%1、マスク k %2 で残るピクセル (プリエッジ %3 … %4 eV)</translation>
+    </message>
+    <message>
+        <source>Spectra: normalised%1 with pre-edge %2 … %3 eV, post-edge %4 … %5 eV, E0 %6 eV; pixels kept by mask k %7</source>
+        <translation>スペクトル: 規格化%1 (プリエッジ %2 … %3 eV、ポストエッジ %4 … %5 eV、E0 %6 eV)。マスク k %7 で残るピクセル</translation>
+    </message>
+    <message>
+        <source>Starts</source>
+        <translation>初期値</translation>
+    </message>
+    <message>
+        <source>Stop when the squared residual falls by less than this fraction of itself</source>
+        <translation>残差の二乗の減少がその値のこの割合未満になったら止めます</translation>
+    </message>
+    <message>
+        <source>Sum to one</source>
+        <translation>和を 1 に</translation>
+    </message>
+    <message>
+        <source>Target Test</source>
+        <translation>ターゲット検定</translation>
+    </message>
+    <message>
+        <source>Target test of %1</source>
+        <translation>%1 のターゲット検定</translation>
+    </message>
+    <message>
+        <source>Target test with the first %1 components: present when the residual is at most %2 of the edge jump</source>
+        <translation>最初の %1 成分によるターゲット検定: 残差がエッジジャンプの %2 以下なら存在</translation>
+    </message>
+    <message>
+        <source>The energy range &quot;%1&quot; … &quot;%2&quot; is not two increasing numbers</source>
+        <translation>エネルギー範囲 &quot;%1&quot; … &quot;%2&quot; が増加する 2 つの数ではありません</translation>
+    </message>
+    <message>
+        <source>The mean mu t of cluster %1 (%2 pixels) added as a reference</source>
+        <translation>クラスター %1 (%2 ピクセル) の平均 mu t を参照として追加しました</translation>
+    </message>
+    <message>
+        <source>The mean mu t of each selected cluster becomes a reference row</source>
+        <translation>選んだ各クラスターの平均 mu t が参照行になります</translation>
+    </message>
+    <message>
+        <source>The tolerance &quot;%1&quot; is no number of 0 or more</source>
+        <translation>許容値 &quot;%1&quot; が 0 以上の数ではありません</translation>
+    </message>
+    <message>
+        <source>The window holds no stack</source>
+        <translation>ウィンドウにスタックがありません</translation>
+    </message>
+    <message>
+        <source>Tol</source>
+        <translation>許容値</translation>
+    </message>
+    <message>
+        <source>Unmix</source>
+        <translation>分解</translation>
+    </message>
+    <message>
+        <source>Unmixed components</source>
+        <translation>分解した成分</translation>
+    </message>
+    <message>
+        <source>Unmixing</source>
+        <translation>非負分解</translation>
+    </message>
+    <message>
+        <source>Unmixing converged after %1 iterations</source>
+        <translation>非負分解は %1 回の反復で収束しました</translation>
+    </message>
+    <message>
+        <source>Unmixing of %1</source>
+        <translation>%1 の非負分解</translation>
+    </message>
+    <message>
+        <source>Unmixing stopped after %1 iterations (tolerance not met)</source>
+        <translation>非負分解は %1 回の反復で止まりました (許容値に達していません)</translation>
+    </message>
+    <message>
+        <source>Use as Reference</source>
+        <translation>参照として使う</translation>
+    </message>
+    <message>
+        <source>eV</source>
+        <translation>eV</translation>
+    </message>
+    <message>
+        <source>eigenvalue</source>
+        <translation>固有値</translation>
+    </message>
+    <message>
+        <source>k-means on the first K scores of the PCA (without one, on the significant components)</source>
+        <translation>PCA の最初の K 個のスコアで k-means (PCA がなければ有意な成分で)</translation>
+    </message>
+    <message>
+        <source>k-means++ starts; the one with the least inertia is kept</source>
+        <translation>k-means++ の初期値の数。慣性が最小のものを残します</translation>
+    </message>
+    <message>
+        <source>mu t</source>
+        <translation>mu t</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>いいえ</translation>
+    </message>
+    <message>
+        <source>noise level</source>
+        <translation>ノイズレベル</translation>
+    </message>
+    <message>
+        <source>significant</source>
+        <translation>有意</translation>
+    </message>
+    <message>
+        <source>significant: eigenvalues above 2 × the mean pre-edge noise variance × (1 + the summed variance factor of the pre-edge line), the noise the normalisation carries into every energy</source>
+        <translation>有意: 2 × プリエッジノイズ分散の平均 × (1 + プリエッジ直線の分散係数の和) を超える固有値。規格化が各エネルギーに持ち込むノイズです</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>はい</translation>
+    </message>
+    <message>
+        <source>Scree plot: significant in green, the noise level dashed</source>
+        <translation>スクリープロット: 緑が有意、破線がノイズレベル</translation>
     </message>
 </context>
 </TS>

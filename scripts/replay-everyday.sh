@@ -7,15 +7,6 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 shots=${2:-$here/docs/screenshots}
-display=:$((90 + $$ % 9))
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT INT TERM
-wm=
-sleep 1
-DISPLAY=$display openbox >/dev/null 2>&1 &
-wm=$!
-sleep 1
 mkdir -p "$shots"
-DISPLAY=$display QT_QPA_PLATFORM=xcb TAVRIX_REPLAY_SHOTS=$shots \
+TAVRIX_REPLAY_SHOTS=$shots "$here/scripts/with-desktop.sh" \
     "$build/tests/replay/tst_everydaypath" 2>&1 | grep -v '^QDEBUG'

@@ -24,6 +24,12 @@ public:
     // Rows y0 … y1 − 1 of z slice z of image k into (y1 − y0) * width floats. Sources that can
     // read part of an image read only what holds those rows; the others read it whole.
     virtual bool readRows(int k, int z, int y0, int y1, float* out, QString& error);
+    // True when readRows may run on several threads at once (each call with its own output).
+    virtual bool concurrentReads() const { return false; }
+    // Rows a band of an image is best a multiple of (counted from the image's first row), so
+    // that no compressed strip or tile is unpacked for two bands; 1 when any band reads only
+    // its own rows, the height when images are read whole.
+    virtual int rowUnit() const { return 1; }
 
     int width = 0;
     int height = 0;

@@ -4,9 +4,11 @@
 #include "text/textfile.h"
 
 #include "data/memoryguard.h"
+#include "parallel/largepages.h"
 #include "parallel/parallelfor.h"
 #include "stack/pagesource.h"
 #include "stack/stackhints.h"
+#include "stack/vectorlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +17,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <set>
@@ -498,12 +503,21 @@ bool openFlatDark(const StackRequest& req, Plan& p, QString& error, QStringList&
 void toMut(float* v, const float* flat, const float* dark, float i0, int64_t n) {
     par::parallelFor(0, n, 1 << 15, [&](int64_t b, int64_t e) {
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-        for (int64_t i = b; i < e; ++i) {
-            const float d = dark ? dark[i] : 0.0f;
-            const float f = flat ? flat[i] : i0;
-            const float r = (v[i] - d) / (f - d);
-            const float mu = -std::log(r);
-            v[i] = r > 0 && std::isfinite(mu) ? mu : nan;
+        constexpr int64_t block = 1024;
+        float r[block], ln[block];
+        for (int64_t at = b; at < e; at += block) {
+            const int64_t m = std::min(block, e - at);
+            float* x = v + at;
+            for (int64_t i = 0; i < m; ++i) {
+                const float d = dark ? dark[at + i] : 0.0f;
+                const float f = flat ? flat[at + i] : i0;
+                r[i] = (x[i] - d) / (f - d);
+            }
+            vmath::logf(r, ln, size_t(m));
+            for (int64_t i = 0; i < m; ++i) {
+                const float mu = -ln[i];
+                x[i] = r[i] > 0 && std::isfinite(mu) ? mu : nan;
+            }
         }
     });
 }
@@ -559,6 +573,176 @@ bool averageAll(PageSource& src, int y0, int y1, std::vector<float>& mean, QStri
     return true;
 }
 
+std::atomic<bool> concurrentLoading{true};
+
+// The part of a request that the reading of its images needs.
+struct Band {
+    int n = 0, w = 0, ow = 0;    // images, source and binned width
+    int sy0 = 0, sy1 = 0, z = 0; // source rows and z slice read
+    int bin = 1;
+    float i0 = 0;
+    const std::vector<int>* pos = nullptr; // each file image's place in energy order
+    // where the band goes in each image: slices loaded together lie one below the other
+    size_t offset = 0, slicePixels = 0;
+};
+
+// Buffers of one band of rows, reused by the items of a loop.
+struct Scratch {
+    std::vector<float> page, flat, dark;
+};
+
+class ScratchPool {
+public:
+    std::unique_ptr<Scratch> take() {
+        std::lock_guard<std::mutex> lock(m);
+        if (idle.empty()) return std::make_unique<Scratch>();
+        std::unique_ptr<Scratch> s = std::move(idle.back());
+        idle.pop_back();
+        return s;
+    }
+    void give(std::unique_ptr<Scratch> s) {
+        std::lock_guard<std::mutex> lock(m);
+        idle.push_back(std::move(s));
+    }
+
+private:
+    std::mutex m;
+    std::vector<std::unique_ptr<Scratch>> idle;
+};
+
+bool allZero(const float* v, size_t n) {
+    return std::all_of(v, v + n, [](float x) { return x == 0.0f; });
+}
+
+// A flat without counts leaves its images all invalid: the note that says so.
+QString zeroFlatNote(const PageSource& flats, int f) {
+    return QCoreApplication::translate("EnergyStack",
+                                       "%1: flat image %2 holds only zeros: the images it belongs "
+                                       "to are all invalid")
+        .arg(flats.name)
+        .arg(f + 1);
+}
+
+// Every image read into place as mu t (binned) by bands of rows on the shared pool: each worker
+// reads its own rows from the file, converts them as they arrive and is the first to touch its
+// part of the stack. flatAll and darkAll hold the band of the one flat and dark when every image
+// uses the same (empty otherwise: each band reads the rows of its own). The results are those
+// of reading one image after another, bit for bit.
+bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
+                      const std::vector<float>& flatAll, const std::vector<float>& darkAll,
+                      QString& error, QStringList& notices, par::Control* ctl) {
+    const int w = b.w, n = b.n;
+    // bands cut at multiples of `step` source rows: of the bin, of the reader's strips and
+    // tiles, and about 512 KB of floats
+    const int unit = std::clamp(p.data->rowUnit(), 1, std::max(1, p.data->height));
+    int step = unit / std::gcd(unit, b.bin) * b.bin;
+    const int target = std::max(1, int((size_t(512) << 10) / (size_t(w) * sizeof(float))));
+    if (step < target) step *= (target + step - 1) / step;
+    const int firstCut = b.sy0 / step * step;
+    const int pieces = (b.sy1 - firstCut + step - 1) / step;
+    const int64_t items = int64_t(n) * pieces;
+
+    std::unique_ptr<std::atomic<int>[]> piecesDone(new std::atomic<int>[size_t(n)]());
+    const int flats = p.flat ? p.flat->count : 0;
+    std::unique_ptr<std::atomic<bool>[]> flatCounts(new std::atomic<bool>[size_t(flats)]());
+    std::atomic<int64_t> firstFailed{items};
+    std::mutex said; // the first failure's message, and progress in order
+    QString why;
+    int completed = 0;
+    ScratchPool pool;
+    const bool flatShared = !flatAll.empty(), darkShared = !darkAll.empty();
+    const auto band = [&](int64_t i) {
+        if ((ctl && ctl->cancelled()) || i > firstFailed.load(std::memory_order_relaxed)) return;
+        const int k = int(i / pieces), j = int(i % pieces);
+        const int y0 = std::max(b.sy0, firstCut + j * step);
+        const int y1 = std::min(b.sy1, firstCut + (j + 1) * step);
+        const int64_t m = int64_t(y1 - y0) * w;
+        const int oy0 = (y0 - b.sy0) / b.bin, oy1 = (y1 - b.sy0) / b.bin;
+        float* dst = out.image((*b.pos)[size_t(k)]) + b.offset + size_t(oy0) * size_t(b.ow);
+        std::unique_ptr<Scratch> s = pool.take();
+        if (b.bin > 1) s->page.resize(size_t(m));
+        float* img = b.bin > 1 ? s->page.data() : dst;
+        QString failure;
+        bool ok = p.data->readRows(k, b.z, y0, y1, img, failure);
+        const float* flat = nullptr;
+        const float* dark = nullptr;
+        if (ok && p.flat) {
+            if (flatShared) {
+                flat = flatAll.data() + size_t(y0 - b.sy0) * size_t(w);
+            } else {
+                s->flat.resize(size_t(m));
+                const int f = p.flatFor[size_t(k)];
+                ok = p.flat->readRows(f, 0, y0, y1, s->flat.data(), failure);
+                flat = s->flat.data();
+                if (ok && !allZero(flat, size_t(m)))
+                    flatCounts[size_t(f)].store(true, std::memory_order_relaxed);
+            }
+        }
+        if (ok && p.dark) {
+            if (darkShared) {
+                dark = darkAll.data() + size_t(y0 - b.sy0) * size_t(w);
+            } else {
+                s->dark.resize(size_t(m));
+                ok = p.dark->readRows(p.darkFor[size_t(k)], 0, y0, y1, s->dark.data(), failure);
+                dark = s->dark.data();
+            }
+        }
+        if (ok) {
+            if (p.flat || b.i0 > 0)
+                toMut(img, flat, dark, b.i0, m);
+            else
+                keepFinite(img, m);
+            if (b.bin > 1) binInto(img, w, dst, b.ow, oy1 - oy0, b.bin);
+        }
+        pool.give(std::move(s));
+        std::lock_guard<std::mutex> lock(said);
+        if (!ok) {
+            // the message of the first image and band in file order, as a serial read gives it
+            if (i < firstFailed.load()) {
+                firstFailed.store(i);
+                why = failure;
+            }
+            return;
+        }
+        if (piecesDone[size_t(k)].fetch_add(1) + 1 == pieces) {
+            ++completed;
+            if (ctl && !ctl->cancelled()) {
+                ctl->doneItems.store(completed);
+                if (ctl->progress) ctl->progress(completed, n);
+            }
+        }
+    };
+    par::parallelFor(0, items, 1, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            band(i);
+    });
+    if (firstFailed.load() < items) {
+        error = why;
+        return false;
+    }
+    if (ctl && ctl->cancelled()) {
+        error = QCoreApplication::translate("EnergyStack", "loading cancelled");
+        return false;
+    }
+    if (p.flat) {
+        // a flat without counts leaves its images all invalid: say so, once for each
+        std::set<int> told;
+        const bool sharedZero = flatShared && allZero(flatAll.data(), flatAll.size());
+        for (int k = 0; k < n; ++k) {
+            const int f = p.flatFor[size_t(k)];
+            const bool zero = flatShared ? sharedZero : !flatCounts[size_t(f)].load();
+            if (told.insert(f).second && zero) notices << zeroFlatNote(*p.flat, f);
+        }
+    } else if (!(b.i0 > 0)) {
+        // unbinned: the first file image as it was read (non-finite values do not count)
+        const float* first = out.image((*b.pos)[0]) + b.offset;
+        const size_t pixels = b.slicePixels > 0 ? b.slicePixels : out.pixels();
+        if (looksLikeCounts(first, pixels))
+            notices << countsWarning(i0FromBrightest(first, pixels));
+    }
+    return true;
+}
+
 // The binned size and the memory a load of the request's band takes.
 bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString& error) {
     const int w = p.data->width, h = p.data->height, bin = req.bin;
@@ -584,13 +768,15 @@ bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString&
     return true;
 }
 
+// Slices req.slice … req.slice + slices − 1 of a volume are loaded one below the other, as the
+// rows of one stack of images (their pixels analysed alike, in the order of the slices).
 bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
-          par::Control* ctl) {
+          par::Control* ctl, int slices = 1) {
     StackShape shape;
     if (!shapeOf(req, p, shape, error)) return false;
     const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
     const int ow = shape.width, oh = shape.height;
-    if (shape.slices > 0 && (req.slice < 0 || req.slice >= shape.slices)) {
+    if (shape.slices > 0 && (req.slice < 0 || req.slice + slices > shape.slices)) {
         error =
             req.slice < 0
                 ? QCoreApplication::translate(
@@ -644,13 +830,13 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                                                "energy list out of order: images sorted with it");
 
     const qint64 pix = qint64(w) * (sy1 - sy0); // source pixels of the band
-    const qint64 stackBytes = qint64(ow) * rows * n * qint64(sizeof(float));
+    const qint64 stackBytes = qint64(ow) * rows * slices * n * qint64(sizeof(float));
     // the readers' caches are memory too (the HDF5 chunk cache can reach 2 GB)
     qint64 cacheBytes = 0;
     for (const PageSource* src : {p.data.get(), p.flat.get(), p.dark.get()})
         cacheBytes += src ? qint64(src->cacheBytes) : 0;
     QString why;
-    if (!memoryFits(shape.bytesPerRow * rows + cacheBytes, &why)) {
+    if (!memoryFits(shape.bytesPerRow * rows * slices + cacheBytes, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -680,12 +866,28 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                        .arg(w % bin)
                        .arg(h % bin);
 
+    const bool oneFlat = p.flat && std::all_of(p.flatFor.begin(), p.flatFor.end(),
+                                               [&](int f) { return f == p.flatFor[0]; });
+    const bool oneDark = p.dark && std::all_of(p.darkFor.begin(), p.darkFor.end(),
+                                               [&](int d) { return d == p.darkFor[0]; });
+    // concurrently unless a source must be read from one thread (HDF5), or the counts check
+    // needs the first image unbinned
+    const bool concurrent = concurrentLoading.load() && p.data->concurrentReads() &&
+                            (!p.flat || oneFlat || p.flat->concurrentReads()) &&
+                            (!p.dark || oneDark || p.dark->concurrentReads()) &&
+                            (bin == 1 || p.flat || req.i0 > 0);
     std::vector<float> page, flat, dark;
     try {
-        out.values.resize(size_t(stackBytes / qint64(sizeof(float))));
-        if (bin > 1) page.resize(size_t(pix));
-        if (p.flat) flat.resize(size_t(pix));
-        if (p.dark) dark.resize(size_t(pix));
+        // a buffer kept from an earlier band is reused when it has the size; one of another
+        // size goes first, so that the two are never held together. Every value is written by
+        // the readers: no zero-filling, and large pages
+        const size_t values = size_t(stackBytes / qint64(sizeof(float)));
+        if (out.values.size() != values) out.values.clear();
+        out.values.allocateUninitialised(values);
+        par::preferLargePages(out.values.data(), out.values.size() * sizeof(float));
+        if (bin > 1 && !concurrent) page.resize(size_t(pix));
+        if (p.flat && (oneFlat || !concurrent)) flat.resize(size_t(pix));
+        if (p.dark && (oneDark || !concurrent)) dark.resize(size_t(pix));
     } catch (const std::bad_alloc&) {
         error = QCoreApplication::translate("EnergyStack", "%1: out of memory for %2 images")
                     .arg(p.dataName)
@@ -693,9 +895,9 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         return false;
     }
     out.width = ow;
-    out.height = rows;
-    out.firstRow = r0;
-    out.fullHeight = oh;
+    out.height = rows * slices;
+    out.firstRow = slices > 1 ? 0 : r0;
+    out.fullHeight = slices > 1 ? 0 : oh;
     out.energies.resize(size_t(n));
     std::vector<int> pos(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
@@ -711,34 +913,56 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
     int haveFlat = -1, haveDark = p.darkMean ? 0 : -1;
     std::set<int> checkedFlats;
     const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
+    // several slices of a volume: each below the one before
+    const size_t slicePixels = size_t(ow) * size_t(rows);
+    if (concurrent) {
+        if (oneFlat && !fetch(*p.flat, p.flatFor[0], sy0, sy1, haveFlat, flat, error)) return false;
+        if (oneDark && !fetch(*p.dark, p.darkFor[0], sy0, sy1, haveDark, dark, error)) return false;
+        Band b;
+        b.n = n;
+        b.w = w;
+        b.ow = ow;
+        b.sy0 = sy0;
+        b.sy1 = sy1;
+        b.bin = bin;
+        b.i0 = i0;
+        b.pos = &pos;
+        for (int j = 0; j < slices; ++j) {
+            b.z = z + j;
+            b.offset = size_t(j) * slicePixels;
+            b.slicePixels = slicePixels;
+            QStringList said; // the notes of the first slice
+            if (!readConcurrently(p, b, out, flat, dark, error, j == 0 ? notices : said, ctl))
+                return false;
+        }
+        return true;
+    }
     for (int k = 0; k < n; ++k) {
         if (ctl && ctl->cancelled()) {
             error = QCoreApplication::translate("EnergyStack", "loading cancelled");
             return false;
         }
-        float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
-        if (!p.data->readRows(k, z, sy0, sy1, img, error)) return false;
-        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
-            return false;
-        // a flat without counts leaves its images all invalid: say so, once for each
-        if (p.flat && checkedFlats.insert(haveFlat).second &&
-            std::all_of(flat.begin(), flat.end(), [](float v) { return v == 0.0f; }))
-            notices << QCoreApplication::translate(
-                           "EnergyStack",
-                           "%1: flat image %2 holds only zeros: the images it belongs to are "
-                           "all invalid")
-                           .arg(p.flat->name)
-                           .arg(haveFlat + 1);
-        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
-            return false;
-        if (p.flat || i0 > 0) {
-            toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
-        } else {
-            if (k == 0 && looksLikeCounts(img, size_t(pix)))
-                notices << countsWarning(i0FromBrightest(img, size_t(pix)));
-            keepFinite(img, pix);
+        for (int j = 0; j < slices; ++j) {
+            float* img =
+                bin > 1 ? page.data() : out.image(pos[size_t(k)]) + size_t(j) * slicePixels;
+            if (!p.data->readRows(k, z + j, sy0, sy1, img, error)) return false;
+            if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
+                return false;
+            // a flat without counts leaves its images all invalid: say so, once for each
+            if (p.flat && checkedFlats.insert(haveFlat).second && allZero(flat.data(), flat.size()))
+                notices << zeroFlatNote(*p.flat, haveFlat);
+            if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
+                return false;
+            if (p.flat || i0 > 0) {
+                toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
+            } else {
+                if (k == 0 && j == 0 && looksLikeCounts(img, size_t(pix)))
+                    notices << countsWarning(i0FromBrightest(img, size_t(pix)));
+                keepFinite(img, pix);
+            }
+            if (bin > 1)
+                binInto(img, w, out.image(pos[size_t(k)]) + size_t(j) * slicePixels, ow, rows, bin);
         }
-        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, rows, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
             if (ctl->progress) ctl->progress(k + 1, n);
@@ -782,6 +1006,67 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
     return true;
 }
 
+struct StackReader::Impl {
+    StackRequest req;
+    Plan plan;
+    StackShape shape;
+    QStringList openNotices;
+    double pixelSizeUm = 0;
+};
+
+StackReader::StackReader() = default;
+StackReader::~StackReader() = default;
+
+bool StackReader::open(const StackRequest& req, QString& error, QStringList& notices) {
+    d = std::make_unique<Impl>();
+    d->req = req;
+    error.clear();
+    if (!checkRequest(req, error) || !openData(req, d->plan, error, d->openNotices) ||
+        !openFlatDark(req, d->plan, error, d->openNotices) ||
+        !shapeOf(req, d->plan, d->shape, error)) {
+        d.reset();
+        return false;
+    }
+    notices << d->openNotices;
+    const double detector = req.pixelSizeUm > 0 ? req.pixelSizeUm
+                            : d->plan.h5        ? detectorPixelUm(*d->plan.h5)
+                                                : 0;
+    d->pixelSizeUm = detector * req.bin;
+    return true;
+}
+
+const StackShape& StackReader::shape() const {
+    static const StackShape none;
+    return d ? d->shape : none;
+}
+
+bool StackReader::load(int slice, int rowFrom, int rowTo, EnergyStack& out, QString& error,
+                       QStringList& notices, par::Control* ctl, int slices) {
+    StackBuffer keep = std::move(out.values);
+    out = EnergyStack();
+    error.clear();
+    if (!d) {
+        error = QCoreApplication::translate("EnergyStack", "no stack is open");
+        return false;
+    }
+    out.values = std::move(keep);
+    StackRequest req = d->req;
+    req.slice = slice;
+    req.rowFrom = rowFrom;
+    req.rowTo = rowTo;
+    if (slices > 1 && (rowFrom != 0 || rowTo >= 0)) {
+        error = QCoreApplication::translate("EnergyStack", "several slices are loaded whole");
+        return false;
+    }
+    if (!fill(req, d->plan, out, error, notices, ctl, std::max(slices, 1))) {
+        out = EnergyStack();
+        return false;
+    }
+    out.name = stackBaseName(req).toStdString();
+    out.pixelSizeUm = d->pixelSizeUm;
+    return true;
+}
+
 bool probeEnergyStack(const StackRequest& req, StackShape& shape, QString& error,
                       QStringList& notices) {
     shape = StackShape();
@@ -814,6 +1099,10 @@ bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error) {
     if (!looksLikeCounts(image.data(), image.size())) return false;
     i0 = i0FromBrightest(image.data(), image.size());
     return true;
+}
+
+void setConcurrentLoading(bool on) {
+    concurrentLoading.store(on);
 }
 
 QString stackBaseName(const StackRequest& req) {

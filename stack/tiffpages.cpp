@@ -15,7 +15,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,12 +50,43 @@ struct PageInfo {
     int bytes = 0;                          // per sample
     uint32_t tileWidth = 0, tileHeight = 0; // 0: the page is in strips
     uint32_t rowsPerStrip = 1;
+    // uncompressed strips in the usual bit order, each as long as its rows: read from the file
+    // with pread at these offsets, by any thread, without libtiff
+    std::vector<uint64_t> direct;
 };
 
+// Byte order reversed in place, n samples of `bytes` bytes.
+void swapSamples(unsigned char* p, size_t n, int bytes) {
+    if (bytes < 2) return;
+    for (size_t i = 0; i < n; ++i, p += bytes)
+        std::reverse(p, p + bytes);
+}
+
+// n bytes at offset off, whole; the reason when they cannot be read.
+bool preadAll(int fd, void* to, size_t n, uint64_t off, QString& why) {
+    auto* p = static_cast<unsigned char*>(to);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, off_t(off));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            why = got < 0
+                      ? QString::fromLocal8Bit(std::strerror(errno))
+                      : QCoreApplication::translate("EnergyStack", "the file has become shorter");
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+        off += uint64_t(got);
+    }
+    return true;
+}
+
+// Pages of one TIFF file. Reads may come from several threads at once: uncompressed strips are
+// read with pread on one descriptor, anything else through one libtiff handle per thread.
 class TiffPages : public PageSource {
 public:
     ~TiffPages() override {
-        if (tif) TIFFClose(tif);
+        if (fd >= 0) ::close(fd);
     }
 
     bool open(const QString& file, QString& error) {
@@ -62,13 +96,14 @@ public:
             return false;
         };
         const qint64 fileSize = QFileInfo(path).size();
-        // libtiff's own buffers stay small; pages are read into ours. "m": no memory map, so
-        // reading a page does not keep the file's pages resident
-        tif = openTiffKeepingErrors(path, "rm", &tiffError, qint64(256) << 20);
-        if (!tif)
-            return fail(tiffError.isEmpty()
+        std::unique_ptr<Reader> first = openReader();
+        if (!first->tif)
+            return fail(first->error.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "not a readable TIFF file")
-                            : withPlainHint(tiffError));
+                            : withPlainHint(first->error));
+        checking = first->tif;
+        QString& tiffError = first->error;
+        swapped = TIFFIsByteSwapped(checking) != 0;
 
         uint64_t allStripBytes = 0;
         int page = 0;
@@ -84,7 +119,7 @@ public:
             ++page;
             if (page > 1000000)
                 return fail(QCoreApplication::translate("EnergyStack", "too many pages"));
-        } while (TIFFReadDirectory(tif));
+        } while (TIFFReadDirectory(checking));
         if (!tiffError.isEmpty())
             return fail(QCoreApplication::translate("EnergyStack", "page %1: %2")
                             .arg(page + 1)
@@ -97,8 +132,26 @@ public:
                             .arg(allStripBytes)
                             .arg(fileSize));
         count = page;
-        current = page - 1;
+        first->current = page - 1;
+        checking = nullptr;
+        idle.push_back(std::move(first));
+        const bool anyDirect = std::any_of(pages.begin(), pages.end(),
+                                           [](const PageInfo& p) { return !p.direct.empty(); });
+        if (anyDirect) {
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
         return true;
+    }
+
+    bool concurrentReads() const override { return true; }
+    // Compressed strips and tiles are unpacked whole: bands of their rows read each once.
+    int rowUnit() const override {
+        uint32_t unit = 1;
+        for (const PageInfo& p : pages)
+            if (p.direct.empty())
+                unit = std::max(unit, p.tileWidth > 0 ? p.tileHeight : p.rowsPerStrip);
+        return int(std::min<uint32_t>(unit, uint32_t(height)));
     }
 
     bool read(int k, float* out, QString& error) override {
@@ -107,25 +160,128 @@ public:
 
     // Only the strips or tiles that hold rows y0 … y1 − 1 are read and unpacked.
     bool readRows(int k, int, int y0, int y1, float* out, QString& error) override {
-        const auto fail = [&](const QString& why) {
-            error = QCoreApplication::translate("EnergyStack", "%1, page %2: %3")
-                        .arg(path)
-                        .arg(k + 1)
-                        .arg(why);
-            return false;
-        };
+        const auto fail = [&](const QString& why) { return pageFailure(k, why, error); };
+        const PageInfo& info = pages[size_t(k)];
+        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        // buffers (and a libtiff handle) of this call's own, returned to the idle ones after it
+        std::unique_ptr<Reader> r = lease();
+        bool ok = true;
+        if (!info.direct.empty()) {
+            QString why;
+            ok = readDirect(*r, info, y0, y1, out, why) || fail(why);
+        } else {
+            if (!r->tif) openLibtiff(*r);
+            ok = r->tif ? readWithLibtiff(*r, info, k, y0, y1, rowBytes, out, error)
+                        : fail(r->error.isEmpty()
+                                   ? QCoreApplication::translate("EnergyStack", "cannot be reached")
+                                   : withPlainHint(r->error));
+        }
+        giveBack(std::move(r));
+        return ok;
+    }
+
+private:
+    bool pageFailure(int k, const QString& why, QString& error) const {
+        error = QCoreApplication::translate("EnergyStack", "%1, page %2: %3")
+                    .arg(path)
+                    .arg(k + 1)
+                    .arg(why);
+        return false;
+    }
+
+    // One libtiff handle of the file with what a read through it needs.
+    struct Reader {
+        TIFF* tif = nullptr;
+        QString error; // the handle's last libtiff message
+        int current = -1;
+        std::vector<unsigned char> raw;  // the band's samples
+        std::vector<unsigned char> tile; // one tile of a tiled page
+        ~Reader() {
+            if (tif) TIFFClose(tif);
+        }
+    };
+
+    void openLibtiff(Reader& r) {
+        // libtiff's own buffers stay small; pages are read into ours. "m": no memory map, so
+        // reading a page does not keep the file's pages resident; "c": strips as the file has
+        // them, not cut into pieces of a few kilobytes
+        r.error.clear();
+        r.current = -1;
+        r.tif = openTiffKeepingErrors(path, "rmc", &r.error, qint64(256) << 20);
+    }
+    std::unique_ptr<Reader> openReader() {
+        auto r = std::make_unique<Reader>();
+        openLibtiff(*r);
+        return r;
+    }
+    std::unique_ptr<Reader> lease() {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        if (idle.empty()) return std::make_unique<Reader>();
+        std::unique_ptr<Reader> r = std::move(idle.back());
+        idle.pop_back();
+        return r;
+    }
+    void giveBack(std::unique_ptr<Reader> r) {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        idle.push_back(std::move(r));
+    }
+
+    // Rows y0 … y1 − 1 of an uncompressed page in strips: only their bytes are read, runs of
+    // strips that follow each other in the file in one call.
+    bool readDirect(Reader& r, const PageInfo& info, int y0, int y1, float* out, QString& why) {
+        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        const size_t n = size_t(y1 - y0) * rowBytes;
+        // float32 in the machine's order goes straight into place; other samples via a buffer
+        const bool inPlace = info.kind == SampleKind::F32;
+        unsigned char* dst = reinterpret_cast<unsigned char*>(out);
+        if (!inPlace) {
+            if (r.raw.size() < n) r.raw.resize(n);
+            dst = r.raw.data();
+        }
+        const uint32_t rps = info.rowsPerStrip;
+        for (uint32_t y = uint32_t(y0); y < uint32_t(y1);) {
+            const uint32_t s = y / rps;
+            const uint64_t at = info.direct[s] + uint64_t(y - s * rps) * rowBytes;
+            uint32_t end = std::min<uint32_t>((s + 1) * rps, uint32_t(y1));
+            // the next strips where they continue this one in the file
+            for (uint32_t t = s + 1;
+                 end < uint32_t(y1) &&
+                 info.direct[t] == info.direct[t - 1] + uint64_t(rps) * rowBytes;
+                 ++t)
+                end = std::min<uint32_t>((t + 1) * rps, uint32_t(y1));
+            const size_t bytes = size_t(end - y) * rowBytes;
+            QString reason;
+            if (!preadAll(fd, dst + size_t(y - uint32_t(y0)) * rowBytes, bytes, at, reason)) {
+                why = QCoreApplication::translate("EnergyStack", "strip %1 cannot be read: %2")
+                          .arg(s + 1)
+                          .arg(reason);
+                return false;
+            }
+            y = end;
+        }
+        if (swapped) swapSamples(dst, n / size_t(info.bytes), info.bytes);
+        if (!inPlace) samplesToFloat(info.kind, dst, out, int64_t(width) * (y1 - y0));
+        return true;
+    }
+
+    bool readWithLibtiff(Reader& r, const PageInfo& info, int k, int y0, int y1, size_t rowBytes,
+                         float* out, QString& error) {
+        const auto fail = [&](const QString& why) { return pageFailure(k, why, error); };
+        TIFF* tif = r.tif;
+        QString& tiffError = r.error;
+        std::vector<unsigned char>& raw = r.raw;
         tiffError.clear();
-        const bool reached = k == current ? true
-                             : k == current + 1 && current >= 0
+        const bool reached = k == r.current ? true
+                             : k == r.current + 1 && r.current >= 0
                                  ? TIFFReadDirectory(tif) == 1
                                  : TIFFSetDirectory(tif, tdir_t(k)) == 1;
-        if (!reached)
+        if (!reached) {
+            r.current = -1;
             return fail(tiffError.isEmpty()
                             ? QCoreApplication::translate("EnergyStack", "cannot be reached")
                             : withPlainHint(tiffError));
-        current = k;
-        const PageInfo& info = pages[size_t(k)];
-        const size_t rowBytes = size_t(width) * size_t(info.bytes);
+        }
+        r.current = k;
         // whole strips or tile rows: from their first row to past the band's last
         const uint32_t unit = info.tileWidth > 0 ? info.tileHeight : info.rowsPerStrip;
         const uint32_t from = uint32_t(y0) / unit * unit;
@@ -135,7 +291,7 @@ public:
         if (raw.size() < bytes) raw.resize(bytes);
         if (info.tileWidth > 0) {
             QString why;
-            if (!readTiles(info, from, to, why)) return fail(why);
+            if (!readTiles(r, info, from, to, why)) return fail(why);
         } else {
             for (uint32_t s = from / unit; s * unit < to; ++s) {
                 const uint32_t s0 = s * unit;
@@ -158,10 +314,13 @@ public:
         return true;
     }
 
-private:
     // Rows from … to − 1 (whole tile rows) of a tiled page into raw, each tile read whole and
     // its part inside the page copied.
-    bool readTiles(const PageInfo& info, uint32_t from, uint32_t to, QString& why) {
+    bool readTiles(Reader& reader, const PageInfo& info, uint32_t from, uint32_t to, QString& why) {
+        TIFF* tif = reader.tif;
+        const QString& tiffError = reader.error;
+        std::vector<unsigned char>& raw = reader.raw;
+        std::vector<unsigned char>& tile = reader.tile;
         const size_t tileRow = size_t(info.tileWidth) * size_t(info.bytes);
         const tmsize_t want = tmsize_t(tileRow * info.tileHeight);
         if (tile.size() < size_t(want)) tile.resize(size_t(want));
@@ -195,12 +354,14 @@ private:
                    QString& why) {
         uint32_t w = 0, h = 0;
         uint16_t bits = 1, spp = 1, format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(checking, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetField(checking, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(checking, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(checking, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(checking, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(checking, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(checking, TIFFTAG_COMPRESSION, &compression);
         info.kind = kindOf(bits, format);
         info.bytes = bits / 8;
         if (spp != 1 || info.kind == SampleKind::None) {
@@ -233,17 +394,17 @@ private:
             return false;
         }
         uint64_t needStrips = 0;
-        if (TIFFIsTiled(tif)) {
+        if (TIFFIsTiled(checking)) {
             uint32_t tw = 0, th = 0;
-            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            TIFFGetField(checking, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(checking, TIFFTAG_TILELENGTH, &th);
             // one tile is read whole: it may be larger than the page (a fixed tile size on a
             // small image), but not without bound
             const uint64_t tileBytes = uint64_t(tw) * th * uint64_t(info.bytes);
             const uint64_t tileLimit =
                 std::max<uint64_t>(4 * uint64_t(w) * h * uint64_t(info.bytes), uint64_t(16) << 20);
             if (tw == 0 || th == 0 || tw > 65536 || th > 65536 || tileBytes > tileLimit ||
-                uint64_t(TIFFTileSize64(tif)) != tileBytes) {
+                uint64_t(TIFFTileSize64(checking)) != tileBytes) {
                 why = QCoreApplication::translate("EnergyStack",
                                                   "tiles of %1 × %2 pixels are not read")
                           .arg(tw)
@@ -253,10 +414,10 @@ private:
             info.tileWidth = tw;
             info.tileHeight = th;
             needStrips = ((uint64_t(w) + tw - 1) / tw) * ((uint64_t(h) + th - 1) / th);
-            if (TIFFNumberOfTiles(tif) < needStrips) {
+            if (TIFFNumberOfTiles(checking) < needStrips) {
                 why = QCoreApplication::translate("EnergyStack",
                                                   "%1 tiles for %2 × %3 pixels in tiles of %4 × %5")
-                          .arg(TIFFNumberOfTiles(tif))
+                          .arg(TIFFNumberOfTiles(checking))
                           .arg(w)
                           .arg(h)
                           .arg(tw)
@@ -264,17 +425,17 @@ private:
                 return false;
             }
         } else {
-            if (uint64_t(TIFFScanlineSize64(tif)) != uint64_t(w) * uint64_t(info.bytes)) {
+            if (uint64_t(TIFFScanlineSize64(checking)) != uint64_t(w) * uint64_t(info.bytes)) {
                 why = QCoreApplication::translate("EnergyStack",
                                                   "rows do not hold one sample per pixel");
                 return false;
             }
             uint32_t rps = 0;
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+            TIFFGetFieldDefaulted(checking, TIFFTAG_ROWSPERSTRIP, &rps);
             rps = std::min<uint32_t>(std::max<uint32_t>(rps, 1), h);
             info.rowsPerStrip = rps;
             needStrips = (uint64_t(h) + rps - 1) / rps;
-            const uint32_t strips = TIFFNumberOfStrips(tif);
+            const uint32_t strips = TIFFNumberOfStrips(checking);
             if (strips < needStrips) {
                 why = QCoreApplication::translate("EnergyStack", "%1 strips for %2 rows of %3")
                           .arg(strips)
@@ -285,9 +446,17 @@ private:
         }
         // strips and tiles alike: every one inside the file
         uint64_t stripBytes = 0;
+        bool direct = compression == COMPRESSION_NONE && info.tileWidth == 0 &&
+                      fillOrder == FILLORDER_MSB2LSB;
+        if (direct) info.direct.resize(size_t(needStrips));
         for (uint32_t s = 0; s < needStrips; ++s) {
-            const uint64_t off = TIFFGetStrileOffset(tif, s);
-            const uint64_t n = TIFFGetStrileByteCount(tif, s);
+            const uint64_t off = TIFFGetStrileOffset(checking, s);
+            const uint64_t n = TIFFGetStrileByteCount(checking, s);
+            // a strip shorter than its rows is left to libtiff, which names it
+            const uint64_t rows =
+                std::min<uint64_t>(info.rowsPerStrip, h - uint64_t(s) * info.rowsPerStrip);
+            if (direct && n < rows * w * uint64_t(info.bytes)) direct = false;
+            if (direct) info.direct[s] = off;
             if (off > uint64_t(fileSize) || n > uint64_t(fileSize) - off) {
                 why =
                     (info.tileWidth > 0
@@ -301,6 +470,7 @@ private:
             }
             stripBytes += n;
         }
+        if (!direct) info.direct.clear();
         allStripBytes += stripBytes;
         const uint64_t pageBytes = uint64_t(w) * h * uint64_t(info.bytes);
         // compressed pages may expand by any ratio (zstd and LZMA of flat images go far beyond
@@ -328,12 +498,12 @@ private:
     }
 
     QString path;
-    TIFF* tif = nullptr;
-    QString tiffError;
+    TIFF* checking = nullptr; // the handle that checks the pages while the file is opened
+    bool swapped = false;     // samples in the other byte order than the machine's
+    int fd = -1;              // for the pages read directly
     std::vector<PageInfo> pages;
-    std::vector<unsigned char> raw;  // one page of samples, reused
-    std::vector<unsigned char> tile; // one tile of a tiled page, reused
-    int current = 0;
+    std::mutex idleMutex;
+    std::vector<std::unique_ptr<Reader>> idle; // libtiff handles no read is using
 };
 
 // One image per file; TIFF files through the reader above (with its reasons), the other kinds
@@ -356,6 +526,9 @@ public:
     bool readRows(int k, int, int y0, int y1, float* out, QString& error) override {
         return load(k, y0, y1, out, error);
     }
+    // each read opens its file: images are read whole, by any thread
+    bool concurrentReads() const override { return true; }
+    int rowUnit() const override { return height; }
 
 private:
     bool load(int k, float* out, QString& error) { return load(k, 0, -1, out, error); }
@@ -387,7 +560,8 @@ private:
             w = int(img.width);
             h = int(img.height);
         }
-        if (k == 0) {
+        // the first image, read when the list is opened, sets the size
+        if (width == 0) {
             width = w;
             height = h;
         } else if (w != width || h != height) {
@@ -453,6 +627,13 @@ public:
     }
     bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
         return volumes[size_t(k)]->readRows(z, 0, y0, y1, out, error);
+    }
+    bool concurrentReads() const override { return true; }
+    int rowUnit() const override {
+        int unit = 1;
+        for (const auto& v : volumes)
+            unit = std::max(unit, v->rowUnit());
+        return unit;
     }
 
 private:

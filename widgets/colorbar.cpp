@@ -127,6 +127,12 @@ QColor ColorBar::colorOfH(int h) {
     double t = h / wh;
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     t = viewLo + (viewHi - viewLo) * t;
+    if (labels) {
+        const int label = int(std::lround(valueOfHandle(vMin, vMax, t)));
+        if (format != QImage::Format_Grayscale8) return QColor::fromRgb(qualitativeColor(label));
+        const int g = qualitativeGrey(label);
+        return QColor(g, g, g);
+    }
     uchar px[4] = {0, 0, 0, 0};
     writePixel(t, px, true);
     switch (format) {

@@ -28,7 +28,8 @@ public:
     uchar* writePixel(double v, uchar* dst, bool valid) const;
     QColor markColor(int i) const;
 
-    int format = 4; // QImage::Format: 4 RGB32, 5 ARGB32, 13 RGB888, 24 Grayscale8
+    int format = 4;      // QImage::Format: 4 RGB32, 5 ARGB32, 13 RGB888, 24 Grayscale8
+    bool labels = false; // the data are labels 1, 2, ...: the bar shows their colours
     double lo = 0.0;
     double hi = 1.0;
     double vMin = 0.0;

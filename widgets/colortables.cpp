@@ -1,4 +1,4 @@
-// Process-wide grey and heat colour tables, built once.
+// Process-wide grey, heat and qualitative colour tables, built once.
 #include "widgets/colortables.h"
 
 namespace {
@@ -59,4 +59,24 @@ QRgb invalidColor() {
 
 void setInvalidColor(QRgb c) {
     tables().heat32[heatTableSize] = 0xff000000u | (c & 0xffffffu);
+}
+
+const QRgb* qualitativeTable() {
+    // strong hues first, then their lighter kin; far from the invalid (30, 90, 200)
+    static const QRgb table[qualitativeTableSize] = {
+        0xffe6194b, 0xff3cb44b, 0xffffd700, 0xfff58231, 0xff911eb4, 0xff46f0f0,
+        0xfff032e6, 0xffbcf60c, 0xff008080, 0xff9a6324, 0xfffabebe, 0xff808000};
+    return table;
+}
+
+QRgb qualitativeColor(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return qualitativeTable()[i];
+}
+
+uchar qualitativeGrey(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return uchar(40 + i * 200 / (qualitativeTableSize - 1));
 }

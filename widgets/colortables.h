@@ -1,4 +1,4 @@
-// Process-wide grey and heat colour tables.
+// Process-wide grey, heat and qualitative colour tables.
 #pragma once
 
 #include <QRgb>
@@ -20,3 +20,10 @@ void setInvalidColor(QRgb c);
 const uchar* greyTable();     // greyTableSize bytes
 const uchar* heatTable();     // heatTableSize * 3 bytes, r g b
 const quint32* heatTable32(); // heatTableSize + 1 words 0xffRRGGBB, last = invalid
+
+// Labels 1, 2, ... (clusters) in colours told apart at a glance, none of them the invalid blue;
+// label l takes entry (l - 1) modulo the size.
+constexpr int qualitativeTableSize = 12;
+const QRgb* qualitativeTable(); // qualitativeTableSize colours 0xffRRGGBB
+QRgb qualitativeColor(int label);
+uchar qualitativeGrey(int label); // the same labels in grey images: levels spread over the scale

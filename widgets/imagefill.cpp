@@ -157,3 +157,36 @@ void fillImageBuffer(const ColorBar0& cb, const double* vals, const bool* valids
     }
     }
 }
+
+void fillLabelBuffer(int format, const double* vals, const bool* valids, int width, int height,
+                     uchar* buf) {
+    const int bpl = bytesPerLine(format, width);
+    const int bpp = bytesPerPixel(format);
+    const QRgb bad = invalidColor();
+    for (int iy = 0; iy < height; ++iy) {
+        uchar* dst = buf + qint64(iy) * bpl;
+        for (int ix = 0; ix < width; ++ix, dst += bpp) {
+            const qint64 idx = qint64(iy) * width + ix;
+            const bool ok = valids[idx] && std::isfinite(vals[idx]);
+            const int label = ok ? int(std::lround(vals[idx])) : 0;
+            const QRgb c = ok ? qualitativeColor(label) : bad;
+            switch (format) {
+            case QImage::Format_RGB32:
+            case QImage::Format_ARGB32:
+                dst[0] = uchar(qBlue(c));
+                dst[1] = uchar(qGreen(c));
+                dst[2] = uchar(qRed(c));
+                dst[3] = 255;
+                break;
+            case QImage::Format_RGB888:
+                dst[0] = uchar(qRed(c));
+                dst[1] = uchar(qGreen(c));
+                dst[2] = uchar(qBlue(c));
+                break;
+            default:
+                dst[0] = ok ? qualitativeGrey(label) : greyInvalid;
+                break;
+            }
+        }
+    }
+}

@@ -10,3 +10,8 @@ class ColorBar0;
 // A zero-width range (lo == hi) shows every valid pixel at the middle of the scale.
 void fillImageBuffer(const ColorBar0& cb, const double* vals, const bool* valids, int width,
                      int height, double lo, double hi, uchar* buf);
+
+// The same for labels (values 1, 2, ...): label l in qualitativeColor(l), whatever the range;
+// in grey images in as many grey levels spread over the scale.
+void fillLabelBuffer(int format, const double* vals, const bool* valids, int width, int height,
+                     uchar* buf);

@@ -29,7 +29,10 @@ QImage* TDData::makeImage(ColorBar* cb) {
     }
     double lo, hi;
     displayRange(lo, hi);
-    fillImageBuffer(*cb, vals.constData(), valids.constData(), width, height, lo, hi, imgBuf);
+    if (labels)
+        fillLabelBuffer(fmt, vals.constData(), valids.constData(), width, height, imgBuf);
+    else
+        fillImageBuffer(*cb, vals.constData(), valids.constData(), width, height, lo, hi, imgBuf);
     img = wrapImage(fmt, imgBuf, width, height);
     return img;
 }

@@ -453,7 +453,7 @@ void Body::showBeside(LcfA* w) {
     placeBeside(w, this);
     w->show();
     fitOnScreen(w);
-    placeBeside(&w->dcs.imgBase, w);
+    placeBeside(w->imageWindow(), w);
 }
 
 void Body::execLcfA() {

@@ -1,5 +1,7 @@
 #include "xafs/lcfa.h"
 
+#include "xafs/energyview.h"
+
 #include "alignpanel/alignpanel.h"
 #include "app/config.h"
 #include "app/startup.h"
@@ -61,6 +63,7 @@ LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
     callButton.installEventFilter(this);
     addAlignPanel();
     connectModel();
+    setUpExplore();
 }
 
 void LcfA::addAlignPanel() {
@@ -122,6 +125,7 @@ void LcfA::addStack(std::shared_ptr<const EnergyStack> s, const StackRequest& so
     for (int k = 0; k < model.stack()->count(); ++k)
         addStackImage(k);
     filling_ = false;
+    showImgBase(ui->ShowImgBase->isChecked());
     announceRows();
 }
 
@@ -172,7 +176,7 @@ void LcfA::addStackStep() {
     }
     adding_ = false;
     filling_ = false;
-    dcs.showImgBase(ui->ShowImgBase->isChecked());
+    showImgBase(ui->ShowImgBase->isChecked());
     announceRows();
     emit stackAdded();
 }
@@ -405,10 +409,14 @@ void LcfA::setSizes() {
     const QSize base =
         configuredSize(config, QStringLiteral("ImgBaseSize"), QStringLiteral("-ibs"));
     if (!base.isEmpty()) dcs.resizeImgBase(base.width(), base.height());
+    if (!base.isEmpty()) energyView->resize(base);
 }
 
 void LcfA::showImgBase(bool f) {
-    dcs.showImgBase(f);
+    // a loaded stack shows in one display with the energy slider unless "Energy Tabs" is on
+    const bool one = !ui->EnergyTabs->isChecked() && !stackName_.isEmpty() && model.stack();
+    dcs.showImgBase(f && !one);
+    energyView->setVisible(f && one);
 }
 
 bool LcfA::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 // copied from the main list hold their own data sets.
 #pragma once
 
+#include "analysis/analysisfile.h"
 #include "analysis/analysismodel.h"
 #include "analysis/backgroundjob.h"
 #include "data/tddata.h" // complete for the signal's meta-type
@@ -20,6 +21,8 @@
 
 class AlignPanel;
 class DataCtrl;
+class EnergyView;
+class ExplorePanel;
 class LCFReference;
 class LcfACtrl;
 class MapPanel;
@@ -73,6 +76,11 @@ public:
     // maps (which become rows of the main list again); false with the reason, the window then
     // unchanged.
     bool openAnalysis(const QString& path, QString& error);
+    // What reads the file: in a child process, as every HDF5 file the window opens (a test of
+    // the window alone may read it here).
+    using AnalysisOpener = bool (*)(const QString&, analysis::AnalysisModel&, QString&,
+                                    QStringList&, par::Control*);
+    AnalysisOpener analysisOpener = &analysis::openAnalysisIsolated;
     // The same in the background, with progress and Cancel beside the buttons; the end is
     // told by analysisSaved / analysisOpened and in the notices (a failure with its reason).
     void startSaveAnalysis(const QString& path);
@@ -92,6 +100,11 @@ public:
     // A reference row below the others; taking one out (never the first).
     LCFReference* addReference();
     void removeReference(LCFReference* r);
+    // A spectrum of the stack (a region's, a cluster's mean mu t) as a reference row named
+    // `name`, kept with the analysis like a file's: the first row while it is empty, else a
+    // new one. Points that are not finite are left out.
+    LCFReference* addSpectrumReference(const QString& name, const std::vector<double>& energies,
+                                       const std::vector<double>& mu);
 
     Ui_LcfA* ui;             // the form, owned
     QPushButton callButton;  // placed by the main window into its own panel; shows this window
@@ -101,6 +114,12 @@ public:
     MapPanel* analysis;              // settings, run into maps, the live spectrum
     QList<LcfACtrl*> ctrls;          // energy fields, one per row, in row order
     AlignPanel* alignPanel;          // registration of the rows' images, child of the window
+    // The stack in one display with an energy slider (a window of its own, shown in place of
+    // the tabs unless "Energy Tabs" is on), and the exploration before any reference.
+    EnergyView* energyView;
+    ExplorePanel* explorePanel;
+    // The image window shown now: the one display or the tabs.
+    QWidget* imageWindow();
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -133,6 +152,7 @@ private:
     void fillView(LcfACtrl* c);
     static void releaseView(LcfACtrl* c);
     void setUpAnalysis(); // lcfanalysis.cpp
+    void setUpExplore();  // lcfexplore.cpp
     void addAlignPanel();
     void removeRows();
     void chooseSaveFile();

@@ -146,7 +146,7 @@ void LcfA::removeRows() {
 bool LcfA::openAnalysis(const QString& path, QString& error) {
     analysis::AnalysisModel opened;
     QStringList notices;
-    if (!analysis::openAnalysis(path, opened, error, notices)) return false;
+    if (!analysisOpener(path, opened, error, notices, nullptr)) return false;
     return showAnalysis(opened, path, notices, error);
 }
 
@@ -262,8 +262,8 @@ void LcfA::startOpenAnalysis(const QString& path) {
     fileModel_ = opened;
     startFileJob(
         tr("Opening the analysis %1").arg(path),
-        [opened, notices, path](par::Control& control, QString& error) {
-            return analysis::openAnalysis(path, *opened, error, *notices, &control);
+        [opener = analysisOpener, opened, notices, path](par::Control& control, QString& error) {
+            return opener(path, *opened, error, *notices, &control);
         },
         [this, path, opened, notices](bool ok) {
             fileModel_.reset();

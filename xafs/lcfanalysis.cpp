@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 
+#include <cmath>
+
 void LcfA::setUpAnalysis() {
     analysis = new MapPanel(ui->AnalysisBase);
     ui->AnalysisLayout->addWidget(analysis);
@@ -62,6 +64,7 @@ void LcfA::setUpAnalysis() {
         r->editedDeltaE();
     };
     connect(analysis, &MapPanel::newMapData, this, &LcfA::newMapData);
+    connect(analysis, &MapPanel::useAsReference, this, &LcfA::addSpectrumReference);
     connect(this, &LcfA::rowsChanged, analysis, &MapPanel::inputsChanged);
     analysis->followList(&dcs);
 }
@@ -81,6 +84,21 @@ LCFReference* LcfA::addReference() {
     connect(r, &LCFReference::newDeltaE, this, &LcfA::syncReferences);
     connect(r->ui->IsVictreen, &QCheckBox::toggled, this, &LcfA::syncReferences);
     connect(r->ui->XFS, &XafsFileSelect::changedUse, this, &LcfA::syncReferences);
+    return r;
+}
+
+LCFReference* LcfA::addSpectrumReference(const QString& name, const std::vector<double>& energies,
+                                         const std::vector<double>& mu) {
+    // the first row while it is empty, else a new one
+    LCFReference* r =
+        references.size() == 1 && !reference->hasSpectrum() ? reference : addReference();
+    std::vector<double> e, m;
+    for (size_t i = 0; i < energies.size() && i < mu.size(); ++i)
+        if (std::isfinite(energies[i]) && std::isfinite(mu[i])) {
+            e.push_back(energies[i]);
+            m.push_back(mu[i]);
+        }
+    r->setSpectrum(name, QString(), e, m, 0.0, false);
     return r;
 }
 

@@ -30,21 +30,47 @@ public:
             }
         if (first && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
         first = false;
-        fields = QString::fromUtf8(line).simplified().split(u' ', Qt::SkipEmptyParts);
+        raw = QString::fromUtf8(line).trimmed();
+        fields = raw.simplified().split(u' ', Qt::SkipEmptyParts);
         return true;
     }
+    // The last line read, without its ends' white space.
+    const QString& line() const { return raw; }
 
 private:
     static constexpr qint64 kMaxLine = 64 * 1024;
     QFile file;
     bool opened = false;
     bool first = true;
+    QString raw;
 };
 
 bool toNumber(const QString& s, double& v) {
     bool ok = false;
     v = s.toDouble(&ok);
     return ok && std::isfinite(v);
+}
+
+} // namespace
+
+namespace {
+
+// The column titles of an exported spectrum: the first line that is neither a comment nor blank,
+// split at its commas, when it starts with "energy" and has a "mut" column; else empty.
+QStringList exportedColumns(const QString& fname) {
+    LineReader r(fname);
+    QStringList f;
+    while (r.next(f)) {
+        if (f.isEmpty() || f[0].startsWith(u'#')) continue;
+        QStringList titles = r.line().split(u',');
+        for (QString& t : titles)
+            t = t.trimmed();
+        if (titles.size() >= 2 && titles[0] == QLatin1String("energy") &&
+            titles.contains(QLatin1String("mut")))
+            return titles;
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -60,6 +86,10 @@ bool XafsSpectrum::load(const QString& fname) {
     if (is9809) {
         qDebug() << "9809";
         return load9809(fname);
+    }
+    if (!exportedColumns(fname).isEmpty()) {
+        qDebug() << "exported spectrum";
+        return loadExported(fname);
     }
     qDebug() << "mute";
     return loadPlain(fname);
@@ -182,6 +212,32 @@ bool XafsSpectrum::loadPlain(const QString& fname) {
         } else if (!toNumber(f[c.mu], y)) {
             continue;
         }
+        append(x, y);
+    }
+    return count() > 0;
+}
+
+bool XafsSpectrum::loadExported(const QString& fname) {
+    reset();
+    const QStringList titles = exportedColumns(fname);
+    const int mu = int(titles.indexOf(QLatin1String("mut")));
+    if (mu < 1) return false;
+    LineReader r(fname);
+    QStringList f;
+    bool inData = false;
+    while (r.next(f)) {
+        if (!inData) {
+            // up to and with the column titles
+            inData = !f.isEmpty() && !f[0].startsWith(u'#');
+            continue;
+        }
+        if (r.line().isEmpty()) break; // the spectrum ends at the first blank line
+        const QStringList cells = r.line().split(u',');
+        double x, y;
+        // a pixel invalid at an energy leaves its cell empty: no point there
+        if (cells.size() <= mu || !toNumber(cells[0].trimmed(), x) ||
+            !toNumber(cells[mu].trimmed(), y))
+            continue;
         append(x, y);
     }
     return count() > 0;

@@ -1,5 +1,5 @@
-// One X-ray absorption spectrum μt(E) read from a 9809 or plain two-column file, with its
-// edge: pre-edge and post-edge lines, the half-height energy midx and the edge jump dMut.
+// One X-ray absorption spectrum μt(E) read from a 9809, plain two-column or exported CSV file, with
+// its edge: pre-edge and post-edge lines, the half-height energy midx and the edge jump dMut.
 #pragma once
 
 #include "xafs/physconstants.h"
@@ -20,9 +20,12 @@ public:
     bool load(const QString& fname);
     void make(bool linear);
 
-    // The readers behind load(); both empty the points first.
+    // The readers behind load(); each empties the points first. loadExported reads the
+    // window's exported spectrum (comment lines, then "energy,mut,..." and one line per
+    // energy): its energy and mut columns up to the first blank line.
     bool load9809(const QString& fname);
     bool loadPlain(const QString& fname);
+    bool loadExported(const QString& fname);
 
 private:
     int edgeIndex() const;

@@ -1,5 +1,8 @@
-// Loading a 2048 x 2048 x 100 16-bit stack with a flat, against reading the same bytes with
-// libtiff (or HDF5) alone plus one pass converting them to mu t; time and peak memory as ratios.
+// Loading a 2048 x 2048 x 100 16-bit stack with a flat, against reading the file (cat, see
+// bench/common) and against reading the same bytes with libtiff (or HDF5) alone plus one pass
+// converting them to mu t; time and peak memory as ratios. Goals: x_read_file <= 2, peak_ratio
+// (resident growth over 4 W H N bytes) <= 1.05 for these uncompressed files, 1.10 compressed.
+#include "baseline.h"
 #include "parallel/parallelfor.h"
 #include "procstatus.h"
 #include "stack/stackload.h"
@@ -209,7 +212,13 @@ void compare(benchmark::State& st, const char* file, std::vector<float> (*refere
     }
     peak = peakBytes([&] { benchmark::DoNotOptimize(load(file, withFlat).values.data()); });
     const double refPeak = peakBytes([&] { benchmark::DoNotOptimize(reference().data()); });
+    const std::string path = QFile::encodeName(pathOf(file)).toStdString();
+    const double read = bench::readFileSeconds(path),
+                 piped = bench::readFileThroughPipeSeconds(path);
     st.counters["load_s"] = best;
+    st.counters["read_file_s"] = read;
+    st.counters["x_read_file"] = best / read;
+    st.counters["x_read_file_pipe"] = best / piped;
     st.counters["reference_s"] = bestRef;
     st.counters["time_ratio"] = best / bestRef;
     st.counters["peak_ratio"] = peak / double(bytes);

@@ -1,5 +1,7 @@
 // Per-pixel analysis of a 2048 × 2048 × 100 stack with three references on every core, against
-// one plain pass reading the stack's values; one pixel's and one region's spectrum with the fit.
+// the vectorised read pass over the stack (bench/common); one pixel's and one region's spectrum
+// with the fit.
+#include "baseline.h"
 #include "parallel/parallelfor.h"
 #include "xanes/xanesmaps.h"
 
@@ -148,23 +150,18 @@ void BM_Maps(benchmark::State& state) {
     const xanes::XanesModel m = f.model(perPixel, mode);
     xanes::XanesMaps maps;
     QString error;
-    double best = 1e300;
+    double fit = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!m.run(f.stack, 0, kH, maps, nullptr, error)) state.SkipWithError(qPrintable(error));
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        fit = bench::median([&] {
+            if (!m.run(f.stack, 0, kH, maps, nullptr, error))
+                state.SkipWithError(qPrintable(error));
+        });
     }
-    // the plain pass again, right after: the machine's load then is the same
-    double plain = 1e300;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(f.plainPass(kH));
-        plain = std::min(
-            plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    state.counters["x_plain_pass"] = best / plain;
-    state.counters["plain_pass_ms"] = plain * 1e3;
+    // the baseline right after, so that the machine's load is the same
+    const double read = bench::vectorReadPassSeconds(f.stack.values.data(), f.stack.values.size());
+    state.counters["fit_s"] = fit;
+    state.counters["vector_read_pass_s"] = read;
+    state.counters["x_vector_read_pass"] = fit / read;
     const double stackBytes = double(f.stack.values.size() * sizeof(float));
     state.counters["peak_x_stack"] = double(peakRssBytes() - f.rssBefore) / stackBytes;
     state.counters["threads"] = par::threadCount();
@@ -222,7 +219,7 @@ BENCHMARK(BM_Maps)
     ->Args({1, int(xanes::FitMode::NonNeg)})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(1);
 BENCHMARK(BM_MapsOneThread)
     ->Args({0, int(xanes::FitMode::Both)})
     ->Args({1, int(xanes::FitMode::Both)})

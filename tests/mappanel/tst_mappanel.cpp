@@ -98,7 +98,8 @@ void TstMapPanel::defaultsFromTheFirstReference() {
     LcfA w(nullptr);
     w.addStack(makeStack(4, 3));
     Ui_MapPanel* ui = w.analysis->ui;
-    QVERIFY(ui->PreFrom->text().isEmpty());
+    // the stack's mean spectrum gives ranges at once; the first reference replaces them
+    QVERIFY(!ui->PreFrom->text().isEmpty());
     w.reference->newFile(writeReference("refA", refA));
     // a fresh window takes its ranges from the first reference's edge
     xanes::Settings s;
@@ -487,6 +488,8 @@ void TstMapPanel::savedAnalysisReopensTheWindow() {
 
     const int before = mainList.dcs.size();
     LcfA again(nullptr);
+    // read here: the child reader has its own tests (tst_analysiscli)
+    again.analysisOpener = &analysis::openAnalysis;
     connect(&again, &LcfA::newMapData, &mainList, [this](TDDataWL* d) {
         auto* row = new DataCtrl(nullptr);
         row->setData(d);

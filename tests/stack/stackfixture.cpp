@@ -47,7 +47,8 @@ TiffPage u16Page(int w, int h, const std::vector<double>& values) {
 }
 
 bool writeTiffPages(const QString& path, const std::vector<TiffPage>& pages) {
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const bool big = !pages.empty() && pages.front().bigEndian;
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), big ? "wb" : "wl");
     if (!t) return false;
     bool ok = true;
     for (const TiffPage& p : pages) {

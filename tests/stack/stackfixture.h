@@ -15,6 +15,7 @@ struct TiffPage {
     int tileSize = 16; // tiles of tileSize x tileSize pixels, a multiple of 16
     int rowsPerStrip = 1;
     bool deflate = false;
+    bool bigEndian = false; // the file's byte order (the first page's setting counts)
 };
 
 // Pages of the same numbers in the sample type asked for.

@@ -103,6 +103,8 @@ private slots:
     void progressAndCancel();
     void bandsReadAsTheirRows_data();
     void bandsReadAsTheirRows();
+    void concurrentLoadEqualsSerial_data();
+    void concurrentLoadEqualsSerial();
     void volumeSlices();
     void energyListFound_data();
     void energyListFound();
@@ -826,6 +828,32 @@ std::vector<double> counts(int w, int h, int k, int seed) {
     return v;
 }
 
+// Pages of counts(w, h, k, seed) + add in the layout a test row names: "tiles", "deflate",
+// "strips of N" (else one row per strip), "one strip", "big-endian", "float32", "float64".
+std::vector<TiffPage> layoutPages(const QString& layout, int w, int h, int count, int seed,
+                                  double add) {
+    std::vector<TiffPage> out;
+    for (int k = 0; k < count; ++k) {
+        std::vector<double> c = counts(w, h, k, seed);
+        for (double& v : c)
+            v += add;
+        TiffPage p = u16Page(w, h, c);
+        p.bigEndian = layout.contains("big-endian");
+        if (layout.startsWith("float")) {
+            p.bits = layout.startsWith("float32") ? 32 : 64;
+            p.format = SAMPLEFORMAT_IEEEFP;
+        }
+        p.tiled = layout.contains("tiles");
+        p.deflate = layout.contains("deflate");
+        const qsizetype of = layout.indexOf("strips of ");
+        p.rowsPerStrip = of >= 0 ? layout.mid(of + 10).section(',', 0, 0).toInt()
+                         : layout.contains("one strip") ? h
+                                                        : 1;
+        out.push_back(p);
+    }
+    return out;
+}
+
 bool sameRows(const EnergyStack& band, const EnergyStack& whole, int r0) {
     for (int k = 0; k < whole.count(); ++k)
         if (std::memcmp(band.image(k), whole.image(k) + size_t(r0) * whole.width,
@@ -888,18 +916,7 @@ void TstStackLoad::bandsReadAsTheirRows() {
         req.files = {dir.filePath("s.h5")};
     } else {
         const auto pages = [&](int count, int seed, double add) {
-            std::vector<TiffPage> out;
-            for (int k = 0; k < count; ++k) {
-                std::vector<double> c = counts(w, h, k, seed);
-                for (double& v : c)
-                    v += add;
-                TiffPage p = u16Page(w, h, c);
-                p.tiled = layout.contains("tiles");
-                p.deflate = layout.contains("deflate");
-                p.rowsPerStrip = layout.endsWith(" 5") ? 5 : layout.endsWith(" 3") ? 3 : 1;
-                out.push_back(p);
-            }
-            return out;
+            return layoutPages(layout, w, h, count, seed, add);
         };
         QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages(n, 1, 0)));
         QVERIFY(writeTiffPages(dir.filePath("flat.tif"), pages(n, 2, 2000)));
@@ -939,6 +956,99 @@ void TstStackLoad::bandsReadAsTheirRows() {
 
 // A 4-D HDF5 dataset and a list of multi-page TIFF volumes: each z slice loads as the 2-D stack
 // of that slice's images, also as a band; flats and a missing slice are refused.
+void TstStackLoad::concurrentLoadEqualsSerial_data() {
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("bin");
+    QTest::addColumn<int>("rowFrom");
+    QTest::addColumn<int>("rowTo");
+    // images of two or more bands each, so that bands of one image meet
+    for (const char* l :
+         {"strips of 1", "one strip", "strips of 7, big-endian", "float32", "float32 big-endian",
+          "float64 big-endian, strips of 3", "tiles", "deflate strips of 9", "deflate one strip",
+          "deflate tiles", "flat per energy", "series", "h5 chunks across images"})
+        QTest::newRow(l) << QString(l) << 1 << 0 << -1;
+    QTest::newRow("strips of 7, binned") << QString("strips of 7") << 2 << 0 << -1;
+    QTest::newRow("deflate tiles, binned, band") << QString("deflate tiles") << 4 << 5 << 200;
+    QTest::newRow("flat per energy, band") << QString("flat per energy") << 1 << 123 << 517;
+}
+
+// The bands of every image read on the pool give the stack that reading one image after another
+// gives, bit for bit, with the same notes.
+void TstStackLoad::concurrentLoadEqualsSerial() {
+    QFETCH(QString, layout);
+    QFETCH(int, bin);
+    QFETCH(int, rowFrom);
+    QFETCH(int, rowTo);
+    QTemporaryDir dir;
+    const int n = 4, w = 300, h = 1100;
+    StackRequest req;
+    writeText(dir.filePath("s.txt"), "8980\n8990\n8985\n8995\n");
+    const auto pages = [&](int count, int seed, double add) {
+        return layoutPages(layout, w, h, count, seed, add);
+    };
+    if (layout.startsWith("h5")) {
+        std::vector<double> data;
+        for (int k = 0; k < n; ++k) {
+            const std::vector<double> c = counts(w, h, k, 1);
+            data.insert(data.end(), c.begin(), c.end());
+        }
+        QVERIFY(
+            writeH5(dir.filePath("s.h5"),
+                    {{"/exchange/data", {n, h, w}, data, H5T_NATIVE_UINT16, {2, 64, 64}},
+                     {"/exchange/energy", {n}, {8980, 8990, 8985, 8995}, H5T_NATIVE_DOUBLE, {}}}));
+        req.files = {dir.filePath("s.h5")};
+        req.i0 = 3000;
+    } else if (layout == "series") {
+        const std::vector<TiffPage> all = pages(n, 1, 0);
+        for (int k = 0; k < n; ++k) {
+            const QString f = dir.filePath(QString("img_%1.tif").arg(k + 1));
+            QVERIFY(writeTiffPages(f, {all[size_t(k)]}));
+            req.files << f;
+        }
+        writeText(dir.filePath("energies.txt"), "8980\n8990\n8985\n8995\n");
+        req.energyFile = dir.filePath("energies.txt");
+        req.i0 = 3000;
+    } else {
+        QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages(n, 1, 0)));
+        req.files = {dir.filePath("s.tif")};
+        // one flat and one dark for all images, or a flat per energy through its own bands
+        QVERIFY(writeTiffPages(dir.filePath("flat.tif"),
+                               pages(layout.contains("per energy") ? n : 1, 2, 2000)));
+        QVERIFY(writeTiffPages(dir.filePath("dark.tif"), pages(1, 3, -800)));
+        req.flatFile = dir.filePath("flat.tif");
+        req.darkFile = dir.filePath("dark.tif");
+    }
+    req.bin = bin;
+    req.rowFrom = rowFrom;
+    req.rowTo = rowTo;
+    EnergyStack serial, concurrent;
+    QString error;
+    QStringList serialNotes, notes;
+    setConcurrentLoading(false);
+    const bool read = loadEnergyStack(req, serial, error, serialNotes);
+    setConcurrentLoading(true);
+    QVERIFY2(read, qPrintable(error));
+    par::setThreadCount(5);
+    par::Control ctl;
+    const bool again = loadEnergyStack(req, concurrent, error, notes, &ctl);
+    par::setThreadCount(0);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(concurrent.height, serial.height);
+    QCOMPARE(concurrent.width, serial.width);
+    QVERIFY(concurrent.values == serial.values);
+    QCOMPARE(notes, serialNotes);
+    QCOMPARE(ctl.done(), int64_t(n));
+    // the values are the counts' mu t, not only the same in both
+    const int x = 17, y = 5;
+    const std::vector<double> c = counts(w, h, 0, 1);
+    if (bin == 1 && rowFrom == 0 && !layout.startsWith("h5") && layout != "series") {
+        const std::vector<double> f = counts(w, h, 0, 2), d = counts(w, h, 0, 3);
+        const size_t i = size_t(y) * w + x;
+        const float flat = float(f[i] + 2000), dark = float(d[i] - 800);
+        QCOMPARE(serial.image(0)[i], -std::log((float(c[i]) - dark) / (flat - dark)));
+    }
+}
+
 void TstStackLoad::volumeSlices() {
     QTemporaryDir dir;
     const int n = 3, d = 4, w = 9, h = 7;

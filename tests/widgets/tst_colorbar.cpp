@@ -67,6 +67,7 @@ private slots:
     void makeImageAgreesWithPlainLookupOnRandomGrid();
     void makeImageZeroWidthRangeShowsMiddleColour();
     void makeImageEmptyGridAndRebuilds();
+    void labelsShowInTheQualitativeColours();
 };
 
 void TstColorBar::lookupAtTableEdges_data() {
@@ -396,6 +397,35 @@ void TstColorBar::makeImageZeroWidthRangeShowsMiddleColour() {
     bar.format = 24;
     img = d->makeImage(&bar);
     QCOMPARE(row(img, 0, 3), Bytes({0, 0, 192}));
+    delete d;
+}
+
+void TstColorBar::labelsShowInTheQualitativeColours() {
+    // labels 1, 2 and the 13th (the table's first again) whatever the handles; invalid blue
+    ColorBar bar(nullptr);
+    bar.format = 13;
+    bar.lo = 0.3;
+    bar.hi = 0.4;
+    TDData* d = grid(4, 1, {1, 2, 13, std::nan("")});
+    d->labels = true;
+    const QImage* img = d->makeImage(&bar);
+    const QRgb c1 = qualitativeColor(1), c2 = qualitativeColor(2);
+    QVERIFY(c1 != c2);
+    QCOMPARE(qualitativeColor(13), c1);
+    auto rgb = [](QRgb c) { return Bytes({qRed(c), qGreen(c), qBlue(c)}); };
+    QCOMPARE(row(img, 0, 12), rgb(c1) + rgb(c2) + rgb(c1) + Bytes({30, 90, 200}));
+    for (int i = 0; i < qualitativeTableSize; ++i)
+        QVERIFY(qualitativeTable()[i] != invalidColor());
+    bar.format = 4; // the same colours in the 32-bit layout
+    img = d->makeImage(&bar);
+    QCOMPARE(img->pixel(1, 0), c2);
+    QCOMPARE(img->pixel(3, 0) & 0xffffffu, invalidColor() & 0xffffffu);
+    // the bar of labels 1 … 3 shows their colours, bottom to top
+    bar.labels = true;
+    bar.vMin = 1;
+    bar.vMax = 3;
+    QCOMPARE(bar.colorOfH(0).rgb(), qualitativeColor(1));
+    QCOMPARE(bar.colorOfH(bar.height()).rgb(), qualitativeColor(3));
     delete d;
 }
 

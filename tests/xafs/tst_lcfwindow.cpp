@@ -5,6 +5,7 @@
 #include "mappanel/spectrumplot.h"
 #include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
+#include "xafs/energyview.h"
 #include "xafs/lcfa.h"
 #include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
@@ -567,7 +568,11 @@ void TstLcfWindow::stackAddedInSteps() {
     QCOMPARE(w.dcs.dcs.size(), 0); // nothing before the loop runs
     QVERIFY(!w.dcs.imgBase.isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 30000);
-    QVERIFY(w.dcs.imgBase.isVisible());
+    // a loaded stack shows in one display with the energy slider; "Energy Tabs" for the tabs
+    QVERIFY(w.energyView->isVisible() && !w.dcs.imgBase.isVisible());
+    w.ui->EnergyTabs->setChecked(true);
+    QVERIFY(!w.energyView->isVisible() && w.dcs.imgBase.isVisible());
+    w.ui->EnergyTabs->setChecked(false);
     QVERIFY(!w.isAddingStack());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(progress.last().at(0).toInt(), 3);

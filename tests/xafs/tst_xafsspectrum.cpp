@@ -103,6 +103,18 @@ void TstXafsSpectrum::readers_data() {
         << QByteArray("# e itrans i0\n8000 1 2.5\n") << true << 1 << 8000.0 << std::log(2.5);
     QTest::newRow("plain header of another column count names nothing")
         << QByteArray("# energy i0 itrans mutrans\n8000 0.5\n") << true << 1 << 8000.0 << 0.5;
+    // the window's exported spectrum: energy and mut up to the first blank line, whatever follows
+    QTest::newRow("exported spectrum, empty cells and region table skipped")
+        << QByteArray("# stack: s\n# region: x 1..3, y 2..4 (mean of 9 valid pixels)\n"
+                      "energy,mut,normalised,fit,\"Cu, foil\"\n8979,1.25,0.1,,\n8980,,0.2,,\n"
+                      "8981,1.5,0.3,0.29,0.29\n\n# per saved region\n"
+                      "region,x0,y0,x1,y1,pixels\n1,0,0,3,3,16\n")
+        << true << 2 << 8979.0 << 1.25;
+    QTest::newRow("exported spectrum, mut in another column")
+        << QByteArray("energy,normalised,mut\r\n8000,0.5,2.5\r\n8001,0.6,2.6") << true << 2
+        << 8000.0 << 2.5;
+    QTest::newRow("exported spectrum without energies")
+        << QByteArray("# stack: s\nenergy,mut\n\n8000,1\n") << false << 0 << 0.0 << 0.0;
     QTest::newRow("plain, empty file") << QByteArray() << false << 0 << 0.0 << 0.0;
     QTest::newRow("plain, binary")
         << QByteArray("\x00\x01\xff\xfe\x89PNG\x00\x00", 10) << false << 0 << 0.0 << 0.0;
@@ -158,6 +170,7 @@ void TstXafsSpectrum::loadWritesDebugLines_data() {
     QTest::addColumn<QString>("format");
     QTest::newRow("9809") << header9809("") + line9809(9000, 0.5, 3.13553) << "9809";
     QTest::newRow("plain") << QByteArray("8979.0 1.25\n") << "mute";
+    QTest::newRow("exported") << QByteArray("energy,mut\n8979.0,1.25\n") << "exported spectrum";
     QTest::newRow("missing file") << QByteArray() << "mute";
 }
 

@@ -1,0 +1,50 @@
+// One display of a stack with an energy slider: the image at the chosen energy, stepped through
+// by Play at a chosen speed. The LCF window shows it in place of one tab per energy; its row
+// drives the window's spectrum like the rows' own displays.
+#pragma once
+
+#include "stack/energystack.h"
+
+#include <QFrame>
+#include <QTimer>
+
+#include <memory>
+
+class DataCtrl;
+class Ui_EnergyView;
+
+class EnergyView : public QFrame {
+    Q_OBJECT
+public:
+    explicit EnergyView(QWidget* parent = nullptr);
+    ~EnergyView() override;
+
+    // The stack shown (null: nothing). The energy shown stays where it was when the new stack
+    // has it (a shifted stack of the same energies), else the nearest one; the colour limits
+    // stay for a stack of the same size.
+    void setStack(std::shared_ptr<const EnergyStack> s);
+    std::shared_ptr<const EnergyStack> stack() const { return stack_; }
+    int index() const;
+    void setIndex(int k);
+    bool playing() const { return timer_.isActive(); }
+    void play(bool on);
+    // The display's row (its data set holds the image shown): pointer and regions over it.
+    DataCtrl* row() const { return row_; }
+
+    Ui_EnergyView* ui; // the form, owned
+
+signals:
+    void indexChanged(int k);
+
+protected:
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void showImage(int k);
+    void step();
+
+    std::shared_ptr<const EnergyStack> stack_;
+    DataCtrl* row_;
+    QTimer timer_;
+    bool rangeSet_ = false;
+};
