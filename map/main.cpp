@@ -82,10 +82,7 @@ int main(int argc, char** argv) {
                             .arg(shape.slices > 0 ? QStringLiteral("a volume stack runs slice "
                                                                    "by slice")
                                                   : QStringLiteral("it does not fit")));
-        // the streamed run renames its own files into OUTDIR as it goes
-        if (!QDir().mkpath(o.outDir))
-            return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
-        return mapStreamStack(o, shape, error) ? 0 : fail(error);
+        return mapStreamStack(o, run, shape, error) && run.out.commit(error) ? 0 : fail(error);
     }
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;

@@ -160,6 +160,10 @@ QString OutputWriter::path(const QString& name) const {
     return QDir(outDir_).filePath(QStringLiteral(".%1.%2.part").arg(name, tag()));
 }
 
+QString OutputWriter::placedPath(const QString& name) const {
+    return kind_ == Kind::Folder ? path(name) : QDir(outDir_).filePath(name);
+}
+
 bool OutputWriter::place(const QString& name, QString& error) {
     const QString from = path(name), to = QDir(outDir_).filePath(name);
     if (!syncPath(from, false)) {

@@ -31,6 +31,8 @@ public:
     QString path(const QString& name) const;
     // The file written at path(NAME) is complete: flushed to disk and, in place, renamed.
     bool place(const QString& name, QString& error);
+    // Where a placed file is read back before commit (the new folder's copy, or OUTDIR's).
+    QString placedPath(const QString& name) const;
     // path + write + place for a small file.
     bool write(const QString& name, const QByteArray& bytes, QString& error);
 
