@@ -2746,6 +2746,18 @@
         <translation>隣の画像を介して一致</translation>
     </message>
     <message>
+        <source>bridged</source>
+        <translation>隣経由</translation>
+    </message>
+    <message>
+        <source>no structure: left unshifted</source>
+        <translation>構造なし: 移動しません</translation>
+    </message>
+    <message>
+        <source>matched to the reference</source>
+        <translation>参照画像と一致</translation>
+    </message>
+    <message>
         <source>matched</source>
         <translation>一致</translation>
     </message>
