@@ -211,7 +211,7 @@ void TstWindowJobs::modelFollowsTheWindowsEdits() {
     // a run's maps are the model's results, of its settings and references
     QVERIFY(runToEnd(*w));
     QVERIFY(m.results().fit);
-    QVERIFY(m.results().fit->maps.fractions == w->analysis->lastMaps().fractions);
+    QCOMPARE(m.results().fit, w->analysis->lastFit()); // the panel's maps, not a copy
     QVERIFY(analysis::fitIsCurrent(*m.results().fit, m.settings(), m.references()));
     // a reference taken out
     w->removeReference(b);
