@@ -269,6 +269,10 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
             if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s.image(k)) < 0)
                 w.fail("/entry/stack/mut");
+            if (ctl) { // images written, for a progress bar
+                ctl->totalItems = s.count();
+                ctl->doneItems = k + 1;
+            }
         }
     }
     // where it came from: for refer the source files by path and checksum, and the digest of
