@@ -2,7 +2,8 @@
 // against one vectorised pass reading the stack; writes the analysed pixels and scores for
 // vs_sklearn.py, which times the same work in scikit-learn and prints the ratios.
 //
-// Usage: bench_explore OUTDIR   (prints one JSON line of times and results)
+// Usage: bench_explore OUTDIR [THREADS]   (prints one JSON line of times and results; THREADS
+// sizes the pool, default every core)
 #include "explore/explore.h"
 #include "parallel/parallelfor.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    if (argc > 2) par::setThreadCount(std::atoi(argv[2]));
     const EnergyStack st = makeStack();
     QString error;
     explore::Input in;
