@@ -89,20 +89,20 @@ std::vector<double> meanSpectrum(const EnergyStack& stack, par::Control* control
         P,
         [&](size_t c, size_t p0, size_t p1) {
             double* s = &sums[c * size_t(N + 1)];
-            for (size_t b0 = p0; b0 < p1; b0 += SpectraReader::kBlock) {
-                const size_t b1 = std::min(p1, b0 + SpectraReader::kBlock);
-                double bad[SpectraReader::kBlock] = {};
+            thread_local std::vector<float> bad;
+            constexpr size_t kB = 1024; // a block's values stay in the core's cache
+            bad.resize(kB);
+            for (size_t b0 = p0; b0 < p1; b0 += kB) {
+                const int n = int(std::min(p1, b0 + kB) - b0);
+                std::fill(bad.begin(), bad.end(), 0.0f);
                 for (int k = 0; k < N; ++k) {
-                    const float* v = stack.image(k) + b0;
-                    for (size_t i = 0; i < b1 - b0; ++i)
-                        bad[i] += double(v[i]) - double(v[i]);
+                    askAhead(stack, k, 0, N, b0, n);
+                    detail::addBad(stack.image(k) + b0, n, bad.data());
                 }
-                for (size_t i = 0; i < b1 - b0; ++i) {
-                    if (bad[i] != 0 || std::isnan(bad[i])) continue;
-                    for (int k = 0; k < N; ++k)
-                        s[k] += double(stack.image(k)[b0 + i]);
-                    s[N] += 1;
-                }
+                for (int i = 0; i < n; ++i)
+                    s[N] += bad[size_t(i)] == 0 ? 1 : 0;
+                for (int k = 0; k < N; ++k)
+                    s[k] += detail::validSum(stack.image(k) + b0, n, bad.data());
             }
         },
         control);

@@ -59,6 +59,7 @@ def main():
     rows = [
         ("PCA / read pass", ours["pca_ms"] / 1000 / read, 2.0),
         ("PCA (normalised) / read pass", ours["pca_normalised_ms"] / 1000 / read, None),
+        ("mean spectrum / read pass", ours["mean_spectrum_ms"] / 1000 / read, None),
         ("k-means / read pass", ours["kmeans_ms"] / 1000 / read, 4.0),
         ("PCA / scikit-learn", ours["pca_ms"] / 1000 / t_pca, 0.1),
         ("k-means / scikit-learn", ours["kmeans_ms"] / 1000 / t_km, 0.1),
