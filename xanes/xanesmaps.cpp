@@ -1171,11 +1171,16 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
         &maps.mask};
     for (std::vector<float>& f : maps.fractions)
         all.push_back(&f);
-    for (std::vector<float>* v : all)
-        if (v->size() != n) {
-            std::vector<float>().swap(*v);
-            v->resize(n);
+    // each map allocated (and so zero-filled and first touched) by a worker of its own
+    par::parallelFor(0, int64_t(all.size()), 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            std::vector<float>* v = all[size_t(i)];
+            if (v->size() != n) {
+                std::vector<float>().swap(*v);
+                v->resize(n);
+            }
         }
+    });
     const int W = stack.width;
     const bool ok = par::parallelFor(
         y0, y1, 1,
