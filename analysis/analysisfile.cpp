@@ -3,6 +3,7 @@
 #include "analysis/settingsrecord.h"
 #include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
+#include "stack/isolatedload.h"
 #include "stack/pagesource.h"
 #include "xanes/maptable.h"
 
@@ -69,7 +70,7 @@ TypeId utf8Type() {
 }
 
 int statusBits(const align::Shift& s) {
-    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0);
+    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0) | (s.bridged ? 8 : 0);
 }
 
 QByteArray sha256(const QString& path, QString& error) {
@@ -239,7 +240,9 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     GroupId g = w.group(entry, "stack", "NXcollection");
     w.text(g, "name", QString::fromStdString(s.name));
     w.text(g, "storage",
-           storage == StackStorage::Embed ? QStringLiteral("embed") : QStringLiteral("refer"));
+           storage == StackStorage::Embed   ? QStringLiteral("embed")
+           : storage == StackStorage::Refer ? QStringLiteral("refer")
+                                            : QStringLiteral("served"));
     SetId e = w.doubles(g, "energy", s.energies);
     w.text(e, "units", QStringLiteral("eV"));
     w.numberAttr(g, "width", H5T_NATIVE_INT32, std::vector<int32_t>{s.width});
@@ -771,6 +774,7 @@ bool readAlignment(Reader& r, hid_t entry, int count, Alignment& out) {
         s.noStructure = status[size_t(k)] & 1;
         s.outlier = status[size_t(k)] & 2;
         s.edited = status[size_t(k)] & 4;
+        s.bridged = status[size_t(k)] & 8;
     }
     return true;
 }
@@ -811,8 +815,8 @@ bool findSource(const QString& path, const QString& file, const QString& relativ
 
 // The stack: embedded, or loaded again from its source files, which must be unchanged.
 bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
-               StackRequest& source, bool& refer, QByteArray& digest, par::Control* ctl,
-               QString& error) {
+               StackRequest& source, bool& refer, bool& served, QByteArray& digest,
+               par::Control* ctl, QString& error) {
     const QString where = QStringLiteral("/entry/stack");
     GroupId g = r.group(entry, "stack", where);
     auto s = std::make_shared<EnergyStack>();
@@ -833,6 +837,8 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
             return r.fail(where + "/energy", QCoreApplication::translate(
                                                  "AnalysisFile", "the energies do not increase"));
     const qint64 bytes = qint64(s->pixels()) * s->count() * qint64(sizeof(float));
+    // in: a file of the child reader may come; out: it came
+    served = served && storage == QLatin1String("served");
     if (storage == QLatin1String("embed")) {
         refer = false;
         std::vector<hsize_t> dims;
@@ -870,6 +876,12 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
             }
         }
         // where it came from, kept for the record when there is one
+        if (!r.hasChild(g, "source")) {
+            out = std::move(s);
+            return true;
+        }
+    } else if (served) {
+        // the child reader's file (only where one is expected): the values come apart
         if (!r.hasChild(g, "source")) {
             out = std::move(s);
             return true;
@@ -1052,6 +1064,7 @@ struct Parts {
     Alignment alignment;
     std::shared_ptr<const FitResult> fit;
     bool refer = false;
+    bool served = false; // in: a file of the child reader may come; out: it came
     QByteArray digest;
 };
 
@@ -1117,7 +1130,8 @@ bool readParts(const QString& path, Parts& parts, QString& error, par::Control* 
     if (r.ok()) readReferences(r, entry, refs);
     const bool hasStack = r.ok() && r.hasChild(entry, "stack");
     if (hasStack &&
-        !readStack(r, entry, path, stack, parts.source, parts.refer, parts.digest, ctl, error) &&
+        !readStack(r, entry, path, stack, parts.source, parts.refer, parts.served, parts.digest,
+                   ctl, error) &&
         r.ok())
         return false;
     if (r.ok() && stack) readAlignment(r, entry, stack->count(), parts.alignment);
@@ -1134,6 +1148,20 @@ bool readParts(const QString& path, Parts& parts, QString& error, par::Control* 
         return false;
     }
     return true;
+}
+
+} // namespace
+
+namespace {
+
+// The model changes only once everything was read.
+void intoModel(const Parts& p, AnalysisModel& m) {
+    m.clear();
+    m.setStack(p.stack, p.source);
+    m.setAlignment(p.alignment);
+    m.setReferences(p.refs);
+    m.setSettings(p.settings);
+    if (p.fit) m.setFitResult(p.fit);
 }
 
 } // namespace
@@ -1164,13 +1192,63 @@ bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QString
         p.stack = std::move(stack);
     }
     notices << said;
-    // the model changes only now that everything was read
-    m.clear();
-    m.setStack(p.stack, p.source);
-    m.setAlignment(p.alignment);
-    m.setReferences(p.refs);
-    m.setSettings(p.settings);
-    if (p.fit) m.setFitResult(p.fit);
+    intoModel(p, m);
+    return true;
+}
+
+int serveAnalysis(const QString& path, const QString& stackFile, const QString& restFile) {
+    AnalysisModel m;
+    QString error;
+    QStringList notices, unsaid;
+    par::Control ctl;
+    serverProgress(ctl);
+    bool ok = openAnalysis(path, m, error, notices, &ctl);
+    for (const QString& n : std::as_const(notices))
+        serverSays("notice", n);
+    if (ok && m.stack()) ok = writeServedStack(*m.stack(), stackFile, error);
+    if (ok) {
+        const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        ok = writeFile(m, restFile, restFile, StackStorage::Served, QString(), unsaid, nullptr,
+                       error);
+    }
+    if (!ok) {
+        serverSays("error", error);
+        return 1;
+    }
+    return 0;
+}
+
+bool openAnalysisIsolated(const QString& path, AnalysisModel& m, QString& error,
+                          QStringList& notices, par::Control* ctl) {
+    error.clear();
+    QTemporaryFile stackFile(QDir::tempPath() + QStringLiteral("/tavrix-stack-XXXXXX")),
+        restFile(QDir::tempPath() + QStringLiteral("/tavrix-analysis-XXXXXX.h5"));
+    if (!stackFile.open() || !restFile.open()) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot write in %1: %2")
+                    .arg(QDir::tempPath(), stackFile.errorString() + restFile.errorString());
+        return false;
+    }
+    restFile.close();
+    QStringList said;
+    if (!runStackServer({"--serve-analysis", stackFile.fileName(), restFile.fileName(), path}, path,
+                        said, ctl, error))
+        return false;
+    Parts p;
+    p.served = true;
+    if (!readParts(restFile.fileName(), p, error, nullptr)) return false;
+    if (p.stack) {
+        auto values = std::make_shared<EnergyStack>();
+        if (!p.served || !mapServedStack(stackFile.fileName(), *values, error)) return false;
+        if (values->width != p.stack->width || values->height != p.stack->height ||
+            values->energies != p.stack->energies) {
+            error = notTheSavedStack(path);
+            return false;
+        }
+        p.stack = std::move(values); // the mapping outlives the temporary file's name
+    }
+    notices << said;
+    intoModel(p, m);
     return true;
 }
 

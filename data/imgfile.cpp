@@ -22,6 +22,8 @@
 namespace {
 
 constexpr size_t kChunkBytes = size_t(4) << 20;
+// Values converted at a time when an image becomes a data set.
+constexpr unsigned int kBlockValues = 1u << 16;
 
 size_t sampleBytes(SampleType t) {
     switch (t) {
@@ -47,6 +49,30 @@ template <typename T> void convertRow(const void* row, unsigned int n, double* o
     const T* s = static_cast<const T*>(row);
     for (unsigned int i = 0; i < n; ++i)
         out[i] = double(s[i]);
+}
+
+void convertValues(const void* r, SampleType t, unsigned int n, double* out) {
+    switch (t) {
+    case SampleType::U8:
+        return convertRow<quint8>(r, n, out);
+    case SampleType::I8:
+        return convertRow<qint8>(r, n, out);
+    case SampleType::U16:
+        return convertRow<quint16>(r, n, out);
+    case SampleType::I16:
+        return convertRow<qint16>(r, n, out);
+    case SampleType::U32:
+        return convertRow<quint32>(r, n, out);
+    case SampleType::I32:
+        return convertRow<qint32>(r, n, out);
+    case SampleType::F32:
+        return convertRow<float>(r, n, out);
+    case SampleType::F64:
+        return convertRow<double>(r, n, out);
+    case SampleType::None:
+        break;
+    }
+    std::fill(out, out + n, 0.0);
 }
 
 template <typename T> double sampleAt(const void* row, unsigned int ix) {
@@ -225,27 +251,7 @@ void ImgFile::rowValues(int iy, double* out) const {
         std::fill(out, out + width, 0.0);
         return;
     }
-    const void* r = rows[iy];
-    switch (sampleType) {
-    case SampleType::U8:
-        return convertRow<quint8>(r, width, out);
-    case SampleType::I8:
-        return convertRow<qint8>(r, width, out);
-    case SampleType::U16:
-        return convertRow<quint16>(r, width, out);
-    case SampleType::I16:
-        return convertRow<qint16>(r, width, out);
-    case SampleType::U32:
-        return convertRow<quint32>(r, width, out);
-    case SampleType::I32:
-        return convertRow<qint32>(r, width, out);
-    case SampleType::F32:
-        return convertRow<float>(r, width, out);
-    case SampleType::F64:
-        return convertRow<double>(r, width, out);
-    case SampleType::None:
-        break;
-    }
+    convertValues(rows[iy], sampleType, width, out);
 }
 
 TDDataWL* ImgFile::toData(bool releaseRows) {
@@ -259,17 +265,29 @@ TDDataWL* ImgFile::toData(bool releaseRows) {
     if (n > 0) d->takeStat(0.0); // a new grid of this size starts by taking in its zeros
     d->vals.reserve(n);
     d->valids.resize(n, true);
-    QList<double> row(width);
-    for (unsigned int iy = 0; iy < height; ++iy) {
-        rowValues(int(iy), row.data());
-        d->takeStats(row.constData(), width);
-        d->vals.append(row.cbegin(), row.cend());
-        const qsizetype c = iy / rowsPerChunk;
-        if (releaseRows && c < chunks.size() &&
-            ((iy + 1) % rowsPerChunk == 0 || iy + 1 == height)) {
+    // The rows of a chunk lie one after another: they are converted a block at a time, as an
+    // image of one or two columns has millions of rows and would pay for each one.
+    const unsigned int blockRows = std::max(1u, unsigned(kBlockValues / std::max(width, 1u)));
+    const bool packed = rowStride == size_t(width) * sampleBytes(sampleType);
+    QList<double> block(qsizetype(std::min(blockRows, height)) * width);
+    for (unsigned int y = 0; y < height;) {
+        const unsigned int chunkEnd = std::min(height, (y / rowsPerChunk + 1) * rowsPerChunk);
+        const unsigned int count = std::min(blockRows, chunkEnd - y);
+        const qsizetype values = qsizetype(count) * width;
+        if (packed && y < unsigned(rows.size()) && rows[y])
+            convertValues(rows[y], sampleType, unsigned(values), block.data());
+        else
+            for (unsigned int r = 0; r < count; ++r)
+                rowValues(int(y + r), block.data() + qsizetype(r) * width);
+        d->takeStats(block.constData(), values);
+        d->vals.append(block.cbegin(), block.cbegin() + values);
+        y += count;
+        const qsizetype c = (y - 1) / rowsPerChunk;
+        if (releaseRows && y == chunkEnd && c < chunks.size()) {
             _TIFFfree(chunks[c]);
             chunks[c] = nullptr;
-            for (unsigned int r = unsigned(c) * rowsPerChunk; r <= iy; ++r)
+            for (unsigned int r = unsigned(c) * rowsPerChunk; r < y && r < unsigned(rows.size());
+                 ++r)
                 rows[r] = nullptr;
         }
     }
@@ -516,9 +534,10 @@ bool ImgFile::loadOwn(const QString& fname) {
     width = unsigned(t.width);
     height = unsigned(t.height);
     if (!allocRows(size_t(width) * sizeof(double))) return false;
-    for (unsigned int iy = 0; iy < height; ++iy)
+    // a chunk's rows lie one after another: copied a chunk at a time
+    for (unsigned int iy = 0; iy < height; iy += rowsPerChunk)
         std::memcpy(rows[iy], t.vals.constData() + qsizetype(iy) * width,
-                    size_t(width) * sizeof(double));
+                    size_t(std::min(rowsPerChunk, height - iy)) * width * sizeof(double));
     sampleType = SampleType::F64;
     fileName = fname;
     return true;

@@ -1,4 +1,5 @@
 // tavrix-map: the energy-stack analysis without a window, for scripts and clusters.
+#include "analysis/analysisfile.h"
 #include "map/mapoptions.h"
 #include "map/stackargs.h"
 #include "map/stages.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
         }
         return serveStack(stackRequestOf(o), file);
     }
+    // the same for analysis files: --serve-analysis STACKFILE RESTFILE ANALYSIS
+    if (args.size() == 4 && args[0] == "--serve-analysis")
+        return analysis::serveAnalysis(args[3], args[1], args[2]);
     if (!parseMapOptions(args, o, error)) return fail(error);
     if (o.help) {
         std::fputs(qPrintable(mapUsage()), stdout);
@@ -78,10 +82,7 @@ int main(int argc, char** argv) {
                             .arg(shape.slices > 0 ? QStringLiteral("a volume stack runs slice "
                                                                    "by slice")
                                                   : QStringLiteral("it does not fit")));
-        // the streamed run renames its own files into OUTDIR as it goes
-        if (!QDir().mkpath(o.outDir))
-            return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
-        return mapStreamStack(o, shape, error) ? 0 : fail(error);
+        return mapStreamStack(o, run, shape, error) && run.out.commit(error) ? 0 : fail(error);
     }
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;
@@ -96,9 +97,9 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    // in place before the exploration's files and the analysis file, which go into OUTDIR
+    if (o.explore() && !mapExploreStack(o, run, *model.stack(), error)) return fail(error);
+    // in place before the analysis file, which may be saved into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
-    if (o.explore() && !mapExploreStack(o, *model.stack(), error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);
     return 0;
 }

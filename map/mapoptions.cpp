@@ -408,7 +408,7 @@ bool parseMapOptions(const QStringList& args, MapOptions& o, QString& error) {
             error = QStringLiteral("--analysis takes the place of STACK: give one of them");
             return false;
         }
-        if (o.outDir.isEmpty() && o.saveAnalysis.isEmpty()) {
+        if (o.outDir.isEmpty() && (o.saveAnalysis.isEmpty() || o.explore())) {
             error = QStringLiteral("no output folder given: -o OUTDIR");
             return false;
         }

@@ -166,6 +166,10 @@ bool OutputWriter::flush(const QString& name, QString& error) const {
     return false;
 }
 
+QString OutputWriter::placedPath(const QString& name) const {
+    return kind_ == Kind::Folder ? path(name) : QDir(outDir_).filePath(name);
+}
+
 bool OutputWriter::place(const QString& name, QString& error) {
     const QString from = path(name), to = QDir(outDir_).filePath(name);
     if (!syncPath(from, false)) {

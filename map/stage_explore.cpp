@@ -7,7 +7,6 @@
 #include "map/mapexplore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSaveFile>
 
 #include <atomic>
@@ -80,7 +79,7 @@ struct Progress {
 
 } // namespace
 
-bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error) {
+bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error) {
     ExploreChoices c;
     c.pre = mapRange(o.pre);
     c.post = mapRange(o.post);
@@ -114,7 +113,14 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
         return false;
     tell();
     const explore::Pca& pca = r.pca;
-    const QDir out(o.outDir);
+    // written through the run's writer, so that they join the maps in the new folder (or are
+    // renamed into place whole)
+    const auto at = [&](const char* name) { return run.out.path(QString::fromLatin1(name)); };
+    const auto place = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (!run.out.place(QString::fromLatin1(name), error)) return false;
+        return true;
+    };
     const int K = r.K;
     if (o.pca) {
         QByteArray t = "# significant: " + QByteArray::number(pca.significant) +
@@ -125,27 +131,29 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
         const std::vector<std::vector<double>> comps(pca.components.begin(),
                                                      pca.components.begin() + K);
         const std::vector<std::vector<float>> scores(pca.scores.begin(), pca.scores.begin() + K);
-        if (!writeText(out.filePath("pca-eigen.csv"), t, error) ||
-            !writeSpectra(out.filePath("pca-components.csv"), pca.energies, comps,
+        if (!writeText(at("pca-eigen.csv"), t, error) ||
+            !writeSpectra(at("pca-components.csv"), pca.energies, comps,
                           std::vector<int64_t>(size_t(K), pca.pixels), error) ||
-            !writeMaps(out.filePath("pca-scores.tif"), stack, scores, error))
+            !writeMaps(at("pca-scores.tif"), stack, scores, error) ||
+            !place({"pca-eigen.csv", "pca-components.csv", "pca-scores.tif"}))
             return false;
     }
     if (r.clusters) {
         const explore::Clusters& cl = *r.clusters;
-        if (!writeMaps(out.filePath("clusters.tif"), stack, {cl.labels}, error) ||
-            !writeSpectra(out.filePath("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts,
-                          error))
+        if (!writeMaps(at("clusters.tif"), stack, {cl.labels}, error) ||
+            !writeSpectra(at("cluster-spectra.csv"), pca.energies, cl.spectra, cl.counts, error) ||
+            !place({"clusters.tif", "cluster-spectra.csv"}))
             return false;
     }
     if (r.unmix) {
         const explore::Unmix& um = *r.unmix;
         std::fprintf(stderr, "tavrix-map: unmixing %s after %d iterations\n",
                      um.converged ? "converged" : "stopped", um.iterations);
-        if (!writeMaps(out.filePath("unmix-abundances.tif"), stack, um.abundances, error) ||
-            !writeMaps(out.filePath("unmix-residual.tif"), stack, {um.residual}, error) ||
-            !writeSpectra(out.filePath("unmix-spectra.csv"), pca.energies, um.spectra,
-                          std::vector<int64_t>(um.spectra.size(), pca.pixels), error))
+        if (!writeMaps(at("unmix-abundances.tif"), stack, um.abundances, error) ||
+            !writeMaps(at("unmix-residual.tif"), stack, {um.residual}, error) ||
+            !writeSpectra(at("unmix-spectra.csv"), pca.energies, um.spectra,
+                          std::vector<int64_t>(um.spectra.size(), pca.pixels), error) ||
+            !place({"unmix-abundances.tif", "unmix-residual.tif", "unmix-spectra.csv"}))
             return false;
     }
     if (!o.refs.empty() && o.pca) {
@@ -163,7 +171,8 @@ bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& err
             t += name.toUtf8() + ',' + number(tt.residual) + ',' + (tt.present ? "yes" : "no") +
                  '\n';
         }
-        if (!writeText(out.filePath("target-test.csv"), t, error)) return false;
+        if (!writeText(at("target-test.csv"), t, error) || !place({"target-test.csv"}))
+            return false;
     }
     return true;
 }

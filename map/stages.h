@@ -47,9 +47,10 @@ bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QSt
 
 // Whether the whole stack, its maps and the shifts' scratch fit in memory (stage_stream.cpp).
 bool mapStackFits(const MapOptions& o, const StackShape& shape);
-// The whole run band by band, each band's maps written as it is done: for a stack that does
-// not fit in memory, and for the slices of a volume stack (stage_stream.cpp).
-bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error);
+// The whole run band by band, each band's maps written as it is done through the run's writer:
+// for a stack that does not fit in memory, and for the slices of a volume stack
+// (stage_stream.cpp). The caller commits the writer.
+bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error);
 // Reads --analysis FILE into the model (stage_analysis.cpp).
 bool mapOpenAnalysis(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
@@ -57,4 +58,4 @@ bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysi
                      QString& error);
 // PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
 // with --pca, --clusters or --unmix.
-bool mapExploreStack(const MapOptions& o, const EnergyStack& stack, QString& error);
+bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);

@@ -152,17 +152,22 @@ ExplorePanel::ExplorePanel(QWidget* parent) : QFrame(parent), ui(new Ui_ExploreP
     ui->Cancel->setEnabled(false);
     ui->UseCluster->setEnabled(false);
     ui->Message->hide();
-    ui->Significant->setWordWrap(true);
-    ui->Eigen->horizontalHeader()->setStretchLastSection(true);
 
     scree_ = new QChart;
-    scree_->setTitle(tr("Scree plot"));
-    scree_->legend()->setAlignment(Qt::AlignBottom);
+    scree_->setTitle(tr("Scree plot: significant in green, the noise level dashed"));
+    scree_->legend()->hide();
     scree_->setMargins(QMargins(2, 2, 2, 2));
     ui->Scree->setChart(scree_);
     ui->Scree->setRenderHint(QPainter::Antialiasing);
     spectra_ = new QChart;
     spectra_->legend()->setAlignment(Qt::AlignBottom);
+    QFont small = spectra_->legend()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    spectra_->legend()->setFont(small);
+    QFont title = scree_->titleFont();
+    title.setPointSizeF(title.pointSizeF() * 0.85);
+    scree_->setTitleFont(title);
+    spectra_->setTitleFont(title);
     spectra_->setMargins(QMargins(2, 2, 2, 2));
     ui->SpectraPlot->setChart(spectra_);
     ui->SpectraPlot->setRenderHint(QPainter::Antialiasing);
@@ -468,7 +473,8 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
     auto* line = new QLineSeries;
     line->setName(tr("eigenvalue"));
     auto* dots = new QScatterSeries;
-    dots->setMarkerSize(7);
+    dots->setMarkerSize(8);
+    dots->setColor(QColor(0, 160, 60));
     dots->setName(tr("significant"));
     double lo = top;
     for (int i = 0; i < n; ++i) {
@@ -487,9 +493,11 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
     noise->setPen(dashed);
     lo = std::min(lo, level);
     auto* x = valueAxis(tr("Component"));
-    x->setRange(0.5, n + 0.5);
+    // whole numbers at the ticks: every one up to 10, else every fifth
+    const int span = n <= 10 ? n : 5 * ((n + 4) / 5);
+    x->setRange(0, span);
     x->setLabelFormat(QStringLiteral("%d"));
-    x->setTickCount(std::min(n, 10) + 1);
+    x->setTickCount(n <= 10 ? n + 1 : span / 5 + 1);
     auto* y = new QLogValueAxis;
     y->setTitleText(tr("Eigenvalue"));
     y->setLabelFormat(QStringLiteral("%.0e"));

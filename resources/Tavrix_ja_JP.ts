@@ -1308,6 +1308,14 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>no stack is open</source>
+        <translation>スタックが開かれていません</translation>
+    </message>
+    <message>
+        <source>several slices are loaded whole</source>
+        <translation>複数のスライスは全体でのみ読み込まれます</translation>
+    </message>
+    <message>
         <source>the HDF5 library failed reading %1</source>
         <translation>HDF5 ライブラリが %1 の読み込みに失敗しました</translation>
     </message>
@@ -2366,6 +2374,34 @@
 </context>
 <context>
     <name>StackDialog</name>
+    <message>
+        <source>The command that analyses the whole stack band by band: add the analysis options and the output folder</source>
+        <translation>スタック全体をバンドごとに解析するコマンド: 解析のオプションと出力フォルダーを加えてください</translation>
+    </message>
+    <message>
+        <source>Load Binned</source>
+        <translation>ビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copy Command Line</source>
+        <translation>コマンドラインをコピー</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available: load it binned %3 × %3, or analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 です: %3 × %3 にビニングして読み込むか、バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available, too much even binned 4 × 4: analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 で、4 × 4 にビニングしても足りません: バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>Load Binned %1 × %1</source>
+        <translation>%1 × %1 にビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copied the command line: %1</source>
+        <translation>コマンドラインをコピーしました: %1</translation>
+    </message>
     <message>
         <source>Slice:</source>
         <translation>スライス:</translation>
@@ -3588,6 +3624,10 @@
     <message>
         <source>yes</source>
         <translation>はい</translation>
+    </message>
+    <message>
+        <source>Scree plot: significant in green, the noise level dashed</source>
+        <translation>スクリープロット: 緑が有意、破線がノイズレベル</translation>
     </message>
 </context>
 </TS>

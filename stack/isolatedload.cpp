@@ -22,9 +22,10 @@ namespace {
 // The file the child writes: this header, the energies, the name, then the values from
 // `valuesAt` (page-aligned, so that they are mapped as they lie).
 struct ServedHeader {
-    char magic[8] = {'T', 'V', 'X', 'S', 'T', 'K', '1', 0};
+    char magic[8] = {'T', 'V', 'X', 'S', 'T', 'K', '2', 0};
     int32_t width = 0, height = 0, count = 0, nameBytes = 0;
     uint64_t valuesAt = 0;
+    double pixelSizeUm = 0;
 };
 constexpr uint64_t kPage = 4096;
 
@@ -44,11 +45,6 @@ QString oneLine(QString s) {
     return s.replace('\n', ' ').replace('\r', ' ');
 }
 
-void say(const char* kind, const QString& text) {
-    std::fprintf(stdout, "%s %s\n", kind, oneLine(text).toUtf8().constData());
-    std::fflush(stdout);
-}
-
 // The HDF5 file of the request (for the message when the child dies), or empty.
 QString hdf5FileOf(const StackRequest& req) {
     QStringList files;
@@ -59,7 +55,91 @@ QString hdf5FileOf(const StackRequest& req) {
     return QString();
 }
 
-bool mapServed(const QString& path, EnergyStack& out, QString& error) {
+} // namespace
+
+QString stackServerProgram() {
+    const QString env = qEnvironmentVariable("TAVRIX_STACK_SERVER");
+    if (!env.isEmpty()) return env;
+    const QDir dir(QCoreApplication::applicationDirPath());
+    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map")})
+        if (QFileInfo(p).isExecutable()) return QDir::cleanPath(p);
+    return dir.filePath("tavrix-map");
+}
+
+QStringList stackRequestArguments(const StackRequest& req) {
+    QStringList a = req.files;
+    const std::pair<const char*, const QString*> options[] = {
+        {"--energies", &req.energyFile},
+        {"--flat", &req.flatFile},
+        {"--dark", &req.darkFile},
+        {"--flat-index", &req.flatIndexFile},
+        {"--h5-data", &req.h5Data},
+        {"--h5-energy", &req.h5Energy},
+        {"--h5-flat", &req.h5Flat},
+        {"--h5-dark", &req.h5Dark},
+        {"--h5-flat-index", &req.h5FlatIndex}};
+    for (const auto& [name, value] : options)
+        if (!value->isEmpty()) a << QString::fromLatin1(name) << *value;
+    if (req.i0 > 0) a << "--i0" << QString::number(req.i0, 'g', 17);
+    if (req.bin != 1) a << "--bin" << QString::number(req.bin);
+    return a;
+}
+
+void serverSays(const char* kind, const QString& text) {
+    std::fprintf(stdout, "%s %s\n", kind, oneLine(text).toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void serverProgress(par::Control& ctl) {
+    ctl.progress = [](int64_t done, int64_t total) {
+        std::fprintf(stdout, "progress %lld %lld\n", static_cast<long long>(done),
+                     static_cast<long long>(total));
+        std::fflush(stdout);
+    };
+}
+
+bool writeServedStack(const EnergyStack& s, const QString& file, QString& error) {
+    ServedHeader h;
+    h.width = s.width;
+    h.height = s.height;
+    h.count = s.count();
+    h.pixelSizeUm = s.pixelSizeUm;
+    const QByteArray name = QByteArray::fromStdString(s.name);
+    h.nameBytes = int32_t(name.size());
+    const uint64_t head = sizeof h + uint64_t(h.count) * sizeof(double) + uint64_t(name.size());
+    h.valuesAt = (head + kPage - 1) / kPage * kPage;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::ftruncate(fd, off_t(h.valuesAt + s.values.size() * sizeof(float))) == 0 &&
+        writeAll(fd, &h, sizeof h, 0) &&
+        writeAll(fd, s.energies.data(), s.energies.size() * sizeof(double), sizeof h) &&
+        writeAll(fd, name.constData(), size_t(name.size()),
+                 off_t(sizeof h + s.energies.size() * sizeof(double))) &&
+        writeAll(fd, s.values.data(), s.values.size() * sizeof(float), off_t(h.valuesAt));
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written)
+        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
+                    .arg(file, QString::fromLocal8Bit(std::strerror(saved)));
+    return written;
+}
+
+int serveStack(const StackRequest& req, const QString& file) {
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    par::Control ctl;
+    serverProgress(ctl);
+    const bool ok = loadEnergyStack(req, s, error, notices, &ctl);
+    for (const QString& n : notices)
+        serverSays("notice", n);
+    if (!ok || !writeServedStack(s, file, error)) {
+        serverSays("error", error);
+        return 1;
+    }
+    return 0;
+}
+bool mapServedStack(const QString& path, EnergyStack& out, QString& error) {
     const auto fail = [&] {
         error = QCoreApplication::translate("EnergyStack",
                                             "the stack reader handed back no stack it could read");
@@ -100,95 +180,15 @@ bool mapServed(const QString& path, EnergyStack& out, QString& error) {
     out.height = h.height;
     out.energies = std::move(energies);
     out.name = name.toStdString();
+    out.pixelSizeUm = h.pixelSizeUm;
     out.values.adopt(reinterpret_cast<float*>(static_cast<char*>(base) + h.valuesAt), size_t(n),
                      [base, length] { ::munmap(base, length); });
     return true;
 }
 
-} // namespace
-
-QString stackServerProgram() {
-    const QString env = qEnvironmentVariable("TAVRIX_STACK_SERVER");
-    if (!env.isEmpty()) return env;
-    const QDir dir(QCoreApplication::applicationDirPath());
-    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map")})
-        if (QFileInfo(p).isExecutable()) return QDir::cleanPath(p);
-    return dir.filePath("tavrix-map");
-}
-
-QStringList stackRequestArguments(const StackRequest& req) {
-    QStringList a = req.files;
-    const std::pair<const char*, const QString*> options[] = {
-        {"--energies", &req.energyFile},
-        {"--flat", &req.flatFile},
-        {"--dark", &req.darkFile},
-        {"--flat-index", &req.flatIndexFile},
-        {"--h5-data", &req.h5Data},
-        {"--h5-energy", &req.h5Energy},
-        {"--h5-flat", &req.h5Flat},
-        {"--h5-dark", &req.h5Dark},
-        {"--h5-flat-index", &req.h5FlatIndex}};
-    for (const auto& [name, value] : options)
-        if (!value->isEmpty()) a << QString::fromLatin1(name) << *value;
-    if (req.i0 > 0) a << "--i0" << QString::number(req.i0, 'g', 17);
-    if (req.bin != 1) a << "--bin" << QString::number(req.bin);
-    return a;
-}
-
-int serveStack(const StackRequest& req, const QString& file) {
-    EnergyStack s;
-    QString error;
-    QStringList notices;
-    par::Control ctl;
-    ctl.progress = [](int64_t done, int64_t total) {
-        std::fprintf(stdout, "progress %lld %lld\n", static_cast<long long>(done),
-                     static_cast<long long>(total));
-        std::fflush(stdout);
-    };
-    const bool ok = loadEnergyStack(req, s, error, notices, &ctl);
-    for (const QString& n : notices)
-        say("notice", n);
-    if (!ok) {
-        say("error", error);
-        return 1;
-    }
-    ServedHeader h;
-    h.width = s.width;
-    h.height = s.height;
-    h.count = s.count();
-    const QByteArray name = QByteArray::fromStdString(s.name);
-    h.nameBytes = int32_t(name.size());
-    const uint64_t head = sizeof h + uint64_t(h.count) * sizeof(double) + uint64_t(name.size());
-    h.valuesAt = (head + kPage - 1) / kPage * kPage;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
-    const bool written =
-        fd >= 0 && ::ftruncate(fd, off_t(h.valuesAt + s.values.size() * sizeof(float))) == 0 &&
-        writeAll(fd, &h, sizeof h, 0) &&
-        writeAll(fd, s.energies.data(), s.energies.size() * sizeof(double), sizeof h) &&
-        writeAll(fd, name.constData(), size_t(name.size()),
-                 off_t(sizeof h + s.energies.size() * sizeof(double))) &&
-        writeAll(fd, s.values.data(), s.values.size() * sizeof(float), off_t(h.valuesAt));
-    if (fd >= 0) ::close(fd);
-    if (!written) {
-        say("error", QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
-                         .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
-        return 1;
-    }
-    return 0;
-}
-
-bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString& error,
-                             QStringList& notices, par::Control* ctl) {
-    const QString h5 = hdf5FileOf(req);
-    if (h5.isEmpty()) return loadEnergyStack(req, out, error, notices, ctl);
-    out = EnergyStack();
+bool runStackServer(const QStringList& args, const QString& file, QStringList& notices,
+                    par::Control* ctl, QString& error) {
     error.clear();
-    QTemporaryFile tmp(QDir::tempPath() + QStringLiteral("/tavrix-stack-XXXXXX"));
-    if (!tmp.open()) {
-        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
-                    .arg(tmp.fileTemplate(), tmp.errorString());
-        return false;
-    }
     const QString program = stackServerProgram();
     if (!QFileInfo(program).isExecutable()) {
         error = QCoreApplication::translate("EnergyStack",
@@ -200,7 +200,7 @@ bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString&
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(program, QStringList{"--serve-stack", tmp.fileName()} + stackRequestArguments(req));
+    child.start(program, args);
     QString childError;
     bool cancelled = false;
     const auto readLines = [&] {
@@ -242,12 +242,30 @@ bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString&
     if (child.exitStatus() != QProcess::NormalExit ||
         (child.exitCode() != 0 && childError.isEmpty())) {
         error = QCoreApplication::translate("EnergyStack", "the HDF5 library failed reading %1")
-                    .arg(h5);
+                    .arg(file);
         return false;
     }
     if (child.exitCode() != 0) {
         error = childError;
         return false;
     }
-    return mapServed(tmp.fileName(), out, error); // the file goes when tmp does; the map stays
+    return true;
+}
+
+bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString& error,
+                             QStringList& notices, par::Control* ctl) {
+    const QString h5 = hdf5FileOf(req);
+    if (h5.isEmpty()) return loadEnergyStack(req, out, error, notices, ctl);
+    out = EnergyStack();
+    error.clear();
+    QTemporaryFile tmp(QDir::tempPath() + QStringLiteral("/tavrix-stack-XXXXXX"));
+    if (!tmp.open()) {
+        error = QCoreApplication::translate("EnergyStack", "cannot write %1: %2")
+                    .arg(tmp.fileTemplate(), tmp.errorString());
+        return false;
+    }
+    if (!runStackServer(QStringList{"--serve-stack", tmp.fileName()} + stackRequestArguments(req),
+                        h5, notices, ctl, error))
+        return false;
+    return mapServedStack(tmp.fileName(), out, error); // the file goes when tmp does; the map stays
 }

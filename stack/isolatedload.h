@@ -14,6 +14,19 @@ bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString&
 // maps; notices, progress and the error go to stdout as lines. Returns the exit status.
 int serveStack(const StackRequest& req, const QString& file);
 
+// The parts the analysis file's reader shares (analysis/isolatedopen.cpp).
+// The served form: a header, the energies and the name, then the values page-aligned, so that
+// the parent maps them as the stack's values without a copy. `file` exists already.
+bool writeServedStack(const EnergyStack& s, const QString& file, QString& error);
+bool mapServedStack(const QString& file, EnergyStack& out, QString& error);
+// The child's lines on stdout: notices, the error, and progress through `ctl`.
+void serverSays(const char* kind, const QString& text);
+void serverProgress(par::Control& ctl);
+// Runs the server with `args` and waits for it, passing on its notices, progress and error, and
+// cancelling it through `ctl`. When it dies, `error` is "the HDF5 library failed reading FILE".
+bool runStackServer(const QStringList& args, const QString& file, QStringList& notices,
+                    par::Control* ctl, QString& error);
+
 // The program that serves stacks: TAVRIX_STACK_SERVER when set, else tavrix-map beside this
 // program (or in the build tree's map/ folder).
 QString stackServerProgram();

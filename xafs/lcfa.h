@@ -4,6 +4,7 @@
 // copied from the main list hold their own data sets.
 #pragma once
 
+#include "analysis/analysisfile.h"
 #include "analysis/analysismodel.h"
 #include "analysis/backgroundjob.h"
 #include "data/tddata.h" // complete for the signal's meta-type
@@ -75,6 +76,11 @@ public:
     // maps (which become rows of the main list again); false with the reason, the window then
     // unchanged.
     bool openAnalysis(const QString& path, QString& error);
+    // What reads the file: in a child process, as every HDF5 file the window opens (a test of
+    // the window alone may read it here).
+    using AnalysisOpener = bool (*)(const QString&, analysis::AnalysisModel&, QString&,
+                                    QStringList&, par::Control*);
+    AnalysisOpener analysisOpener = &analysis::openAnalysisIsolated;
     // The same in the background, with progress and Cancel beside the buttons; the end is
     // told by analysisSaved / analysisOpened and in the notices (a failure with its reason).
     void startSaveAnalysis(const QString& path);

@@ -21,7 +21,8 @@ bool sameShifts(const std::vector<align::Shift>& a, const std::vector<align::Shi
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
         if (a[k].dx != b[k].dx || a[k].dy != b[k].dy || a[k].noStructure != b[k].noStructure ||
-            a[k].outlier != b[k].outlier || a[k].edited != b[k].edited)
+            a[k].outlier != b[k].outlier || a[k].edited != b[k].edited ||
+            a[k].bridged != b[k].bridged)
             return false;
     return true;
 }
@@ -146,7 +147,7 @@ void LcfA::removeRows() {
 bool LcfA::openAnalysis(const QString& path, QString& error) {
     analysis::AnalysisModel opened;
     QStringList notices;
-    if (!analysis::openAnalysis(path, opened, error, notices)) return false;
+    if (!analysisOpener(path, opened, error, notices, nullptr)) return false;
     return showAnalysis(opened, path, notices, error);
 }
 
@@ -262,8 +263,8 @@ void LcfA::startOpenAnalysis(const QString& path) {
     fileModel_ = opened;
     startFileJob(
         tr("Opening the analysis %1").arg(path),
-        [opened, notices, path](par::Control& control, QString& error) {
-            return analysis::openAnalysis(path, *opened, error, *notices, &control);
+        [opener = analysisOpener, opened, notices, path](par::Control& control, QString& error) {
+            return opener(path, *opened, error, *notices, &control);
         },
         [this, path, opened, notices](bool ok) {
             fileModel_.reset();

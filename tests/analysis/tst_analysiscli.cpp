@@ -1,14 +1,19 @@
 // tavrix-map and the analysis file: a saved run, run again from the file (whole or in bands),
 // writes the same maps bit for bit; what may not come with --analysis is refused.
+#include "analysis/analysisfile.h"
+#include "analysis/settingsrecord.h"
 #include "fixture.h"
 #include "map/mapfit.h"
 #include "map/mapoptions.h"
+#include "synthetic.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 namespace {
 
@@ -34,6 +39,8 @@ private slots:
     void optionsWithAnalysis();
     void savedRunRunsAgainBitForBit_data();
     void savedRunRunsAgainBitForBit();
+    void windowOpensInTheChildReader_data();
+    void windowOpensInTheChildReader();
 };
 
 void TstAnalysisCli::optionsWithAnalysis_data() {
@@ -114,6 +121,81 @@ void TstAnalysisCli::savedRunRunsAgainBitForBit() {
         QVERIFY2(readAll(dir.filePath("again/" + m)) == want, qPrintable(m));
         QVERIFY2(readAll(dir.filePath("bands/" + m)) == want, qPrintable(m));
     }
+}
+
+void TstAnalysisCli::windowOpensInTheChildReader_data() {
+    savedRunRunsAgainBitForBit_data();
+}
+
+// The window opens analysis files in tavrix-map --serve-analysis: the same model as opened here,
+// the stack mapped from the child's file; refusals pass through; a dead child names the file.
+void TstAnalysisCli::windowOpensInTheChildReader() {
+    QFETCH(QString, storage);
+    QTemporaryDir tmp;
+    AnalysisFixture files;
+    QString error;
+    QVERIFY2(files.make(QDir(tmp.path()), error), qPrintable(error));
+    const QDir dir(tmp.path());
+    const QString path = dir.filePath("a.h5");
+    QStringList args{files.stack,       "--align", "--mask-k",     "0.5",
+                     "--pixel-size",    "0.65",    "-o",           dir.filePath("out"),
+                     "--save-analysis", path,      "--save-stack", storage};
+    for (const auto& [name, file] : files.refs)
+        args << "--ref" << name + '=' + file;
+    const QString why = runMap(args);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP);
+
+    analysis::AnalysisModel here, there;
+    QStringList notesHere, notesThere;
+    QVERIFY2(analysis::openAnalysis(path, here, error, notesHere), qPrintable(error));
+    QVERIFY2(analysis::openAnalysisIsolated(path, there, error, notesThere), qPrintable(error));
+    QCOMPARE(notesThere, notesHere);
+    const EnergyStack &a = *here.stack(), &b = *there.stack();
+    QCOMPARE(b.name, a.name);
+    QCOMPARE(b.energies, a.energies);
+    QCOMPARE(b.pixelSizeUm, 0.65);
+    QVERIFY(b.values == a.values);
+    QCOMPARE(there.source().files, here.source().files);
+    QCOMPARE(there.alignment().applied, here.alignment().applied);
+    QCOMPARE(there.alignment().shifts.size(), a.energies.size());
+    for (size_t k = 0; k < a.energies.size(); ++k)
+        QVERIFY(there.alignment().shifts[k].dx == here.alignment().shifts[k].dx &&
+                there.alignment().shifts[k].dy == here.alignment().shifts[k].dy);
+    QVERIFY(analysis::settingsRecord(there.settings()) ==
+            analysis::settingsRecord(here.settings()));
+    QCOMPARE(there.references().size(), here.references().size());
+    for (size_t k = 0; k < here.references().size(); ++k)
+        QVERIFY(there.references()[k].spectrum.mu == here.references()[k].spectrum.mu);
+    QVERIFY(there.results().fit && here.results().fit);
+    const auto mapsHere = allMaps(here.results().fit->maps),
+               mapsThere = allMaps(there.results().fit->maps);
+    QCOMPARE(mapsThere.size(), mapsHere.size());
+    for (size_t k = 0; k < mapsHere.size(); ++k) // bit for bit, NaN included
+        QVERIFY(mapsThere[k]->size() == mapsHere[k]->size() &&
+                std::memcmp(mapsThere[k]->data(), mapsHere[k]->data(),
+                            mapsHere[k]->size() * sizeof(float)) == 0);
+
+    // a refusal passes through as it reads here
+    QFile cut(path);
+    QVERIFY(cut.resize(cut.size() / 2));
+    QString plain;
+    QVERIFY(!analysis::openAnalysis(path, here, plain, notesHere));
+    QVERIFY(!analysis::openAnalysisIsolated(path, there, error, notesThere));
+    QCOMPARE(error, plain);
+    QVERIFY(there.stack()); // the model as it was
+
+    // a reader that dies as the library does on a hostile file
+    const QString server = dir.filePath("crash.sh");
+    QFile sh(server);
+    QVERIFY(sh.open(QIODevice::WriteOnly));
+    sh.write("#!/bin/sh\nkill -SEGV $$\n");
+    sh.close();
+    sh.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TAVRIX_STACK_SERVER", QFile::encodeName(server));
+    QVERIFY(!analysis::openAnalysisIsolated(path, there, error, notesThere));
+    QCOMPARE(error, "the HDF5 library failed reading " + path);
+    qunsetenv("TAVRIX_STACK_SERVER");
 }
 
 QTEST_GUILESS_MAIN(TstAnalysisCli)

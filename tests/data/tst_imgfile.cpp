@@ -132,6 +132,7 @@ private slots:
     void claimBeyondMemory();
     void valueOutsideGridIsZero();
     void toDataMakesEveryPixelValid();
+    void toDataOfNarrowAndPartlyWrittenImages();
 
 private:
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -572,6 +573,31 @@ void TstImgFile::toDataMakesEveryPixelValid() {
         QCOMPARE(d->maxWO0, 9.0);
         QCOMPARE(img.rows.isEmpty(), release);
     }
+}
+
+// Converted a block of rows at a time: blocks that end inside a chunk, chunks of rows that were
+// never made (a text grid that ends early), and a chunk freed as soon as it is converted.
+void TstImgFile::toDataOfNarrowAndPartlyWrittenImages() {
+    QList<double> values;
+    for (int i = 0; i < 3 * 50000; ++i)
+        values << i % 65521;
+    QVERIFY(writeTiff(path("narrow.tif"), 3, 50000, TiffSpec(), values));
+    ImgFile narrow;
+    QVERIFY(narrow.load(path("narrow.tif")));
+    std::unique_ptr<TDDataWL> d(narrow.toData(true));
+    QCOMPARE(d->vals, values);
+    QCOMPARE(d->maxWO0, 65520.0);
+
+    QByteArray claim = "## 240301\n# X-NUM 20001\n# Y-NUM 101\n0 0 1\n1 0 2\n";
+    claim.insert(10, "# " + QByteArray(4000000, 'p') + '\n');
+    writeAll(path("claim.txt"), claim);
+    ImgFile partly;
+    QVERIFY(partly.load(path("claim.txt")));
+    d.reset(partly.toData(false));
+    QCOMPARE(d->vals.size(), 20000 * 100);
+    QCOMPARE(d->vals.mid(0, 2), (QList<double>{1, 2}));
+    QCOMPARE(d->vals.count(0.0), 20000 * 100 - 2);
+    QCOMPARE(d->maxW0, 2.0);
 }
 
 QTEST_MAIN(TstImgFile)

@@ -33,6 +33,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 namespace {
@@ -106,6 +107,8 @@ private slots:
     void regionAndPixelBecomeReferences();
     void energySliderShowsTheChosenImage();
     void pcaAndClustersFindTheDomains();
+    void refusedSettings_data();
+    void refusedSettings();
     void clustersAsReferencesFitAsTheCommandLine();
     // With TAVRIX_EXPLORE_SHOTS=DIR (under Xvfb with a window manager): the whole path from a
     // stack without references to a fit with two clusters, as screenshots.
@@ -224,6 +227,7 @@ void TstExploreWindow::regionAndPixelBecomeReferences() {
     const QString saved = dir.filePath("a.h5");
     QVERIFY2(w->saveAnalysis(saved, error), qPrintable(error));
     LcfA again(nullptr);
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP); // opened as the window opens it, in the child
     QVERIFY2(again.openAnalysis(saved, error), qPrintable(error));
     QCOMPARE(again.references.size(), 2);
     QCOMPARE(again.references[0]->name(), QString("region x8-11 y1-4"));
@@ -312,12 +316,52 @@ void TstExploreWindow::pcaAndClustersFindTheDomains() {
     QCOMPARE(p.ui->SpectraPlot->chart()->series().size(), qsizetype(3));
     QVERIFY(
         p.ui->SpectraPlot->chart()->series()[0]->name().contains(QString::number(cl->counts[0])));
-    // a refused setting is shown with its reason
-    p.ui->RangeFrom->setText("9100");
-    p.ui->RangeTo->setText("8000");
-    p.ui->RunPca->click();
-    QVERIFY(!p.running());
-    QVERIFY(p.ui->Message->text().contains("9100"));
+}
+
+void TstExploreWindow::refusedSettings_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("tol");
+    QTest::addColumn<int>("run"); // 0 PCA, 1 unmixing, 2 target test
+    QTest::addColumn<QString>("says");
+    QTest::newRow("range reversed") << "9100"
+                                    << "8000"
+                                    << "1e-6" << 0 << "9100";
+    QTest::newRow("range not a number") << "8,9k"
+                                        << ""
+                                        << "1e-6" << 0 << "8,9k";
+    QTest::newRow("range of one energy") << "8790"
+                                         << "8791"
+                                         << "1e-6" << 0 << "8790";
+    QTest::newRow("tolerance not a number") << ""
+                                            << ""
+                                            << "small" << 1 << "small";
+    QTest::newRow("tolerance below 0") << ""
+                                       << ""
+                                       << "-1" << 1 << "-1";
+    QTest::newRow("target test without references") << ""
+                                                    << ""
+                                                    << "1e-6" << 2 << "reference";
+}
+
+void TstExploreWindow::refusedSettings() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, tol);
+    QFETCH(int, run);
+    QFETCH(QString, says);
+    const Fixture f = makeFixture(8, 4, false);
+    auto w = window(f.stack);
+    ExplorePanel& p = *w->explorePanel;
+    p.ui->RangeFrom->setText(from);
+    p.ui->RangeTo->setText(to);
+    p.ui->Tol->setText(tol);
+    QSignalSpy done(&p, &ExplorePanel::runFinished);
+    (run == 0 ? p.ui->RunPca : run == 1 ? p.ui->RunUnmix : p.ui->RunTarget)->click();
+    // refused before a job starts, or by the core: the reason shown, nothing kept
+    if (p.running()) QVERIFY(done.wait(60000));
+    QVERIFY2(p.ui->Message->text().contains(says), qPrintable(p.ui->Message->text()));
+    QVERIFY(!w->model.results().explore);
 }
 
 void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
@@ -430,18 +474,43 @@ void TstExploreWindow::screenshots() {
         QTest::qWait(400); // the window manager places and paints
         QVERIFY(w->grab().save(QDir(shots).filePath(name)));
     };
-    // three species in bands across a 96 x 64 image
-    const Fixture f = makeFixture(96, 64, false, 0.004);
-    auto w = window(f.stack);
-    w->resize(1000, 1050);
+    // a sample disc on a bare background: metal on the left, the higher oxide on the right, a
+    // grain of the lower oxide; the thickness falls towards the rim
+    const Fixture refs = makeFixture(2, 2, false);
+    const int W = 120, H = 90;
+    EnergyStack st;
+    st.width = W;
+    st.height = H;
+    st.energies = refs.stack.energies;
+    st.values.resize(st.pixels() * st.energies.size());
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 0.002);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double r = std::hypot(x - 60.0, y - 45.0) / 40.0;
+            std::vector<double> a(3, 0.0);
+            if (r < 1) {
+                const double t = 1.2 * (1 - 0.3 * r * r);
+                const bool grain = std::hypot(x - 74.0, y - 30.0) < 13;
+                a[grain ? 1 : x < 55 + 8 * std::sin(y / 9.0) ? 0 : 2] = t;
+            }
+            const auto mu = mixture(refs.model, a, 0.6 + 0.002 * x, 0.05);
+            for (int k = 0; k < st.count(); ++k)
+                st.image(k)[size_t(y * W + x)] = float(mu[size_t(k)] + noise(rng));
+        }
+    auto w = window(st);
+    w->resize(1000, 1150);
     w->show();
     w->energyView->resize(620, 560);
     w->energyView->move(1010, 0);
-    w->energyView->setIndex(20);
+    int whiteLine = 0;
+    while (st.energies[size_t(whiteLine)] < 8990)
+        ++whiteLine;
+    w->energyView->setIndex(whiteLine);
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    w->analysis->showPixel(12, 30);
+    w->analysis->showPixel(40, 50);
     shoot("explore-1-stack-without-reference-pixel.png", w.get());
-    const QRect region(60, 20, 20, 20);
+    const QRect region(68, 24, 12, 12);
     emit w->energyView->row()->imgDisp.newRegion(region);
     w->energyView->row()->imgDisp.setCurrentRegion(region);
     w->analysis->showRegion(region);
@@ -450,10 +519,14 @@ void TstExploreWindow::screenshots() {
 
     for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->text() == "Explore") b->setChecked(true);
+    // the bare background's few noisy pixels with a chance jump stay out
+    w->analysis->ui->MaskK->setText("10");
+    emit w->analysis->ui->MaskK->editingFinished();
     ExplorePanel& p = *w->explorePanel;
     p.ui->PcaK->setValue(3);
     QVERIFY(runPanel(p, p.ui->RunPca));
     shoot("explore-4-pca-scree.png", w.get());
+    p.ui->Tabs->setCurrentIndex(1);
     p.ui->ClusterN->setValue(3);
     QVERIFY(runPanel(p, p.ui->RunClusters));
     shoot("explore-5-clusters.png", w.get());
@@ -468,14 +541,22 @@ void TstExploreWindow::screenshots() {
     clusterRow->showImg(true);
     shoot("explore-6-cluster-map.png", &mainList.imgBase);
 
+    // the two largest clusters become references, and the fit runs with them
     QString error;
     QVERIFY(p.useClusterAsReference(0, error));
     QVERIFY(p.useClusterAsReference(1, error));
     QSignalSpy fitted(w->analysis, &MapPanel::runFinished);
     w->analysis->ui->Run->click();
     QVERIFY(fitted.wait(120000));
-    w->analysis->showPixel(12, 30);
+    w->analysis->showPixel(40, 50);
     shoot("explore-7-two-clusters-fitted.png", w.get());
+    DataCtrl* fraction = nullptr;
+    for (DataCtrl* dc : mainList.dcs)
+        if (dc->data(false)->dataId == "dom: LCF[cluster 1]") fraction = dc;
+    QVERIFY(fraction);
+    mainList.imgBase.setCurrentWidget(&fraction->imgDisp);
+    fraction->showImg(true);
+    shoot("explore-8-fraction-of-cluster-1.png", &mainList.imgBase);
 }
 
 QTEST_MAIN(TstExploreWindow)

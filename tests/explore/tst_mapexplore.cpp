@@ -148,6 +148,16 @@ void TstMapExplore::writesTheCoresResults() {
     QVERIFY2(target.value(2).startsWith("CuO,") && target.value(2).endsWith(",no"),
              qPrintable(target.join(" | ")));
 
+    // a re-run whose exploration fails after its μt is written leaves the old result whole:
+    // the exploration's files belong to the run's new folder, not to OUTDIR after the exchange
+    const QStringList before = QDir(out).entryList(QDir::Files, QDir::Name);
+    const QStringList oldEigen = lines(out + "/pca-eigen.csv");
+    const Run failed = runMap({stackFile, "--mut", "--pca", "500", "-o", out});
+    QCOMPARE(failed.code, 1);
+    QVERIFY2(failed.err.contains("500 components"), qPrintable(failed.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), before);
+    QCOMPARE(lines(out + "/pca-eigen.csv"), oldEigen);
+
     // an output's name is no reference's name
     const Run taken =
         runMap({stackFile, "--pca", "2", "--ref", "clusters=" + dir.filePath("cu.txt"), "-o", out});

@@ -20,11 +20,27 @@ FitStackFiles writeFitStack(const QString& dir, int width, int height, unsigned 
 // writeFitStack writes them). `stack` is the list.
 FitStackFiles writeFitVolume(const QString& dir, int width, int height, int depth);
 
+// Built with the address or thread sanitizer, whose own memory is far above the limits that
+// tests of --memory set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 struct MapRun {
     int code = -1;
     QString out, err;
 };
 MapRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 120000);
+// The largest resident size of one run of the program, in bytes; −1 when it did not end well.
+qint64 programPeak(const QString& program, const QStringList& args);
 
 // Every page of a float32 TIFF; empty when it cannot be read.
 std::vector<std::vector<float>> readFloatPages(const QString& path, int& width, int& height);

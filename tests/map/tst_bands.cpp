@@ -38,6 +38,24 @@ qint64 childPeak() {
     return qint64(u.ru_maxrss) * 1024;
 }
 
+// shifts-in.csv for the stack "Cu stack.tif" in DIR: fractional and whole-pixel shifts, up and
+// down; empty when it cannot be written.
+QString writeShifts(const QString& dir) {
+    QFile energies(QDir(dir).filePath("Cu stack.txt"));
+    if (!energies.open(QIODevice::ReadOnly)) return QString();
+    const QList<QByteArray> lines = energies.readAll().trimmed().split('\n');
+    QByteArray csv = "index,energy,dx,dy\n";
+    for (int k = 0; k < lines.size(); ++k) {
+        const double dy = k % 7 == 3 ? 2.0 : std::sin(0.7 * k) * 2.6;
+        csv += QByteArray::number(k) + ',' + lines[k] + ',' +
+               QByteArray::number(std::cos(0.3 * k) * 0.8) + ',' + QByteArray::number(dy) + '\n';
+    }
+    const QString path = QDir(dir).filePath("shifts-in.csv");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return QString();
+    return path;
+}
+
 } // namespace
 
 class TstBands : public QObject {
@@ -47,6 +65,8 @@ private slots:
     void shiftedBandsEqualTheWholeRun();
     void streamedRunEqualsTheInMemoryRun();
     void volumeMapsEqualPerSliceRuns();
+    void sliceJoinRefusesBandsItCannotTrust_data();
+    void sliceJoinRefusesBandsItCannotTrust();
 
 private:
     QTemporaryDir tmp;
@@ -61,20 +81,8 @@ void TstBands::initTestCase() {
 // Bands with --shifts-in read their rows and the ones the shifts move into them, and give the
 // rows of the whole run with the same shifts: fractional and whole-pixel shifts, up and down.
 void TstBands::shiftedBandsEqualTheWholeRun() {
-    QFile energies(QDir(tmp.path()).filePath("Cu stack.txt"));
-    QVERIFY(energies.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = energies.readAll().trimmed().split('\n');
-    QByteArray csv = "index,energy,dx,dy\n";
-    for (int k = 0; k < lines.size(); ++k) {
-        const double dy = k % 7 == 3 ? 2.0 : std::sin(0.7 * k) * 2.6;
-        csv += QByteArray::number(k) + ',' + lines[k] + ',' +
-               QByteArray::number(std::cos(0.3 * k) * 0.8) + ',' + QByteArray::number(dy) + '\n';
-    }
-    const QString shifts = QDir(tmp.path()).filePath("shifts-in.csv");
-    QFile f(shifts);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(csv);
-    f.close();
+    const QString shifts = writeShifts(tmp.path());
+    QVERIFY(!shifts.isEmpty());
 
     const QStringList common =
         QStringList{files.stack, "--shifts-in", shifts, "--threads", "3"} + files.fitArgs;
@@ -90,24 +98,25 @@ void TstBands::shiftedBandsEqualTheWholeRun() {
     sameMaps(whole, bands);
 }
 
-// A stack larger than --memory runs band by band within it, with the in-memory run's maps, mu t
-// and summary; --align without a region is refused, naming the way out.
+// A stack larger than --memory runs band by band within it, shifted and with a reference's dE,
+// giving the in-memory run's maps, mu t, summary and shifts.csv; --align without a region is
+// refused, naming the way out.
 void TstBands::streamedRunEqualsTheInMemoryRun() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    QSKIP("a sanitizer's own memory is far above the limits this test sets");
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    QSKIP("a sanitizer's own memory is far above the limits this test sets");
-#endif
-#endif
+    if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
     QTemporaryDir dir;
     const FitStackFiles big = writeFitStack(dir.path(), 256, 200, 7);
-    // what the program holds without a stack, then a limit well below the stack's 20 MB
+    // what the program holds without a stack, then a limit below the stack's 20 MB (with the
+    // threads fixed, as their scratch counts)
     MapRun r = runProgram(map(), QStringList{files.stack} + files.fitArgs +
                                      QStringList{"-o", dir.filePath("tiny")});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    const qint64 limit = childPeak() + (qint64(10) << 20);
-    const QStringList args = QStringList{big.stack, "--mut"} + big.fitArgs;
+    const qint64 limit = childPeak() + (qint64(16) << 20);
+    // shifted bands with their margins, and a reference shifted as a band would be given it
+    const QString shifts = writeShifts(dir.path());
+    QVERIFY(!shifts.isEmpty());
+    const QStringList args = QStringList{big.stack,     "--mut",    "--shifts-in", shifts,
+                                         "--ref-shift", "Cu2O=0.7", "--threads",   "4"} +
+                             big.fitArgs;
     r = runProgram(map(), args + QStringList{"--memory", QString::number(limit), "-o",
                                              dir.filePath("streamed")});
     QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -118,7 +127,7 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(!r.err.contains("in bands of"));
     sameMaps(dir.filePath("whole"), dir.filePath("streamed"));
-    for (const char* file : {"summary.csv", "energies.txt"}) {
+    for (const char* file : {"summary.csv", "energies.txt", "shifts.csv"}) {
         QFile a(dir.filePath(QStringLiteral("whole/") + file)),
             b(dir.filePath(QStringLiteral("streamed/") + file));
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
@@ -185,6 +194,76 @@ void TstBands::volumeMapsEqualPerSliceRuns() {
         QVERIFY2(r.code != 0 && r.err.contains("volume"),
                  qPrintable(extra.join(' ') + ": " + r.err));
     }
+}
+
+void TstBands::sliceJoinRefusesBandsItCannotTrust_data() {
+    // the second band, slices 2:3, is made or changed as the row says
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other settings") << "--mode free"
+                                    << "slices 0 … 1 and slices 2 … 2 differ in their settings "
+                                       "(mode)";
+    QTest::newRow("other reference file") << "reference"
+                                          << "differ in their references";
+    QTest::newRow("other energies") << "energies"
+                                    << "differ in their energies";
+    QTest::newRow("record altered") << "altered"
+                                    << "incomplete or altered";
+    QTest::newRow("no record: did not finish") << "no record"
+                                               << "no record";
+    QTest::newRow("volume of other pages") << "pages"
+                                           << "no float32 volume of 1 slices of 11 × 9";
+}
+
+void TstBands::sliceJoinRefusesBandsItCannotTrust() {
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    const FitStackFiles vol = writeFitVolume(dir.path(), 11, 9, 3);
+    const QString bands = dir.filePath("bands");
+    MapRun r = runProgram(map(), QStringList{vol.stack, "--slices", "0:2"} + vol.fitArgs +
+                                     QStringList{"-o", bands});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QStringList args = QStringList{vol.stack, "--slices", "2:3"} + vol.fitArgs;
+    if (change.startsWith("--")) args << change.split(' ');
+    if (change == "reference") { // the same spectrum from another file
+        const int at = int(args.indexOf("--ref")) + 1;
+        QVERIFY(QFile::copy(args[at].section('=', 1), d.filePath("copy.dat")));
+        args[at] = args[at].section('=', 0, 0) + '=' + d.filePath("copy.dat");
+    }
+    if (change == "energies") { // the last energy half an eV higher
+        QFile f(d.filePath("volume-energies.txt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        lines.back() = QByteArray::number(lines.back().toDouble() + 0.5, 'g', 17);
+        QFile g(d.filePath("other-energies.txt"));
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(lines.join('\n') + '\n');
+        args[int(args.indexOf("--energies")) + 1] = g.fileName();
+    }
+    r = runProgram(map(), args + QStringList{"-o", bands});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QDir b(bands);
+    const QString record = b.filePath("summary.slices2-3.csv");
+    if (change == "altered") {
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray text = f.readAll().replace("mode,both", "mode,free");
+        QVERIFY(f.seek(0) && f.write(text) == text.size());
+    } else if (change == "no record") {
+        QVERIFY(QFile::remove(record));
+    } else if (change == "pages") {
+        QVERIFY(QFile::remove(b.filePath("jump.slices2-3.tif")));
+        QVERIFY(QFile::copy(b.filePath("jump.slices0-2.tif"), b.filePath("jump.slices2-3.tif")));
+    }
+    r = runProgram(QStringLiteral(TAVRIX_MAPJOIN), {bands});
+    QVERIFY(r.code != 0);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    // nothing written, no temporaries left
+    QVERIFY(!QFile::exists(b.filePath("summary.csv")));
+    QVERIFY(!QFile::exists(b.filePath("jump.tif")));
+    QVERIFY(b.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstBands)

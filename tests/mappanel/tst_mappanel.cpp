@@ -488,6 +488,8 @@ void TstMapPanel::savedAnalysisReopensTheWindow() {
 
     const int before = mainList.dcs.size();
     LcfA again(nullptr);
+    // read here: the child reader has its own tests (tst_analysiscli)
+    again.analysisOpener = &analysis::openAnalysis;
     connect(&again, &LcfA::newMapData, &mainList, [this](TDDataWL* d) {
         auto* row = new DataCtrl(nullptr);
         row->setData(d);

@@ -103,6 +103,7 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     // images large enough to be aligned
     auto w = makeWindow(QDir(dir.path()), mainList, 32, 32);
     LcfA other(nullptr);
+    other.analysisOpener = &analysis::openAnalysis; // read here: this test runs threads alone
     StackDialog dialog;
     dialog.setLoader(
         [](const StackRequest&, EnergyStack& out, QString&, QStringList&, par::Control*) {
