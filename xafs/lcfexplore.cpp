@@ -42,7 +42,11 @@ void LcfA::setUpExplore() {
     connect(this, &LcfA::rowsChanged, explorePanel, &ExplorePanel::inputsChanged);
 }
 
+bool LcfA::oneDisplay() const {
+    return !ui->EnergyTabs->isChecked() && !stackName_.isEmpty() && model.stack();
+}
+
 QWidget* LcfA::imageWindow() {
-    return energyView->isVisible() ? static_cast<QWidget*>(energyView)
-                                   : static_cast<QWidget*>(&dcs.imgBase);
+    // the one that shows, or will show once the stack's rows are all there
+    return oneDisplay() ? static_cast<QWidget*>(energyView) : static_cast<QWidget*>(&dcs.imgBase);
 }

@@ -373,6 +373,8 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
     QVERIFY(runPanel(p, p.ui->RunClusters)); // on the significant components
     const auto cl = w->model.results().explore->clusters;
     QVERIFY(cl);
+    const auto& pca = *w->model.results().explore->pca;
+    QCOMPARE(w->model.results().explore->clusterDims, std::max(1, pca.significant));
     QString error;
     QVERIFY2(p.useClusterAsReference(0, error), qPrintable(error));
     p.ui->ClusterTable->selectRow(1);
