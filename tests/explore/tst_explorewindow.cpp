@@ -9,6 +9,7 @@
 #include "mappanel/explorepanel.h"
 #include "mappanel/mappanel.h"
 #include "stack/stackload.h"
+#include "widgets/dispa.h"
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "xafs/energyview.h"
@@ -25,10 +26,13 @@
 #include <QProcess>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <map>
@@ -173,6 +177,15 @@ void TstExploreWindow::spectraBeforeAnyReference() {
     QCOMPARE(w->analysis->shown().pixels, 8);
     QVERIFY(maxRelDiff(w->analysis->shown().mut, mean) < 1e-9);
 
+    // the exported spectrum has no reference columns and no fractions of regions
+    const QString csv = dir.filePath("edge-only.csv");
+    QVERIFY2(w->analysis->exportSpectrum(csv, error), qPrintable(error));
+    QFile in(csv);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+    QVERIFY(lines.contains("energy,mut,normalised,fit"));
+    QVERIFY(!lines.join('\n').contains("reference"));
+
     // no fit without a reference: Run says why
     ui->Run->click();
     QVERIFY(!w->analysis->running());
@@ -213,11 +226,24 @@ void TstExploreWindow::regionAndPixelBecomeReferences() {
     QCOMPARE(back.energies, f.stack.energies);
     QVERIFY(maxRelDiff(back.mu, mean) < 1e-5); // six digits written
 
-    // a pixel's context menu: the drawn region, or the pixel itself
-    std::unique_ptr<QMenu> menu(w->analysis->pixelMenu(2, 4, nullptr));
-    QCOMPARE(menu->actions().size(), 2);
-    QVERIFY(menu->actions()[0]->isEnabled());
-    menu->actions()[1]->trigger();
+    // a pixel's context menu (Ctrl + right click over an image): the drawn region, or the pixel
+    DataCtrl* row = w->dcs.dcs[0];
+    emit row->pointAt(2, 4);
+    int offered = 0;
+    bool regionOffered = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        offered = int(menu->actions().size());
+        regionOffered = menu->actions()[0]->isEnabled();
+        menu->actions()[1]->trigger();
+        menu->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5),
+                            Qt::ControlModifier);
+    QApplication::sendEvent(row->imgDisp.dispA(), &click);
+    QCOMPARE(offered, 2);
+    QVERIFY(regionOffered);
     QCOMPARE(w->references.size(), 2);
     QCOMPARE(w->references[1]->name(), QString("pixel x2 y4"));
     QCOMPARE(w->references[1]->spectrum.points.size(), qsizetype(f.stack.count()));
