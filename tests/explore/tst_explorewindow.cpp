@@ -4,6 +4,7 @@
 #include "domains.h"
 
 #include "analysis/analysisfile.h"
+#include "app/startup.h"
 #include "data/floattiff.h"
 #include "data/tddata.h"
 #include "mappanel/explorepanel.h"
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cmath>
 #include <map>
@@ -585,6 +587,28 @@ void TstExploreWindow::screenshots() {
     mainList.imgBase.setCurrentWidget(&fraction->imgDisp);
     fraction->showImg(true);
     shoot("explore-8-fraction-of-cluster-1.png", &mainList.imgBase);
+
+    // the same window in Japanese, PCA and clusters done
+    QTranslator japanese;
+    QVERIFY(loadJapanese(japanese, QCoreApplication::applicationDirPath()));
+    QCoreApplication::installTranslator(&japanese);
+    {
+        auto ja = window(st);
+        ja->resize(1000, 1150);
+        ja->show();
+        ja->energyView->hide();
+        QVERIFY(QTest::qWaitForWindowExposed(ja.get()));
+        ja->analysis->ui->MaskK->setText("10");
+        emit ja->analysis->ui->MaskK->editingFinished();
+        ja->explorePanel->show();
+        ExplorePanel& q = *ja->explorePanel;
+        QVERIFY(runPanel(q, q.ui->RunPca));
+        q.ui->Tabs->setCurrentIndex(1);
+        QVERIFY(runPanel(q, q.ui->RunClusters));
+        ja->analysis->showPixel(40, 50);
+        shoot("explore-9-japanese.png", ja.get());
+    }
+    QCoreApplication::removeTranslator(&japanese);
 }
 
 QTEST_MAIN(TstExploreWindow)
