@@ -72,10 +72,10 @@ double maxRelDiff(const std::vector<double>& a, const std::vector<double>& b) {
     return d;
 }
 
-// The main list's row of that name.
+// The main list's last row of that name (earlier windows of the test case left theirs).
 const TDDataWL* rowNamed(const DataCtrls& list, const QString& name) {
-    for (DataCtrl* dc : list.dcs)
-        if (const TDDataWL* d = dc->data(false); d && d->dataId == name) return d;
+    for (auto it = list.dcs.crbegin(); it != list.dcs.crend(); ++it)
+        if (const TDDataWL* d = (*it)->data(false); d && d->dataId == name) return d;
     return nullptr;
 }
 
@@ -459,25 +459,43 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
         args << "--e0-rule" << xanes::e0RuleName(s.e0Rule);
     else
         args << "--e0" << QString::number(s.e0, 'g', 17);
-    QProcess cli;
-    cli.start(QStringLiteral(TAVRIX_MAP), args);
-    QVERIFY(cli.waitForFinished(120000));
-    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
-    for (int c = 0; c < 2; ++c) {
+    auto runCli = [](const QStringList& a) {
+        QProcess cli;
+        cli.start(QStringLiteral(TAVRIX_MAP), a);
+        return cli.waitForFinished(120000) && cli.exitCode() == 0;
+    };
+    // the maps of a TIFF file, read as a stack of made-up energies
+    auto pagesOf = [this](const QString& path, int n) {
+        QFile e(dir.filePath("made-up-energies.txt"));
+        e.open(QIODevice::WriteOnly);
+        for (int k = 0; k < n; ++k)
+            e.write(QByteArray::number(1000 + k) + '\n');
+        e.close();
         StackRequest req;
-        req.files = {dir.filePath(QString("cli/cluster %1.tif").arg(c + 1))};
-        req.energyFile = dir.filePath("one-energy.txt");
-        QFile one(req.energyFile);
-        QVERIFY(one.open(QIODevice::WriteOnly));
-        one.write("1000\n");
-        one.close();
+        req.files = {path};
+        req.energyFile = e.fileName();
         EnergyStack m;
+        QString why;
         QStringList notices;
-        QVERIFY2(loadEnergyStack(req, m, error, notices), qPrintable(error));
-        QVERIFY(sameMap(std::vector<float>(m.image(0), m.image(0) + m.pixels()),
+        if (!loadEnergyStack(req, m, why, notices)) qWarning("%s", qPrintable(why));
+        std::vector<std::vector<float>> out;
+        for (int k = 0; k < m.count(); ++k)
+            out.emplace_back(m.image(k), m.image(k) + m.pixels());
+        return out;
+    };
+    QVERIFY(runCli(args));
+    for (int c = 0; c < 2; ++c)
+        QVERIFY(sameMap(pagesOf(dir.filePath(QString("cli/cluster %1.tif").arg(c + 1)), 1).at(0),
                         maps.fractions[size_t(c)], 0));
+    // and the same principal components of the same spectra (the edge of the mean spectrum)
+    QVERIFY(runCli({stackFile, "--pca", "2", "--pre", range(s.pre), "--post", range(s.post),
+                    "--mask-k", QString::number(s.maskK, 'g', 17), "-o", dir.filePath("cli-pca")}));
+    const auto scores = pagesOf(dir.filePath("cli-pca/pca-scores.tif"), 2);
+    QCOMPARE(int(scores.size()), 2);
+    for (int k = 0; k < 2; ++k) {
+        const TDDataWL* row = rowNamed(mainList, QString("dom: PC%1").arg(k + 1));
+        QVERIFY(row && sameMap(rowValues(*row), scores[size_t(k)], 0));
     }
-    // each half is its own cluster's reference
     // each pixel is its own cluster's reference
     for (int i : {5 * 24 + 2, 5 * 24 + 21}) {
         const int own = int(cl->labels[size_t(i)]) - 1;
