@@ -4,6 +4,8 @@
 #include "domains.h"
 
 #include "analysis/analysisfile.h"
+#include "analysis/backgroundjob.h"
+#include "app/notices.h"
 #include "app/startup.h"
 #include "data/floattiff.h"
 #include "data/tddata.h"
@@ -37,6 +39,7 @@
 #include <QTranslator>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -113,6 +116,7 @@ private slots:
     void regionAndPixelBecomeReferences();
     void energySliderShowsTheChosenImage();
     void pcaAndClustersFindTheDomains();
+    void failureAndCancelKeepNothing();
     void refusedSettings_data();
     void refusedSettings();
     void clustersAsReferencesFitAsTheCommandLine();
@@ -344,6 +348,35 @@ void TstExploreWindow::pcaAndClustersFindTheDomains() {
     QCOMPARE(p.ui->SpectraPlot->chart()->series().size(), qsizetype(3));
     QVERIFY(
         p.ui->SpectraPlot->chart()->series()[0]->name().contains(QString::number(cl->counts[0])));
+}
+
+void TstExploreWindow::failureAndCancelKeepNothing() {
+    const Fixture f = makeFixture(8, 4, false);
+    auto w = window(f.stack);
+    ExplorePanel& p = *w->explorePanel;
+    const int rows = int(mainList.dcs.size());
+    // a failure of the work reaches the panel and the notices with its reason
+    Notices::instance().clear();
+    BackgroundJob::setFaultForTests([](const QString&) { throw std::runtime_error("disk gone"); });
+    QVERIFY(!runPanel(p, p.ui->RunPca));
+    QVERIFY(p.ui->Message->text().contains("disk gone"));
+    QVERIFY(Notices::instance().last().text.contains("disk gone"));
+    // Cancel before the work gets going: nothing is kept
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    BackgroundJob::setFaultForTests([open](const QString&) { open.wait(); });
+    QSignalSpy done(&p, &ExplorePanel::runFinished);
+    p.ui->RunClusters->click();
+    QVERIFY(p.running() && p.ui->Cancel->isEnabled());
+    p.ui->Cancel->click();
+    gate.set_value();
+    QVERIFY(done.wait(60000));
+    BackgroundJob::setFaultForTests({});
+    QCOMPARE(done.first().first().toBool(), false);
+    QVERIFY(p.ui->Message->text().startsWith("Cancelled"));
+    QVERIFY(!w->model.results().explore);
+    QCOMPARE(int(mainList.dcs.size()), rows);
+    QVERIFY(p.ui->RunPca->isEnabled() && !p.ui->Cancel->isEnabled());
 }
 
 void TstExploreWindow::refusedSettings_data() {
