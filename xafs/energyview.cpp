@@ -82,6 +82,11 @@ void EnergyView::step() {
     setIndex((index() + 1) % stack_->count());
 }
 
+void EnergyView::setTitleBase(const QString& base) {
+    titleBase_ = base;
+    showImage(index());
+}
+
 void EnergyView::hideEvent(QHideEvent* e) {
     play(false);
     QFrame::hideEvent(e);
@@ -118,7 +123,7 @@ void EnergyView::showImage(int k) {
         row_->imgDisp.cBar()->paintCBar();
     }
     row_->imgDisp.setWindowTitle(title);
-    setWindowTitle(title);
+    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
     ui->Energy->setText(tr("%1 / %2: %3 eV")
                             .arg(k + 1)
                             .arg(stack_->count())

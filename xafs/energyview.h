@@ -30,6 +30,9 @@ public:
     void play(bool on);
     // The display's row (its data set holds the image shown): pointer and regions over it.
     DataCtrl* row() const { return row_; }
+    // The window's title is "BASE – <stack> <energy> eV" (the LCF window's title as its tabs
+    // take it); empty: the image's name alone.
+    void setTitleBase(const QString& base);
 
     Ui_EnergyView* ui; // the form, owned
 
@@ -47,4 +50,5 @@ private:
     DataCtrl* row_;
     QTimer timer_;
     bool rangeSet_ = false;
+    QString titleBase_;
 };

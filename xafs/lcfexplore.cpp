@@ -18,6 +18,7 @@ void LcfA::setUpExplore() {
             [this] { energyView->setStack(model.stack()); });
     // its display drives the spectrum as the rows' displays do
     analysis->followDisplay(energyView->row());
+    connect(this, &QWidget::windowTitleChanged, energyView, &EnergyView::setTitleBase);
     connect(ui->EnergyTabs, &QCheckBox::toggled, this,
             [this] { showImgBase(ui->ShowImgBase->isChecked()); });
 

@@ -17,6 +17,7 @@
 #include "workspace/datactrls.h"
 #include "xafs/energyview.h"
 #include "xafs/lcfa.h"
+#include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
 #include "ui_energyview.h"
@@ -286,6 +287,11 @@ void TstExploreWindow::energySliderShowsTheChosenImage() {
         QVERIFY(v.ui->Energy->text().contains(
             QString::number(f.stack.energies[size_t(k)], 'f', 1).section('.', 0, 0)));
     }
+    // named as the window's tabs are
+    w->setWindowTitle("LCFA 2: dom");
+    QCOMPARE(
+        v.windowTitle(),
+        QString("LCFA 2: dom – dom %1 eV").arg(energyText(f.stack.energies[size_t(v.index())])));
     // play steps on by one and starts again after the last
     QSignalSpy stepped(&v, &EnergyView::indexChanged);
     v.ui->Speed->setValue(30);
@@ -437,6 +443,8 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
     const auto& pca = *w->model.results().explore->pca;
     QCOMPARE(w->model.results().explore->clusterDims, std::max(1, pca.significant));
     QString error;
+    xanes::Settings atClusters; // from the stack's mean spectrum: no reference yet
+    QVERIFY(w->analysis->readSettings(atClusters, error));
     QVERIFY2(p.useClusterAsReference(0, error), qPrintable(error));
     p.ui->ClusterTable->selectRow(1);
     p.ui->UseCluster->click();
@@ -529,6 +537,12 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
         const TDDataWL* row = rowNamed(mainList, QString("dom: PC%1").arg(k + 1));
         QVERIFY(row && sameMap(rowValues(*row), scores[size_t(k)], 0));
     }
+    // the clusters too, on the significant components as the window took them
+    QVERIFY(runCli({stackFile, "--clusters", "2", "--pre", range(atClusters.pre), "--post",
+                    range(atClusters.post), "--mask-k", QString::number(atClusters.maskK, 'g', 17),
+                    "-o", dir.filePath("cli-clusters")}));
+    QVERIFY(sameMap(pagesOf(dir.filePath("cli-clusters/clusters.tif"), 1).at(0),
+                    rowValues(*rowNamed(mainList, "dom: clusters")), 0));
     // each pixel is its own cluster's reference
     for (int i : {5 * 24 + 2, 5 * 24 + 21}) {
         const int own = int(cl->labels[size_t(i)]) - 1;
