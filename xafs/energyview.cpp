@@ -7,6 +7,7 @@
 #include "xafs/lcfactrl.h"
 
 #include <QHideEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +90,20 @@ void EnergyView::setTitleBase(const QString& base) {
 
 void EnergyView::hideEvent(QHideEvent* e) {
     play(false);
+    if (TDDataWL* d = row_->data(false)) {
+        d->vals = QList<double>();
+        d->valids = QList<bool>();
+        delete d->img;
+        d->img = nullptr;
+        delete[] d->imgBuf;
+        d->imgBuf = nullptr;
+    }
     QFrame::hideEvent(e);
+}
+
+void EnergyView::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    if (stack_) showImage(index());
 }
 
 void EnergyView::showImage(int k) {

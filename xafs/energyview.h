@@ -40,7 +40,9 @@ signals:
     void indexChanged(int k);
 
 protected:
+    // Hidden, the display holds no values (as the rows' views do); shown, it takes them again.
     void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void showImage(int k);

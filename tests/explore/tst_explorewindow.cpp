@@ -287,6 +287,12 @@ void TstExploreWindow::energySliderShowsTheChosenImage() {
         QVERIFY(v.ui->Energy->text().contains(
             QString::number(f.stack.energies[size_t(k)], 'f', 1).section('.', 0, 0)));
     }
+    // hidden it holds no values, shown again the same image
+    v.hide();
+    QVERIFY(v.row()->data(false)->vals.isEmpty());
+    v.show();
+    QCOMPARE(v.row()->data(false)->vals.size(), qsizetype(f.stack.pixels()));
+    QCOMPARE(v.row()->data(false)->vals[7], double(f.stack.image(v.index())[7]));
     // named as the window's tabs are
     w->setWindowTitle("LCFA 2: dom");
     QCOMPARE(
