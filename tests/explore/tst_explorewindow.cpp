@@ -161,6 +161,7 @@ void TstExploreWindow::spectraBeforeAnyReference() {
     QVERIFY2(v.valid && v.why.isEmpty(), qPrintable(v.why));
     QVERIFY(w->analysis->edgeOnly());
     QVERIFY(!v.fitted && v.fractions.empty() && v.components.empty());
+    QVERIFY(std::isnan(v.fitFrom) && std::isnan(v.fitTo)); // no fit range marked
     QCOMPARE(int(v.mut.size()), f.stack.count());
     for (int k = 0; k < f.stack.count(); ++k)
         QCOMPARE(v.mut[size_t(k)], double(f.stack.image(k)[3 * 12 + 4]));
