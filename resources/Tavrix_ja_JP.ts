@@ -2367,6 +2367,34 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>The command that analyses the whole stack band by band: add the analysis options and the output folder</source>
+        <translation>スタック全体をバンドごとに解析するコマンド: 解析のオプションと出力フォルダーを加えてください</translation>
+    </message>
+    <message>
+        <source>Load Binned</source>
+        <translation>ビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copy Command Line</source>
+        <translation>コマンドラインをコピー</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available: load it binned %3 × %3, or analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 です: %3 × %3 にビニングして読み込むか、バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available, too much even binned 4 × 4: analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 で、4 × 4 にビニングしても足りません: バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>Load Binned %1 × %1</source>
+        <translation>%1 × %1 にビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copied the command line: %1</source>
+        <translation>コマンドラインをコピーしました: %1</translation>
+    </message>
+    <message>
         <source>Slice:</source>
         <translation>スライス:</translation>
     </message>

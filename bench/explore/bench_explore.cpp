@@ -84,24 +84,33 @@ EnergyStack makeStack() {
     return st;
 }
 
-// Every value read once, 16 lanes a row, a row of every energy at a time as the analysis reads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BENCH_AVX2 __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define BENCH_AVX2
+#endif
+
+// Every value read once, 16 lanes a row (AVX2 where the processor has it), a row of every
+// energy at a time.
+BENCH_AVX2 void readRows(const EnergyStack& st, int64_t b, int64_t e, double* rows) {
+    for (int64_t y = b; y < e; ++y) {
+        float lanes[16] = {};
+        for (int k = 0; k < st.count(); ++k) {
+            const float* v = st.image(k) + size_t(y) * kW;
+            for (int x = 0; x < kW; x += 16)
+                for (int l = 0; l < 16; ++l)
+                    lanes[l] += v[x + l] == v[x + l] ? v[x + l] : 0.0f;
+        }
+        double s = 0;
+        for (float l : lanes)
+            s += l;
+        rows[y] = s;
+    }
+}
+
 double readPass(const EnergyStack& st) {
     std::vector<double> rows(kH);
-    par::parallelFor(0, kH, 1, [&](int64_t b, int64_t e) {
-        for (int64_t y = b; y < e; ++y) {
-            float lanes[16] = {};
-            for (int k = 0; k < st.count(); ++k) {
-                const float* v = st.image(k) + size_t(y) * kW;
-                for (int x = 0; x < kW; x += 16)
-                    for (int l = 0; l < 16; ++l)
-                        lanes[l] += v[x + l] == v[x + l] ? v[x + l] : 0.0f;
-            }
-            double s = 0;
-            for (float l : lanes)
-                s += l;
-            rows[size_t(y)] = s;
-        }
-    });
+    par::parallelFor(0, kH, 1, [&](int64_t b, int64_t e) { readRows(st, b, e, rows.data()); });
     double s = 0;
     for (double v : rows)
         s += v;
