@@ -40,14 +40,22 @@ qint64 mapBytesPerRow(const StackShape& shape, int maps) {
     return qint64(maps) * shape.width * qint64(sizeof(float));
 }
 
+// What shifting takes per row: each thread shifting an image holds its shifted copy, the
+// spline's filtered rows and its coefficients, three floats a pixel.
+qint64 shiftBytesPerRow(const StackShape& shape) {
+    const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
+    return threads * 3 * shape.width * qint64(sizeof(float));
+}
+
 } // namespace
 
 bool mapStackFits(const MapOptions& o, const StackShape& shape) {
     const int maps = o.refs.empty() ? 0 : int(o.refs.size()) + int(fixedMapNames().size());
     const qint64 rows = shape.height;
-    // the whole stack, its maps, and a shifted copy of an image per thread
-    const qint64 need = rows * (shape.bytesPerRow + mapBytesPerRow(shape, maps)) +
-                        (o.align || !o.shiftsIn.isEmpty() ? 4 * shape.width * rows * 4 : 0);
+    // the whole stack, its maps, and the scratch of the threads shifting images
+    const bool shifted = o.align || !o.shiftsIn.isEmpty();
+    const qint64 need = rows * (shape.bytesPerRow + mapBytesPerRow(shape, maps) +
+                                (shifted ? shiftBytesPerRow(shape) : 0));
     return memoryFits(need + residentBytes());
 }
 
@@ -140,14 +148,12 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     }
 
     // the band: as many rows as fit beside what the process holds, the maps and the shifts'
-    // scratch (each thread shifting an image holds its shifted copy, the spline's filtered rows
-    // and its coefficients: three floats a pixel)
+    // scratch
     int srcFirst = 0, srcEnd = 0;
     align::shiftedBandSource(shifts, height, y0, y0 + 1, srcFirst, srcEnd);
     const int margin = std::max(y0 - srcFirst, srcEnd - (y0 + 1));
-    const qint64 shifting = std::min(par::threadCount(), shape.count);
     const qint64 perRow = shape.bytesPerRow + mapBytesPerRow(shape, mapCount) +
-                          (shifts.empty() ? 0 : shifting * 3 * shape.width * qint64(sizeof(float)));
+                          (shifts.empty() ? 0 : shiftBytesPerRow(shape));
     // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them), and room for
     // the reader's and the fit's small buffers
     const qint64 strip = std::min<qint64>(qint64(1) << 20, qint64(shape.width) * 4 * (y1 - y0));
