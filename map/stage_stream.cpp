@@ -154,10 +154,11 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     const int margin = std::max(y0 - srcFirst, srcEnd - (y0 + 1));
     const qint64 perRow = shape.bytesPerRow + mapBytesPerRow(shape, mapCount) +
                           (shifts.empty() ? 0 : shiftBytesPerRow(shape));
-    // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them), and room for
-    // the reader's and the fit's small buffers
+    // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them) held twice, by
+    // the writer and by libtiff as it writes it, and room for the reader's and the fit's small
+    // buffers
     const qint64 strip = std::min<qint64>(qint64(1) << 20, qint64(shape.width) * 4 * (y1 - y0));
-    const qint64 fixed = residentBytes() + (mapCount + 1) * strip + (qint64(2) << 20);
+    const qint64 fixed = residentBytes() + 2 * (mapCount + 1) * strip + (qint64(2) << 20);
     const qint64 avail = availableMemoryBytes();
     const qint64 budget = avail - avail / 10 - fixed - 2 * margin * perRow;
     const qint64 fitting = budget / std::max<qint64>(perRow, 1);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +39,36 @@ qint64 childPeak() {
     return qint64(u.ru_maxrss) * 1024;
 }
 
+// Every map of the volume run in `volume` equals, page by page, the 2-D run of that slice
+// ("sliceZ.tif" in DIR, as writeFitVolume writes them).
+void volumeEqualsSliceRuns(const QString& dirPath, const FitStackFiles& vol, const QString& volume,
+                           int depth) {
+    const QDir dir(dirPath);
+    for (int z = 0; z < depth; ++z) {
+        FitStackFiles slice = vol;
+        slice.fitArgs.removeLast(); // the slice's own energies beside it
+        slice.fitArgs.removeLast();
+        const MapRun r = runProgram(
+            map(), QStringList{dir.filePath(QStringLiteral("slice%1.tif").arg(z))} + slice.fitArgs +
+                       QStringList{"-o", dir.filePath(QStringLiteral("z%1").arg(z))});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    const QStringList maps = QDir(dir.filePath("z0")).entryList({"*.tif"});
+    QVERIFY(maps.size() >= 4);
+    for (const QString& name : maps) {
+        int w = 0, h = 0;
+        const auto pages = readFloatPages(volume + '/' + name, w, h);
+        QCOMPARE(int(pages.size()), depth);
+        for (int z = 0; z < depth; ++z) {
+            const auto slice =
+                readFloatPages(dir.filePath(QStringLiteral("z%1/").arg(z) + name), w, h);
+            QString why;
+            QVERIFY2(sameBits({pages[size_t(z)]}, slice, why),
+                     qPrintable(QStringLiteral("%1, slice %2: %3").arg(name).arg(z).arg(why)));
+        }
+    }
+}
+
 // shifts-in.csv for the stack "Cu stack.tif" in DIR: fractional and whole-pixel shifts, up and
 // down; empty when it cannot be written.
 QString writeShifts(const QString& dir) {
@@ -65,6 +96,7 @@ private slots:
     void shiftedBandsEqualTheWholeRun();
     void streamedRunEqualsTheInMemoryRun();
     void volumeMapsEqualPerSliceRuns();
+    void volumeInBandsStaysWithinTheMemory();
     void sliceJoinRefusesBandsItCannotTrust_data();
     void sliceJoinRefusesBandsItCannotTrust();
 
@@ -151,29 +183,7 @@ void TstBands::volumeMapsEqualPerSliceRuns() {
     MapRun r = runProgram(map(), QStringList{vol.stack} + vol.fitArgs +
                                      QStringList{"-o", dir.filePath("volume")});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    for (int z = 0; z < depth; ++z) {
-        FitStackFiles slice = vol;
-        slice.fitArgs.removeLast(); // the slice's own energies beside it
-        slice.fitArgs.removeLast();
-        r = runProgram(map(), QStringList{dir.filePath(QStringLiteral("slice%1.tif").arg(z))} +
-                                  slice.fitArgs +
-                                  QStringList{"-o", dir.filePath(QStringLiteral("z%1").arg(z))});
-        QVERIFY2(r.code == 0, qPrintable(r.err));
-    }
-    const QStringList maps = QDir(dir.filePath("z0")).entryList({"*.tif"});
-    QVERIFY(maps.size() >= 4);
-    for (const QString& name : maps) {
-        int w = 0, h = 0;
-        const auto volume = readFloatPages(dir.filePath("volume/" + name), w, h);
-        QCOMPARE(int(volume.size()), depth);
-        for (int z = 0; z < depth; ++z) {
-            const auto slice =
-                readFloatPages(dir.filePath(QStringLiteral("z%1/").arg(z) + name), w, h);
-            QString why;
-            QVERIFY2(sameBits({volume[size_t(z)]}, slice, why),
-                     qPrintable(QStringLiteral("%1, slice %2: %3").arg(name).arg(z).arg(why)));
-        }
-    }
+    volumeEqualsSliceRuns(dir.path(), vol, dir.filePath("volume"), depth);
 
     // bands of slices, joined
     for (const char* slices : {"0:2", "2:3"}) {
@@ -194,6 +204,30 @@ void TstBands::volumeMapsEqualPerSliceRuns() {
         QVERIFY2(r.code != 0 && r.err.contains("volume"),
                  qPrintable(extra.join(' ') + ": " + r.err));
     }
+}
+
+// A volume whose slices do not fit in --memory: each slice read and fitted in bands of rows,
+// within the limit, with the maps of the 2-D runs of its slices.
+void TstBands::volumeInBandsStaysWithinTheMemory() {
+    if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
+    QTemporaryDir dir;
+    const FitStackFiles vol = writeFitVolume(dir.path(), 256, 120, 2);
+    // what the program holds with a small stack, then less than a slice's 12 MB beside it
+    const qint64 base = programPeak(map(), QStringList{files.stack} + files.fitArgs +
+                                               QStringList{"-o", dir.filePath("tiny")});
+    QVERIFY(base > 0);
+    const QString limit = QString::number(base + (qint64(10) << 20));
+    const QStringList args =
+        QStringList{vol.stack, "--threads", "4", "--memory", limit} + vol.fitArgs;
+    const MapRun r = runProgram(map(), args + QStringList{"-o", dir.filePath("volume")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QRegularExpression bands(QStringLiteral("in bands of (\\d+) rows"));
+    const int rows = bands.match(r.err).captured(1).toInt();
+    QVERIFY2(rows > 0 && rows < 120, qPrintable(r.err));
+    const qint64 peak = programPeak(map(), args + QStringList{"-o", dir.filePath("again")});
+    QVERIFY2(peak > 0 && peak <= limit.toLongLong(),
+             qPrintable(QStringLiteral("peak %1 above the limit %2").arg(peak).arg(limit)));
+    volumeEqualsSliceRuns(dir.path(), vol, dir.filePath("volume"), 2);
 }
 
 void TstBands::sliceJoinRefusesBandsItCannotTrust_data() {
