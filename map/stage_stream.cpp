@@ -25,6 +25,10 @@
 #include <memory>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // What the process holds now (libraries, pool threads): the bands get what is left.
@@ -132,6 +136,11 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         // shifts.csv goes through the run's writer; the bands read it from there
         if (!mapAlignStack(first, run, m, error)) return false;
         shiftsFile = run.out.placedPath(QStringLiteral("shifts.csv"));
+#ifdef __GLIBC__
+        // what the alignment step freed goes back to the system before the bands are sized by
+        // what the process holds
+        malloc_trim(0);
+#endif
     } else if (!shiftsFile.isEmpty()) {
         run.shifts = fileChecksum(shiftsFile);
     }
