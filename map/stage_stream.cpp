@@ -63,7 +63,8 @@ bool mapStackFits(const MapOptions& o, const StackShape& shape) {
     return memoryFits(need + residentBytes());
 }
 
-bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error) {
+bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error,
+                    const analysis::VolumeAnalysis* saved, StreamedAnalysis* analysed) {
     const bool volume = shape.slices > 0;
     const QString notFit =
         volume ? QString()
@@ -88,7 +89,17 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
 
     // the references and settings, prepared on the first band
     std::vector<xanes::Reference> refs;
-    if (!mapReferences(o, refs, error)) return false;
+    // the references with their files as the summary names them
+    std::vector<std::pair<QString, QString>> refFiles;
+    if (saved) {
+        refs = analysis::fitReferences(saved->references);
+        for (const analysis::ReferenceEntry& r : saved->references)
+            refFiles.emplace_back(r.spectrum.name, r.file);
+    } else {
+        if (!mapReferences(o, refs, error)) return false;
+        for (const auto& [name, file] : o.refs)
+            refFiles.emplace_back(name, QFileInfo(file).absoluteFilePath());
+    }
     const int mapCount = refs.empty() ? 0 : int(refs.size() + fixedMapNames().size());
 
     const int height = shape.height;
@@ -263,10 +274,21 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
             }
             if (!refs.empty()) {
                 if (writers.empty()) {
-                    FitChoices c = mapFitChoices(o);
-                    c.rows = std::make_pair(band.firstRow + r0, band.firstRow + r0 + rows);
-                    int a = 0, e = 0;
-                    if (!prepareFit(band, refs, c, model, a, e, error)) return false;
+                    if (saved) {
+                        // the saved settings as they are, on the energies they were made for
+                        if (band.energies != saved->energies) {
+                            error = QStringLiteral("the stack's energies are not those of the "
+                                                   "saved analysis");
+                            return false;
+                        }
+                        if (!model.prepare(band.energies, saved->settings, refs, error))
+                            return false;
+                    } else {
+                        FitChoices c = mapFitChoices(o);
+                        c.rows = std::make_pair(band.firstRow + r0, band.firstRow + r0 + rows);
+                        int a = 0, e = 0;
+                        if (!prepareFit(band, refs, c, model, a, e, error)) return false;
+                    }
                     xanes::XanesMaps none;
                     for (const auto& [name, values] : mapsByName(model, none)) {
                         (void)values;
@@ -292,10 +314,6 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     if (!refs.empty()) {
         for (size_t i = 0; i < writers.size(); ++i)
             if (!writers[i]->close(error) || !run.out.place(files[int(i)], error)) return false;
-        // the references' files as the model names them
-        std::vector<std::pair<QString, QString>> refFiles;
-        for (const auto& [name, file] : o.refs)
-            refFiles.emplace_back(name, QFileInfo(file).absoluteFilePath());
         EnergyStack like; // what the summary says of the stack
         like.name = stackBaseName(stackRequestOf(o)).toStdString();
         like.width = shape.width;
@@ -337,6 +355,27 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         for (double e : energies)
             text += QByteArray::number(e, 'g', 10) + '\n';
         if (!run.out.write(QStringLiteral("energies.txt"), text, error)) return false;
+    }
+    if (analysed && !refs.empty()) {
+        analysed->energies = energies;
+        analysed->pixelSizeUm = pixelSizeUm;
+        analysed->imageFiles = reader.imageFiles();
+        analysed->settings = model.settings();
+        analysed->references.clear();
+        for (int k = 0; k < model.referenceCount(); ++k) {
+            analysis::ReferenceEntry r;
+            r.spectrum = refs[size_t(k)];
+            r.spectrum.dE = model.referenceShift(k);
+            r.file = refFiles[size_t(k)].second;
+            r.victoreen = model.settings().victoreen;
+            analysed->references.push_back(r);
+        }
+        analysed->maps.clear();
+        xanes::XanesMaps none;
+        for (const auto& [name, values] : mapsByName(model, none)) {
+            (void)values;
+            analysed->maps << name;
+        }
     }
     return true;
 }
