@@ -6,8 +6,10 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QScatterSeries>
@@ -35,6 +37,7 @@ enum Column { ColImage, ColEnergy, ColDx, ColDy, ColMark, ColStatus, ColCount };
 
 AlignPanel::AlignPanel(QWidget* parent) : QFrame(parent), ui(new Ui_AlignPanel) {
     ui->setupUi(this);
+    ui->Message->installEventFilter(this);
     chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -100,6 +103,20 @@ QString AlignPanel::message() const {
 void AlignPanel::showMessage(const QString& text, bool error) {
     ui->Message->setStyleSheet(error ? QStringLiteral("color: rgb(190, 0, 0);") : QString());
     ui->Message->setText(text);
+    fitMessage();
+}
+
+void AlignPanel::fitMessage() {
+    // the panel keeps room for every wrapped line of the message at the label's width, so
+    // that a short panel does not cut it off
+    QLabel* m = ui->Message;
+    const int h = m->text().isEmpty() ? 0 : m->heightForWidth(std::max(m->width(), 1));
+    if (h != m->minimumHeight()) m->setMinimumHeight(std::max(h, 0));
+}
+
+bool AlignPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Message && event->type() == QEvent::Resize) fitMessage();
+    return QFrame::eventFilter(watched, event);
 }
 
 void AlignPanel::settingsFor(int count, align::AlignSettings& s, QString& where) const {

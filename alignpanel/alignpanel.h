@@ -67,6 +67,9 @@ public slots:
     // The rows changed: the region readout follows, the shifts stay until applied or replaced.
     void stackChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void cellEdited(int row, int column);
 
@@ -78,6 +81,7 @@ private:
     void redrawPlot();
     void setBusy(bool busy);
     void showMessage(const QString& text, bool error);
+    void fitMessage(); // the message's lines all shown at the label's width
     // Reference and region the next run uses, from the spin box and the rows' regions.
     void settingsFor(int count, align::AlignSettings& s, QString& where) const;
 

@@ -70,7 +70,7 @@ TypeId utf8Type() {
 }
 
 int statusBits(const align::Shift& s) {
-    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0);
+    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0) | (s.bridged ? 8 : 0);
 }
 
 QByteArray sha256(const QString& path, QString& error) {
@@ -801,6 +801,7 @@ bool readAlignment(Reader& r, hid_t entry, int count, Alignment& out) {
         s.noStructure = status[size_t(k)] & 1;
         s.outlier = status[size_t(k)] & 2;
         s.edited = status[size_t(k)] & 4;
+        s.bridged = status[size_t(k)] & 8;
     }
     return true;
 }

@@ -9,7 +9,7 @@
 //                               and relative paths, sizes and SHA-256, and the load request
 //     references/<NAME>/        energy, mu (float64); attributes dE, lines, file
 //     alignment/                dx, dy (float64), status (int32: 1 no structure, 2 outlier,
-//                               4 edited); attribute applied
+//                               4 edited, 8 bridged through the neighbours); attribute applied
 //     process                   NXprocess: program, version, date, command_line, settings/...
 //   Maps are saved only when the settings and references give them, so that a rerun of the
 //   file makes the same maps bit for bit. A volume's analysis (VolumeAnalysis below) refers to

@@ -1,5 +1,7 @@
 #include "map/mapfit.h"
 
+#include "parallel/parallelfor.h"
+
 #include "data/floattiff.h"
 #include "data/memoryguard.h"
 #include "map/outputwriter.h"
@@ -377,12 +379,25 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
                      const xanes::XanesMaps& maps, const QString& shifts, QString& error) {
     const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
-    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
-        const QString file = name + suffix + ".tif";
-        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error,
-                            stack.pixelSizeUm) ||
-            !out.place(file, error))
+    const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
+    // each map written and flushed to disk by a worker of its own, then placed in their order
+    std::vector<QString> why(byName.size());
+    par::parallelFor(0, int64_t(byName.size()), 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const QString file = byName[size_t(i)].first + suffix + ".tif";
+            QString& failed = why[size_t(i)];
+            if (!writeFloatTiff(out.path(file), maps.width, maps.rows(),
+                                {byName[size_t(i)].second->data()}, failed, stack.pixelSizeUm) ||
+                !out.flush(file, failed))
+                if (failed.isEmpty()) failed = QStringLiteral("?");
+        }
+    });
+    for (size_t i = 0; i < byName.size(); ++i) {
+        if (!why[i].isEmpty()) {
+            error = why[i];
             return false;
+        }
+        if (!out.place(byName[i].first + suffix + ".tif", error)) return false;
     }
     // the record last: a band whose record is there has all its maps
     return out.write("summary" + suffix + ".csv",

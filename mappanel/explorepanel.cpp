@@ -264,6 +264,9 @@ void ExplorePanel::start(Kind kind) {
     const std::shared_ptr<const analysis::ExploreResult> last = result();
     if (last && last->pca && sameInput(last->input, job->in) && last->pca->centred == job->centred)
         job->reuse = last->pca;
+    // clusters and unmixing without components of these spectra take the significant count, as
+    // the command line does without --pca
+    if (!job->reuse && (kind == Kind::Clusters || kind == Kind::Unmix)) job->pcaK = 0;
     job->ks.clusters = ui->ClusterN->value();
     job->ks.seed = uint64_t(ui->Seed->value());
     job->ks.starts = ui->Starts->value();

@@ -672,8 +672,9 @@ void MapPanel::show(const xanes::PixelAnalysis& a, bool region, const QRect& are
     v.norm = a.norm;
     v.e0 = a.e0;
     v.jump = a.jump;
-    v.fitFrom = a.fit.from;
-    v.fitTo = a.fit.to;
+    // nothing is fitted without a reference: no fit range to mark
+    v.fitFrom = edgeOnly_ ? std::numeric_limits<double>::quiet_NaN() : a.fit.from;
+    v.fitTo = edgeOnly_ ? std::numeric_limits<double>::quiet_NaN() : a.fit.to;
     v.rFactor = a.rFactor;
     v.fractions = a.fractions;
     const size_t n = a.energies.size();

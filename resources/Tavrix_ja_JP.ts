@@ -1907,10 +1907,6 @@
         <translation>%1 × %2 画素をフィット中…</translation>
     </message>
     <message>
-        <source>Load a reference spectrum first: the defaults come from its edge</source>
-        <translation>先に参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
-    </message>
-    <message>
         <source>Map Analysis</source>
         <translation>マップ解析</translation>
     </message>
@@ -1921,10 +1917,6 @@
     <message>
         <source>No maps yet: run the fit first</source>
         <translation>マップがありません: 先にフィットを実行してください</translation>
-    </message>
-    <message>
-        <source>No reference spectrum takes part: load one into a reference row</source>
-        <translation>使用する参照スペクトルがありません: 参照行に読み込んでください</translation>
     </message>
     <message>
         <source>Nothing to export: move the pointer over an image or draw a region first</source>
@@ -2971,6 +2963,10 @@
 <context>
     <name>Analysis</name>
     <message>
+        <source>Load a reference spectrum first: the defaults come from its edge</source>
+        <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+    <message>
         <source>%1 energies for %2 images.</source>
         <translation>%2 枚の画像に対してエネルギーが %1 個です。</translation>
     </message>
@@ -3025,10 +3021,6 @@
     <message>
         <source>The reference name &quot;%1&quot; is taken by a map; choose another.</source>
         <translation>参照名「%1」はマップの名前として使われています。別の名前を選んでください。</translation>
-    </message>
-    <message>
-        <source>Load a reference spectrum first: the defaults come from its edge</source>
-        <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
     </message>
 </context>
 <context>
@@ -3367,7 +3359,11 @@
     </message>
     <message>
         <source>Cluster</source>
-        <translation>クラスター化</translation>
+        <translation>クラスター</translation>
+    </message>
+    <message>
+        <source>Run k-means</source>
+        <translation>k-means を実行</translation>
     </message>
     <message>
         <source>Cluster mean spectra</source>
@@ -3492,10 +3488,6 @@
     <message>
         <source>Residual</source>
         <translation>残差</translation>
-    </message>
-    <message>
-        <source>Scree plot</source>
-        <translation>スクリープロット</translation>
     </message>
     <message>
         <source>Seed</source>

@@ -17,6 +17,7 @@ int bytesPerLine(int format, int width);
 uchar* allocImageBuffer(int format, int width, int height);
 // QImage sharing data (formats 4, 5, 13, 24), null for any other format; caller owns it.
 QImage* wrapImage(int format, uchar* data, int width, int height);
+// (format 24, grey, is wrapped as an 8-bit indexed image with greyColors() as its table)
 QList<int> rgbOfStyleSheet(const QString& ss);
 QColor colorOfStyleSheet(const QString& ss);
 

@@ -118,8 +118,10 @@ public:
     // the tabs unless "Energy Tabs" is on), and the exploration before any reference.
     EnergyView* energyView;
     ExplorePanel* explorePanel;
-    // The image window shown now: the one display or the tabs.
+    // The image window of the window: the one display (a loaded stack, "Energy Tabs" off) or
+    // the tabs.
     QWidget* imageWindow();
+    bool oneDisplay() const;
 
 signals:
     // Rows added or removed, an energy field edited.

@@ -21,7 +21,8 @@ bool sameShifts(const std::vector<align::Shift>& a, const std::vector<align::Shi
     if (a.size() != b.size()) return false;
     for (size_t k = 0; k < a.size(); ++k)
         if (a[k].dx != b[k].dx || a[k].dy != b[k].dy || a[k].noStructure != b[k].noStructure ||
-            a[k].outlier != b[k].outlier || a[k].edited != b[k].edited)
+            a[k].outlier != b[k].outlier || a[k].edited != b[k].edited ||
+            a[k].bridged != b[k].bridged)
             return false;
     return true;
 }

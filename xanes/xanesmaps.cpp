@@ -212,24 +212,46 @@ void maxStep(int B, const double* __restrict d, double kk, double* __restrict be
 // for the part t in [tu, tv] of it, as calls add(k, w) in a fixed order. The spectrum is a
 // cubic Hermite interpolant with three-point slopes, so that a coarse grid does not bend the
 // edge the way straight segments would.
+// The parts of the three-point slope at point k that depend on the grid alone: the spacings on
+// either side (hl, hr; at the ends of the range the one spacing, in both), the neighbours'
+// shares wl, wr and the middle point's weight wl / hl − wr / hr.
+struct SlopeTerms {
+    double hl = 0, hr = 0, wl = 0, wr = 0, mid = 0;
+};
+
+SlopeTerms slopeTerms(const std::vector<double>& E, int s0, int s1, int k) {
+    SlopeTerms t;
+    if (k == s0 || k == s1 - 1) {
+        const int l = k == s0 ? k : k - 1;
+        t.hl = t.hr = E[size_t(l + 1)] - E[size_t(l)];
+        return t;
+    }
+    t.hl = E[size_t(k)] - E[size_t(k - 1)];
+    t.hr = E[size_t(k + 1)] - E[size_t(k)];
+    t.wl = t.hr / (t.hl + t.hr);
+    t.wr = t.hl / (t.hl + t.hr);
+    t.mid = t.wl / t.hl - t.wr / t.hr;
+    return t;
+}
+
+// `terms` (slopeTerms of every point of the range, or null) spares computing them again; the
+// weights are the same to the bit either way.
 template <typename Add>
 void segmentWeights(const std::vector<double>& E, int s0, int s1, int j, double tu, double tv,
-                    Add&& add) {
+                    Add&& add, const std::vector<SlopeTerms>* terms = nullptr) {
     const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
     // the slope at point k as weights of its neighbours, times f
     auto addSlope = [&](int k, double f) {
+        const SlopeTerms t = terms ? (*terms)[size_t(k)] : slopeTerms(E, s0, s1, k);
         if (k == s0 || k == s1 - 1) {
             const int l = k == s0 ? k : k - 1;
-            const double hh = E[size_t(l + 1)] - E[size_t(l)];
-            add(l + 1, f / hh);
-            add(l, -f / hh);
+            add(l + 1, f / t.hl);
+            add(l, -f / t.hl);
             return;
         }
-        const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
-        const double wl = hr / (hl + hr), wr = hl / (hl + hr);
-        add(k + 1, f * wr / hr);
-        add(k, f * (wl / hl - wr / hr));
-        add(k - 1, -f * wl / hl);
+        add(k + 1, f * t.wr / t.hr);
+        add(k, f * t.mid);
+        add(k - 1, -f * t.wl / t.hl);
     };
     // integrals of the Hermite basis from 0 to t
     auto h00 = [](double t) { return t * t * t * t / 2 - t * t * t + t; };
@@ -250,6 +272,12 @@ struct WholeSegment {
     double w[8];
 };
 
+// What a window mean between the energies of one grid and range takes from tables.
+struct GridTables {
+    std::vector<WholeSegment> whole;
+    std::vector<SlopeTerms> slopes;
+};
+
 std::vector<WholeSegment> wholeSegments(const std::vector<double>& E, int s0, int s1) {
     std::vector<WholeSegment> out(size_t(std::max(s1 - 1, 0)));
     for (int j = s0; j + 1 < s1; ++j) {
@@ -264,13 +292,21 @@ std::vector<WholeSegment> wholeSegments(const std::vector<double>& E, int s0, in
     return out;
 }
 
+GridTables gridTables(const std::vector<double>& E, int s0, int s1) {
+    GridTables g;
+    g.whole = wholeSegments(E, s0, s1);
+    g.slopes.resize(size_t(std::max(s1, 0)));
+    for (int k = s0; k < s1; ++k)
+        g.slopes[size_t(k)] = slopeTerms(E, s0, s1, k);
+    return g;
+}
+
 // Weights of the values at E in the mean of their interpolated spectrum over
 // [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1]: the same window in eV on any grid.
-// `whole` (from wholeSegments of the same grid and range, or null) gives the segments that the
-// window covers entirely; the weights are the same to the bit either way.
+// `tables` (from gridTables of the same grid and range, or null) give the segments that the
+// window covers entirely and the slopes' terms; the weights are the same to the bit either way.
 void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
-                std::vector<std::pair<int, double>>& out,
-                const std::vector<WholeSegment>* whole = nullptr) {
+                std::vector<std::pair<int, double>>& out, const GridTables* tables = nullptr) {
     out.clear();
     const double a = std::max(E[size_t(s0)], c - 0.5 * width);
     const double b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
@@ -299,13 +335,14 @@ void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double w
         const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
         const double u = std::max(a, x0), v = std::min(b, x1);
         if (!(v > u)) continue;
-        if (whole && u == x0 && v == x1) {
-            const WholeSegment& g = (*whole)[size_t(j)];
+        if (tables && u == x0 && v == x1) {
+            const WholeSegment& g = tables->whole[size_t(j)];
             for (int i = 0; i < g.n; ++i)
                 add(g.k[i], g.w[i]);
             continue;
         }
-        segmentWeights(E, s0, s1, j, (u - x0) / h, (v - x0) / h, add);
+        segmentWeights(E, s0, s1, j, (u - x0) / h, (v - x0) / h, add,
+                       tables ? &tables->slopes : nullptr);
     }
     for (auto& p : out) {
         p.second /= b - a;
@@ -467,9 +504,9 @@ struct XanesModel::Impl {
     // kE0Width eV (tap ranges [begin[k], begin[k + 1]))
     std::vector<int> smoothBegin, slopeBegin;
     std::vector<std::pair<int, double>> smoothTaps, slopeTaps;
-    std::vector<WholeSegment> segments; // of the window means between the grid's energies
-    int ka = 0, kb = 0;                 // the E0 search: energies ka … kb
-    double postToPre[9] = {};           // post-edge coefficients into the pre-edge basis
+    GridTables grid;          // of the window means between the grid's energies
+    int ka = 0, kb = 0;       // the E0 search: energies ka … kb
+    double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
@@ -542,7 +579,7 @@ struct XanesModel::Impl {
     // The smoothed value of pixel i at any energy between the grid's.
     double smoothAt(const Scratch& s, int B, double e, int i) const {
         thread_local std::vector<std::pair<int, double>> w;
-        boxWeights(E, s0, s1, e, kE0Width, w, &segments);
+        boxWeights(E, s0, s1, e, kE0Width, w, &grid);
         double v = 0;
         for (const auto& [k, c] : w)
             v += c * s.vals[size_t(k) * B + i];
@@ -669,14 +706,18 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
 // The half-height crossing of pixel i near energy c, found on the smoothed spectrum between the
 // grid's energies, so that it does not move with the grid.
 double XanesModel::Impl::halfE0(const Scratch& s, int B, int i, int c) const {
-    auto gap = [&](double e) {
+    // smoothed: at the grid's energies from the taps, the same sums as smoothAt there
+    auto gapWith = [&](double e, double smoothed) {
         double pp[3], qp[3];
         pre.basisAt(e, pp);
         post.basisAt(e, qp);
-        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothAt(s, B, e, i);
+        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothed;
     };
-    double a = E[size_t(std::max(s0, c - 1))], b = E[size_t(std::min(s1 - 1, c + 1))];
-    double ga = gap(a), gb = gap(b);
+    auto gap = [&](double e) { return gapWith(e, smoothAt(s, B, e, i)); };
+    const int ka0 = std::max(s0, c - 1), kb0 = std::min(s1 - 1, c + 1);
+    double a = E[size_t(ka0)], b = E[size_t(kb0)];
+    double ga = gapWith(a, tapsAt(smoothBegin, smoothTaps, ka0, B, s, i)),
+           gb = gapWith(b, tapsAt(smoothBegin, smoothTaps, kb0, B, s, i));
     if (!(ga > 0 && gb < 0)) return E[size_t(c)];
     // regula falsi, the stale end halved (Illinois)
     int side = 0;
@@ -935,7 +976,7 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             m.postToPre[r * 3 + c] = T(r, c);
-    m.segments = wholeSegments(E, m.s0, m.s1);
+    m.grid = gridTables(E, m.s0, m.s1);
     m.smoothBegin.assign(size_t(m.N) + 1, 0);
     m.slopeBegin.assign(size_t(m.N) + 1, 0);
     std::vector<std::pair<int, double>> w;
@@ -1130,11 +1171,16 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
         &maps.mask};
     for (std::vector<float>& f : maps.fractions)
         all.push_back(&f);
-    for (std::vector<float>* v : all)
-        if (v->size() != n) {
-            std::vector<float>().swap(*v);
-            v->resize(n);
+    // each map allocated (and so zero-filled and first touched) by a worker of its own
+    par::parallelFor(0, int64_t(all.size()), 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            std::vector<float>* v = all[size_t(i)];
+            if (v->size() != n) {
+                std::vector<float>().swap(*v);
+                v->resize(n);
+            }
         }
+    });
     const int W = stack.width;
     const bool ok = par::parallelFor(
         y0, y1, 1,

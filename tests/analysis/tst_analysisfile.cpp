@@ -91,6 +91,7 @@ void TstAnalysisFile::initTestCase() {
     a.shifts.resize(size_t(model.stack()->count()));
     a.shifts[7] = {0.25, -0.5, false, false, true};
     a.shifts[9].outlier = true;
+    a.shifts[10].bridged = true;
     model.setAlignment(a);
     QVERIFY2(runApplyShifts(model, error), qPrintable(error));
     for (const auto& [name, file] : files.refs)
@@ -143,7 +144,7 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     for (size_t k = 0; k < back.alignment().shifts.size(); ++k) {
         const align::Shift &a = back.alignment().shifts[k], &b = model.alignment().shifts[k];
         QVERIFY(a.dx == b.dx && a.dy == b.dy && a.edited == b.edited && a.outlier == b.outlier &&
-                a.noStructure == b.noStructure);
+                a.noStructure == b.noStructure && a.bridged == b.bridged);
     }
     QVERIFY(settingsRecord(back.settings()) == settingsRecord(model.settings()));
     QCOMPARE(back.references().size(), size_t(3));

@@ -4,15 +4,20 @@
 #include "domains.h"
 
 #include "analysis/analysisfile.h"
+#include "analysis/backgroundjob.h"
+#include "app/notices.h"
+#include "app/startup.h"
 #include "data/floattiff.h"
 #include "data/tddata.h"
 #include "mappanel/explorepanel.h"
 #include "mappanel/mappanel.h"
 #include "stack/stackload.h"
+#include "widgets/dispa.h"
 #include "workspace/datactrl.h"
 #include "workspace/datactrls.h"
 #include "xafs/energyview.h"
 #include "xafs/lcfa.h"
+#include "xafs/lcfactrl.h"
 #include "xafs/lcfreference.h"
 
 #include "ui_energyview.h"
@@ -25,12 +30,17 @@
 #include <QProcess>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -66,10 +76,10 @@ double maxRelDiff(const std::vector<double>& a, const std::vector<double>& b) {
     return d;
 }
 
-// The main list's row of that name.
+// The main list's last row of that name (earlier windows of the test case left theirs).
 const TDDataWL* rowNamed(const DataCtrls& list, const QString& name) {
-    for (DataCtrl* dc : list.dcs)
-        if (const TDDataWL* d = dc->data(false); d && d->dataId == name) return d;
+    for (auto it = list.dcs.crbegin(); it != list.dcs.crend(); ++it)
+        if (const TDDataWL* d = (*it)->data(false); d && d->dataId == name) return d;
     return nullptr;
 }
 
@@ -107,6 +117,7 @@ private slots:
     void regionAndPixelBecomeReferences();
     void energySliderShowsTheChosenImage();
     void pcaAndClustersFindTheDomains();
+    void failureAndCancelKeepNothing();
     void refusedSettings_data();
     void refusedSettings();
     void clustersAsReferencesFitAsTheCommandLine();
@@ -150,6 +161,7 @@ void TstExploreWindow::spectraBeforeAnyReference() {
     QVERIFY2(v.valid && v.why.isEmpty(), qPrintable(v.why));
     QVERIFY(w->analysis->edgeOnly());
     QVERIFY(!v.fitted && v.fractions.empty() && v.components.empty());
+    QVERIFY(std::isnan(v.fitFrom) && std::isnan(v.fitTo)); // no fit range marked
     QCOMPARE(int(v.mut.size()), f.stack.count());
     for (int k = 0; k < f.stack.count(); ++k)
         QCOMPARE(v.mut[size_t(k)], double(f.stack.image(k)[3 * 12 + 4]));
@@ -172,6 +184,15 @@ void TstExploreWindow::spectraBeforeAnyReference() {
     QCOMPARE(count, 8);
     QCOMPARE(w->analysis->shown().pixels, 8);
     QVERIFY(maxRelDiff(w->analysis->shown().mut, mean) < 1e-9);
+
+    // the exported spectrum has no reference columns and no fractions of regions
+    const QString csv = dir.filePath("edge-only.csv");
+    QVERIFY2(w->analysis->exportSpectrum(csv, error), qPrintable(error));
+    QFile in(csv);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split('\n');
+    QVERIFY(lines.contains("energy,mut,normalised,fit"));
+    QVERIFY(!lines.join('\n').contains("reference"));
 
     // no fit without a reference: Run says why
     ui->Run->click();
@@ -213,11 +234,24 @@ void TstExploreWindow::regionAndPixelBecomeReferences() {
     QCOMPARE(back.energies, f.stack.energies);
     QVERIFY(maxRelDiff(back.mu, mean) < 1e-5); // six digits written
 
-    // a pixel's context menu: the drawn region, or the pixel itself
-    std::unique_ptr<QMenu> menu(w->analysis->pixelMenu(2, 4, nullptr));
-    QCOMPARE(menu->actions().size(), 2);
-    QVERIFY(menu->actions()[0]->isEnabled());
-    menu->actions()[1]->trigger();
+    // a pixel's context menu (Ctrl + right click over an image): the drawn region, or the pixel
+    DataCtrl* row = w->dcs.dcs[0];
+    emit row->pointAt(2, 4);
+    int offered = 0;
+    bool regionOffered = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        offered = int(menu->actions().size());
+        regionOffered = menu->actions()[0]->isEnabled();
+        menu->actions()[1]->trigger();
+        menu->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5),
+                            Qt::ControlModifier);
+    QApplication::sendEvent(row->imgDisp.dispA(), &click);
+    QCOMPARE(offered, 2);
+    QVERIFY(regionOffered);
     QCOMPARE(w->references.size(), 2);
     QCOMPARE(w->references[1]->name(), QString("pixel x2 y4"));
     QCOMPARE(w->references[1]->spectrum.points.size(), qsizetype(f.stack.count()));
@@ -254,6 +288,17 @@ void TstExploreWindow::energySliderShowsTheChosenImage() {
         QVERIFY(v.ui->Energy->text().contains(
             QString::number(f.stack.energies[size_t(k)], 'f', 1).section('.', 0, 0)));
     }
+    // hidden it holds no values, shown again the same image
+    v.hide();
+    QVERIFY(v.row()->data(false)->vals.isEmpty());
+    v.show();
+    QCOMPARE(v.row()->data(false)->vals.size(), qsizetype(f.stack.pixels()));
+    QCOMPARE(v.row()->data(false)->vals[7], double(f.stack.image(v.index())[7]));
+    // named as the window's tabs are
+    w->setWindowTitle("LCFA 2: dom");
+    QCOMPARE(
+        v.windowTitle(),
+        QString("LCFA 2: dom – dom %1 eV").arg(energyText(f.stack.energies[size_t(v.index())])));
     // play steps on by one and starts again after the last
     QSignalSpy stepped(&v, &EnergyView::indexChanged);
     v.ui->Speed->setValue(30);
@@ -318,6 +363,35 @@ void TstExploreWindow::pcaAndClustersFindTheDomains() {
         p.ui->SpectraPlot->chart()->series()[0]->name().contains(QString::number(cl->counts[0])));
 }
 
+void TstExploreWindow::failureAndCancelKeepNothing() {
+    const Fixture f = makeFixture(8, 4, false);
+    auto w = window(f.stack);
+    ExplorePanel& p = *w->explorePanel;
+    const int rows = int(mainList.dcs.size());
+    // a failure of the work reaches the panel and the notices with its reason
+    Notices::instance().clear();
+    BackgroundJob::setFaultForTests([](const QString&) { throw std::runtime_error("disk gone"); });
+    QVERIFY(!runPanel(p, p.ui->RunPca));
+    QVERIFY(p.ui->Message->text().contains("disk gone"));
+    QVERIFY(Notices::instance().last().text.contains("disk gone"));
+    // Cancel before the work gets going: nothing is kept
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    BackgroundJob::setFaultForTests([open](const QString&) { open.wait(); });
+    QSignalSpy done(&p, &ExplorePanel::runFinished);
+    p.ui->RunClusters->click();
+    QVERIFY(p.running() && p.ui->Cancel->isEnabled());
+    p.ui->Cancel->click();
+    gate.set_value();
+    QVERIFY(done.wait(60000));
+    BackgroundJob::setFaultForTests({});
+    QCOMPARE(done.first().first().toBool(), false);
+    QVERIFY(p.ui->Message->text().startsWith("Cancelled"));
+    QVERIFY(!w->model.results().explore);
+    QCOMPARE(int(mainList.dcs.size()), rows);
+    QVERIFY(p.ui->RunPca->isEnabled() && !p.ui->Cancel->isEnabled());
+}
+
 void TstExploreWindow::refusedSettings_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
@@ -373,7 +447,11 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
     QVERIFY(runPanel(p, p.ui->RunClusters)); // on the significant components
     const auto cl = w->model.results().explore->clusters;
     QVERIFY(cl);
+    const auto& pca = *w->model.results().explore->pca;
+    QCOMPARE(w->model.results().explore->clusterDims, std::max(1, pca.significant));
     QString error;
+    xanes::Settings atClusters; // from the stack's mean spectrum: no reference yet
+    QVERIFY(w->analysis->readSettings(atClusters, error));
     QVERIFY2(p.useClusterAsReference(0, error), qPrintable(error));
     p.ui->ClusterTable->selectRow(1);
     p.ui->UseCluster->click();
@@ -429,25 +507,49 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
         args << "--e0-rule" << xanes::e0RuleName(s.e0Rule);
     else
         args << "--e0" << QString::number(s.e0, 'g', 17);
-    QProcess cli;
-    cli.start(QStringLiteral(TAVRIX_MAP), args);
-    QVERIFY(cli.waitForFinished(120000));
-    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
-    for (int c = 0; c < 2; ++c) {
+    auto runCli = [](const QStringList& a) {
+        QProcess cli;
+        cli.start(QStringLiteral(TAVRIX_MAP), a);
+        return cli.waitForFinished(120000) && cli.exitCode() == 0;
+    };
+    // the maps of a TIFF file, read as a stack of made-up energies
+    auto pagesOf = [this](const QString& path, int n) {
+        QFile e(dir.filePath("made-up-energies.txt"));
+        e.open(QIODevice::WriteOnly);
+        for (int k = 0; k < n; ++k)
+            e.write(QByteArray::number(1000 + k) + '\n');
+        e.close();
         StackRequest req;
-        req.files = {dir.filePath(QString("cli/cluster %1.tif").arg(c + 1))};
-        req.energyFile = dir.filePath("one-energy.txt");
-        QFile one(req.energyFile);
-        QVERIFY(one.open(QIODevice::WriteOnly));
-        one.write("1000\n");
-        one.close();
+        req.files = {path};
+        req.energyFile = e.fileName();
         EnergyStack m;
+        QString why;
         QStringList notices;
-        QVERIFY2(loadEnergyStack(req, m, error, notices), qPrintable(error));
-        QVERIFY(sameMap(std::vector<float>(m.image(0), m.image(0) + m.pixels()),
+        if (!loadEnergyStack(req, m, why, notices)) qWarning("%s", qPrintable(why));
+        std::vector<std::vector<float>> out;
+        for (int k = 0; k < m.count(); ++k)
+            out.emplace_back(m.image(k), m.image(k) + m.pixels());
+        return out;
+    };
+    QVERIFY(runCli(args));
+    for (int c = 0; c < 2; ++c)
+        QVERIFY(sameMap(pagesOf(dir.filePath(QString("cli/cluster %1.tif").arg(c + 1)), 1).at(0),
                         maps.fractions[size_t(c)], 0));
+    // and the same principal components of the same spectra (the edge of the mean spectrum)
+    QVERIFY(runCli({stackFile, "--pca", "2", "--pre", range(s.pre), "--post", range(s.post),
+                    "--mask-k", QString::number(s.maskK, 'g', 17), "-o", dir.filePath("cli-pca")}));
+    const auto scores = pagesOf(dir.filePath("cli-pca/pca-scores.tif"), 2);
+    QCOMPARE(int(scores.size()), 2);
+    for (int k = 0; k < 2; ++k) {
+        const TDDataWL* row = rowNamed(mainList, QString("dom: PC%1").arg(k + 1));
+        QVERIFY(row && sameMap(rowValues(*row), scores[size_t(k)], 0));
     }
-    // each half is its own cluster's reference
+    // the clusters too, on the significant components as the window took them
+    QVERIFY(runCli({stackFile, "--clusters", "2", "--pre", range(atClusters.pre), "--post",
+                    range(atClusters.post), "--mask-k", QString::number(atClusters.maskK, 'g', 17),
+                    "-o", dir.filePath("cli-clusters")}));
+    QVERIFY(sameMap(pagesOf(dir.filePath("cli-clusters/clusters.tif"), 1).at(0),
+                    rowValues(*rowNamed(mainList, "dom: clusters")), 0));
     // each pixel is its own cluster's reference
     for (int i : {5 * 24 + 2, 5 * 24 + 21}) {
         const int own = int(cl->labels[size_t(i)]) - 1;
@@ -557,6 +659,28 @@ void TstExploreWindow::screenshots() {
     mainList.imgBase.setCurrentWidget(&fraction->imgDisp);
     fraction->showImg(true);
     shoot("explore-8-fraction-of-cluster-1.png", &mainList.imgBase);
+
+    // the same window in Japanese, PCA and clusters done
+    QTranslator japanese;
+    QVERIFY(loadJapanese(japanese, QCoreApplication::applicationDirPath()));
+    QCoreApplication::installTranslator(&japanese);
+    {
+        auto ja = window(st);
+        ja->resize(1000, 1150);
+        ja->show();
+        ja->energyView->hide();
+        QVERIFY(QTest::qWaitForWindowExposed(ja.get()));
+        ja->analysis->ui->MaskK->setText("10");
+        emit ja->analysis->ui->MaskK->editingFinished();
+        ja->explorePanel->show();
+        ExplorePanel& q = *ja->explorePanel;
+        QVERIFY(runPanel(q, q.ui->RunPca));
+        q.ui->Tabs->setCurrentIndex(1);
+        QVERIFY(runPanel(q, q.ui->RunClusters));
+        ja->analysis->showPixel(40, 50);
+        shoot("explore-9-japanese.png", ja.get());
+    }
+    QCoreApplication::removeTranslator(&japanese);
 }
 
 QTEST_MAIN(TstExploreWindow)
