@@ -3038,6 +3038,14 @@
 <context>
     <name>AnalysisFile</name>
     <message>
+        <source>%1 holds no volume analysis.</source>
+        <translation>%1 にはボリュームの解析がありません。</translation>
+    </message>
+    <message>
+        <source>%1 holds the analysis of a volume stack (%2 slices), which is never held whole: run it with tavrix-map --analysis, slice by slice.</source>
+        <translation>%1 はボリュームスタック (スライス %2 枚) の解析で、全体を一度に保持することはありません: tavrix-map --analysis でスライスごとに実行してください。</translation>
+    </message>
+    <message>
         <source>%1 cannot be read (truncated or damaged): %2</source>
         <translation>%1 を読み込めません (途中で切れているか壊れています): %2</translation>
     </message>
