@@ -22,7 +22,6 @@ FitStackFiles writeFitStack(const QString& dir, int width, int height, unsigned 
 // writeFitStack writes them). `stack` is the list.
 FitStackFiles writeFitVolume(const QString& dir, int width, int height, int depth);
 
-
 struct MapRun {
     int code = -1;
     QString out, err;
