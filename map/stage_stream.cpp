@@ -51,6 +51,14 @@ qint64 shiftBytesPerRow(const StackShape& shape) {
     return threads * 3 * shape.width * qint64(sizeof(float));
 }
 
+// What registering takes per row of the images read: each thread matching an image holds its
+// levels, their high-passed and blurred copies and the spline's coefficients, about eight floats
+// a pixel.
+qint64 alignBytesPerRow(const StackShape& shape) {
+    const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
+    return threads * 8 * shape.width * qint64(sizeof(float));
+}
+
 } // namespace
 
 bool mapStackFits(const MapOptions& o, const StackShape& shape) {
@@ -130,22 +138,35 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     std::vector<align::Shift> shifts;
     QString shiftsFile = o.shiftsIn;
     if (o.align) {
+        // only the rows the region and the search need, registered as the whole images would
+        // be; the shifts are written, not applied here
         const std::vector<int>& r = *o.alignRegion;
-        const int pad = r[3] / 2 + 16;
-        const int from = std::clamp(r[1] - pad, 0, height - 1);
-        const int to = std::clamp(r[1] + r[3] + pad, from + 1, height);
+        align::Rect region;
+        if (!align::clipRegion({r[0], r[1], r[2], r[3]}, shape.width, height, region, error))
+            return false;
+        int from = 0, to = 0;
+        align::registrationRows(region, height, from, to);
+        const qint64 need = qint64(to - from) * (shape.bytesPerRow + alignBytesPerRow(shape));
+        QString shortBy;
+        if (!memoryFits(need + residentBytes(), &shortBy)) {
+            error = QStringLiteral("%1: the alignment step reads rows %2:%3 of --align-region and "
+                                   "its search, which do not fit either (%4); give a smaller "
+                                   "region or a binned first step (--bin 2 or 4)")
+                        .arg(notFit)
+                        .arg(from)
+                        .arg(to)
+                        .arg(shortBy);
+            return false;
+        }
         if (!reader.load(-1, from, to, band, error, notices)) return false;
         band.firstRow = 0; // the region's rows stand for the images here
         band.fullHeight = 0;
-        MapOptions first = o;
-        std::vector<int> region = r;
-        region[1] -= from;
-        first.alignRegion = region;
-        analysis::AnalysisModel m;
-        m.setStack(std::make_shared<const EnergyStack>(std::move(band)), stackRequestOf(o));
-        band = EnergyStack();
+        analysis::Alignment a;
         // shifts.csv goes through the run's writer; the bands read it from there
-        if (!mapAlignStack(first, run, m, error)) return false;
+        if (!mapFindShifts(o, run, band, from, a, error) ||
+            !run.out.place(QStringLiteral("shifts.csv"), error))
+            return false;
+        band = EnergyStack();
         shiftsFile = run.out.placedPath(QStringLiteral("shifts.csv"));
 #ifdef __GLIBC__
         // what the alignment step freed goes back to the system before the bands are sized by
