@@ -51,13 +51,28 @@ qint64 shiftBytesPerRow(const StackShape& shape) {
     return threads * 3 * shape.width * qint64(sizeof(float));
 }
 
-// What registering takes per row of the images read: each thread matching an image holds its
-// levels, their high-passed and blurred copies and the spline's coefficients, about eight floats
-// a pixel.
-qint64 alignBytesPerRow(const StackShape& shape) {
-    const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
-    return threads * 8 * shape.width * qint64(sizeof(float));
+// What registering takes per row of the images read and thread: each thread matching an image
+// holds its levels, their high-passed and blurred copies and the spline's coefficients, about
+// eight floats a pixel.
+qint64 alignBytesPerThreadRow(const StackShape& shape) {
+    return 8 * shape.width * qint64(sizeof(float));
 }
+
+// The pool at `n` threads (fewer only) while it lives, then as it was.
+class ThreadsFor {
+public:
+    explicit ThreadsFor(int n) : before_(par::threadCount()) {
+        if (n < before_) par::setThreadCount(n);
+    }
+    ~ThreadsFor() {
+        if (par::threadCount() != before_) par::setThreadCount(before_);
+    }
+    ThreadsFor(const ThreadsFor&) = delete;
+    ThreadsFor& operator=(const ThreadsFor&) = delete;
+
+private:
+    int before_;
+};
 
 } // namespace
 
@@ -146,18 +161,33 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
             return false;
         int from = 0, to = 0;
         align::registrationRows(region, height, from, to);
-        const qint64 need = qint64(to - from) * (shape.bytesPerRow + alignBytesPerRow(shape));
-        QString shortBy;
-        if (!memoryFits(need + residentBytes(), &shortBy)) {
-            error = QStringLiteral("%1: the alignment step reads rows %2:%3 of --align-region and "
-                                   "its search, which do not fit either (%4); give a smaller "
-                                   "region or a binned first step (--bin 2 or 4)")
-                        .arg(notFit)
-                        .arg(from)
-                        .arg(to)
-                        .arg(shortBy);
+        // the rows, and as many threads registering images as fit beside them (the shifts
+        // do not depend on how many)
+        const qint64 rows = to - from;
+        const qint64 usable = availableMemoryBytes() - availableMemoryBytes() / 10;
+        const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
+        const qint64 fit = std::min<qint64>(
+            threads, (usable - residentBytes() - rows * shape.bytesPerRow) /
+                         std::max<qint64>(1, rows * alignBytesPerThreadRow(shape)));
+        if (fit < 1) {
+            error =
+                QStringLiteral("%1: the alignment step reads rows %2:%3 for --align-region "
+                               "and its search, which do not fit either (%4 with one "
+                               "thread); give a smaller region or a binned first step "
+                               "(--bin 2 or 4)")
+                    .arg(notFit)
+                    .arg(from)
+                    .arg(to)
+                    .arg(formatBytes(rows * (shape.bytesPerRow + alignBytesPerThreadRow(shape)) +
+                                     residentBytes()));
             return false;
         }
+        const ThreadsFor fewer{int(fit)};
+        if (fit < threads)
+            std::fprintf(stderr,
+                         "tavrix-map: the alignment step runs on %d threads to stay "
+                         "within the memory\n",
+                         int(fit));
         if (!reader.load(-1, from, to, band, error, notices)) return false;
         band.firstRow = 0; // the region's rows stand for the images here
         band.fullHeight = 0;

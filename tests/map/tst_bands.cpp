@@ -211,9 +211,10 @@ void TstBands::streamedAlignmentReadsTheRegionsRows() {
     sameMaps(dir.filePath("whole"), dir.filePath("s"));
     sameFiles(dir.filePath("whole"), dir.filePath("s"), {"summary.csv", "shifts.csv"});
 
-    // every row of the stack: no better than the whole stack
+    // every row of the stack, with less memory than those rows
     r = runProgram(map(), QStringList{big.stack, "--align", "--align-region", "0,0,256,400",
-                                      "--memory", limit, "-o", dir.filePath("refused")} +
+                                      "--memory", QString::number(base + (qint64(30) << 20)), "-o",
+                                      dir.filePath("refused")} +
                               big.fitArgs);
     QVERIFY(r.code != 0);
     QVERIFY2(r.err.contains("alignment step") && r.err.contains("--bin"), qPrintable(r.err));
