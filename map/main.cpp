@@ -41,6 +41,14 @@ int main(int argc, char** argv) {
         }
         return serveStack(stackRequestOf(o), file);
     }
+    // what the window asks before it loads: is FILE an analysis; do STACK's values look like
+    // counts (with the input options)
+    if (args.size() == 2 && args[0] == "--serve-is-analysis") return serveIsAnalysis(args[1]);
+    if (args.size() >= 2 && args[0] == "--serve-counts") {
+        if (!parseMapOptions(args.mid(1) + QStringList{"--mut", "-o", QDir::tempPath()}, o, error))
+            return 1;
+        return serveCounts(stackRequestOf(o));
+    }
     // the same for analysis files: --serve-analysis STACKFILE RESTFILE ANALYSIS
     if (args.size() == 4 && args[0] == "--serve-analysis")
         return analysis::serveAnalysis(args[3], args[1], args[2]);
