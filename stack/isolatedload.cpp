@@ -61,7 +61,9 @@ QString stackServerProgram() {
     const QString env = qEnvironmentVariable("TAVRIX_STACK_SERVER");
     if (!env.isEmpty()) return env;
     const QDir dir(QCoreApplication::applicationDirPath());
-    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map")})
+    // installed beside it, or in the build tree (the window in app/, the tests in tests/NAME/)
+    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map"),
+                             dir.filePath("../../map/tavrix-map")})
         if (QFileInfo(p).isExecutable()) return QDir::cleanPath(p);
     return dir.filePath("tavrix-map");
 }

@@ -39,7 +39,7 @@ bool runStackServer(const QStringList& args, const QString& file, QStringList& n
                     par::Control* ctl, QString& error, QStringList* answers = nullptr);
 
 // The program that serves stacks: TAVRIX_STACK_SERVER when set, else tavrix-map beside this
-// program (or in the build tree's map/ folder).
+// program (or in the build tree's map/ folder, for the window and the tests).
 QString stackServerProgram();
 // tavrix-map's arguments for the request (without --serve-stack FILE).
 QStringList stackRequestArguments(const StackRequest& req);

@@ -148,10 +148,11 @@ void TstFuzzRegressions::hdf5RefusedThroughTheChildReader() {
     for (const QString& word : named)
         QVERIFY2(error.contains(word), qPrintable(error));
     QCOMPARE(s.count(), 0);
-    // the reader never took memory by what the headers claim (4 GB, 2^63 bytes)
+    // the reader never took memory by what the headers claim (4 GB, 2^63 bytes); the bound
+    // leaves room for the address checker's own
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    QVERIFY2(u.ru_maxrss < 512 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
+    QVERIFY2(u.ru_maxrss < 1536 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
 }
 
 int main(int argc, char** argv) {
