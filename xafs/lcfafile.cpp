@@ -36,7 +36,6 @@ void LcfA::connectModel() {
         QString error;
         stack(error); // the rows and their energies (nothing when they form no stack)
     });
-    connect(analysis, &MapPanel::settingsChanged, this, &LcfA::syncSettings);
     connect(analysis, &MapPanel::runFinished, this, [this](bool ok) {
         if (ok) syncResults();
     });
@@ -78,9 +77,9 @@ void LcfA::syncReferences() {
 }
 
 void LcfA::syncSettings() {
-    xanes::Settings s;
+    // fields set by code without an edit signal
     QString error;
-    if (analysis && analysis->readSettings(s, error)) model.setSettings(s);
+    if (analysis) analysis->settingsToModel(error);
 }
 
 void LcfA::syncShifts() {
