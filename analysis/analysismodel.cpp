@@ -173,7 +173,7 @@ std::vector<xanes::Reference> fitReferences(const std::vector<ReferenceEntry>& r
 
 bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
                   const std::vector<ReferenceEntry>& refs) {
-    if (!fit.model || settingsRecord(fit.model->settings()) != settingsRecord(settings) ||
+    if (!fit.model || !sameSettings(fit.model->settings(), settings) ||
         fit.references.size() != refs.size())
         return false;
     for (size_t k = 0; k < refs.size(); ++k) {
@@ -372,6 +372,9 @@ QString equivalentCommandLine(const AnalysisModel& m) {
     if (!m.references().empty()) {
         for (const ReferenceEntry& e : m.references())
             w << QStringLiteral("--ref") << shellWord(e.spectrum.name + '=' + e.file);
+        for (const ReferenceEntry& e : m.references())
+            if (e.spectrum.dE != 0)
+                opt("--ref-shift", e.spectrum.name + '=' + number(e.spectrum.dE));
         const xanes::Settings& s = m.settings();
         auto range = [&](const char* name, const xanes::Range& g) {
             opt(name, number(g.from) + ':' + number(g.to));
@@ -379,10 +382,15 @@ QString equivalentCommandLine(const AnalysisModel& m) {
         range("--pre", s.pre);
         range("--post", s.post);
         range("--fit", s.fit);
-        if (!s.e0PerPixel) opt("--e0", number(s.e0));
+        if (!s.e0PerPixel)
+            opt("--e0", number(s.e0));
+        else if (s.e0Rule != xanes::E0Rule::Half)
+            opt("--e0-rule", xanes::e0RuleName(s.e0Rule));
         opt("--mode", xanes::fitModeName(s.mode));
         if (s.victoreen) w << QStringLiteral("--victoreen");
-        if (s.maskK > 0) opt("--mask-k", number(s.maskK));
+        // every value the command line would otherwise take its own default for
+        opt("--mask-k", number(s.maskK));
+        if (std::isfinite(s.maxRFactor)) opt("--max-rfactor", number(s.maxRFactor));
     }
     w << QStringLiteral("-o") << QStringLiteral("OUTDIR");
     return w.join(' ');

@@ -17,6 +17,11 @@ std::vector<SettingValue> settingsRecord(const xanes::Settings& s) {
     };
 }
 
+bool sameSettings(const xanes::Settings& a, const xanes::Settings& b) {
+    return settingsRecord(a) == settingsRecord(b) && a.e0Rule == b.e0Rule &&
+           (a.maxRFactor == b.maxRFactor || (std::isnan(a.maxRFactor) && std::isnan(b.maxRFactor)));
+}
+
 bool applySetting(xanes::Settings& s, const SettingValue& v) {
     const QLatin1String n(v.name);
     for (double d : v.numbers)

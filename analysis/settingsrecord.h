@@ -24,5 +24,8 @@ struct SettingValue {
 std::vector<SettingValue> settingsRecord(const xanes::Settings& s);
 // Sets the setting of v's name from v; false when the value is not one it takes.
 bool applySetting(xanes::Settings& s, const SettingValue& v);
+// Every setting of a and b the same, to the last bit (those the record leaves out too: the
+// per-pixel E0 rule, the R-factor limit).
+bool sameSettings(const xanes::Settings& a, const xanes::Settings& b);
 
 } // namespace analysis

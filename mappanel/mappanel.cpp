@@ -229,7 +229,7 @@ bool MapPanel::settingsToModel(QString& error) {
     xanes::Settings s;
     if (!readSettings(s, error)) return false;
     shownTexts_ = fieldTexts();
-    if (analysis::settingsRecord(s) != analysis::settingsRecord(analysis_->settings())) {
+    if (!analysis::sameSettings(s, analysis_->settings())) {
         writingSettings_ = true;
         analysis_->setSettings(s);
         writingSettings_ = false;
@@ -244,7 +244,7 @@ void MapPanel::modelSettingsChanged() {
     xanes::Settings shown;
     QString error;
     if (fieldTexts() != shownTexts_ || !readSettings(shown, error) ||
-        analysis::settingsRecord(shown) != analysis::settingsRecord(analysis_->settings()))
+        !analysis::sameSettings(shown, analysis_->settings()))
         showSettings(analysis_->settings());
     if (pendingX_ >= 0 || regionMode_) coalesce_.start();
 }
@@ -359,8 +359,7 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     modelStale_ = true;
     // what the fields show is the model's, to the last bit
     shownTexts_ = fieldTexts();
-    if (analysis_ &&
-        analysis::settingsRecord(s) != analysis::settingsRecord(analysis_->settings())) {
+    if (analysis_ && !analysis::sameSettings(s, analysis_->settings())) {
         writingSettings_ = true;
         analysis_->setSettings(s);
         writingSettings_ = false;
