@@ -27,6 +27,18 @@ bool sameShifts(const std::vector<align::Shift>& a, const std::vector<align::Shi
     return true;
 }
 
+bool sameReferences(const std::vector<analysis::ReferenceEntry>& a,
+                    const std::vector<analysis::ReferenceEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const xanes::Reference &x = a[k].spectrum, &y = b[k].spectrum;
+        if (x.name != y.name || x.energies != y.energies || x.mu != y.mu || x.dE != y.dE ||
+            a[k].file != b[k].file || a[k].victoreen != b[k].victoreen)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void LcfA::connectModel() {
@@ -40,6 +52,7 @@ void LcfA::connectModel() {
         if (ok) syncResults();
     });
     connect(alignPanel, &AlignPanel::shiftsChanged, this, &LcfA::syncShifts);
+    connect(&model, &analysis::AnalysisModel::referencesChanged, this, &LcfA::showModelReferences);
 
     // saving and opening run in the background with their own progress and Cancel
     fileJob_ = new BackgroundJob(this);
@@ -73,7 +86,34 @@ std::vector<analysis::ReferenceEntry> LcfA::windowReferences() const {
 }
 
 void LcfA::syncReferences() {
+    if (writingReferences_ || tearingDown_) return;
+    writingReferences_ = true;
     model.setReferences(windowReferences());
+    writingReferences_ = false;
+}
+
+void LcfA::showModelReferences() {
+    if (writingReferences_ || tearingDown_ ||
+        sameReferences(windowReferences(), model.references()))
+        return;
+    showReferences(model.references());
+    // the panel took the references before their rows were there: their rows now
+    if (analysis) analysis->referencesChanged();
+}
+
+void LcfA::showReferences(const std::vector<analysis::ReferenceEntry>& refs) {
+    // the rows' own signals do not write the model meanwhile: it holds these already
+    writingReferences_ = true;
+    while (references.size() > 1)
+        removeReference(references.last());
+    if (refs.empty()) reference->setSpectrum(QString(), QString(), {}, {}, 0.0, false);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const analysis::ReferenceEntry& e = refs[i];
+        LCFReference* r = i == 0 ? reference : addReference();
+        r->setSpectrum(e.spectrum.name, e.file, e.spectrum.energies, e.spectrum.mu, e.spectrum.dE,
+                       e.victoreen);
+    }
+    writingReferences_ = false;
 }
 
 void LcfA::syncSettings() {
@@ -88,6 +128,8 @@ void LcfA::syncShifts() {
     analysis::Alignment a = model.alignment();
     a.shifts = alignPanel->shifts();
     a.applied = false;
+    a.settings = alignPanel->registration();
+    a.file = alignPanel->shiftsFile();
     model.setAlignment(a);
 }
 
@@ -149,15 +191,8 @@ bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& pa
         Notices::post(QStringLiteral("%1: %2").arg(path, n));
 
     removeRows();
-    while (references.size() > 1)
-        removeReference(references.last());
     const std::vector<analysis::ReferenceEntry>& refs = opened.references();
-    for (size_t i = 0; i < refs.size(); ++i) {
-        const analysis::ReferenceEntry& e = refs[i];
-        LCFReference* r = i == 0 ? reference : addReference();
-        r->setSpectrum(e.spectrum.name, e.file, e.spectrum.energies, e.spectrum.mu, e.spectrum.dE,
-                       e.victoreen);
-    }
+    showReferences(refs);
     addStack(opened.stack(), opened.source()); // the model's stack: shifts and maps go
     model.setAlignment(opened.alignment());
     model.setReferences(opened.references());

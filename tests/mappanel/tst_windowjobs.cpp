@@ -230,7 +230,7 @@ void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
 }
 
 void TstWindowJobs::modelFollowsTheWindowsEdits() {
-    auto w = makeWindow(QDir(dir.path()), mainList);
+    auto w = makeWindow(QDir(dir.path()), mainList, 20, 18); // large enough to register
     const analysis::AnalysisModel& m = w->model;
     QVERIFY(m.stack());
     QCOMPARE(m.stack()->energies, stackEnergies());
@@ -256,6 +256,16 @@ void TstWindowJobs::modelFollowsTheWindowsEdits() {
     QCOMPARE(m.alignment().shifts.size(), shifts.size());
     QCOMPARE(m.alignment().shifts[3].dx, 0.25);
     QVERIFY(!m.alignment().applied);
+    // a registration's reference image and region, which the command line names
+    QSignalSpy aligned(w->alignPanel, &AlignPanel::jobEnded);
+    w->alignPanel->startAlign();
+    QVERIFY(aligned.wait(60000));
+    QVERIFY2(w->alignPanel->registration().reference >= 0, qPrintable(w->alignPanel->message()));
+    QCOMPARE(m.alignment().settings.reference, w->alignPanel->registration().reference);
+    QVERIFY(!m.alignment().settings.region.isEmpty());
+    QVERIFY(analysis::equivalentCommandLine(m).contains(
+        QString("--align-ref %1").arg(m.alignment().settings.reference)));
+    w->alignPanel->setShifts(shifts, stackEnergies());
     w->ctrls.last()->ui->lineEdit->setText("9200");
     QCOMPARE(m.stack()->energies.back(), 9200.0);
     w->ctrls.last()->ui->lineEdit->setText(QString::number(stackEnergies().back()));
@@ -321,6 +331,14 @@ void TstWindowJobs::runsTakeWhatTheModelHolds() {
     s.maxRFactor = 0.05;
     s.fit.to -= 1.0 / 3.0; // no short decimal: the fields round it, the model keeps it
     m.setSettings(s);
+    // the rows show the references, and an edit of a row keeps what the model gave
+    QCOMPARE(w.references.size(), 2);
+    QCOMPARE(w.references[1]->name(), QString("refB"));
+    QCOMPARE(w.references[1]->ui->DeltaE->text().toDouble(), 0.25);
+    w.references[0]->ui->IsVictreen->setChecked(true);
+    w.references[0]->ui->IsVictreen->setChecked(false);
+    QCOMPARE(m.references().size(), size_t(2));
+    QCOMPARE(m.references()[1].spectrum.dE, 0.25);
     Ui_MapPanel* ui = w.analysis->ui;
     QCOMPARE(ui->E0Mode->currentIndex(), 2);
     QCOMPARE(ui->FitMode->currentIndex(), 0);
