@@ -296,10 +296,14 @@ void AlignPanel::showShifts() {
         if (s.edited) marks << tr("edited");
         ui->Table->setItem(k, ColMark, fixed(marks.join(QStringLiteral(", "))));
         // matched to the reference, bridged through the neighbours, or left
-        ui->Table->setItem(k, ColStatus,
-                           fixed(s.noStructure ? tr("none")
-                                 : s.bridged   ? tr("bridged through neighbours")
-                                               : tr("matched")));
+        // a short word that the column shows whole, the meaning on hover
+        QTableWidgetItem* status = fixed(s.noStructure ? tr("none")
+                                         : s.bridged   ? tr("bridged")
+                                                       : tr("matched"));
+        status->setToolTip(s.noStructure ? tr("no structure: left unshifted")
+                           : s.bridged   ? tr("bridged through neighbours")
+                                         : tr("matched to the reference"));
+        ui->Table->setItem(k, ColStatus, status);
         const QBrush bg = (s.noStructure || s.outlier) ? QBrush(QColor(255, 215, 215)) : QBrush();
         for (int c = 0; c < ColCount; ++c)
             ui->Table->item(k, c)->setBackground(bg);

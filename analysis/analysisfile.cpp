@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace analysis {
@@ -234,8 +235,11 @@ void writeMap(Writer& w, hid_t maps, const QString& name, const QString& longNam
     }
 }
 
+// A volume (slices > 0) is described only: its files are referred to, each volume it names
+// checksummed as well.
 void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage storage,
-                const QString& path, par::Control* ctl) {
+                const QString& path, par::Control* ctl, int slices = 0,
+                const QStringList& volumes = {}) {
     const EnergyStack& s = *m.stack();
     GroupId g = w.group(entry, "stack", "NXcollection");
     w.text(g, "name", QString::fromStdString(s.name));
@@ -248,6 +252,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     w.numberAttr(g, "width", H5T_NATIVE_INT32, std::vector<int32_t>{s.width});
     w.numberAttr(g, "height", H5T_NATIVE_INT32, std::vector<int32_t>{s.height});
     w.numberAttr(g, "pixel_size_um", H5T_NATIVE_DOUBLE, std::vector<double>{s.pixelSizeUm});
+    if (slices > 0) w.numberAttr(g, "slices", H5T_NATIVE_INT32, std::vector<int32_t>{slices});
     if (!w.ok()) return;
     if (storage == StackStorage::Embed) {
         const hsize_t dims[3] = {hsize_t(s.count()), hsize_t(s.height), hsize_t(s.width)};
@@ -269,6 +274,10 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
             if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s.image(k)) < 0)
                 w.fail("/entry/stack/mut");
+            if (ctl) { // images written, for a progress bar
+                ctl->totalItems = s.count();
+                ctl->doneItems = k + 1;
+            }
         }
     }
     // where it came from: for refer the source files by path and checksum, and the digest of
@@ -277,7 +286,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     const StackRequest& r = m.source();
     if (r.files.isEmpty() || !w.ok()) return;
     GroupId src = w.group(g, "source", "NXcollection");
-    if (refer) w.text(src, "sha256", QString::fromLatin1(stackDigest(s)));
+    if (refer) w.text(src, "sha256", slices > 0 ? QString() : QString::fromLatin1(stackDigest(s)));
     w.text(src, "energy_file", r.energyFile);
     w.text(src, "flat_file", r.flatFile);
     w.text(src, "dark_file", r.darkFile);
@@ -315,6 +324,8 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     add(QStringLiteral("flat"), r.flatFile);
     add(QStringLiteral("dark"), r.darkFile);
     add(QStringLiteral("flat-index"), r.flatIndexFile);
+    for (const QString& f : volumes)
+        add(QStringLiteral("volume"), f);
     if (!w.ok()) return;
     w.texts(src, "roles", roles);
     w.texts(src, "files", files);
@@ -324,9 +335,10 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     w.data(src, "sizes", H5T_NATIVE_INT64, sizes.data(), 1, &n);
 }
 
-bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
-               StackStorage storage, const QString& commandLine, QStringList& notices,
-               par::Control* ctl, QString& error) {
+// The file's frame: the root's attributes, /entry with the format and `title` (empty: none),
+// what `body` writes into /entry, and the file flushed; false with the reason.
+bool writeAnalysisFile(const QString& tmp, const QString& title,
+                       const std::function<void(Writer& w, hid_t entry)>& body, QString& error) {
     FileId f(
         H5Fcreate(QFile::encodeName(tmp).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
     if (!f.ok()) {
@@ -340,70 +352,8 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
     w.text(root, "creator", QStringLiteral("Tavrix " TAVRIX_VERSION));
     GroupId entry = w.group(f, "entry", "NXentry");
     w.numberAttr(entry, "tavrix_format", H5T_NATIVE_INT32, std::vector<int32_t>{kAnalysisFormat});
-    if (m.stack()) w.text(entry, "title", m.name());
-
-    // maps, when the settings and references give them
-    const std::shared_ptr<const FitResult>& fit = m.results().fit;
-    const double pixelSizeUm = m.stack() ? m.stack()->pixelSizeUm : 0;
-    if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
-        notices << QCoreApplication::translate(
-            "AnalysisFile", "The maps were made with other settings or references: they are not "
-                            "saved (run the fit again to keep them).");
-    } else if (fit && w.ok()) {
-        GroupId maps = w.group(entry, "maps", "NXcollection", true);
-        w.numberAttr(maps, "rows", H5T_NATIVE_INT32,
-                     std::vector<int32_t>{fit->maps.y0, fit->maps.y1});
-        const xanes::XanesMaps& mp = fit->maps;
-        for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
-            const QString name = fit->references[k].spectrum.name;
-            writeMap(w, maps, name, xanes::fractionDescription(name), QString(), mp.fractions[k],
-                     mp.width, mp.rows(), pixelSizeUm);
-        }
-        for (const xanes::MapInfo& info : xanes::mapTable())
-            if (info.values && w.ok())
-                writeMap(w, maps, QString::fromLatin1(info.name),
-                         QString::fromLatin1(info.description), QString::fromLatin1(info.unit),
-                         mp.*info.values, mp.width, mp.rows(), pixelSizeUm);
-    }
-    if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
-    if (w.ok()) {
-        GroupId refs = w.group(entry, "references", "NXcollection", true);
-        for (const ReferenceEntry& r : m.references())
-            writeReference(w, refs, r);
-    }
-    const Alignment& a = m.alignment();
-    if (!a.empty() && w.ok()) {
-        GroupId g = w.group(entry, "alignment", "NXcollection");
-        std::vector<double> dx, dy;
-        std::vector<int32_t> status;
-        for (const align::Shift& s : a.shifts) {
-            dx.push_back(s.dx);
-            dy.push_back(s.dy);
-            status.push_back(statusBits(s));
-        }
-        SetId x = w.doubles(g, "dx", dx);
-        w.text(x, "units", QStringLiteral("pixel"));
-        SetId y = w.doubles(g, "dy", dy);
-        w.text(y, "units", QStringLiteral("pixel"));
-        const hsize_t n = hsize_t(status.size());
-        w.data(g, "status", H5T_NATIVE_INT32, status.data(), 1, &n);
-        w.numberAttr(g, "applied", H5T_NATIVE_INT32, std::vector<int32_t>{a.applied ? 1 : 0});
-        w.text(g, "file", a.file);
-        w.text(g, "mode",
-               a.settings.mode == align::AlignMode::Chain ? QStringLiteral("chain")
-                                                          : QStringLiteral("reference"));
-        w.numberAttr(g, "reference", H5T_NATIVE_INT32, std::vector<int32_t>{a.settings.reference});
-        const align::Rect& r = a.settings.region;
-        w.numberAttr(g, "region", H5T_NATIVE_INT32, std::vector<int32_t>{r.x, r.y, r.w, r.h});
-    }
-    if (w.ok()) {
-        GroupId p = w.group(entry, "process", "NXprocess");
-        w.word(p, "program", QStringLiteral("Tavrix"));
-        w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
-        w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        w.word(p, "command_line", commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine);
-        writeSettings(w, p, "settings", m.settings());
-    }
+    if (!title.isEmpty()) w.text(entry, "title", title);
+    if (w.ok()) body(w, entry);
     entry.reset();
     root.reset();
     if (!w.ok()) {
@@ -417,6 +367,88 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
     }
     f.reset();
     return true;
+}
+
+// /entry/process: the program, its version, the date, the command line and the settings.
+void writeProcess(Writer& w, hid_t entry, const QString& commandLine, const xanes::Settings& s) {
+    if (!w.ok()) return;
+    GroupId p = w.group(entry, "process", "NXprocess");
+    w.word(p, "program", QStringLiteral("Tavrix"));
+    w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
+    w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    w.word(p, "command_line", commandLine);
+    writeSettings(w, p, "settings", s);
+}
+
+bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
+               StackStorage storage, const QString& commandLine, QStringList& notices,
+               par::Control* ctl, QString& error) {
+    return writeAnalysisFile(
+        tmp, m.stack() ? m.name() : QString(),
+        [&](Writer& w, hid_t entry) {
+            // maps, when the settings and references give them
+            const std::shared_ptr<const FitResult>& fit = m.results().fit;
+            const double pixelSizeUm = m.stack() ? m.stack()->pixelSizeUm : 0;
+            if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
+                notices << QCoreApplication::translate(
+                    "AnalysisFile",
+                    "The maps were made with other settings or references: they are not "
+                    "saved (run the fit again to keep them).");
+            } else if (fit && w.ok()) {
+                GroupId maps = w.group(entry, "maps", "NXcollection", true);
+                w.numberAttr(maps, "rows", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{fit->maps.y0, fit->maps.y1});
+                const xanes::XanesMaps& mp = fit->maps;
+                for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
+                    const QString name = fit->references[k].spectrum.name;
+                    writeMap(w, maps, name, xanes::fractionDescription(name), QString(),
+                             mp.fractions[k], mp.width, mp.rows(), pixelSizeUm);
+                }
+                for (const xanes::MapInfo& info : xanes::mapTable())
+                    if (info.values && w.ok())
+                        writeMap(w, maps, QString::fromLatin1(info.name),
+                                 QString::fromLatin1(info.description),
+                                 QString::fromLatin1(info.unit), mp.*info.values, mp.width,
+                                 mp.rows(), pixelSizeUm);
+            }
+            if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
+            if (w.ok()) {
+                GroupId refs = w.group(entry, "references", "NXcollection", true);
+                for (const ReferenceEntry& r : m.references())
+                    writeReference(w, refs, r);
+            }
+            const Alignment& a = m.alignment();
+            if (!a.empty() && w.ok()) {
+                GroupId g = w.group(entry, "alignment", "NXcollection");
+                std::vector<double> dx, dy;
+                std::vector<int32_t> status;
+                for (const align::Shift& s : a.shifts) {
+                    dx.push_back(s.dx);
+                    dy.push_back(s.dy);
+                    status.push_back(statusBits(s));
+                }
+                SetId x = w.doubles(g, "dx", dx);
+                w.text(x, "units", QStringLiteral("pixel"));
+                SetId y = w.doubles(g, "dy", dy);
+                w.text(y, "units", QStringLiteral("pixel"));
+                const hsize_t n = hsize_t(status.size());
+                w.data(g, "status", H5T_NATIVE_INT32, status.data(), 1, &n);
+                w.numberAttr(g, "applied", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{a.applied ? 1 : 0});
+                w.text(g, "file", a.file);
+                w.text(g, "mode",
+                       a.settings.mode == align::AlignMode::Chain ? QStringLiteral("chain")
+                                                                  : QStringLiteral("reference"));
+                w.numberAttr(g, "reference", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{a.settings.reference});
+                const align::Rect& r = a.settings.region;
+                w.numberAttr(g, "region", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{r.x, r.y, r.w, r.h});
+            }
+            writeProcess(w, entry, commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine,
+                         m.settings());
+        },
+        error);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -815,7 +847,7 @@ bool findSource(const QString& path, const QString& file, const QString& relativ
 
 // The stack: embedded, or loaded again from its source files, which must be unchanged.
 bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
-               StackRequest& source, bool& refer, bool& served, QByteArray& digest,
+               StackRequest& source, bool& refer, bool& served, QByteArray& digest, int& slices,
                par::Control* ctl, QString& error) {
     const QString where = QStringLiteral("/entry/stack");
     GroupId g = r.group(entry, "stack", where);
@@ -826,7 +858,15 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
     s->width = r.attrInt(g, "width", where);
     s->height = r.attrInt(g, "height", where);
     if (H5Aexists(g, "pixel_size_um") > 0) s->pixelSizeUm = r.attrDouble(g, "pixel_size_um", where);
+    slices = H5Aexists(g, "slices") > 0 ? r.attrInt(g, "slices", where) : 0;
     H5Eclear2(H5E_DEFAULT);
+    if (r.ok() && (slices < 0 || hsize_t(slices) > kMaxSide))
+        return r.fail(where + "@slices",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    // a volume is only referred to: it is never held whole
+    if (r.ok() && slices > 0 && storage != QLatin1String("refer"))
+        return r.fail(where + "@storage",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
     if (!r.ok()) return false;
     if (s->width < 1 || s->height < 1 || hsize_t(s->width) > kMaxSide ||
         hsize_t(s->height) > kMaxSide || s->energies.empty())
@@ -933,6 +973,8 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
             source.darkFile = at;
         else if (role == QLatin1String("flat-index"))
             source.flatIndexFile = at;
+        else if (role == QLatin1String("volume") && slices > 0)
+            continue; // one of the volumes the list names: checked, found through the list
         else
             return r.fail(sw + "@roles",
                           QCoreApplication::translate("AnalysisFile", "a value it does not take"));
@@ -995,15 +1037,11 @@ bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Set
 
 } // namespace
 
-bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
-                  QStringList& notices, const QString& commandLine, par::Control* ctl) {
-    if (storage == StackStorage::Refer && m.stack() && m.source().files.isEmpty()) {
-        error = QCoreApplication::translate(
-            "AnalysisFile",
-            "The stack was not loaded from files: it can only be embedded in the analysis.");
-        return false;
-    }
-    for (const ReferenceEntry& r : m.references()) {
+namespace {
+
+// Every reference's name can name its group of the file.
+bool referenceNamesFit(const std::vector<ReferenceEntry>& refs, QString& error) {
+    for (const ReferenceEntry& r : refs) {
         const QString& n = r.spectrum.name;
         if (n.isEmpty() || n.contains('/') || n == QLatin1String(".") || n == QLatin1String("..") ||
             xanes::findMap(n)) {
@@ -1014,6 +1052,29 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
             return false;
         }
     }
+    return true;
+}
+
+// The process's file-creation mask, read without changing it (umask() can only be read by
+// setting it, which would race with files other threads create meanwhile).
+mode_t creationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask & 0777);
+            }
+    return 022;
+}
+
+// Writes `path` through a temporary file in the same folder, synced and renamed at the end: a
+// failed save leaves the old file as it was. `write` makes the file (HDF5's lock is held).
+bool saveThroughTemporary(
+    const QString& path,
+    const std::function<bool(const QString& tmp, const QString& target, QString& why)>& write,
+    QString& error) {
     const QFileInfo target(path);
     // the temporary file in the same folder, so that the rename cannot cross file systems
     QTemporaryFile tmp(
@@ -1028,8 +1089,7 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
         const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         QString why;
-        if (!writeFile(m, tmp.fileName(), target.absoluteFilePath(), storage, commandLine, notices,
-                       ctl, why)) {
+        if (!write(tmp.fileName(), target.absoluteFilePath(), why)) {
             error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
                         .arg(path, why);
             return false;
@@ -1042,6 +1102,18 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
                     .arg(path, done.errorString());
         return false;
     }
+    // the temporary file is private to its owner: give the saved file the permissions of the
+    // file it replaces, or those of any new file
+    struct stat replaced {};
+    const mode_t mode =
+        ::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &replaced) == 0
+            ? mode_t(replaced.st_mode & 07777)
+            : mode_t(0666 & ~creationMask());
+    if (::fchmod(done.handle(), mode) != 0) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
     done.close();
     if (std::rename(QFile::encodeName(tmp.fileName()).constData(),
                     QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
@@ -1051,6 +1123,25 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
     }
     tmp.setAutoRemove(false);
     return true;
+}
+
+} // namespace
+
+bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
+                  QStringList& notices, const QString& commandLine, par::Control* ctl) {
+    if (storage == StackStorage::Refer && m.stack() && m.source().files.isEmpty()) {
+        error = QCoreApplication::translate(
+            "AnalysisFile",
+            "The stack was not loaded from files: it can only be embedded in the analysis.");
+        return false;
+    }
+    if (!referenceNamesFit(m.references(), error)) return false;
+    return saveThroughTemporary(
+        path,
+        [&](const QString& tmp, const QString& target, QString& why) {
+            return writeFile(m, tmp, target, storage, commandLine, notices, ctl, why);
+        },
+        error);
 }
 
 namespace {
@@ -1066,9 +1157,13 @@ struct Parts {
     bool refer = false;
     bool served = false; // in: a file of the child reader may come; out: it came
     QByteArray digest;
+    int slices = 0; // a volume's z slices; 0: a stack of images
 };
 
-bool readParts(const QString& path, Parts& parts, QString& error, par::Control* ctl) {
+// `volume`: the file must hold a volume analysis, read without its maps (a volume's maps are
+// never held whole); otherwise a volume analysis is refused.
+bool readParts(const QString& path, Parts& parts, QString& error, par::Control* ctl,
+               bool volume = false) {
     const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     if (!QFileInfo(path).isFile()) {
@@ -1131,9 +1226,28 @@ bool readParts(const QString& path, Parts& parts, QString& error, par::Control* 
     const bool hasStack = r.ok() && r.hasChild(entry, "stack");
     if (hasStack &&
         !readStack(r, entry, path, stack, parts.source, parts.refer, parts.served, parts.digest,
-                   ctl, error) &&
+                   parts.slices, ctl, error) &&
         r.ok())
         return false;
+    if (r.ok() && (parts.slices > 0) != volume) {
+        error = volume ? QCoreApplication::translate("AnalysisFile", "%1 holds no volume analysis.")
+                             .arg(path)
+                       : QCoreApplication::translate(
+                             "AnalysisFile",
+                             "%1 holds the analysis of a volume stack (%2 slices), which is "
+                             "never held whole: run it with tavrix-map --analysis, slice by "
+                             "slice.")
+                             .arg(path)
+                             .arg(parts.slices);
+        return false;
+    }
+    if (volume) {
+        if (!r.ok()) {
+            error = r.error;
+            return false;
+        }
+        return true;
+    }
     if (r.ok() && stack) readAlignment(r, entry, stack->count(), parts.alignment);
     if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, parts.fit, error) && r.ok())
         return false;
@@ -1193,6 +1307,139 @@ bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QString
     }
     notices << said;
     intoModel(p, m);
+    return true;
+}
+
+namespace {
+
+// Map NAME of a volume: an NXdata of (z, y, x) written a slice at a time.
+void writeVolumeMap(Writer& w, hid_t maps, const QString& name, const QString& longName,
+                    const QString& unit, const VolumeAnalysis& v, const VolumeSlice& slice) {
+    GroupId g = w.group(maps, name.toUtf8().constData(), "NXdata");
+    w.text(g, "signal", QStringLiteral("data"));
+    w.texts(g, "axes", {QStringLiteral("z"), QStringLiteral("y"), QStringLiteral("x")});
+    w.numberAttr(g, "z_indices", H5T_NATIVE_INT32, std::vector<int32_t>{0});
+    w.numberAttr(g, "y_indices", H5T_NATIVE_INT32, std::vector<int32_t>{1});
+    w.numberAttr(g, "x_indices", H5T_NATIVE_INT32, std::vector<int32_t>{2});
+    const hsize_t dims[3] = {hsize_t(v.depth), hsize_t(v.height), hsize_t(v.width)};
+    const hsize_t chunk[3] = {1, dims[1], dims[2]};
+    SetId d = w.data(g, "data", H5T_NATIVE_FLOAT, nullptr, 3, dims, chunk);
+    if (!w.ok()) return;
+    w.text(d, "units", unit);
+    w.text(d, "long_name", longName);
+    SpaceId file(H5Dget_space(d));
+    const hsize_t one[3] = {1, dims[1], dims[2]};
+    SpaceId mem(H5Screate_simple(3, one, nullptr));
+    std::vector<float> values;
+    for (int z = 0; z < v.depth && w.ok(); ++z) {
+        QString why;
+        if (!slice(name, z, values, why)) {
+            w.error = why;
+            return;
+        }
+        if (values.size() != size_t(v.width) * size_t(v.height)) {
+            w.fail(name.toUtf8().constData());
+            return;
+        }
+        const hsize_t start[3] = {hsize_t(z), 0, 0};
+        H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
+        if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, values.data()) < 0)
+            w.fail(name.toUtf8().constData());
+    }
+    // the axes in pixels: a volume's slices need not be as far apart as its pixels
+    for (const auto& [axis, n] :
+         {std::pair<const char*, int>{"z", v.depth}, {"y", v.height}, {"x", v.width}}) {
+        const hsize_t len = hsize_t(n);
+        std::vector<int32_t> idx(len);
+        for (int i = 0; i < n; ++i)
+            idx[size_t(i)] = i;
+        SetId a = w.data(g, axis, H5T_NATIVE_INT32, idx.data(), 1, &len);
+        w.text(a, "units", QStringLiteral("pixel"));
+    }
+}
+
+bool writeVolumeFile(const VolumeAnalysis& v, const QStringList& maps, const VolumeSlice& slice,
+                     const QString& tmp, const QString& path, const QString& commandLine,
+                     QString& error) {
+    return writeAnalysisFile(
+        tmp, QString::fromStdString(v.name),
+        [&](Writer& w, hid_t entry) {
+            if (w.ok()) {
+                GroupId g = w.group(entry, "maps", "NXcollection", true);
+                w.numberAttr(g, "slices", H5T_NATIVE_INT32, std::vector<int32_t>{0, v.depth});
+                for (const QString& name : maps) {
+                    if (!w.ok()) break;
+                    const xanes::MapInfo* info = xanes::findMap(name);
+                    writeVolumeMap(w, g, name,
+                                   info ? QString::fromLatin1(info->description)
+                                        : xanes::fractionDescription(name),
+                                   info ? QString::fromLatin1(info->unit) : QString(), v, slice);
+                }
+            }
+            if (w.ok()) {
+                // the stack described, not held: its size, energies and files
+                auto described = std::make_shared<EnergyStack>();
+                described->name = v.name;
+                described->width = v.width;
+                described->height = v.height;
+                described->energies = v.energies;
+                described->pixelSizeUm = v.pixelSizeUm;
+                AnalysisModel m;
+                m.setStack(described, v.source);
+                writeStack(w, entry, m, StackStorage::Refer, path, nullptr, v.depth, v.volumes);
+            }
+            if (w.ok()) {
+                GroupId refs = w.group(entry, "references", "NXcollection", true);
+                for (const ReferenceEntry& r : v.references)
+                    writeReference(w, refs, r);
+            }
+            writeProcess(w, entry, commandLine, v.settings);
+        },
+        error);
+}
+
+} // namespace
+
+bool saveVolumeAnalysis(const VolumeAnalysis& v, const QStringList& maps, const VolumeSlice& slice,
+                        const QString& path, const QString& commandLine, QString& error) {
+    if (!referenceNamesFit(v.references, error)) return false;
+    return saveThroughTemporary(
+        path,
+        [&](const QString& tmp, const QString& target, QString& why) {
+            return writeVolumeFile(v, maps, slice, tmp, target, commandLine, why);
+        },
+        error);
+}
+
+bool isVolumeAnalysis(const QString& path) {
+    const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const QByteArray name = QFile::encodeName(path);
+    if (!QFileInfo(path).isFile() || H5Fis_hdf5(name.constData()) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    FileId f(H5Fopen(name.constData(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    const bool volume = f.ok() && H5Lexists(f, "entry", H5P_DEFAULT) > 0 &&
+                        H5Lexists(f, "entry/stack", H5P_DEFAULT) > 0 &&
+                        H5Aexists_by_name(f, "entry/stack", "slices", H5P_DEFAULT) > 0;
+    H5Eclear2(H5E_DEFAULT);
+    return volume;
+}
+
+bool openVolumeAnalysis(const QString& path, VolumeAnalysis& v, QString& error) {
+    Parts p;
+    if (!readParts(path, p, error, nullptr, true)) return false;
+    v = VolumeAnalysis();
+    v.name = p.stack->name;
+    v.width = p.stack->width;
+    v.height = p.stack->height;
+    v.depth = p.slices;
+    v.pixelSizeUm = p.stack->pixelSizeUm;
+    v.energies = p.stack->energies;
+    v.source = p.source;
+    v.references = p.refs;
+    v.settings = p.settings;
     return true;
 }
 

@@ -82,8 +82,6 @@ public:
     // into S (K rows of t.ld) for the rows of t that count; returns how many count.
     int projectTile(const EnergyStack& stack, size_t p0, size_t p1, int K, const double* V,
                     const double* off, Tile& t, std::vector<double>& S) const;
-    // Asks for the values of pixels [p0, p1) at every energy needed, to read them later.
-    void prefetch(const EnergyStack& stack, size_t p0, size_t p1) const;
 
     // One μt spectrum on the stack's energies: its analysed form (size() values); false when it
     // would not count. jump gets its edge jump in μt units when given.

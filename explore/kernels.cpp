@@ -242,6 +242,32 @@ void addPlane(const float* src, int n, int K, const double* v, int vstride, doub
 }
 
 TAVRIX_EXPLORE_CLONES
+void addBad(const float* v, int n, float* bad) {
+    for (int i = 0; i < n; ++i)
+        bad[i] += v[i] - v[i];
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+
+TAVRIX_EXPLORE_CLONES
+double validSum(const float* v, int n, const float* bad) {
+    const v4d zero = {};
+    v4d acc = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4f x, b;
+        std::memcpy(&x, v + i, sizeof x);
+        std::memcpy(&b, bad + i, sizeof b);
+        const v4d xd = __builtin_convertvector(x, v4d), bd = __builtin_convertvector(b, v4d);
+        acc += bd == zero ? xd : zero;
+    }
+    double s = sum(acc);
+    for (; i < n; ++i)
+        if (bad[i] == 0) s += double(v[i]);
+    return s;
+}
+
+TAVRIX_EXPLORE_CLONES
 double centreColumn(int ld, double* x, const double* keep, double s) {
     const v4d zero = {}, sv = {s, s, s, s};
     v4d acc = {};

@@ -46,4 +46,9 @@ void projectRows(int K, int P, int cols, const double* V, const double* off, con
 void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
               float* bad);
 
+// bad[i] += v[i] − v[i] over n values.
+void addBad(const float* v, int n, float* bad);
+// The sum of v[i] (as doubles) where bad[i] is 0, in a fixed order.
+double validSum(const float* v, int n, const float* bad);
+
 } // namespace explore::detail

@@ -96,8 +96,6 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
             bool shifted = false;
             for (size_t b0 = p0; b0 < p1; b0 += kT) {
                 const int n = rd.readTile(stack, b0, std::min(p1, b0 + kT), t);
-                // the next tile comes in while this one is summed
-                rd.prefetch(stack, b0 + kT, std::min(p1, b0 + 2 * kT));
                 if (n == 0) continue;
                 for (int i = 0; i < t.rows; ++i)
                     if (t.keep[size_t(i)] != 0 && std::isfinite(t.noiseVar[size_t(i)])) {

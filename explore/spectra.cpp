@@ -89,20 +89,20 @@ std::vector<double> meanSpectrum(const EnergyStack& stack, par::Control* control
         P,
         [&](size_t c, size_t p0, size_t p1) {
             double* s = &sums[c * size_t(N + 1)];
-            for (size_t b0 = p0; b0 < p1; b0 += SpectraReader::kBlock) {
-                const size_t b1 = std::min(p1, b0 + SpectraReader::kBlock);
-                double bad[SpectraReader::kBlock] = {};
+            thread_local std::vector<float> bad;
+            constexpr size_t kB = 1024; // a block's values stay in the core's cache
+            bad.resize(kB);
+            for (size_t b0 = p0; b0 < p1; b0 += kB) {
+                const int n = int(std::min(p1, b0 + kB) - b0);
+                std::fill(bad.begin(), bad.end(), 0.0f);
                 for (int k = 0; k < N; ++k) {
-                    const float* v = stack.image(k) + b0;
-                    for (size_t i = 0; i < b1 - b0; ++i)
-                        bad[i] += double(v[i]) - double(v[i]);
+                    askAhead(stack, k, 0, N, b0, n);
+                    detail::addBad(stack.image(k) + b0, n, bad.data());
                 }
-                for (size_t i = 0; i < b1 - b0; ++i) {
-                    if (bad[i] != 0 || std::isnan(bad[i])) continue;
-                    for (int k = 0; k < N; ++k)
-                        s[k] += double(stack.image(k)[b0 + i]);
-                    s[N] += 1;
-                }
+                for (int i = 0; i < n; ++i)
+                    s[N] += bad[size_t(i)] == 0 ? 1 : 0;
+                for (int k = 0; k < N; ++k)
+                    s[k] += detail::validSum(stack.image(k) + b0, n, bad.data());
             }
         },
         control);
@@ -337,7 +337,8 @@ int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, i
     for (int k = s0; k < s1; ++k) {
         askAhead(stack, k, s0, s1, a, t.rows);
         const float* v = stack.image(k) + a;
-        const bool edge = (k >= pre0 && k < pre1) || (k >= post0 && k < post1);
+        const bool edge =
+            (!in.mut || in.maskK > 0) && ((k >= pre0 && k < pre1) || (k >= post0 && k < post1));
         if (edge) detail::loadColumn(v, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
         if (k >= range0 && k < range1)
             detail::addPlane(v, t.rows, K, V + (k - range0), P, S.data(), ld, t.bad.data());
@@ -345,7 +346,17 @@ int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, i
             for (int i = 0; i < t.rows; ++i)
                 t.bad[size_t(i)] += v[i] - v[i];
     }
-    edgeRows(t);
+    if (in.mut && !(in.maskK > 0)) {
+        // μt without the mask rule: only validity decides, the edge lines are not needed
+        for (int i = 0; i < ld; ++i) {
+            const bool keep = i < t.rows && t.bad[size_t(i)] == 0 &&
+                              (in.mask.empty() || in.mask[a + size_t(i)] != 0);
+            t.keep[size_t(i)] = keep ? 1.0 : 0.0;
+            t.kept += keep ? 1 : 0;
+        }
+    } else {
+        edgeRows(t);
+    }
     // V (μt − line) / jump − off = (V μt − Σ_q c_q V φ_q) / jump − off
     const double* c = t.lines.data();
     const double* inv = c + size_t(m + 2) * L;
@@ -369,15 +380,6 @@ int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, i
         }
     }
     return t.kept;
-}
-
-void SpectraReader::prefetch(const EnergyStack& stack, size_t p0, size_t p1) const {
-    if (p1 <= p0) return;
-    for (int k = s0; k < s1; ++k) {
-        const char* from = reinterpret_cast<const char*>(stack.image(k) + p0);
-        for (size_t o = 0; o < (p1 - p0) * sizeof(float); o += 64)
-            __builtin_prefetch(from + o, 0, 2);
-    }
 }
 
 int SpectraReader::read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride,

@@ -688,6 +688,24 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     return joinBands(outDir, kRowAxis, written, error);
 }
 
+bool readFloatPage(const QString& path, int width, int height, int z, std::vector<float>& values,
+                   QString& error) {
+    TIFF* tif = openFloatTiff(path, width, height, error);
+    if (!tif) return false;
+    values.resize(size_t(width) * size_t(height));
+    bool ok = z == 0 || TIFFSetDirectory(tif, tdir_t(z)) == 1;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    ok = ok && qint64(w) == width && qint64(h) == height &&
+         TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+    for (int y = 0; ok && y < height; ++y)
+        ok = TIFFReadScanline(tif, values.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
+    TIFFClose(tif);
+    if (!ok) error = QStringLiteral("cannot read slice %1 of %2").arg(z).arg(path);
+    return ok;
+}
+
 bool joinSliceBands(const QString& outDir, QStringList& written, QString& error) {
     return joinBands(outDir, kSliceAxis, written, error);
 }

@@ -25,6 +25,10 @@
 #include <memory>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // What the process holds now (libraries, pool threads): the bands get what is left.
@@ -40,18 +44,27 @@ qint64 mapBytesPerRow(const StackShape& shape, int maps) {
     return qint64(maps) * shape.width * qint64(sizeof(float));
 }
 
+// What shifting takes per row: each thread shifting an image holds its shifted copy, the
+// spline's filtered rows and its coefficients, three floats a pixel.
+qint64 shiftBytesPerRow(const StackShape& shape) {
+    const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
+    return threads * 3 * shape.width * qint64(sizeof(float));
+}
+
 } // namespace
 
 bool mapStackFits(const MapOptions& o, const StackShape& shape) {
     const int maps = o.refs.empty() ? 0 : int(o.refs.size()) + int(fixedMapNames().size());
     const qint64 rows = shape.height;
-    // the whole stack, its maps, and a shifted copy of an image per thread
-    const qint64 need = rows * (shape.bytesPerRow + mapBytesPerRow(shape, maps)) +
-                        (o.align || !o.shiftsIn.isEmpty() ? 4 * shape.width * rows * 4 : 0);
+    // the whole stack, its maps, and the scratch of the threads shifting images
+    const bool shifted = o.align || !o.shiftsIn.isEmpty();
+    const qint64 need = rows * (shape.bytesPerRow + mapBytesPerRow(shape, maps) +
+                                (shifted ? shiftBytesPerRow(shape) : 0));
     return memoryFits(need + residentBytes());
 }
 
-bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error) {
+bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error,
+                    const analysis::VolumeAnalysis* saved, StreamedAnalysis* analysed) {
     const bool volume = shape.slices > 0;
     const QString notFit =
         volume ? QString()
@@ -76,7 +89,17 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
 
     // the references and settings, prepared on the first band
     std::vector<xanes::Reference> refs;
-    if (!mapReferences(o, refs, error)) return false;
+    // the references with their files as the summary names them
+    std::vector<std::pair<QString, QString>> refFiles;
+    if (saved) {
+        refs = analysis::fitReferences(saved->references);
+        for (const analysis::ReferenceEntry& r : saved->references)
+            refFiles.emplace_back(r.spectrum.name, r.file);
+    } else {
+        if (!mapReferences(o, refs, error)) return false;
+        for (const auto& [name, file] : o.refs)
+            refFiles.emplace_back(name, QFileInfo(file).absoluteFilePath());
+    }
     const int mapCount = refs.empty() ? 0 : int(refs.size() + fixedMapNames().size());
 
     const int height = shape.height;
@@ -124,6 +147,11 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         // shifts.csv goes through the run's writer; the bands read it from there
         if (!mapAlignStack(first, run, m, error)) return false;
         shiftsFile = run.out.placedPath(QStringLiteral("shifts.csv"));
+#ifdef __GLIBC__
+        // what the alignment step freed goes back to the system before the bands are sized by
+        // what the process holds
+        malloc_trim(0);
+#endif
     } else if (!shiftsFile.isEmpty()) {
         run.shifts = fileChecksum(shiftsFile);
     }
@@ -140,18 +168,17 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     }
 
     // the band: as many rows as fit beside what the process holds, the maps and the shifts'
-    // scratch (each thread shifting an image holds its shifted copy, the spline's filtered rows
-    // and its coefficients: three floats a pixel)
+    // scratch
     int srcFirst = 0, srcEnd = 0;
     align::shiftedBandSource(shifts, height, y0, y0 + 1, srcFirst, srcEnd);
     const int margin = std::max(y0 - srcFirst, srcEnd - (y0 + 1));
-    const qint64 shifting = std::min(par::threadCount(), shape.count);
     const qint64 perRow = shape.bytesPerRow + mapBytesPerRow(shape, mapCount) +
-                          (shifts.empty() ? 0 : shifting * 3 * shape.width * qint64(sizeof(float)));
-    // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them), and room for
-    // the reader's and the fit's small buffers
+                          (shifts.empty() ? 0 : shiftBytesPerRow(shape));
+    // a strip of each writer (about 1 MB at most, as writeFloatTiff makes them) held twice, by
+    // the writer and by libtiff as it writes it, and room for the reader's and the fit's small
+    // buffers
     const qint64 strip = std::min<qint64>(qint64(1) << 20, qint64(shape.width) * 4 * (y1 - y0));
-    const qint64 fixed = residentBytes() + (mapCount + 1) * strip + (qint64(2) << 20);
+    const qint64 fixed = residentBytes() + 2 * (mapCount + 1) * strip + (qint64(2) << 20);
     const qint64 avail = availableMemoryBytes();
     const qint64 budget = avail - avail / 10 - fixed - 2 * margin * perRow;
     const qint64 fitting = budget / std::max<qint64>(perRow, 1);
@@ -247,10 +274,21 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
             }
             if (!refs.empty()) {
                 if (writers.empty()) {
-                    FitChoices c = mapFitChoices(o);
-                    c.rows = std::make_pair(band.firstRow + r0, band.firstRow + r0 + rows);
-                    int a = 0, e = 0;
-                    if (!prepareFit(band, refs, c, model, a, e, error)) return false;
+                    if (saved) {
+                        // the saved settings as they are, on the energies they were made for
+                        if (band.energies != saved->energies) {
+                            error = QStringLiteral("the stack's energies are not those of the "
+                                                   "saved analysis");
+                            return false;
+                        }
+                        if (!model.prepare(band.energies, saved->settings, refs, error))
+                            return false;
+                    } else {
+                        FitChoices c = mapFitChoices(o);
+                        c.rows = std::make_pair(band.firstRow + r0, band.firstRow + r0 + rows);
+                        int a = 0, e = 0;
+                        if (!prepareFit(band, refs, c, model, a, e, error)) return false;
+                    }
                     xanes::XanesMaps none;
                     for (const auto& [name, values] : mapsByName(model, none)) {
                         (void)values;
@@ -276,10 +314,6 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     if (!refs.empty()) {
         for (size_t i = 0; i < writers.size(); ++i)
             if (!writers[i]->close(error) || !run.out.place(files[int(i)], error)) return false;
-        // the references' files as the model names them
-        std::vector<std::pair<QString, QString>> refFiles;
-        for (const auto& [name, file] : o.refs)
-            refFiles.emplace_back(name, QFileInfo(file).absoluteFilePath());
         EnergyStack like; // what the summary says of the stack
         like.name = stackBaseName(stackRequestOf(o)).toStdString();
         like.width = shape.width;
@@ -321,6 +355,27 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         for (double e : energies)
             text += QByteArray::number(e, 'g', 10) + '\n';
         if (!run.out.write(QStringLiteral("energies.txt"), text, error)) return false;
+    }
+    if (analysed && !refs.empty()) {
+        analysed->energies = energies;
+        analysed->pixelSizeUm = pixelSizeUm;
+        analysed->imageFiles = reader.imageFiles();
+        analysed->settings = model.settings();
+        analysed->references.clear();
+        for (int k = 0; k < model.referenceCount(); ++k) {
+            analysis::ReferenceEntry r;
+            r.spectrum = refs[size_t(k)];
+            r.spectrum.dE = model.referenceShift(k);
+            r.file = refFiles[size_t(k)].second;
+            r.victoreen = model.settings().victoreen;
+            analysed->references.push_back(r);
+        }
+        analysed->maps.clear();
+        xanes::XanesMaps none;
+        for (const auto& [name, values] : mapsByName(model, none)) {
+            (void)values;
+            analysed->maps << name;
+        }
     }
     return true;
 }

@@ -68,6 +68,7 @@ struct MapPanel::Job {
     QString name;
     std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
+    std::vector<analysis::ReferenceEntry> entries; // the references as the model took them
     // fitting the references' shifts instead of mapping
     bool fitShifts = false;
     xanes::Settings settings;
@@ -428,7 +429,10 @@ void MapPanel::run() {
     for (int k = 0; k < model_->referenceCount(); ++k) {
         QString file;
         for (const MapReference& r : refs)
-            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) file = r.file;
+            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) {
+                file = r.file;
+                job->entries.push_back({r.ref, r.file, r.victoreen});
+            }
         job->refs.emplace_back(model_->referenceName(k), file);
     }
     // the maps the run makes: one per reference and the fixed ones, float32 each
@@ -531,20 +535,30 @@ void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
         return;
     }
     ui->Progress->setValue(ui->Progress->maximum());
-    showMaps(job->name, job->model, std::move(job->maps), job->refs);
+    auto fit = std::make_shared<analysis::FitResult>();
+    fit->model = job->model;
+    fit->references = std::move(job->entries);
+    fit->maps = std::move(job->maps);
+    fit->height = job->stack->height;
+    showMaps(job->name, std::move(fit), job->refs);
     emit runFinished(true);
 }
 
-void MapPanel::showMaps(const QString& stackName, std::shared_ptr<const xanes::XanesModel> model,
-                        xanes::XanesMaps maps,
+const xanes::XanesMaps& MapPanel::lastMaps() const {
+    static const xanes::XanesMaps none;
+    return fit_ ? fit_->maps : none;
+}
+
+void MapPanel::showMaps(const QString& stackName, std::shared_ptr<const analysis::FitResult> fit,
                         const std::vector<std::pair<QString, QString>>& refs) {
-    maps_ = std::move(maps);
-    mapModel_ = std::move(model);
+    if (!fit || !fit->model) return;
+    fit_ = std::move(fit);
+    mapModel_ = fit_->model;
     // what the files of the maps name: the stack without its images
     mapStack_ = EnergyStack();
     mapStack_.name = stackName.toStdString();
-    mapStack_.width = maps_.width;
-    mapStack_.height = maps_.rows();
+    mapStack_.width = fit_->maps.width;
+    mapStack_.height = fit_->maps.rows();
     mapStack_.energies = mapModel_->energies();
     mapRefs_ = refs;
     mapStack_.pixelSizeUm = stack_ ? stack_->pixelSizeUm : 0;
@@ -557,16 +571,16 @@ void MapPanel::showMaps(const QString& stackName, std::shared_ptr<const xanes::X
 std::vector<MapPanel::NamedMap> MapPanel::mapList() const {
     // the command line's order and file names, so that both write the same files
     std::vector<NamedMap> out;
-    for (size_t k = 0; k < maps_.fractions.size() && k < mapRefs_.size(); ++k)
+    for (size_t k = 0; k < lastMaps().fractions.size() && k < mapRefs_.size(); ++k)
         out.push_back({QStringLiteral("LCF[%1]").arg(mapRefs_[k].first), mapRefs_[k].first,
-                       &maps_.fractions[k]});
+                       &lastMaps().fractions[k]});
     const QStringList files = fixedMapNames();
     const char* rows[] = {"sum",   "R",   "jump", "E0", "white line", "white-line energy",
                           "noise", "rms", "mask"};
     const std::vector<float>* values[] = {
-        &maps_.fractionSum, &maps_.rFactor,         &maps_.jump,
-        &maps_.e0,          &maps_.whiteLineHeight, &maps_.whiteLineEnergy,
-        &maps_.noise,       &maps_.rmsResidual,     &maps_.mask};
+        &lastMaps().fractionSum, &lastMaps().rFactor,         &lastMaps().jump,
+        &lastMaps().e0,          &lastMaps().whiteLineHeight, &lastMaps().whiteLineEnergy,
+        &lastMaps().noise,       &lastMaps().rmsResidual,     &lastMaps().mask};
     for (int i = 0; i < files.size() && i < int(std::size(rows)); ++i)
         out.push_back({QString::fromLatin1(rows[i]), files[i], values[i]});
     return out;
@@ -584,7 +598,7 @@ void MapPanel::publish() {
         // "<stack>: LCF[Cu] #2" from the second run on, so that runs stay apart in the list
         const QString run = runs_ > 1 ? QStringLiteral(" #%1").arg(runs_) : QString();
         TDDataWL* d = mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row + run,
-                              maps_.width, maps_.rows(), *m.values);
+                              lastMaps().width, lastMaps().rows(), *m.values);
         d->pixelSizeUm = mapStack_.pixelSizeUm;
         emit newMapData(d);
         // the main list has made the data set a row by now: follow the pointer over it
@@ -874,9 +888,9 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     if (!regions.isEmpty() && !edgeOnly_) {
         // the region's rule everywhere: the fit of the mean mu t of its pixels valid at every
         // energy used; the maps' pixel fractions averaged beside it, named as such
-        const bool fromMaps = !maps_.fractions.empty() && maps_.width == width_ &&
-                              maps_.rows() == height_ &&
-                              int(maps_.fractions.size()) == fittedCount();
+        const bool fromMaps = !lastMaps().fractions.empty() && lastMaps().width == width_ &&
+                              lastMaps().rows() == height_ &&
+                              int(lastMaps().fractions.size()) == fittedCount();
         out << "\n# per saved region: the fit of the mean mu t of its pixels valid at every "
                "energy used";
         if (fromMaps) out << "; then the mean of the pixel fractions of the last run's maps";
@@ -913,12 +927,12 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
                 int m = 0;
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x) {
-                        const size_t idx = size_t(y) * size_t(maps_.width) + size_t(x);
-                        if (!std::isfinite(maps_.fractions[0][idx])) continue;
+                        const size_t idx = size_t(y) * size_t(lastMaps().width) + size_t(x);
+                        if (!std::isfinite(lastMaps().fractions[0][idx])) continue;
                         ++m;
                         for (size_t k = 0; k + 1 < mean.size(); ++k)
-                            mean[k] += maps_.fractions[k][idx];
-                        mean.back() += maps_.fractionSum[idx];
+                            mean[k] += lastMaps().fractions[k][idx];
+                        mean.back() += lastMaps().fractionSum[idx];
                     }
                 for (double& v : mean)
                     v = m > 0 ? v / m : 0.0;
@@ -952,7 +966,7 @@ bool MapPanel::exportMaps(const QString& dir, QString& error) {
         return false;
     }
     QString why;
-    if (!writeFitOutputs(dir, mapStack_, *mapModel_, mapRefs_, maps_, why)) {
+    if (!writeFitOutputs(dir, mapStack_, *mapModel_, mapRefs_, lastMaps(), why)) {
         error = tr("Cannot write the maps: %1").arg(why);
         return false;
     }
@@ -960,7 +974,7 @@ bool MapPanel::exportMaps(const QString& dir, QString& error) {
     for (const NamedMap& m : mapList()) {
         const QString path = d.filePath(m.file + QStringLiteral(".tvx"));
         std::unique_ptr<TDDataWL> own(mapData(mapStack_.name.c_str() + QStringLiteral(": ") + m.row,
-                                              maps_.width, maps_.rows(), *m.values));
+                                              lastMaps().width, lastMaps().rows(), *m.values));
         QString reason;
         if (!own->save(path, &reason)) {
             error = tr("Cannot write %1: %2").arg(path, reason);

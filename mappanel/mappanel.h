@@ -2,6 +2,7 @@
 // with progress and Cancel), and the live spectrum of the pixel or region under the pointer.
 #pragma once
 
+#include "analysis/analysismodel.h"
 #include "mappanel/spectrumview.h"
 #include "xanes/xanesmaps.h"
 
@@ -73,13 +74,15 @@ public:
     bool running() const;
     // Results of the last finished run (empty before): the maps and their names, the prepared
     // model they came from and their references (name, file).
-    const xanes::XanesMaps& lastMaps() const { return maps_; }
+    const xanes::XanesMaps& lastMaps() const;
     std::shared_ptr<const xanes::XanesModel> lastModel() const { return mapModel_; }
+    // The same as one result, shared: the window's analysis model holds it, not a copy.
+    std::shared_ptr<const analysis::FitResult> lastFit() const { return fit_; }
     const std::vector<std::pair<QString, QString>>& lastReferences() const { return mapRefs_; }
     // Takes maps as the last run's (a run's end, or a reopened analysis): they become rows of
     // the main list and can be exported.
-    void showMaps(const QString& stackName, std::shared_ptr<const xanes::XanesModel> model,
-                  xanes::XanesMaps maps, const std::vector<std::pair<QString, QString>>& refs);
+    void showMaps(const QString& stackName, std::shared_ptr<const analysis::FitResult> fit,
+                  const std::vector<std::pair<QString, QString>>& refs);
     QStringList lastMapNames() const; // row names without the stack's
     QString stackName() const;
 
@@ -195,7 +198,7 @@ private:
     SpectrumView view_;
     std::shared_ptr<Job> job_;
     BackgroundJob* runner_;
-    xanes::XanesMaps maps_;
+    std::shared_ptr<const analysis::FitResult> fit_;    // the last maps, their model, references
     std::shared_ptr<const xanes::XanesModel> mapModel_; // the last run's
     EnergyStack mapStack_;                              // its name, size and energies only
     std::vector<std::pair<QString, QString>> mapRefs_;  // its references: name, file

@@ -2738,6 +2738,18 @@
         <translation>隣の画像を介して一致</translation>
     </message>
     <message>
+        <source>bridged</source>
+        <translation>隣経由</translation>
+    </message>
+    <message>
+        <source>no structure: left unshifted</source>
+        <translation>構造なし: 移動しません</translation>
+    </message>
+    <message>
+        <source>matched to the reference</source>
+        <translation>参照画像と一致</translation>
+    </message>
+    <message>
         <source>matched</source>
         <translation>一致</translation>
     </message>
@@ -3025,6 +3037,14 @@
 </context>
 <context>
     <name>AnalysisFile</name>
+    <message>
+        <source>%1 holds no volume analysis.</source>
+        <translation>%1 にはボリュームの解析がありません。</translation>
+    </message>
+    <message>
+        <source>%1 holds the analysis of a volume stack (%2 slices), which is never held whole: run it with tavrix-map --analysis, slice by slice.</source>
+        <translation>%1 はボリュームスタック (スライス %2 枚) の解析で、全体を一度に保持することはありません: tavrix-map --analysis でスライスごとに実行してください。</translation>
+    </message>
     <message>
         <source>%1 cannot be read (truncated or damaged): %2</source>
         <translation>%1 を読み込めません (途中で切れているか壊れています): %2</translation>

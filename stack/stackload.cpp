@@ -185,6 +185,7 @@ struct Plan {
     QString energyName;
     std::vector<int> flatFor, darkFor; // per stack image; empty: none
     bool darkMean = false;             // every dark image averaged into one
+    QStringList series;                // the image files of a folder, list or several files
 };
 
 QString layoutPath(const H5File& f, Role role, QString& layoutData) {
@@ -313,6 +314,7 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
         if (!readFileList(first, series, error)) return false;
     }
 
+    p.series = series;
     if (!series.isEmpty()) {
         p.dataName = series.first();
         p.data = tiffVolumeDepth(series) > 1 ? openTiffVolumes(series, error)
@@ -1033,6 +1035,10 @@ bool StackReader::open(const StackRequest& req, QString& error, QStringList& not
                                                 : 0;
     d->pixelSizeUm = detector * req.bin;
     return true;
+}
+
+QStringList StackReader::imageFiles() const {
+    return d ? d->plan.series : QStringList();
 }
 
 const StackShape& StackReader::shape() const {

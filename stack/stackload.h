@@ -65,6 +65,9 @@ public:
     // notices of the open go to `notices`.
     bool open(const StackRequest& req, QString& error, QStringList& notices);
     const StackShape& shape() const;
+    // The image files a folder, a list or several files name (a volume's, one per energy);
+    // empty for a stack in one file.
+    QStringList imageFiles() const;
     // As loadEnergyStack of the request with these rows and slice; `out`'s buffer is reused when
     // it has the size already. With `slices` > 1 (whole slices only: rowFrom 0, rowTo −1) the
     // slices slice … slice + slices − 1 of a volume come one below the other as the rows of one

@@ -93,24 +93,13 @@ void LcfA::syncShifts() {
 }
 
 void LcfA::syncResults() {
-    // the last maps, when they are of this stack
+    // the last maps, when they are of this stack: the panel's result itself, shared
     const std::shared_ptr<const EnergyStack> st = model.stack();
-    const std::shared_ptr<const xanes::XanesModel> fitModel =
-        analysis ? analysis->lastModel() : nullptr;
-    if (!st || !fitModel || fitModel->energies() != st->energies ||
-        analysis->lastMaps().width != st->width || analysis->lastMaps().rows() != st->height)
+    const std::shared_ptr<const analysis::FitResult> fit = analysis ? analysis->lastFit() : nullptr;
+    if (!st || !fit || fit->model->energies() != st->energies || fit->maps.width != st->width ||
+        fit->maps.rows() != st->height || model.results().fit == fit)
         return;
-    auto fit = std::make_shared<analysis::FitResult>();
-    fit->model = fitModel;
-    // the references it was prepared with, as far as the window still has them (the file
-    // leaves the maps out, with a notice, when they changed)
-    const std::vector<analysis::ReferenceEntry> refs = windowReferences();
-    for (int k = 0; k < fitModel->referenceCount(); ++k)
-        for (const analysis::ReferenceEntry& e : refs)
-            if (e.spectrum.name == fitModel->referenceName(k)) fit->references.push_back(e);
-    fit->maps = analysis->lastMaps();
-    fit->height = st->height;
-    model.setFitResult(std::move(fit));
+    model.setFitResult(fit);
 }
 
 void LcfA::updateModel() {
@@ -185,7 +174,7 @@ bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& pa
                 if (e.spectrum.name == fit->model->referenceName(k)) file = e.file;
             names.emplace_back(fit->model->referenceName(k), file);
         }
-        analysis->showMaps(stackName(), fit->model, fit->maps, names);
+        analysis->showMaps(stackName(), fit, names); // the file's maps, shared with the model
         model.setFitResult(fit);
     }
     emit rowsChanged();

@@ -2,7 +2,8 @@
 // against one vectorised pass reading the stack; writes the analysed pixels and scores for
 // vs_sklearn.py, which times the same work in scikit-learn and prints the ratios.
 //
-// Usage: bench_explore OUTDIR   (prints one JSON line of times and results)
+// Usage: bench_explore OUTDIR [THREADS]   (prints one JSON line of times and results; THREADS
+// sizes the pool, default every core)
 #include "explore/explore.h"
 #include "parallel/parallelfor.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    if (argc > 2) par::setThreadCount(std::atoi(argv[2]));
     const EnergyStack st = makeStack();
     QString error;
     explore::Input in;
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
     in.mut = true; // the values as they are, which scikit-learn gets too
     volatile double sink = 0;
     const double readMs = bestMs(5, [&] { sink = sink + readPass(st); });
+    // the stack's mean spectrum, which the defaults of every exploration come from
+    const double meanMs = bestMs(3, [&] { sink = sink + explore::meanSpectrum(st)[0]; });
     explore::Pca pca;
     const double pcaMs = bestMs(3, [&] {
         if (!explore::pca(st, in, kScores, true, pca, nullptr, error))
@@ -200,10 +205,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("{\"threads\": %d, \"pixels\": %lld, \"energies\": %d, \"scores\": %d, "
-                "\"read_ms\": %.3f, \"pca_ms\": %.3f, \"pca_normalised_ms\": %.3f, "
+                "\"read_ms\": %.3f, \"mean_spectrum_ms\": %.3f, \"pca_ms\": %.3f, "
+                "\"pca_normalised_ms\": %.3f, "
                 "\"kmeans_ms\": %.3f, \"inertia\": %.17g, \"iterations\": %d, \"eigenvalues\": [",
-                par::threadCount(), static_cast<long long>(n), st.count(), kScores, readMs, pcaMs,
-                pcaNormMs, kmMs, km.inertia, km.iterations);
+                par::threadCount(), static_cast<long long>(n), st.count(), kScores, readMs, meanMs,
+                pcaMs, pcaNormMs, kmMs, km.inertia, km.iterations);
     for (size_t i = 0; i < pca.eigenvalues.size(); ++i)
         std::printf("%s%.17g", i ? ", " : "", pca.eigenvalues[i]);
     std::printf("], \"explained\": [");

@@ -370,14 +370,15 @@ void TstExploreWindow::failureAndCancelKeepNothing() {
     const int rows = int(mainList.dcs.size());
     // a failure of the work reaches the panel and the notices with its reason
     Notices::instance().clear();
-    BackgroundJob::setFaultForTests([](const QString&) { throw std::runtime_error("disk gone"); });
+    BackgroundJob::setFaultForTests(
+        [](const QString&, par::Control&) { throw std::runtime_error("disk gone"); });
     QVERIFY(!runPanel(p, p.ui->RunPca));
     QVERIFY(p.ui->Message->text().contains("disk gone"));
     QVERIFY(Notices::instance().last().text.contains("disk gone"));
     // Cancel before the work gets going: nothing is kept
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    BackgroundJob::setFaultForTests([open](const QString&) { open.wait(); });
+    BackgroundJob::setFaultForTests([open](const QString&, par::Control&) { open.wait(); });
     QSignalSpy done(&p, &ExplorePanel::runFinished);
     p.ui->RunClusters->click();
     QVERIFY(p.running() && p.ui->Cancel->isEnabled());

@@ -9,6 +9,7 @@
 #include "xafs/lcfactrl.h"
 
 #include "ui_alignpanel.h"
+#include "ui_lcfa.h"
 #include "ui_lcfactrl.h"
 #include "ui_lcfreference.h"
 #include "ui_mappanel.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 using namespace windowfixture;
 
@@ -30,6 +32,7 @@ namespace {
 // The next job, or the next stack reader, throws this once: 1 std::bad_alloc, 2 any other
 // exception.
 std::atomic<int> armedJob{0}, armedReader{0};
+std::atomic<bool> holdJob{false};
 
 void throwIfArmed(std::atomic<int>& armed) {
     switch (armed.exchange(0)) {
@@ -55,6 +58,7 @@ private slots:
     void cleanupTestCase();
     void failedJobsReachTheNotices_data();
     void failedJobsReachTheNotices();
+    void cancelledSaveAndOpenLeaveNothing();
     void modelFollowsTheWindowsEdits();
     void fitShiftsFindsAShiftedReference();
     void referenceNotesReachTheNotices();
@@ -66,7 +70,13 @@ private:
 
 void TstWindowJobs::initTestCase() {
     QVERIFY(dir.isValid());
-    BackgroundJob::setFaultForTests([](const QString&) { throwIfArmed(armedJob); });
+    BackgroundJob::setFaultForTests([](const QString&, par::Control& control) {
+        // a job held until it is cancelled stands for a long one
+        if (holdJob.exchange(false))
+            while (!control.cancelled())
+                std::this_thread::yield();
+        throwIfArmed(armedJob);
+    });
 }
 
 void TstWindowJobs::cleanupTestCase() {
@@ -177,6 +187,44 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     QVERIFY(runJob());
 }
 
+// Cancel beside the buttons: a save writes no file, an open leaves the window as it was; both
+// say so, and the buttons work again.
+void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
+    auto w = makeWindow(QDir(dir.path()), mainList);
+    const QString path = dir.filePath("cancelled.h5");
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == "Cancel" && b->parent() == w->ui->frame) cancel = b;
+    QVERIFY(cancel);
+    Notices::instance().clear();
+    QSignalSpy saved(w.get(), &LcfA::analysisSaved);
+    holdJob = true;
+    w->startSaveAnalysis(path);
+    QVERIFY(w->fileJobRunning());
+    QVERIFY(!w->ui->SaveAnalysis->isEnabled() && cancel->isVisibleTo(w.get()));
+    cancel->click();
+    QVERIFY(saved.wait(30000));
+    QVERIFY(!saved.first().at(1).toBool());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Hidden | QDir::Files), QStringList());
+    QCOMPARE(Notices::instance().last().text, "Cancelled: Saving the analysis to " + path);
+    QVERIFY(w->ui->SaveAnalysis->isEnabled() && !cancel->isVisibleTo(w.get()));
+
+    QString error;
+    QVERIFY2(w->saveAnalysis(path, error), qPrintable(error));
+    LcfA other(nullptr);
+    other.analysisOpener = &analysis::openAnalysis;
+    QSignalSpy opened(&other, &LcfA::analysisOpened);
+    holdJob = true;
+    other.startOpenAnalysis(path);
+    for (QPushButton* b : other.findChildren<QPushButton*>())
+        if (b->text() == "Cancel" && b->parent() == other.ui->frame) b->click();
+    QVERIFY(opened.wait(30000));
+    QVERIFY(!opened.first().at(1).toBool());
+    QCOMPARE(other.dcs.dcs.size(), 0);
+    QCOMPARE(Notices::instance().last().text, "Cancelled: Opening the analysis " + path);
+}
+
 void TstWindowJobs::modelFollowsTheWindowsEdits() {
     auto w = makeWindow(QDir(dir.path()), mainList);
     const analysis::AnalysisModel& m = w->model;
@@ -211,7 +259,7 @@ void TstWindowJobs::modelFollowsTheWindowsEdits() {
     // a run's maps are the model's results, of its settings and references
     QVERIFY(runToEnd(*w));
     QVERIFY(m.results().fit);
-    QVERIFY(m.results().fit->maps.fractions == w->analysis->lastMaps().fractions);
+    QCOMPARE(m.results().fit, w->analysis->lastFit()); // the panel's maps, not a copy
     QVERIFY(analysis::fitIsCurrent(*m.results().fit, m.settings(), m.references()));
     // a reference taken out
     w->removeReference(b);

@@ -83,7 +83,9 @@ void writeSample(const QDir& dir) {
     }
     writeTiffPages(dir.filePath("Cu sample.tif"), pages);
     writeText(dir.filePath("energies.txt"), energies);
-    for (const auto& [name, mu] : {std::pair{"metal.dat", metal}, std::pair{"oxide.dat", oxide}}) {
+    using Mu = double (*)(double);
+    for (const auto& [name, mu] : {std::pair<const char*, Mu>{"metal.dat", metal},
+                                   std::pair<const char*, Mu>{"oxide.dat", oxide}}) {
         QByteArray text = "# energy mu\n";
         for (double e = 8800; e <= 9300; e += 1)
             text += QByteArray::number(e) + ' ' + QByteArray::number(mu(e), 'g', 10) + '\n';
