@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace analysis {
@@ -537,11 +538,22 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
                 w.numberAttr(g, "region", H5T_NATIVE_INT32,
                              std::vector<int32_t>{r.x, r.y, r.w, r.h});
             }
-            const std::shared_ptr<const ExploreResult>& explore = m.results().explore;
-            const bool explored = explore && explore->pca && m.stack();
-            if (explored && w.ok()) writeExplore(w, entry, *explore, *m.stack());
+            // the exploration, with the target tests of the references the analysis still has
+            std::optional<ExploreResult> explore;
+            if (const auto& ex = m.results().explore; ex && ex->pca && m.stack()) {
+                explore = *ex;
+                const auto gone = [&](const ExploreResult::Target& t) {
+                    return std::none_of(
+                        m.references().begin(), m.references().end(),
+                        [&](const ReferenceEntry& e) { return e.spectrum.name == t.reference; });
+                };
+                auto& targets = explore->targets;
+                targets.erase(std::remove_if(targets.begin(), targets.end(), gone), targets.end());
+                if (targets.empty()) explore->targetK = 0;
+                if (w.ok()) writeExplore(w, entry, *explore, *m.stack());
+            }
             writeProcess(w, entry, commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine,
-                         m.settings(), explored ? explore.get() : nullptr);
+                         m.settings(), explore ? &*explore : nullptr);
         },
         error);
 }
