@@ -205,7 +205,7 @@ bool computeExplore(const EnergyStack& stack, const ExploreResult& recipe,
                2 * s.unmix + 3);
     QString why;
     if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
-        error = QCoreApplication::translate("AnalysisModel",
+        error = QCoreApplication::translate("Analysis",
                                             "The maps of the exploration do not fit in memory: %1")
                     .arg(why);
         return false;
@@ -243,10 +243,10 @@ bool computeExplore(const EnergyStack& stack, const ExploreResult& recipe,
                 return e.spectrum.name == wanted.reference;
             });
             if (ref == refs.end()) {
-                error = QCoreApplication::translate("AnalysisModel",
-                                                    "The target test names %1, which is no "
-                                                    "reference of the analysis")
-                            .arg(wanted.reference);
+                error =
+                    QCoreApplication::translate("Analysis", "The target test names %1, which is no "
+                                                            "reference of the analysis")
+                        .arg(wanted.reference);
                 return false;
             }
             ExploreResult::Target t;
@@ -456,6 +456,37 @@ QString equivalentCommandLine(const AnalysisModel& m) {
         opt("--mode", xanes::fitModeName(s.mode));
         if (s.victoreen) w << QStringLiteral("--victoreen");
         if (s.maskK > 0) opt("--mask-k", number(s.maskK));
+    }
+    // the exploration, on the edge lines of the fit when there is one, else on its own
+    if (const std::shared_ptr<const ExploreResult>& x = m.results().explore; x && x->pca) {
+        const explore::Input& in = x->input;
+        const ExploreSettings& s = x->settings;
+        auto range = [&](const char* name, const xanes::Range& g) {
+            opt(name, number(g.from) + ':' + number(g.to));
+        };
+        if (m.references().empty()) {
+            range("--pre", in.pre);
+            range("--post", in.post);
+            opt("--e0", number(in.e0));
+            if (in.victoreen) w << QStringLiteral("--victoreen");
+            if (in.maskK > 0) opt("--mask-k", number(in.maskK));
+        }
+        if (s.components > 0) opt("--pca", QString::number(s.components));
+        if (in.range) range("--pca-range", *in.range);
+        if (in.mut) w << QStringLiteral("--pca-mut");
+        if (!s.centred) w << QStringLiteral("--pca-uncentred");
+        if (s.clusters > 0) opt("--clusters", QString::number(s.clusters));
+        if (s.unmix > 0) opt("--unmix", QString::number(s.unmix));
+        if (s.clusters > 0 || s.unmix > 0) {
+            const explore::KMeansSettings& k = s.clusters > 0 ? s.kmeans : s.unmixStart;
+            opt("--seed", QString::number(k.seed));
+            opt("--cluster-starts", QString::number(k.starts));
+        }
+        if (s.unmix > 0) {
+            if (s.unmixing.sum1) w << QStringLiteral("--unmix-sum1");
+            opt("--unmix-tol", number(s.unmixing.tol));
+            opt("--unmix-iter", QString::number(s.unmixing.maxIterations));
+        }
     }
     w << QStringLiteral("-o") << QStringLiteral("OUTDIR");
     return w.join(' ');
