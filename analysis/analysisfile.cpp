@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace analysis {
@@ -1395,6 +1396,20 @@ bool referenceNamesFit(const std::vector<ReferenceEntry>& refs, QString& error) 
     return true;
 }
 
+// The process's file-creation mask, read without changing it (umask() can only be read by
+// setting it, which would race with files other threads create meanwhile).
+mode_t creationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask & 0777);
+            }
+    return 022;
+}
+
 // Writes `path` through a temporary file in the same folder, synced and renamed at the end: a
 // failed save leaves the old file as it was. `write` makes the file (HDF5's lock is held).
 bool saveThroughTemporary(
@@ -1426,6 +1441,18 @@ bool saveThroughTemporary(
     if (!done.open(QIODevice::ReadOnly) || ::fsync(done.handle()) != 0) {
         error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
                     .arg(path, done.errorString());
+        return false;
+    }
+    // the temporary file is private to its owner: give the saved file the permissions of the
+    // file it replaces, or those of any new file
+    struct stat replaced {};
+    const mode_t mode =
+        ::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &replaced) == 0
+            ? mode_t(replaced.st_mode & 07777)
+            : mode_t(0666 & ~creationMask());
+    if (::fchmod(done.handle(), mode) != 0) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     done.close();

@@ -158,7 +158,9 @@ ExplorePanel::ExplorePanel(QWidget* parent) : QFrame(parent), ui(new Ui_ExploreP
     scree_->setTitle(tr("Scree plot: significant in green, the noise level dashed"));
     scree_->legend()->hide();
     scree_->setMargins(QMargins(2, 2, 2, 2));
+    QChart* screeDefault = ui->Scree->chart(); // the view's own, which setChart lets go of
     ui->Scree->setChart(scree_);
+    delete screeDefault;
     ui->Scree->setRenderHint(QPainter::Antialiasing);
     spectra_ = new QChart;
     spectra_->legend()->setAlignment(Qt::AlignBottom);
@@ -170,7 +172,9 @@ ExplorePanel::ExplorePanel(QWidget* parent) : QFrame(parent), ui(new Ui_ExploreP
     scree_->setTitleFont(title);
     spectra_->setTitleFont(title);
     spectra_->setMargins(QMargins(2, 2, 2, 2));
+    QChart* spectraDefault = ui->SpectraPlot->chart();
     ui->SpectraPlot->setChart(spectra_);
+    delete spectraDefault;
     ui->SpectraPlot->setRenderHint(QPainter::Antialiasing);
 }
 
@@ -516,8 +520,10 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
 
     // the scree plot: the first eigenvalues on a log scale and the noise level
     scree_->removeAllSeries();
-    for (QAbstractAxis* a : scree_->axes())
-        scree_->removeAxis(a);
+    for (QAbstractAxis* a : scree_->axes()) {
+        scree_->removeAxis(a); // lets go of it
+        delete a;
+    }
     const int n = std::min<int>(int(p.eigenvalues.size()), 20);
     if (n < 1) return;
     const double top = std::max(p.eigenvalues.front(), 1e-300);
@@ -586,8 +592,10 @@ void ExplorePanel::showSpectra(const std::vector<double>& energies,
                                const QStringList& names, const QString& title,
                                bool clusterColours) {
     spectra_->removeAllSeries();
-    for (QAbstractAxis* a : spectra_->axes())
-        spectra_->removeAxis(a);
+    for (QAbstractAxis* a : spectra_->axes()) {
+        spectra_->removeAxis(a); // lets go of it
+        delete a;
+    }
     spectra_->setTitle(title);
     if (energies.empty() || spectra.empty()) return;
     auto* x = valueAxis(tr("Energy [eV]"));

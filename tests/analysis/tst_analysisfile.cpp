@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <hdf5.h>
 
 #include <cstring>
@@ -95,6 +97,7 @@ private slots:
     void savedOpensAndFitsAgainBitForBit();
     void mapsReadAsOtherProgramsDo();
     void withoutExplorationOpens();
+    void savedWithTheUsualPermissions();
     void refused_data();
     void refused();
 
@@ -222,6 +225,22 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     QVERIFY(sameMaps(saved, back.results().fit->maps));
     QVERIFY2(runFit(back, 5, 11, error), qPrintable(error));
     QVERIFY(sameMaps(saved, back.results().fit->maps));
+}
+
+// A new file gets the permissions any new file gets (others may read it), a replaced one keeps
+// its own: the temporary file it is written through is private.
+void TstAnalysisFile::savedWithTheUsualPermissions() {
+    const mode_t before = ::umask(022);
+    const QString path = save("shared.h5", StackStorage::Refer);
+    QVERIFY(!path.isEmpty());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0644);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QCOMPARE(save("shared.h5", StackStorage::Refer), path);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+    ::umask(before);
 }
 
 void TstAnalysisFile::mapsReadAsOtherProgramsDo() {

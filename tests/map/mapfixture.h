@@ -3,6 +3,8 @@
 // a script runs it.
 #pragma once
 
+#include "tests/undersanitizer.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,20 +21,6 @@ FitStackFiles writeFitStack(const QString& dir, int width, int height, unsigned 
 // "volume-energies.txt", and each slice also as a stack of images "sliceZ.tif" (as
 // writeFitStack writes them). `stack` is the list.
 FitStackFiles writeFitVolume(const QString& dir, int width, int height, int depth);
-
-// Built with the address or thread sanitizer, whose own memory is far above the limits that
-// tests of --memory set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 struct MapRun {
     int code = -1;
