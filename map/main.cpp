@@ -125,7 +125,14 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    if (o.explore() && !mapExploreStack(o, run, *model.stack(), error)) return fail(error);
+    if (o.explore() || model.results().explore) {
+        // the saved exploration needs the whole image, which a band does not give
+        if (o.rows)
+            std::fprintf(stderr, "tavrix-map: the saved exploration is not run again with "
+                                 "--rows: it needs the whole image\n");
+        else if (!o.outDir.isEmpty() && !mapExploreStack(o, run, model, error))
+            return fail(error);
+    }
     // in place before the analysis file, which may be saved into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);

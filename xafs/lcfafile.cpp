@@ -4,6 +4,7 @@
 #include "alignpanel/alignpanel.h"
 #include "analysis/analysisfile.h"
 #include "app/notices.h"
+#include "mappanel/explorepanel.h"
 #include "mappanel/mappanel.h"
 #include "ui_lcfa.h"
 #include "workspace/datactrl.h"
@@ -210,6 +211,10 @@ bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& pa
         }
         analysis->showMaps(stackName(), fit, names); // the file's maps, shared with the model
         model.setFitResult(fit);
+    }
+    if (const std::shared_ptr<const analysis::ExploreResult> ex = opened.results().explore) {
+        model.setExploreResult(ex);
+        explorePanel->showSaved();
     }
     emit rowsChanged();
     return true;
