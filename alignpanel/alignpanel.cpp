@@ -6,8 +6,11 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QScatterSeries>
@@ -35,6 +38,7 @@ enum Column { ColImage, ColEnergy, ColDx, ColDy, ColMark, ColStatus, ColCount };
 
 AlignPanel::AlignPanel(QWidget* parent) : QFrame(parent), ui(new Ui_AlignPanel) {
     ui->setupUi(this);
+    ui->Message->installEventFilter(this);
     chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -100,6 +104,20 @@ QString AlignPanel::message() const {
 void AlignPanel::showMessage(const QString& text, bool error) {
     ui->Message->setStyleSheet(error ? QStringLiteral("color: rgb(190, 0, 0);") : QString());
     ui->Message->setText(text);
+    fitMessage();
+}
+
+void AlignPanel::fitMessage() {
+    // the panel keeps room for every wrapped line of the message at the label's width, so
+    // that a short panel does not cut it off
+    QLabel* m = ui->Message;
+    const int h = m->text().isEmpty() ? 0 : m->heightForWidth(std::max(m->width(), 1));
+    if (h != m->minimumHeight()) m->setMinimumHeight(std::max(h, 0));
+}
+
+bool AlignPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Message && event->type() == QEvent::Resize) fitMessage();
+    return QFrame::eventFilter(watched, event);
 }
 
 void AlignPanel::settingsFor(int count, align::AlignSettings& s, QString& where) const {
@@ -221,6 +239,10 @@ void AlignPanel::finishJob(bool ok, bool cancelled, const QString& error) {
         shifts_ = std::move(j->result.shifts);
         energies_ = j->stack->energies;
         reference = j->result.reference;
+        registration_ = j->settings;
+        registration_.reference = j->result.reference;
+        registration_.region = j->result.region;
+        shiftsFile_.clear();
         int flat = 0, outliers = 0, bridged = 0;
         for (const align::Shift& s : shifts_) {
             flat += s.noStructure;
@@ -279,10 +301,14 @@ void AlignPanel::showShifts() {
         if (s.edited) marks << tr("edited");
         ui->Table->setItem(k, ColMark, fixed(marks.join(QStringLiteral(", "))));
         // matched to the reference, bridged through the neighbours, or left
-        ui->Table->setItem(k, ColStatus,
-                           fixed(s.noStructure ? tr("none")
-                                 : s.bridged   ? tr("bridged through neighbours")
-                                               : tr("matched")));
+        // a short word that the column shows whole, the meaning on hover
+        QTableWidgetItem* status = fixed(s.noStructure ? tr("none")
+                                         : s.bridged   ? tr("bridged")
+                                                       : tr("matched"));
+        status->setToolTip(s.noStructure ? tr("no structure: left unshifted")
+                           : s.bridged   ? tr("bridged through neighbours")
+                                         : tr("matched to the reference"));
+        ui->Table->setItem(k, ColStatus, status);
         const QBrush bg = (s.noStructure || s.outlier) ? QBrush(QColor(255, 215, 215)) : QBrush();
         for (int c = 0; c < ColCount; ++c)
             ui->Table->item(k, c)->setBackground(bg);
@@ -345,6 +371,8 @@ void AlignPanel::setShifts(const std::vector<align::Shift>& shifts,
     shifts_ = shifts;
     energies_ = energies;
     reference = -1;
+    registration_ = {};
+    shiftsFile_.clear();
     showShifts();
     setBusy(false);
 }
@@ -360,6 +388,8 @@ bool AlignPanel::loadCsv(const QString& path, QString& error) {
     shifts_ = std::move(s);
     energies_ = std::move(e);
     reference = -1;
+    registration_ = {};
+    shiftsFile_ = QFileInfo(path).absoluteFilePath();
     showShifts();
     return true;
 }

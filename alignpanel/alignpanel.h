@@ -43,6 +43,10 @@ public:
 
     const std::vector<align::Shift>& shifts() const { return shifts_; }
     const std::vector<double>& energies() const { return energies_; }
+    // How the shifts shown came about: the registration's settings (the reference image and
+    // region it used), or the CSV file they were read from (empty otherwise).
+    const align::AlignSettings& registration() const { return registration_; }
+    const QString& shiftsFile() const { return shiftsFile_; }
     bool running() const { return bool(job); }
     QString message() const;
 
@@ -67,6 +71,9 @@ public slots:
     // The rows changed: the region readout follows, the shifts stay until applied or replaced.
     void stackChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void cellEdited(int row, int column);
 
@@ -78,6 +85,7 @@ private:
     void redrawPlot();
     void setBusy(bool busy);
     void showMessage(const QString& text, bool error);
+    void fitMessage(); // the message's lines all shown at the label's width
     // Reference and region the next run uses, from the spin box and the rows' regions.
     void settingsFor(int count, align::AlignSettings& s, QString& where) const;
 
@@ -95,5 +103,7 @@ private:
     std::vector<align::Shift> shifts_;
     std::vector<double> energies_;
     int reference = -1;
+    align::AlignSettings registration_;
+    QString shiftsFile_;
     bool filling = false; // the table is being filled: edits are not the user's
 };

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace analysis {
@@ -70,7 +72,7 @@ TypeId utf8Type() {
 }
 
 int statusBits(const align::Shift& s) {
-    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0);
+    return (s.noStructure ? 1 : 0) | (s.outlier ? 2 : 0) | (s.edited ? 4 : 0) | (s.bridged ? 8 : 0);
 }
 
 QByteArray sha256(const QString& path, QString& error) {
@@ -185,19 +187,30 @@ void writeReference(Writer& w, hid_t parent, const ReferenceEntry& r) {
     w.text(g, "file", r.file);
 }
 
-void writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Settings& s) {
+// Named values as an NXparameters group: a word as a text, one number as a scalar, a range as
+// two; energies with their unit.
+GroupId writeParameters(Writer& w, hid_t parent, const char* name,
+                        const std::vector<SettingValue>& values) {
     GroupId g = w.group(parent, name, "NXparameters");
-    for (const SettingValue& v : settingsRecord(s)) {
-        if (!w.ok()) return;
+    for (const SettingValue& v : values) {
+        if (!w.ok()) break;
         if (v.numbers.empty()) {
             w.word(g, v.name, v.word);
         } else {
             const hsize_t n = hsize_t(v.numbers.size());
             SetId d = w.data(g, v.name, H5T_NATIVE_DOUBLE, v.numbers.data(), n == 1 ? 0 : 1, &n);
-            if (d.ok() && QLatin1String(v.name) != QLatin1String("mask_k"))
+            const QLatin1String key(v.name);
+            if (d.ok() && (key == QLatin1String("pre") || key == QLatin1String("post") ||
+                           key == QLatin1String("fit") || key == QLatin1String("range") ||
+                           key == QLatin1String("e0")))
                 w.text(d, "units", QStringLiteral("eV"));
         }
     }
+    return g;
+}
+
+GroupId writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Settings& s) {
+    return writeParameters(w, parent, name, settingsRecord(s));
 }
 
 // Axes x and y: positions in µm (pixel index × pixel size) when the pixel size is known,
@@ -234,8 +247,11 @@ void writeMap(Writer& w, hid_t maps, const QString& name, const QString& longNam
     }
 }
 
+// A volume (slices > 0) is described only: its files are referred to, each volume it names
+// checksummed as well.
 void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage storage,
-                const QString& path, par::Control* ctl) {
+                const QString& path, par::Control* ctl, int slices = 0,
+                const QStringList& volumes = {}) {
     const EnergyStack& s = *m.stack();
     GroupId g = w.group(entry, "stack", "NXcollection");
     w.text(g, "name", QString::fromStdString(s.name));
@@ -248,6 +264,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     w.numberAttr(g, "width", H5T_NATIVE_INT32, std::vector<int32_t>{s.width});
     w.numberAttr(g, "height", H5T_NATIVE_INT32, std::vector<int32_t>{s.height});
     w.numberAttr(g, "pixel_size_um", H5T_NATIVE_DOUBLE, std::vector<double>{s.pixelSizeUm});
+    if (slices > 0) w.numberAttr(g, "slices", H5T_NATIVE_INT32, std::vector<int32_t>{slices});
     if (!w.ok()) return;
     if (storage == StackStorage::Embed) {
         const hsize_t dims[3] = {hsize_t(s.count()), hsize_t(s.height), hsize_t(s.width)};
@@ -269,6 +286,10 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
             H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
             if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, s.image(k)) < 0)
                 w.fail("/entry/stack/mut");
+            if (ctl) { // images written, for a progress bar
+                ctl->totalItems = s.count();
+                ctl->doneItems = k + 1;
+            }
         }
     }
     // where it came from: for refer the source files by path and checksum, and the digest of
@@ -277,7 +298,7 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     const StackRequest& r = m.source();
     if (r.files.isEmpty() || !w.ok()) return;
     GroupId src = w.group(g, "source", "NXcollection");
-    if (refer) w.text(src, "sha256", QString::fromLatin1(stackDigest(s)));
+    if (refer) w.text(src, "sha256", slices > 0 ? QString() : QString::fromLatin1(stackDigest(s)));
     w.text(src, "energy_file", r.energyFile);
     w.text(src, "flat_file", r.flatFile);
     w.text(src, "dark_file", r.darkFile);
@@ -315,6 +336,8 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     add(QStringLiteral("flat"), r.flatFile);
     add(QStringLiteral("dark"), r.darkFile);
     add(QStringLiteral("flat-index"), r.flatIndexFile);
+    for (const QString& f : volumes)
+        add(QStringLiteral("volume"), f);
     if (!w.ok()) return;
     w.texts(src, "roles", roles);
     w.texts(src, "files", files);
@@ -324,9 +347,10 @@ void writeStack(Writer& w, hid_t entry, const AnalysisModel& m, StackStorage sto
     w.data(src, "sizes", H5T_NATIVE_INT64, sizes.data(), 1, &n);
 }
 
-bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
-               StackStorage storage, const QString& commandLine, QStringList& notices,
-               par::Control* ctl, QString& error) {
+// The file's frame: the root's attributes, /entry with the format and `title` (empty: none),
+// what `body` writes into /entry, and the file flushed; false with the reason.
+bool writeAnalysisFile(const QString& tmp, const QString& title,
+                       const std::function<void(Writer& w, hid_t entry)>& body, QString& error) {
     FileId f(
         H5Fcreate(QFile::encodeName(tmp).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
     if (!f.ok()) {
@@ -340,70 +364,8 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
     w.text(root, "creator", QStringLiteral("Tavrix " TAVRIX_VERSION));
     GroupId entry = w.group(f, "entry", "NXentry");
     w.numberAttr(entry, "tavrix_format", H5T_NATIVE_INT32, std::vector<int32_t>{kAnalysisFormat});
-    if (m.stack()) w.text(entry, "title", m.name());
-
-    // maps, when the settings and references give them
-    const std::shared_ptr<const FitResult>& fit = m.results().fit;
-    const double pixelSizeUm = m.stack() ? m.stack()->pixelSizeUm : 0;
-    if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
-        notices << QCoreApplication::translate(
-            "AnalysisFile", "The maps were made with other settings or references: they are not "
-                            "saved (run the fit again to keep them).");
-    } else if (fit && w.ok()) {
-        GroupId maps = w.group(entry, "maps", "NXcollection", true);
-        w.numberAttr(maps, "rows", H5T_NATIVE_INT32,
-                     std::vector<int32_t>{fit->maps.y0, fit->maps.y1});
-        const xanes::XanesMaps& mp = fit->maps;
-        for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
-            const QString name = fit->references[k].spectrum.name;
-            writeMap(w, maps, name, xanes::fractionDescription(name), QString(), mp.fractions[k],
-                     mp.width, mp.rows(), pixelSizeUm);
-        }
-        for (const xanes::MapInfo& info : xanes::mapTable())
-            if (info.values && w.ok())
-                writeMap(w, maps, QString::fromLatin1(info.name),
-                         QString::fromLatin1(info.description), QString::fromLatin1(info.unit),
-                         mp.*info.values, mp.width, mp.rows(), pixelSizeUm);
-    }
-    if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
-    if (w.ok()) {
-        GroupId refs = w.group(entry, "references", "NXcollection", true);
-        for (const ReferenceEntry& r : m.references())
-            writeReference(w, refs, r);
-    }
-    const Alignment& a = m.alignment();
-    if (!a.empty() && w.ok()) {
-        GroupId g = w.group(entry, "alignment", "NXcollection");
-        std::vector<double> dx, dy;
-        std::vector<int32_t> status;
-        for (const align::Shift& s : a.shifts) {
-            dx.push_back(s.dx);
-            dy.push_back(s.dy);
-            status.push_back(statusBits(s));
-        }
-        SetId x = w.doubles(g, "dx", dx);
-        w.text(x, "units", QStringLiteral("pixel"));
-        SetId y = w.doubles(g, "dy", dy);
-        w.text(y, "units", QStringLiteral("pixel"));
-        const hsize_t n = hsize_t(status.size());
-        w.data(g, "status", H5T_NATIVE_INT32, status.data(), 1, &n);
-        w.numberAttr(g, "applied", H5T_NATIVE_INT32, std::vector<int32_t>{a.applied ? 1 : 0});
-        w.text(g, "file", a.file);
-        w.text(g, "mode",
-               a.settings.mode == align::AlignMode::Chain ? QStringLiteral("chain")
-                                                          : QStringLiteral("reference"));
-        w.numberAttr(g, "reference", H5T_NATIVE_INT32, std::vector<int32_t>{a.settings.reference});
-        const align::Rect& r = a.settings.region;
-        w.numberAttr(g, "region", H5T_NATIVE_INT32, std::vector<int32_t>{r.x, r.y, r.w, r.h});
-    }
-    if (w.ok()) {
-        GroupId p = w.group(entry, "process", "NXprocess");
-        w.word(p, "program", QStringLiteral("Tavrix"));
-        w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
-        w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-        w.word(p, "command_line", commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine);
-        writeSettings(w, p, "settings", m.settings());
-    }
+    if (!title.isEmpty()) w.text(entry, "title", title);
+    if (w.ok()) body(w, entry);
     entry.reset();
     root.reset();
     if (!w.ok()) {
@@ -417,6 +379,184 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
     }
     f.reset();
     return true;
+}
+
+// /entry/process: the program, its version, the date, the command line and the settings (with
+// the exploration's in settings/explore).
+void writeProcess(Writer& w, hid_t entry, const QString& commandLine, const xanes::Settings& s,
+                  const ExploreResult* explore = nullptr) {
+    if (!w.ok()) return;
+    GroupId p = w.group(entry, "process", "NXprocess");
+    w.word(p, "program", QStringLiteral("Tavrix"));
+    w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
+    w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    w.word(p, "command_line", commandLine);
+    GroupId set = writeSettings(w, p, "settings", s);
+    if (explore && w.ok()) writeParameters(w, set, "explore", exploreRecord(*explore));
+}
+
+// K × n values as a (K, n) float64 dataset.
+void writeRows(Writer& w, hid_t parent, const char* name,
+               const std::vector<std::vector<double>>& rows, size_t n) {
+    std::vector<double> flat;
+    for (const auto& r : rows)
+        flat.insert(flat.end(), r.begin(), r.end());
+    const hsize_t dims[2] = {hsize_t(rows.size()), hsize_t(n)};
+    w.data(parent, name, H5T_NATIVE_DOUBLE, flat.data(), 2, dims);
+}
+
+QString pageName(const char* map, size_t k) {
+    return QStringLiteral("%1-%2").arg(QLatin1String(map)).arg(k + 1);
+}
+
+// /entry/explore: the exploration's results; its settings are in the process group.
+void writeExplore(Writer& w, hid_t entry, const ExploreResult& r, const EnergyStack& stack) {
+    GroupId g = w.group(entry, "explore", "NXcollection");
+    const int W = stack.width, H = stack.height;
+    const double um = stack.pixelSizeUm;
+    if (!r.input.mask.empty()) {
+        const hsize_t dims[2] = {hsize_t(H), hsize_t(W)};
+        w.data(g, "mask", H5T_NATIVE_UINT8, r.input.mask.data(), 2, dims);
+    }
+    GroupId maps = w.group(g, "maps", "NXcollection", true);
+    const auto map = [&](const QString& name, const char* kind, const std::vector<float>& v) {
+        const xanes::MapInfo* info = xanes::findMap(QLatin1String(kind));
+        if (w.ok())
+            writeMap(w, maps, name, QString::fromLatin1(info->description),
+                     QString::fromLatin1(info->unit), v, W, H, um);
+    };
+    const explore::Pca& p = *r.pca;
+    {
+        GroupId pg = w.group(g, "pca", "NXcollection");
+        SetId e = w.doubles(pg, "energy", p.energies);
+        if (e.ok()) w.text(e, "units", QStringLiteral("eV"));
+        w.doubles(pg, "mean", p.mean);
+        w.doubles(pg, "eigenvalues", p.eigenvalues);
+        w.doubles(pg, "explained", p.explained);
+        writeRows(w, pg, "components", p.components, p.energies.size());
+        w.numberAttr(pg, "pixels", H5T_NATIVE_INT64, std::vector<int64_t>{p.pixels});
+        w.numberAttr(pg, "significant", H5T_NATIVE_INT32, std::vector<int32_t>{p.significant});
+        w.numberAttr(pg, "noise_variance", H5T_NATIVE_DOUBLE, std::vector<double>{p.noiseVariance});
+        w.numberAttr(pg, "noise_threshold", H5T_NATIVE_DOUBLE,
+                     std::vector<double>{p.noiseThreshold});
+        for (size_t k = 0; k < p.scores.size(); ++k)
+            map(pageName("pca-scores", k), "pca-scores", p.scores[k]);
+    }
+    if (r.clusters && w.ok()) {
+        const explore::Clusters& c = *r.clusters;
+        GroupId cg = w.group(g, "clusters", "NXcollection");
+        const hsize_t n = hsize_t(c.counts.size());
+        w.data(cg, "counts", H5T_NATIVE_INT64, c.counts.data(), 1, &n);
+        writeRows(w, cg, "spectra", c.spectra, p.energies.size());
+        writeRows(w, cg, "mut", c.mut, stack.energies.size());
+        w.numberAttr(cg, "inertia", H5T_NATIVE_DOUBLE, std::vector<double>{c.inertia});
+        w.numberAttr(cg, "iterations", H5T_NATIVE_INT32, std::vector<int32_t>{c.iterations});
+        map(QStringLiteral("clusters"), "clusters", c.labels);
+    }
+    if (r.unmix && w.ok()) {
+        const explore::Unmix& u = *r.unmix;
+        GroupId ug = w.group(g, "unmix", "NXcollection");
+        writeRows(w, ug, "spectra", u.spectra, p.energies.size());
+        w.numberAttr(ug, "iterations", H5T_NATIVE_INT32, std::vector<int32_t>{u.iterations});
+        w.numberAttr(ug, "converged", H5T_NATIVE_INT32, std::vector<int32_t>{u.converged ? 1 : 0});
+        for (size_t k = 0; k < u.abundances.size(); ++k)
+            map(pageName("unmix-abundances", k), "unmix-abundances", u.abundances[k]);
+        map(QStringLiteral("unmix-residual"), "unmix-residual", u.residual);
+    }
+    if (!r.targets.empty() && w.ok()) {
+        GroupId tg = w.group(g, "targets", "NXcollection", true);
+        for (const ExploreResult::Target& t : r.targets) {
+            GroupId one = w.group(tg, t.reference.toUtf8().constData(), "NXcollection");
+            w.numberAttr(one, "residual", H5T_NATIVE_DOUBLE, std::vector<double>{t.test.residual});
+            w.numberAttr(one, "present", H5T_NATIVE_INT32,
+                         std::vector<int32_t>{t.test.present ? 1 : 0});
+        }
+    }
+}
+
+bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
+               StackStorage storage, const QString& commandLine, QStringList& notices,
+               par::Control* ctl, QString& error) {
+    return writeAnalysisFile(
+        tmp, m.stack() ? m.name() : QString(),
+        [&](Writer& w, hid_t entry) {
+            // maps, when the settings and references give them
+            const std::shared_ptr<const FitResult>& fit = m.results().fit;
+            const double pixelSizeUm = m.stack() ? m.stack()->pixelSizeUm : 0;
+            if (fit && !fitIsCurrent(*fit, m.settings(), m.references())) {
+                notices << QCoreApplication::translate(
+                    "AnalysisFile",
+                    "The maps were made with other settings or references: they are not "
+                    "saved (run the fit again to keep them).");
+            } else if (fit && w.ok()) {
+                GroupId maps = w.group(entry, "maps", "NXcollection", true);
+                w.numberAttr(maps, "rows", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{fit->maps.y0, fit->maps.y1});
+                const xanes::XanesMaps& mp = fit->maps;
+                for (size_t k = 0; k < fit->references.size() && w.ok(); ++k) {
+                    const QString name = fit->references[k].spectrum.name;
+                    writeMap(w, maps, name, xanes::fractionDescription(name), QString(),
+                             mp.fractions[k], mp.width, mp.rows(), pixelSizeUm);
+                }
+                for (const xanes::MapInfo& info : xanes::mapTable())
+                    if (info.values && w.ok())
+                        writeMap(w, maps, QString::fromLatin1(info.name),
+                                 QString::fromLatin1(info.description),
+                                 QString::fromLatin1(info.unit), mp.*info.values, mp.width,
+                                 mp.rows(), pixelSizeUm);
+            }
+            if (m.stack() && w.ok()) writeStack(w, entry, m, storage, path, ctl);
+            if (w.ok()) {
+                GroupId refs = w.group(entry, "references", "NXcollection", true);
+                for (const ReferenceEntry& r : m.references())
+                    writeReference(w, refs, r);
+            }
+            const Alignment& a = m.alignment();
+            if (!a.empty() && w.ok()) {
+                GroupId g = w.group(entry, "alignment", "NXcollection");
+                std::vector<double> dx, dy;
+                std::vector<int32_t> status;
+                for (const align::Shift& s : a.shifts) {
+                    dx.push_back(s.dx);
+                    dy.push_back(s.dy);
+                    status.push_back(statusBits(s));
+                }
+                SetId x = w.doubles(g, "dx", dx);
+                w.text(x, "units", QStringLiteral("pixel"));
+                SetId y = w.doubles(g, "dy", dy);
+                w.text(y, "units", QStringLiteral("pixel"));
+                const hsize_t n = hsize_t(status.size());
+                w.data(g, "status", H5T_NATIVE_INT32, status.data(), 1, &n);
+                w.numberAttr(g, "applied", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{a.applied ? 1 : 0});
+                w.text(g, "file", a.file);
+                w.text(g, "mode",
+                       a.settings.mode == align::AlignMode::Chain ? QStringLiteral("chain")
+                                                                  : QStringLiteral("reference"));
+                w.numberAttr(g, "reference", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{a.settings.reference});
+                const align::Rect& r = a.settings.region;
+                w.numberAttr(g, "region", H5T_NATIVE_INT32,
+                             std::vector<int32_t>{r.x, r.y, r.w, r.h});
+            }
+            // the exploration, with the target tests of the references the analysis still has
+            std::optional<ExploreResult> explore;
+            if (const auto& ex = m.results().explore; ex && ex->pca && m.stack()) {
+                explore = *ex;
+                const auto gone = [&](const ExploreResult::Target& t) {
+                    return std::none_of(
+                        m.references().begin(), m.references().end(),
+                        [&](const ReferenceEntry& e) { return e.spectrum.name == t.reference; });
+                };
+                auto& targets = explore->targets;
+                targets.erase(std::remove_if(targets.begin(), targets.end(), gone), targets.end());
+                if (targets.empty()) explore->targetK = 0;
+                if (w.ok()) writeExplore(w, entry, *explore, *m.stack());
+            }
+            writeProcess(w, entry, commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine,
+                         m.settings(), explore ? &*explore : nullptr);
+        },
+        error);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -774,6 +914,7 @@ bool readAlignment(Reader& r, hid_t entry, int count, Alignment& out) {
         s.noStructure = status[size_t(k)] & 1;
         s.outlier = status[size_t(k)] & 2;
         s.edited = status[size_t(k)] & 4;
+        s.bridged = status[size_t(k)] & 8;
     }
     return true;
 }
@@ -814,7 +955,7 @@ bool findSource(const QString& path, const QString& file, const QString& relativ
 
 // The stack: embedded, or loaded again from its source files, which must be unchanged.
 bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<const EnergyStack>& out,
-               StackRequest& source, bool& refer, bool& served, QByteArray& digest,
+               StackRequest& source, bool& refer, bool& served, QByteArray& digest, int& slices,
                par::Control* ctl, QString& error) {
     const QString where = QStringLiteral("/entry/stack");
     GroupId g = r.group(entry, "stack", where);
@@ -825,7 +966,15 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
     s->width = r.attrInt(g, "width", where);
     s->height = r.attrInt(g, "height", where);
     if (H5Aexists(g, "pixel_size_um") > 0) s->pixelSizeUm = r.attrDouble(g, "pixel_size_um", where);
+    slices = H5Aexists(g, "slices") > 0 ? r.attrInt(g, "slices", where) : 0;
     H5Eclear2(H5E_DEFAULT);
+    if (r.ok() && (slices < 0 || hsize_t(slices) > kMaxSide))
+        return r.fail(where + "@slices",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+    // a volume is only referred to: it is never held whole
+    if (r.ok() && slices > 0 && storage != QLatin1String("refer"))
+        return r.fail(where + "@storage",
+                      QCoreApplication::translate("AnalysisFile", "a value it does not take"));
     if (!r.ok()) return false;
     if (s->width < 1 || s->height < 1 || hsize_t(s->width) > kMaxSide ||
         hsize_t(s->height) > kMaxSide || s->energies.empty())
@@ -932,12 +1081,258 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
             source.darkFile = at;
         else if (role == QLatin1String("flat-index"))
             source.flatIndexFile = at;
+        else if (role == QLatin1String("volume") && slices > 0)
+            continue; // one of the volumes the list names: checked, found through the list
         else
             return r.fail(sw + "@roles",
                           QCoreApplication::translate("AnalysisFile", "a value it does not take"));
     }
     // a referred stack is loaded once the file is closed: `out` describes it, without values
     out = std::move(s);
+    return true;
+}
+
+// The data of map NAME in the maps group g at `where`: float32 (rows, width).
+bool readMapData(Reader& r, hid_t g, const QString& name, const QString& where, int rows, int width,
+                 std::vector<float>& values) {
+    const QString at = where + '/' + name;
+    GroupId mg = r.group(g, name.toUtf8().constData(), at);
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(mg, "data", at + "/data", H5T_FLOAT, dims, 2);
+    if (!d.ok()) return false;
+    if (dims[0] != hsize_t(rows) || dims[1] != hsize_t(width))
+        return r.fail(at + "/data", QCoreApplication::translate(
+                                        "AnalysisFile", "its shape does not match the stack"));
+    values.assign(size_t(rows) * size_t(width), 0.0f);
+    if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        return r.fail(at + "/data", h5Reason());
+    return true;
+}
+
+// One named value of an NXparameters group: a text is a word, else one or two numbers.
+bool readParameter(Reader& r, hid_t g, const QString& where, SettingValue& v) {
+    const QString at = where + '/' + v.name;
+    if (!r.hasChild(g, v.name))
+        return r.fail(at, QCoreApplication::translate("AnalysisFile", "missing"));
+    if (!r.hardLink(g, v.name, at)) return false;
+    H5T_class_t cls = H5T_NO_CLASS;
+    int rank = -1;
+    {
+        SetId d(H5Dopen2(g, v.name, H5P_DEFAULT));
+        if (!d.ok())
+            return r.fail(
+                at,
+                QCoreApplication::translate("AnalysisFile", "not a dataset: %1").arg(h5Reason()));
+        TypeId t(H5Dget_type(d));
+        SpaceId sp(H5Dget_space(d));
+        cls = H5Tget_class(t);
+        rank = H5Sget_simple_extent_ndims(sp);
+    }
+    v.numbers.clear();
+    v.word.clear();
+    if (cls == H5T_STRING) {
+        v.word = r.word(g, v.name, at);
+        return r.ok();
+    }
+    if (rank == 1) {
+        if (!r.readDoubles(g, v.name, at, v.numbers)) return false;
+        if (v.numbers.size() > 2)
+            return r.fail(at,
+                          QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+        return true;
+    }
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(g, v.name, at, H5T_FLOAT, dims, 0);
+    if (!d.ok()) return false;
+    v.numbers.assign(1, 0.0);
+    if (H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.numbers.data()) < 0)
+        return r.fail(at, h5Reason());
+    return true;
+}
+
+// A (rows, n) float64 dataset as `rows` vectors (rows < 0: any number of them).
+bool readRows(Reader& r, hid_t parent, const char* name, const QString& at, int rows, size_t n,
+              std::vector<std::vector<double>>& out) {
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(parent, name, at, H5T_FLOAT, dims, 2);
+    if (!d.ok()) return false;
+    if ((rows >= 0 && dims[0] != hsize_t(rows)) || dims[1] != hsize_t(n))
+        return r.fail(at, QCoreApplication::translate("AnalysisFile",
+                                                      "its shape does not match the exploration"));
+    const size_t count = size_t(dims[0]) * n;
+    std::vector<double> flat(count);
+    if (!flat.empty() &&
+        H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, flat.data()) < 0)
+        return r.fail(at, h5Reason());
+    out.assign(size_t(dims[0]), {});
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k].assign(flat.begin() + ptrdiff_t(k * n), flat.begin() + ptrdiff_t((k + 1) * n));
+    return true;
+}
+
+// /entry/explore with its settings in /entry/process/settings/explore. Every shape is checked
+// against the stack and the settings, so that the exploration can be shown and run again.
+bool readExplore(Reader& r, hid_t entry, const EnergyStack& stack,
+                 const std::vector<ReferenceEntry>& refs, std::shared_ptr<const ExploreResult>& out,
+                 QString& error) {
+    const QString where = QStringLiteral("/entry/explore");
+    auto res = std::make_shared<ExploreResult>();
+    ExploreResult& x = *res;
+    const auto bad = [&](const QString& at, const char* why) {
+        return r.fail(at, QCoreApplication::translate("AnalysisFile", why));
+    };
+    {
+        const QString sw = QStringLiteral("/entry/process/settings/explore");
+        GroupId p = r.group(entry, "process", QStringLiteral("/entry/process"));
+        GroupId set = r.group(p, "settings", QStringLiteral("/entry/process/settings"));
+        GroupId g = r.group(set, "explore", sw);
+        if (!g.ok()) return false;
+        for (SettingValue v : exploreRecord(x)) {
+            if (!readParameter(r, g, sw, v)) return false;
+            if (!applyExploreSetting(x, v))
+                return bad(sw + '/' + v.name,
+                           QT_TRANSLATE_NOOP("AnalysisFile", "a value it does not take"));
+        }
+    }
+    const ExploreSettings& s = x.settings;
+    const int W = stack.width, H = stack.height, E = stack.count();
+    x.energies = stack.energies;
+    GroupId g = r.group(entry, "explore", where);
+    if (!g.ok()) return false;
+    if (r.hasChild(g, "mask")) {
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(g, "mask", where + "/mask", H5T_INTEGER, dims, 2);
+        if (!d.ok()) return false;
+        if (dims[0] != hsize_t(H) || dims[1] != hsize_t(W))
+            return bad(where + "/mask",
+                       QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the stack"));
+        x.input.mask.assign(stack.pixels(), 0);
+        if (H5Dread(d, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, x.input.mask.data()) < 0)
+            return r.fail(where + "/mask", h5Reason());
+    }
+    // the PCA, which every exploration holds
+    auto pca = std::make_shared<explore::Pca>();
+    const QString pw = where + "/pca";
+    GroupId pg = r.group(g, "pca", pw);
+    if (!r.readDoubles(pg, "energy", pw + "/energy", pca->energies)) return false;
+    const size_t P = pca->energies.size();
+    if (P < 1 || P > size_t(E))
+        return bad(pw + "/energy", QT_TRANSLATE_NOOP("AnalysisFile", "energies outside the stack"));
+    if (!r.readVector(pg, "mean", pw + "/mean", H5T_FLOAT, H5T_NATIVE_DOUBLE, pca->mean) ||
+        !r.readVector(pg, "eigenvalues", pw + "/eigenvalues", H5T_FLOAT, H5T_NATIVE_DOUBLE,
+                      pca->eigenvalues) ||
+        !r.readVector(pg, "explained", pw + "/explained", H5T_FLOAT, H5T_NATIVE_DOUBLE,
+                      pca->explained) ||
+        !readRows(r, pg, "components", pw + "/components", -1, P, pca->components))
+        return false;
+    if (pca->mean.size() != P || pca->eigenvalues.size() != pca->explained.size() ||
+        pca->eigenvalues.size() > P || pca->components.size() > pca->eigenvalues.size() ||
+        pca->components.empty())
+        return bad(pw,
+                   QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the exploration"));
+    std::vector<int64_t> pixels;
+    r.attrNumbers(pg, "pixels", pw, H5T_NATIVE_INT64, H5T_INTEGER, 1, pixels);
+    pca->significant = r.attrInt(pg, "significant", pw);
+    pca->noiseVariance = r.attrDouble(pg, "noise_variance", pw);
+    pca->noiseThreshold = r.attrDouble(pg, "noise_threshold", pw);
+    if (!r.ok()) return false;
+    pca->pixels = pixels[0];
+    if (pca->pixels < 0 || pca->pixels > int64_t(stack.pixels()) || pca->significant < 0 ||
+        size_t(pca->significant) > pca->eigenvalues.size())
+        return bad(pw, QT_TRANSLATE_NOOP("AnalysisFile", "a value it does not take"));
+    pca->width = W;
+    pca->height = H;
+    pca->centred = s.centred;
+    const int K = int(pca->components.size());
+    // what the settings say ran must be there, on scores the PCA has
+    const QString sw = QStringLiteral("/entry/process/settings/explore");
+    if (s.components > K || s.atLeast > K || s.unmix > K ||
+        (s.clusters > 0 && (x.clusterDims < 1 || x.clusterDims > K)) || x.targetK > K)
+        return bad(sw, QT_TRANSLATE_NOOP("AnalysisFile", "more components than the PCA holds"));
+    if ((s.clusters > 0) != r.hasChild(g, "clusters") || (s.unmix > 0) != r.hasChild(g, "unmix") ||
+        (x.targetK > 0) != r.hasChild(g, "targets"))
+        return bad(where,
+                   QT_TRANSLATE_NOOP("AnalysisFile", "its results do not match its settings"));
+    QString why;
+    const qint64 maps = K + 2 * s.unmix + 2;
+    if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
+        error = QCoreApplication::translate("AnalysisFile", "The maps do not fit in memory: %1")
+                    .arg(why);
+        return false;
+    }
+    const QString mw = where + "/maps";
+    GroupId mg = r.group(g, "maps", mw);
+    pca->scores.resize(size_t(K));
+    for (int k = 0; k < K; ++k)
+        if (!readMapData(r, mg, pageName("pca-scores", size_t(k)), mw, H, W,
+                         pca->scores[size_t(k)]))
+            return false;
+    x.pca = pca;
+    if (s.clusters > 0) {
+        auto c = std::make_shared<explore::Clusters>();
+        const QString cw = where + "/clusters";
+        GroupId cg = r.group(g, "clusters", cw);
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(cg, "counts", cw + "/counts", H5T_INTEGER, dims, 1);
+        if (!d.ok()) return false;
+        if (dims[0] != hsize_t(s.clusters))
+            return bad(
+                cw + "/counts",
+                QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the exploration"));
+        c->counts.assign(size_t(s.clusters), 0);
+        if (H5Dread(d, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, c->counts.data()) < 0)
+            return r.fail(cw + "/counts", h5Reason());
+        if (!readRows(r, cg, "spectra", cw + "/spectra", s.clusters, P, c->spectra) ||
+            !readRows(r, cg, "mut", cw + "/mut", s.clusters, size_t(E), c->mut))
+            return false;
+        c->inertia = r.attrDouble(cg, "inertia", cw);
+        c->iterations = r.attrInt(cg, "iterations", cw);
+        c->width = W;
+        c->height = H;
+        if (!readMapData(r, mg, QStringLiteral("clusters"), mw, H, W, c->labels)) return false;
+        x.clusters = c;
+    }
+    if (s.unmix > 0) {
+        auto u = std::make_shared<explore::Unmix>();
+        const QString uw = where + "/unmix";
+        GroupId ug = r.group(g, "unmix", uw);
+        if (!readRows(r, ug, "spectra", uw + "/spectra", s.unmix, P, u->spectra)) return false;
+        u->iterations = r.attrInt(ug, "iterations", uw);
+        u->converged = r.attrInt(ug, "converged", uw) != 0;
+        u->width = W;
+        u->height = H;
+        u->abundances.resize(size_t(s.unmix));
+        for (int k = 0; k < s.unmix; ++k)
+            if (!readMapData(r, mg, pageName("unmix-abundances", size_t(k)), mw, H, W,
+                             u->abundances[size_t(k)]))
+                return false;
+        if (!readMapData(r, mg, QStringLiteral("unmix-residual"), mw, H, W, u->residual))
+            return false;
+        x.unmix = u;
+    }
+    if (x.targetK > 0) {
+        const QString tw = where + "/targets";
+        GroupId tg = r.group(g, "targets", tw);
+        for (const QString& name : r.children(tg, tw)) {
+            const QString at = tw + '/' + name;
+            if (std::none_of(refs.begin(), refs.end(),
+                             [&](const ReferenceEntry& e) { return e.spectrum.name == name; }))
+                return bad(at, QT_TRANSLATE_NOOP("AnalysisFile",
+                                                 "a target test of no reference of the analysis"));
+            GroupId one = r.group(tg, name.toUtf8().constData(), at);
+            ExploreResult::Target t;
+            t.reference = name;
+            t.test.residual = r.attrDouble(one, "residual", at);
+            t.test.present = r.attrInt(one, "present", at) != 0;
+            if (!r.ok()) return false;
+            x.targets.push_back(t);
+        }
+        if (x.targets.empty())
+            return bad(tw,
+                       QT_TRANSLATE_NOOP("AnalysisFile", "its results do not match its settings"));
+    }
+    if (!r.ok()) return false;
+    out = std::move(res);
     return true;
 }
 
@@ -961,18 +1356,7 @@ bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Set
     m.y0 = rows[0];
     m.y1 = rows[1];
     auto readMap = [&](const QString& name, std::vector<float>& values) {
-        const QString at = where + '/' + name;
-        GroupId mg = r.group(g, name.toUtf8().constData(), at);
-        std::vector<hsize_t> dims;
-        SetId d = r.dataset(mg, "data", at + "/data", H5T_FLOAT, dims, 2);
-        if (!d.ok()) return false;
-        if (dims[0] != hsize_t(m.rows()) || dims[1] != hsize_t(m.width))
-            return r.fail(at + "/data", QCoreApplication::translate(
-                                            "AnalysisFile", "its shape does not match the stack"));
-        values.assign(m.pixels(), 0.0f);
-        if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-            return r.fail(at + "/data", h5Reason());
-        return true;
+        return readMapData(r, g, name, where, m.rows(), m.width, values);
     };
     QString why;
     if (!memoryFits(fitMapBytes(stack, int(refs.size()), m.y0, m.y1), &why)) {
@@ -994,15 +1378,11 @@ bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Set
 
 } // namespace
 
-bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
-                  QStringList& notices, const QString& commandLine, par::Control* ctl) {
-    if (storage == StackStorage::Refer && m.stack() && m.source().files.isEmpty()) {
-        error = QCoreApplication::translate(
-            "AnalysisFile",
-            "The stack was not loaded from files: it can only be embedded in the analysis.");
-        return false;
-    }
-    for (const ReferenceEntry& r : m.references()) {
+namespace {
+
+// Every reference's name can name its group of the file.
+bool referenceNamesFit(const std::vector<ReferenceEntry>& refs, QString& error) {
+    for (const ReferenceEntry& r : refs) {
         const QString& n = r.spectrum.name;
         if (n.isEmpty() || n.contains('/') || n == QLatin1String(".") || n == QLatin1String("..") ||
             xanes::findMap(n)) {
@@ -1013,6 +1393,29 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
             return false;
         }
     }
+    return true;
+}
+
+// The process's file-creation mask, read without changing it (umask() can only be read by
+// setting it, which would race with files other threads create meanwhile).
+mode_t creationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask & 0777);
+            }
+    return 022;
+}
+
+// Writes `path` through a temporary file in the same folder, synced and renamed at the end: a
+// failed save leaves the old file as it was. `write` makes the file (HDF5's lock is held).
+bool saveThroughTemporary(
+    const QString& path,
+    const std::function<bool(const QString& tmp, const QString& target, QString& why)>& write,
+    QString& error) {
     const QFileInfo target(path);
     // the temporary file in the same folder, so that the rename cannot cross file systems
     QTemporaryFile tmp(
@@ -1027,8 +1430,7 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
         const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         QString why;
-        if (!writeFile(m, tmp.fileName(), target.absoluteFilePath(), storage, commandLine, notices,
-                       ctl, why)) {
+        if (!write(tmp.fileName(), target.absoluteFilePath(), why)) {
             error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
                         .arg(path, why);
             return false;
@@ -1039,6 +1441,18 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
     if (!done.open(QIODevice::ReadOnly) || ::fsync(done.handle()) != 0) {
         error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
                     .arg(path, done.errorString());
+        return false;
+    }
+    // the temporary file is private to its owner: give the saved file the permissions of the
+    // file it replaces, or those of any new file
+    struct stat replaced {};
+    const mode_t mode =
+        ::stat(QFile::encodeName(target.absoluteFilePath()).constData(), &replaced) == 0
+            ? mode_t(replaced.st_mode & 07777)
+            : mode_t(0666 & ~creationMask());
+    if (::fchmod(done.handle(), mode) != 0) {
+        error = QCoreApplication::translate("AnalysisFile", "Cannot save the analysis %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     done.close();
@@ -1052,6 +1466,25 @@ bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage stor
     return true;
 }
 
+} // namespace
+
+bool saveAnalysis(const AnalysisModel& m, const QString& path, StackStorage storage, QString& error,
+                  QStringList& notices, const QString& commandLine, par::Control* ctl) {
+    if (storage == StackStorage::Refer && m.stack() && m.source().files.isEmpty()) {
+        error = QCoreApplication::translate(
+            "AnalysisFile",
+            "The stack was not loaded from files: it can only be embedded in the analysis.");
+        return false;
+    }
+    if (!referenceNamesFit(m.references(), error)) return false;
+    return saveThroughTemporary(
+        path,
+        [&](const QString& tmp, const QString& target, QString& why) {
+            return writeFile(m, tmp, target, storage, commandLine, notices, ctl, why);
+        },
+        error);
+}
+
 namespace {
 
 // What an analysis file holds; a referred stack is described only (no values yet).
@@ -1062,12 +1495,17 @@ struct Parts {
     StackRequest source;
     Alignment alignment;
     std::shared_ptr<const FitResult> fit;
+    std::shared_ptr<const ExploreResult> explore;
     bool refer = false;
     bool served = false; // in: a file of the child reader may come; out: it came
     QByteArray digest;
+    int slices = 0; // a volume's z slices; 0: a stack of images
 };
 
-bool readParts(const QString& path, Parts& parts, QString& error, par::Control* ctl) {
+// `volume`: the file must hold a volume analysis, read without its maps (a volume's maps are
+// never held whole); otherwise a volume analysis is refused.
+bool readParts(const QString& path, Parts& parts, QString& error, par::Control* ctl,
+               bool volume = false) {
     const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     if (!QFileInfo(path).isFile()) {
@@ -1130,17 +1568,39 @@ bool readParts(const QString& path, Parts& parts, QString& error, par::Control* 
     const bool hasStack = r.ok() && r.hasChild(entry, "stack");
     if (hasStack &&
         !readStack(r, entry, path, stack, parts.source, parts.refer, parts.served, parts.digest,
-                   ctl, error) &&
+                   parts.slices, ctl, error) &&
         r.ok())
         return false;
+    if (r.ok() && (parts.slices > 0) != volume) {
+        error = volume ? QCoreApplication::translate("AnalysisFile", "%1 holds no volume analysis.")
+                             .arg(path)
+                       : QCoreApplication::translate(
+                             "AnalysisFile",
+                             "%1 holds the analysis of a volume stack (%2 slices), which is "
+                             "never held whole: run it with tavrix-map --analysis, slice by "
+                             "slice.")
+                             .arg(path)
+                             .arg(parts.slices);
+        return false;
+    }
+    if (volume) {
+        if (!r.ok()) {
+            error = r.error;
+            return false;
+        }
+        return true;
+    }
     if (r.ok() && stack) readAlignment(r, entry, stack->count(), parts.alignment);
     if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, parts.fit, error) && r.ok())
+        return false;
+    if (r.ok() && stack && r.hasChild(entry, "explore") &&
+        !readExplore(r, entry, *stack, refs, parts.explore, error) && r.ok())
         return false;
     if (!r.ok()) {
         error = r.error;
         return false;
     }
-    if (!stack && r.hasChild(entry, "maps")) {
+    if (!stack && (r.hasChild(entry, "maps") || r.hasChild(entry, "explore"))) {
         error =
             QCoreApplication::translate("AnalysisFile", "%1 is refused: maps without their stack.")
                 .arg(path);
@@ -1161,6 +1621,7 @@ void intoModel(const Parts& p, AnalysisModel& m) {
     m.setReferences(p.refs);
     m.setSettings(p.settings);
     if (p.fit) m.setFitResult(p.fit);
+    if (p.explore) m.setExploreResult(p.explore);
 }
 
 } // namespace
@@ -1192,6 +1653,139 @@ bool openAnalysis(const QString& path, AnalysisModel& m, QString& error, QString
     }
     notices << said;
     intoModel(p, m);
+    return true;
+}
+
+namespace {
+
+// Map NAME of a volume: an NXdata of (z, y, x) written a slice at a time.
+void writeVolumeMap(Writer& w, hid_t maps, const QString& name, const QString& longName,
+                    const QString& unit, const VolumeAnalysis& v, const VolumeSlice& slice) {
+    GroupId g = w.group(maps, name.toUtf8().constData(), "NXdata");
+    w.text(g, "signal", QStringLiteral("data"));
+    w.texts(g, "axes", {QStringLiteral("z"), QStringLiteral("y"), QStringLiteral("x")});
+    w.numberAttr(g, "z_indices", H5T_NATIVE_INT32, std::vector<int32_t>{0});
+    w.numberAttr(g, "y_indices", H5T_NATIVE_INT32, std::vector<int32_t>{1});
+    w.numberAttr(g, "x_indices", H5T_NATIVE_INT32, std::vector<int32_t>{2});
+    const hsize_t dims[3] = {hsize_t(v.depth), hsize_t(v.height), hsize_t(v.width)};
+    const hsize_t chunk[3] = {1, dims[1], dims[2]};
+    SetId d = w.data(g, "data", H5T_NATIVE_FLOAT, nullptr, 3, dims, chunk);
+    if (!w.ok()) return;
+    w.text(d, "units", unit);
+    w.text(d, "long_name", longName);
+    SpaceId file(H5Dget_space(d));
+    const hsize_t one[3] = {1, dims[1], dims[2]};
+    SpaceId mem(H5Screate_simple(3, one, nullptr));
+    std::vector<float> values;
+    for (int z = 0; z < v.depth && w.ok(); ++z) {
+        QString why;
+        if (!slice(name, z, values, why)) {
+            w.error = why;
+            return;
+        }
+        if (values.size() != size_t(v.width) * size_t(v.height)) {
+            w.fail(name.toUtf8().constData());
+            return;
+        }
+        const hsize_t start[3] = {hsize_t(z), 0, 0};
+        H5Sselect_hyperslab(file, H5S_SELECT_SET, start, nullptr, one, nullptr);
+        if (H5Dwrite(d, H5T_NATIVE_FLOAT, mem, file, H5P_DEFAULT, values.data()) < 0)
+            w.fail(name.toUtf8().constData());
+    }
+    // the axes in pixels: a volume's slices need not be as far apart as its pixels
+    for (const auto& [axis, n] :
+         {std::pair<const char*, int>{"z", v.depth}, {"y", v.height}, {"x", v.width}}) {
+        const hsize_t len = hsize_t(n);
+        std::vector<int32_t> idx(len);
+        for (int i = 0; i < n; ++i)
+            idx[size_t(i)] = i;
+        SetId a = w.data(g, axis, H5T_NATIVE_INT32, idx.data(), 1, &len);
+        w.text(a, "units", QStringLiteral("pixel"));
+    }
+}
+
+bool writeVolumeFile(const VolumeAnalysis& v, const QStringList& maps, const VolumeSlice& slice,
+                     const QString& tmp, const QString& path, const QString& commandLine,
+                     QString& error) {
+    return writeAnalysisFile(
+        tmp, QString::fromStdString(v.name),
+        [&](Writer& w, hid_t entry) {
+            if (w.ok()) {
+                GroupId g = w.group(entry, "maps", "NXcollection", true);
+                w.numberAttr(g, "slices", H5T_NATIVE_INT32, std::vector<int32_t>{0, v.depth});
+                for (const QString& name : maps) {
+                    if (!w.ok()) break;
+                    const xanes::MapInfo* info = xanes::findMap(name);
+                    writeVolumeMap(w, g, name,
+                                   info ? QString::fromLatin1(info->description)
+                                        : xanes::fractionDescription(name),
+                                   info ? QString::fromLatin1(info->unit) : QString(), v, slice);
+                }
+            }
+            if (w.ok()) {
+                // the stack described, not held: its size, energies and files
+                auto described = std::make_shared<EnergyStack>();
+                described->name = v.name;
+                described->width = v.width;
+                described->height = v.height;
+                described->energies = v.energies;
+                described->pixelSizeUm = v.pixelSizeUm;
+                AnalysisModel m;
+                m.setStack(described, v.source);
+                writeStack(w, entry, m, StackStorage::Refer, path, nullptr, v.depth, v.volumes);
+            }
+            if (w.ok()) {
+                GroupId refs = w.group(entry, "references", "NXcollection", true);
+                for (const ReferenceEntry& r : v.references)
+                    writeReference(w, refs, r);
+            }
+            writeProcess(w, entry, commandLine, v.settings);
+        },
+        error);
+}
+
+} // namespace
+
+bool saveVolumeAnalysis(const VolumeAnalysis& v, const QStringList& maps, const VolumeSlice& slice,
+                        const QString& path, const QString& commandLine, QString& error) {
+    if (!referenceNamesFit(v.references, error)) return false;
+    return saveThroughTemporary(
+        path,
+        [&](const QString& tmp, const QString& target, QString& why) {
+            return writeVolumeFile(v, maps, slice, tmp, target, commandLine, why);
+        },
+        error);
+}
+
+bool isVolumeAnalysis(const QString& path) {
+    const std::lock_guard<std::recursive_mutex> lock(hdf5Lock());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const QByteArray name = QFile::encodeName(path);
+    if (!QFileInfo(path).isFile() || H5Fis_hdf5(name.constData()) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    FileId f(H5Fopen(name.constData(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    const bool volume = f.ok() && H5Lexists(f, "entry", H5P_DEFAULT) > 0 &&
+                        H5Lexists(f, "entry/stack", H5P_DEFAULT) > 0 &&
+                        H5Aexists_by_name(f, "entry/stack", "slices", H5P_DEFAULT) > 0;
+    H5Eclear2(H5E_DEFAULT);
+    return volume;
+}
+
+bool openVolumeAnalysis(const QString& path, VolumeAnalysis& v, QString& error) {
+    Parts p;
+    if (!readParts(path, p, error, nullptr, true)) return false;
+    v = VolumeAnalysis();
+    v.name = p.stack->name;
+    v.width = p.stack->width;
+    v.height = p.stack->height;
+    v.depth = p.slices;
+    v.pixelSizeUm = p.stack->pixelSizeUm;
+    v.energies = p.stack->energies;
+    v.source = p.source;
+    v.references = p.refs;
+    v.settings = p.settings;
     return true;
 }
 

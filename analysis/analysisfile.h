@@ -9,16 +9,21 @@
 //                               and relative paths, sizes and SHA-256, and the load request
 //     references/<NAME>/        energy, mu (float64); attributes dE, lines, file
 //     alignment/                dx, dy (float64), status (int32: 1 no structure, 2 outlier,
-//                               4 edited); attribute applied
+//                               4 edited, 8 bridged through the neighbours); attribute applied
 //     process                   NXprocess: program, version, date, command_line, settings/...
 //   Maps are saved only when the settings and references give them, so that a rerun of the
-//   file makes the same maps bit for bit.
+//   file makes the same maps bit for bit. A volume's analysis (VolumeAnalysis below) refers to
+//   its files and has maps of (z, y, x).
 #pragma once
 
 #include "analysis/analysismodel.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace par {
 class Control;
@@ -61,5 +66,32 @@ bool openAnalysisIsolated(const QString& path, AnalysisModel& m, QString& error,
 // none) and the rest to `restFile` (both exist); notices, progress and the error go to stdout
 // as lines. Returns the exit status.
 int serveAnalysis(const QString& path, const QString& stackFile, const QString& restFile);
+
+// The analysis of a volume stack (3D XANES), which tavrix-map runs slice by slice and never holds
+// whole: the file refers to the volume's files (each volume a list names checksummed too), gives
+// the stack's attribute `slices`, and every map is a volume, /entry/maps/NAME/data float32
+// (z, y, x) with axes z, y, x. openAnalysis refuses such a file; tavrix-map --analysis runs it.
+struct VolumeAnalysis {
+    std::string name;
+    int width = 0, height = 0, depth = 0;
+    double pixelSizeUm = 0;
+    std::vector<double> energies;
+    StackRequest source;
+    QStringList volumes; // the volume files a list names; empty for one file
+    std::vector<ReferenceEntry> references;
+    xanes::Settings settings;
+};
+// Map NAME's slice z into `values` (width × height floats); false with the reason.
+using VolumeSlice =
+    std::function<bool(const QString& name, int z, std::vector<float>& values, QString& error)>;
+
+// Writes the volume analysis with the maps `maps` (in this order), read a slice at a time, to
+// `path` as saveAnalysis writes (a temporary file renamed at the end).
+bool saveVolumeAnalysis(const VolumeAnalysis& v, const QStringList& maps, const VolumeSlice& slice,
+                        const QString& path, const QString& commandLine, QString& error);
+// Whether `path` is an analysis file of a volume stack (read from its header).
+bool isVolumeAnalysis(const QString& path);
+// Reads a volume analysis without its maps; its files must be there and unchanged.
+bool openVolumeAnalysis(const QString& path, VolumeAnalysis& v, QString& error);
 
 } // namespace analysis

@@ -22,14 +22,14 @@ struct BackgroundJob::State {
 
 namespace {
 
-std::function<void(const QString&)>& testFault() {
-    static std::function<void(const QString&)> f;
+BackgroundJob::Fault& testFault() {
+    static BackgroundJob::Fault f;
     return f;
 }
 
 } // namespace
 
-void BackgroundJob::setFaultForTests(std::function<void(const QString& what)> fault) {
+void BackgroundJob::setFaultForTests(Fault fault) {
     testFault() = std::move(fault);
 }
 
@@ -67,7 +67,7 @@ bool BackgroundJob::start(const QString& what, qint64 resultBytes, Work work, QS
     state_ = s;
     s->thread = std::thread([s, work = std::move(work), fault = testFault()] {
         try {
-            if (fault) fault(s->what);
+            if (fault) fault(s->what, s->control);
             s->ok = work(s->control, s->error);
         } catch (const std::bad_alloc&) {
             s->ok = false;

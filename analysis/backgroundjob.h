@@ -33,9 +33,11 @@ public:
     // The running job's counters (null when none runs).
     const par::Control* control() const;
 
-    // For tests: called on the worker with the job's name before each work; what it throws
-    // stands for what the work would throw. Empty (the default): nothing is called.
-    static void setFaultForTests(std::function<void(const QString& what)> fault);
+    // For tests: called on the worker with the job's name and counters before each work; what
+    // it throws stands for what the work would throw, and it may wait for a Cancel. Empty (the
+    // default): nothing is called.
+    using Fault = std::function<void(const QString& what, par::Control& control)>;
+    static void setFaultForTests(Fault fault);
 
 signals:
     // While running, about ten times a second: items done and in all.

@@ -57,12 +57,44 @@ public:
     // count.
     int read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride, int64_t* idx,
              double* noiseVar, double* jumps = nullptr) const;
+    // A run of pixels read at once for the matrix kernels: the span of [p0, p1) from its first
+    // to its last pixel that is valid at the first energy needed (and kept by the mask), every
+    // energy's values a column of the span, so each image is read in one stretch.
+    static constexpr int kTile = 2048; // pixels a tile at most
+    struct Tile {
+        int64_t first = 0; // the pixel of row 0
+        int rows = 0;      // pixels in the span
+        int ld = 0;        // rows rounded up to a multiple of 8: the columns' stride
+        int kept = 0;      // rows that count
+        // the analysed spectra: size() columns of ld values, 0 in the rows that do not count
+        // and in the padding; cols[size() …] point to a column of zeros (up to a multiple of 4)
+        std::vector<double*> cols;
+        std::vector<double> keep;     // 1 where a row counts, else 0
+        std::vector<double> noiseVar; // as read() gives it, for the rows that count
+        std::vector<double> T, lines, zero;
+        std::vector<float> bad;
+        std::vector<const double*> edge;
+    };
+    // Reads pixels [p0, p1) (at most kTile) into t; returns how many count.
+    int readTile(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const;
+    // The scores of the pixels of [p0, p1) (at most kTile) on K components, V (K × size())
+    // and off (K) as V x − off of the analysed spectra x, straight from the stack's values:
+    // into S (K rows of t.ld) for the rows of t that count; returns how many count.
+    int projectTile(const EnergyStack& stack, size_t p0, size_t p1, int K, const double* V,
+                    const double* off, Tile& t, std::vector<double>& S) const;
+
     // One μt spectrum on the stack's energies: its analysed form (size() values); false when it
     // would not count. jump gets its edge jump in μt units when given.
     bool spectrum(const std::vector<double>& mut, std::vector<double>& out,
                   double* jump = nullptr) const;
 
 private:
+    // The span of [p0, p1) that may count into t (false when none).
+    bool span(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const;
+    // From the edge lines' columns of t.T: the line coefficients, jumps, residuals, which rows
+    // count (t.keep, t.kept), their noise and 1 / jump.
+    void edgeRows(Tile& t) const;
+
     Input in;
     std::vector<double> E;
     int s0 = 0, s1 = 0;         // every energy that must be valid
@@ -100,7 +132,9 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
 
 struct KMeansSettings {
     int clusters = 8;
-    int starts = 10; // k-means++ starts; the one with the least inertia is kept
+    // k-means++ starts, each refined on an evenly spaced sample of at most 65,536 points; the
+    // one with the least inertia there goes on over every point
+    int starts = 10;
     int maxIterations = 100;
     uint64_t seed = 1;
 };

@@ -1,6 +1,9 @@
 #include "explore/kernels.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace explore::detail {
 
@@ -20,53 +23,83 @@ inline double sum(const v4d& v) {
 } // namespace
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TAVRIX_EXPLORE_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#define TAVRIX_EXPLORE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define TAVRIX_EXPLORE_CLONES
 #endif
 
-// Two rows of C by four columns at a time: 8 sums and 6 loads stay in the 16 registers.
-TAVRIX_EXPLORE_CLONES
-void addGram(int Pp, int cols, const double* X, int stride, double* C) {
-    for (int i0 = 0; i0 < Pp; i0 += 2) {
-        const double* xi0 = X + size_t(i0) * size_t(stride);
-        const double* xi1 = xi0 + stride;
-        for (int j0 = 0; j0 <= i0 + 1; j0 += 4) {
-            const double* xj0 = X + size_t(j0) * size_t(stride);
-            const double* xj1 = xj0 + stride;
-            const double* xj2 = xj1 + stride;
-            const double* xj3 = xj2 + stride;
-            v4d a00 = {}, a01 = {}, a02 = {}, a03 = {}, a10 = {}, a11 = {}, a12 = {}, a13 = {};
-            for (int p = 0; p < cols; p += 4) {
-                const v4d u0 = LOAD(xi0 + p), u1 = LOAD(xi1 + p);
-                const v4d w0 = LOAD(xj0 + p), w1 = LOAD(xj1 + p), w2 = LOAD(xj2 + p),
-                          w3 = LOAD(xj3 + p);
-                a00 += u0 * w0;
-                a01 += u0 * w1;
-                a02 += u0 * w2;
-                a03 += u0 * w3;
-                a10 += u1 * w0;
-                a11 += u1 * w1;
-                a12 += u1 * w2;
-                a13 += u1 * w3;
+// IB rows of C by four columns at a time, the sums in registers; V holds W doubles.
+template <class V, int W, int IB>
+inline __attribute__((always_inline)) void gramBlocks(int Pp, int cols, const double* const* X,
+                                                      double* C) {
+    for (int i0 = 0; i0 < Pp; i0 += IB) {
+        for (int j0 = 0; j0 <= i0 + IB - 1; j0 += 4) {
+            V a[IB][4] = {};
+            for (int p = 0; p < cols; p += W) {
+                V w[4];
+                for (int j = 0; j < 4; ++j)
+                    std::memcpy(&w[j], X[j0 + j] + p, sizeof(V));
+                for (int i = 0; i < IB; ++i) {
+                    V u;
+                    std::memcpy(&u, X[i0 + i] + p, sizeof(V));
+                    for (int j = 0; j < 4; ++j)
+                        a[i][j] += u * w[j];
+                }
             }
-            double* c0 = C + size_t(i0) * size_t(Pp) + j0;
-            double* c1 = c0 + Pp;
-            c0[0] += sum(a00);
-            c0[1] += sum(a01);
-            c0[2] += sum(a02);
-            c0[3] += sum(a03);
-            c1[0] += sum(a10);
-            c1[1] += sum(a11);
-            c1[2] += sum(a12);
-            c1[3] += sum(a13);
+            for (int i = 0; i < IB && i0 + i < Pp; ++i)
+                for (int j = 0; j < 4; ++j) {
+                    double t = 0;
+                    for (int l = 0; l < W; l += 4)
+                        t += (a[i][j][l] + a[i][j][l + 1]) + (a[i][j][l + 2] + a[i][j][l + 3]);
+                    C[size_t(i0 + i) * size_t(Pp) + size_t(j0 + j)] += t;
+                }
         }
     }
 }
 
+typedef double v8d __attribute__((vector_size(64)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// AVX-512: 16 sums in 32 registers
+__attribute__((target("arch=x86-64-v4"))) void gram512(int Pp, int cols, const double* const* X,
+                                                       double* C) {
+    gramBlocks<v8d, 8, 4>(Pp, cols, X, C);
+}
+__attribute__((target("arch=x86-64-v3"))) void gram256(int Pp, int cols, const double* const* X,
+                                                       double* C) {
+    gramBlocks<v4d, 4, 2>(Pp, cols, X, C);
+}
+#endif
+void gramPlain(int Pp, int cols, const double* const* X, double* C) {
+    gramBlocks<v4d, 4, 2>(Pp, cols, X, C);
+}
+
+void addGramRows(int Pp, int cols, const double* const* X, double* C) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    static const int level = __builtin_cpu_supports("avx512f")                                 ? 2
+                             : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
+                                                                                               : 0;
+    if (level == 2 && cols % 8 == 0)
+        gram512(Pp, cols, X, C);
+    else if (level >= 1)
+        gram256(Pp, cols, X, C);
+    else
+        gramPlain(Pp, cols, X, C);
+#else
+    gramPlain(Pp, cols, X, C);
+#endif
+}
+
+void addGram(int Pp, int cols, const double* X, int stride, double* C) {
+    std::vector<const double*> rows(static_cast<size_t>(Pp));
+    for (int i = 0; i < Pp; ++i)
+        rows[size_t(i)] = X + size_t(i) * size_t(stride);
+    addGramRows(Pp, cols, rows.data(), C);
+}
+
 TAVRIX_EXPLORE_CLONES
-void project(int K, int P, int cols, const double* V, const double* off, const double* X,
-             int stride, double* S) {
+void projectRows(int K, int P, int cols, const double* V, const double* off, const double* const* X,
+                 double* S) {
     for (int c = 0; c < K; ++c) {
         const double* v = V + size_t(c) * size_t(P);
         double* s = S + size_t(c) * size_t(cols);
@@ -74,7 +107,7 @@ void project(int K, int P, int cols, const double* V, const double* off, const d
         for (; p + 16 <= cols; p += 16) {
             v4d a0 = {}, a1 = {}, a2 = {}, a3 = {};
             for (int k = 0; k < P; ++k) {
-                const double* x = X + size_t(k) * size_t(stride) + p;
+                const double* x = X[k] + p;
                 const v4d f = {v[k], v[k], v[k], v[k]};
                 a0 += f * LOAD(x);
                 a1 += f * LOAD(x + 4);
@@ -95,13 +128,155 @@ void project(int K, int P, int cols, const double* V, const double* off, const d
             v4d a0 = {};
             for (int k = 0; k < P; ++k) {
                 const v4d f = {v[k], v[k], v[k], v[k]};
-                a0 += f * LOAD(X + size_t(k) * size_t(stride) + p);
+                a0 += f * LOAD(X[k] + p);
             }
             const v4d o = {off[c], off[c], off[c], off[c]};
             a0 -= o;
             STORE(s + p, a0);
         }
     }
+}
+
+void project(int K, int P, int cols, const double* V, const double* off, const double* X,
+             int stride, double* S) {
+    std::vector<const double*> rows(static_cast<size_t>(P));
+    for (int i = 0; i < P; ++i)
+        rows[size_t(i)] = X + size_t(i) * size_t(stride);
+    projectRows(K, P, cols, V, off, rows.data(), S);
+}
+
+TAVRIX_EXPLORE_CLONES
+void loadColumn(const float* src, int n, int ld, double* dst, float* bad) {
+    for (int i = 0; i < n; ++i) {
+        const float v = src[i];
+        dst[i] = double(v);
+        bad[i] += v - v;
+    }
+    for (int i = n; i < ld; ++i)
+        dst[i] = 0;
+}
+
+TAVRIX_EXPLORE_CLONES
+void edgeTerms(int m, int ld, const double* const* pre, int npre, const double* pinv,
+               const double* phi, const double* wPre, const double* const* post, int npost,
+               const double* wPost, double* c, double* jump, double* rr) {
+    for (int i = 0; i < ld; i += 4) {
+        v4d cq[3] = {}, j = {}, po = {}, r = {};
+        for (int k = 0; k < npre; ++k) {
+            const v4d t = LOAD(pre[k] + i);
+            for (int q = 0; q < m; ++q) {
+                const double p = pinv[q * npre + k];
+                cq[q] += v4d{p, p, p, p} * t;
+            }
+            const double w = wPre[k];
+            j -= v4d{w, w, w, w} * t;
+        }
+        for (int k = 0; k < npost; ++k) {
+            const double w = wPost[k];
+            po += v4d{w, w, w, w} * LOAD(post[k] + i);
+        }
+        j += po;
+        for (int k = 0; k < npre; ++k) {
+            v4d line = {};
+            for (int q = 0; q < m; ++q) {
+                const double f = phi[k * m + q];
+                line += v4d{f, f, f, f} * cq[q];
+            }
+            const v4d d = LOAD(pre[k] + i) - line;
+            r += d * d;
+        }
+        for (int q = 0; q < m; ++q)
+            STORE(c + size_t(q) * size_t(ld) + i, cq[q]);
+        STORE(jump + i, j);
+        STORE(rr + i, r);
+    }
+}
+
+TAVRIX_EXPLORE_CLONES
+void normaliseColumn(int m, int ld, const double* t, const double* phi, const double* c,
+                     const double* inv, const double* keep, double* out) {
+    const v4d zero = {};
+    for (int i = 0; i < ld; i += 4) {
+        v4d x = LOAD(t + i);
+        if (phi) {
+            v4d line = {};
+            for (int q = 0; q < m; ++q) {
+                const double f = phi[q];
+                line += v4d{f, f, f, f} * LOAD(c + size_t(q) * size_t(ld) + i);
+            }
+            x = (x - line) * LOAD(inv + i);
+        }
+        STORE(out + i, LOAD(keep + i) != zero ? x : zero);
+    }
+}
+
+TAVRIX_EXPLORE_CLONES
+void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
+              float* bad) {
+    // four sums at a time, the values read once for them
+    for (int c0 = 0; c0 < K; c0 += 4) {
+        const int nc = std::min(4, K - c0);
+        double w[4] = {};
+        double* s[4];
+        for (int c = 0; c < 4; ++c) {
+            w[c] = c < nc ? v[size_t(c0 + c) * size_t(vstride)] : 0.0;
+            s[c] = S + size_t(c0 + std::min(c, nc - 1)) * size_t(ld);
+        }
+        if (c0 == 0)
+            for (int i = 0; i < n; ++i)
+                bad[i] += src[i] - src[i];
+        if (nc == 4) {
+            for (int i = 0; i < n; ++i) {
+                const double x = double(src[i]);
+                s[0][i] += w[0] * x;
+                s[1][i] += w[1] * x;
+                s[2][i] += w[2] * x;
+                s[3][i] += w[3] * x;
+            }
+        } else {
+            for (int c = 0; c < nc; ++c)
+                for (int i = 0; i < n; ++i)
+                    s[c][i] += w[c] * double(src[i]);
+        }
+    }
+}
+
+TAVRIX_EXPLORE_CLONES
+void addBad(const float* v, int n, float* bad) {
+    for (int i = 0; i < n; ++i)
+        bad[i] += v[i] - v[i];
+}
+
+typedef float v4f __attribute__((vector_size(16)));
+
+TAVRIX_EXPLORE_CLONES
+double validSum(const float* v, int n, const float* bad) {
+    const v4d zero = {};
+    v4d acc = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4f x, b;
+        std::memcpy(&x, v + i, sizeof x);
+        std::memcpy(&b, bad + i, sizeof b);
+        const v4d xd = __builtin_convertvector(x, v4d), bd = __builtin_convertvector(b, v4d);
+        acc += bd == zero ? xd : zero;
+    }
+    double s = sum(acc);
+    for (; i < n; ++i)
+        if (bad[i] == 0) s += double(v[i]);
+    return s;
+}
+
+TAVRIX_EXPLORE_CLONES
+double centreColumn(int ld, double* x, const double* keep, double s) {
+    const v4d zero = {}, sv = {s, s, s, s};
+    v4d acc = {};
+    for (int i = 0; i < ld; i += 4) {
+        const v4d v = LOAD(keep + i) != zero ? LOAD(x + i) - sv : zero;
+        STORE(x + i, v);
+        acc += v;
+    }
+    return sum(acc);
 }
 
 } // namespace explore::detail

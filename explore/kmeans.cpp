@@ -1,10 +1,12 @@
-// k-means: greedy k-means++ starts on a fixed sample of the points, then Lloyd's iterations on
-// all of them, in fixed blocks whose partial sums are added in block order.
+// k-means: greedy k-means++ starts, each refined by Lloyd's iterations on an evenly spaced
+// sample of the points (one start a task); the start of least inertia there goes on over all
+// the points, in fixed blocks whose partial sums are added in block order.
 #include "explore/chunks.h"
 #include "explore/explore.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -15,9 +17,10 @@ using detail::text;
 
 namespace {
 
-constexpr int64_t kPoints = 16384; // points a task
-constexpr int kSub = 256;          // points measured against the centres at once
-constexpr int64_t kSample = 16384; // points the starts are drawn from
+constexpr int64_t kPoints = 16384;      // points a task
+constexpr int kSub = 256;               // points measured against the centres at once
+constexpr int64_t kSample = 16384;      // points the starts are drawn from
+constexpr int64_t kStartPoints = 65536; // points the starts compete on
 constexpr int kMaxDims = 64;
 
 double uniform(std::mt19937_64& rng) {
@@ -25,48 +28,55 @@ double uniform(std::mt19937_64& rng) {
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TAVRIX_KMEANS_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#define TAVRIX_KMEANS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define TAVRIX_KMEANS_CLONES
 #endif
 
-// For kSub points x (dims rows of kSub): the nearest centre and its squared distance, and
-// per centre the sums of its points' coordinates (in float over the kSub points, then added).
+typedef float v8f __attribute__((vector_size(32)));
+
+// For the points [i0, i0 + m) (m ≤ kSub; coordinate k of point i at x[k][i]): the nearest
+// centre's index and squared distance, eight points at a time.
 TAVRIX_KMEANS_CLONES
-void nearest(int dims, int N, const float* x, const float* centres, int* label, float* best,
-             double* sums) {
-    float d[kSub];
-    for (int i = 0; i < kSub; ++i) {
-        best[i] = std::numeric_limits<float>::infinity();
-        label[i] = 0;
-    }
-    for (int c = 0; c < N; ++c) {
-        for (int i = 0; i < kSub; ++i)
-            d[i] = 0;
+void nearest(int dims, int N, const float* const* x, int64_t i0, int m, const float* centres,
+             int* label, float* best) {
+    float pad[kMaxDims][8];
+    for (int b = 0; b < m; b += 8) {
+        const int w = std::min(8, m - b);
+        const float* xs[kMaxDims];
         for (int k = 0; k < dims; ++k) {
-            const float ck = centres[c * dims + k];
-            const float* xk = x + k * kSub;
-            for (int i = 0; i < kSub; ++i) {
-                const float t = xk[i] - ck;
-                d[i] += t * t;
+            if (w == 8) {
+                xs[k] = x[k] + i0 + b;
+            } else {
+                std::fill(pad[k], pad[k] + 8, 0.0f);
+                std::copy(x[k] + i0 + b, x[k] + i0 + b + w, pad[k]);
+                xs[k] = pad[k];
             }
         }
-        for (int i = 0; i < kSub; ++i) {
-            const bool closer = d[i] < best[i];
-            best[i] = closer ? d[i] : best[i];
-            label[i] = closer ? c : label[i];
+        v8f bd, bl = {};
+        for (int c = 0; c < N; ++c) {
+            v8f d = {};
+            for (int k = 0; k < dims; ++k) {
+                v8f v;
+                std::memcpy(&v, xs[k], sizeof v);
+                const float ck = centres[c * dims + k];
+                const v8f t = v - v8f{ck, ck, ck, ck, ck, ck, ck, ck};
+                d += t * t;
+            }
+            if (c == 0) {
+                bd = d;
+                continue;
+            }
+            const float cf = float(c);
+            const auto closer = d < bd;
+            bd = closer ? d : bd;
+            bl = closer ? v8f{cf, cf, cf, cf, cf, cf, cf, cf} : bl;
+        }
+        for (int l = 0; l < w; ++l) {
+            label[b + l] = int(bl[l]);
+            best[b + l] = bd[l];
         }
     }
-    for (int c = 0; c < N; ++c)
-        for (int k = 0; k < dims; ++k) {
-            const float* xk = x + k * kSub;
-            float s[8] = {};
-            for (int i = 0; i < kSub; i += 8)
-                for (int l = 0; l < 8; ++l)
-                    s[l] += label[i + l] == c ? xk[i + l] : 0.0f;
-            sums[c * dims + k] +=
-                double((s[0] + s[1]) + (s[2] + s[3])) + double((s[4] + s[5]) + (s[6] + s[7]));
-        }
 }
 
 struct Partial {
@@ -76,6 +86,43 @@ struct Partial {
     double inertia = 0;
 };
 
+// Assigns the points [q0, q1) to their nearest centres (labels indexed from q0), adding their
+// coordinates, counts, changed labels and squared distances to pa in point order.
+void assignRange(const std::vector<const float*>& pts, int N, const std::vector<float>& cf,
+                 int64_t q0, int64_t q1, int* labels, Partial& pa) {
+    const int dims = int(pts.size());
+    pa.sums.assign(size_t(N) * size_t(dims), 0.0);
+    pa.counts.assign(size_t(N), 0);
+    pa.changed = 0;
+    pa.inertia = 0;
+    float best[kSub];
+    int lab[kSub];
+    for (int64_t a = q0; a < q1; a += kSub) {
+        const int m = int(std::min<int64_t>(kSub, q1 - a));
+        nearest(dims, N, pts.data(), a, m, cf.data(), lab, best);
+        for (int i = 0; i < m; ++i) {
+            int& l = labels[a - q0 + i];
+            const int c = lab[i];
+            pa.changed += l != c;
+            l = c;
+            pa.counts[size_t(c)] += 1;
+            pa.inertia += double(best[i]);
+            double* s = &pa.sums[size_t(c) * size_t(dims)];
+            for (int k = 0; k < dims; ++k)
+                s[k] += double(pts[size_t(k)][a + i]);
+        }
+    }
+}
+
+// The new centres from sums and counts (a cluster left empty keeps its centre).
+void moveCentres(const Partial& total, int N, int dims, std::vector<double>& centres) {
+    for (int c = 0; c < N; ++c)
+        if (total.counts[size_t(c)] > 0)
+            for (int k = 0; k < dims; ++k)
+                centres[size_t(c * dims + k)] =
+                    total.sums[size_t(c * dims + k)] / double(total.counts[size_t(c)]);
+}
+
 class Lloyd {
 public:
     Lloyd(const std::vector<const float*>& p, int64_t count, int clusters)
@@ -84,61 +131,35 @@ public:
 
     // Assigns every point to its nearest centre, with each block's sums; false when cancelled.
     bool assign(const std::vector<double>& centres, std::vector<int>& labels, par::Control* ctl) {
-        std::vector<float> cf(centres.begin(), centres.end());
+        const std::vector<float> cf(centres.begin(), centres.end());
         return par::parallelFor(
             0, blocks, 1,
             [&](int64_t b, int64_t e) {
-                float x[kMaxDims * kSub];
-                float best[kSub];
-                int lab[kSub];
-                for (int64_t blk = b; blk < e; ++blk) {
-                    Partial& pa = parts[size_t(blk)];
-                    pa.sums.assign(size_t(N) * size_t(dims), 0.0);
-                    pa.counts.assign(size_t(N), 0);
-                    pa.changed = 0;
-                    pa.inertia = 0;
-                    const int64_t q1 = std::min(n, (blk + 1) * kPoints);
-                    for (int64_t q0 = blk * kPoints; q0 < q1; q0 += kSub) {
-                        const int m = int(std::min<int64_t>(kSub, q1 - q0));
-                        for (int k = 0; k < dims; ++k) {
-                            std::copy(pts[size_t(k)] + q0, pts[size_t(k)] + q0 + m, x + k * kSub);
-                            std::fill(x + k * kSub + m, x + (k + 1) * kSub, 0.0f);
-                        }
-                        // padding points have coordinates 0: they add nothing to the sums
-                        nearest(dims, N, x, cf.data(), lab, best, pa.sums.data());
-                        for (int i = 0; i < m; ++i) {
-                            int& l = labels[size_t(q0 + i)];
-                            pa.changed += l != lab[i];
-                            l = lab[i];
-                            pa.counts[size_t(lab[i])] += 1;
-                            pa.inertia += double(best[i]);
-                        }
-                    }
-                }
+                for (int64_t blk = b; blk < e; ++blk)
+                    assignRange(pts, N, cf, blk * kPoints, std::min(n, (blk + 1) * kPoints),
+                                labels.data() + blk * kPoints, parts[size_t(blk)]);
             },
             ctl);
     }
 
-    // The new centres (a cluster left empty keeps its centre); changed labels and inertia.
+    // The new centres; changed labels and inertia.
     void update(std::vector<double>& centres, std::vector<int64_t>& counts, int64_t& changed,
                 double& inertia) const {
-        std::vector<double> sums(size_t(N) * size_t(dims), 0.0);
-        counts.assign(size_t(N), 0);
-        changed = 0;
-        inertia = 0;
+        Partial total;
+        total.sums.assign(size_t(N) * size_t(dims), 0.0);
+        total.counts.assign(size_t(N), 0);
         for (const Partial& pa : parts) {
-            for (size_t i = 0; i < sums.size(); ++i)
-                sums[i] += pa.sums[i];
+            for (size_t i = 0; i < total.sums.size(); ++i)
+                total.sums[i] += pa.sums[i];
             for (int c = 0; c < N; ++c)
-                counts[size_t(c)] += pa.counts[size_t(c)];
-            changed += pa.changed;
-            inertia += pa.inertia;
+                total.counts[size_t(c)] += pa.counts[size_t(c)];
+            total.changed += pa.changed;
+            total.inertia += pa.inertia;
         }
-        for (int c = 0; c < N; ++c)
-            if (counts[size_t(c)] > 0)
-                for (int k = 0; k < dims; ++k)
-                    centres[size_t(c * dims + k)] =
-                        sums[size_t(c * dims + k)] / double(counts[size_t(c)]);
+        moveCentres(total, N, dims, centres);
+        counts = total.counts;
+        changed = total.changed;
+        inertia = total.inertia;
     }
 
 private:
@@ -226,40 +247,95 @@ bool kmeans(const std::vector<const float*>& points, int64_t n, const KMeansSett
                     .arg(n);
         return false;
     }
-    Lloyd lloyd(points, n, s.clusters);
-    out = KMeansResult();
-    out.inertia = std::numeric_limits<double>::infinity();
-    std::vector<int> labels(static_cast<size_t>(n));
-    for (int start = 0; start < s.starts; ++start) {
-        std::seed_seq seq{uint32_t(s.seed), uint32_t(s.seed >> 32), uint32_t(start)};
-        std::mt19937_64 rng(seq);
-        std::vector<double> centres = seeds(points, n, s.clusters, rng);
-        std::fill(labels.begin(), labels.end(), -1);
-        std::vector<int64_t> counts;
-        int64_t changed = 0;
-        double inertia = 0;
-        int it = 0;
-        // each round measures against the centres, then moves them; it ends when no label
-        // changes, and a last measure gives the labels and inertia of the final centres
-        while (true) {
-            if (!lloyd.assign(centres, labels, control)) {
-                error = detail::cancelled();
-                return false;
-            }
-            std::vector<double> moved = centres;
-            lloyd.update(moved, counts, changed, inertia);
-            if (changed == 0 || it == s.maxIterations) break;
-            centres.swap(moved);
-            ++it;
-        }
-        if (inertia < out.inertia) {
-            out.inertia = inertia;
-            out.iterations = it;
-            out.centres = centres;
-            out.counts = counts;
-            out.labels = labels;
+    const int N = s.clusters;
+    // the sample the starts compete on: every point when there are few
+    const int64_t m = std::min(n, kStartPoints);
+    std::vector<std::vector<float>> sample;
+    std::vector<const float*> spts = points;
+    if (m < n) {
+        sample.assign(size_t(dims), std::vector<float>(static_cast<size_t>(m)));
+        for (int k = 0; k < dims; ++k) {
+            for (int64_t i = 0; i < m; ++i)
+                sample[size_t(k)][size_t(i)] = points[size_t(k)][i * n / m];
+            spts[size_t(k)] = sample[size_t(k)].data();
         }
     }
+    struct Start {
+        std::vector<double> centres;
+        std::vector<int> labels;
+        std::vector<int64_t> counts;
+        double inertia = 0;
+        int iterations = 0;
+    };
+    std::vector<Start> runs(static_cast<size_t>(s.starts));
+    // each start alone on one thread, so its numbers do not depend on the thread count; each
+    // round measures against the centres, then moves them; it ends when no label changes, and
+    // a last measure gives the labels and inertia of the final centres
+    const bool started = par::parallelFor(
+        0, s.starts, 1,
+        [&](int64_t b, int64_t e) {
+            for (int64_t start = b; start < e; ++start) {
+                Start& r = runs[size_t(start)];
+                std::seed_seq seq{uint32_t(s.seed), uint32_t(s.seed >> 32), uint32_t(start)};
+                std::mt19937_64 rng(seq);
+                r.centres = seeds(points, n, N, rng);
+                r.labels.assign(static_cast<size_t>(m), -1);
+                Partial pa;
+                while (!(control && control->cancelled())) {
+                    const std::vector<float> cf(r.centres.begin(), r.centres.end());
+                    assignRange(spts, N, cf, 0, m, r.labels.data(), pa);
+                    std::vector<double> moved = r.centres;
+                    moveCentres(pa, N, dims, moved);
+                    if (pa.changed == 0 || r.iterations == s.maxIterations) break;
+                    r.centres.swap(moved);
+                    ++r.iterations;
+                }
+                r.counts = pa.counts;
+                r.inertia = pa.inertia;
+            }
+        },
+        control);
+    if (!started || (control && control->cancelled())) {
+        error = detail::cancelled();
+        return false;
+    }
+    size_t bestStart = 0;
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (runs[i].inertia < runs[bestStart].inertia) bestStart = i;
+    Start& best = runs[bestStart];
+    out = KMeansResult();
+    if (m == n) {
+        out.inertia = best.inertia;
+        out.iterations = best.iterations;
+        out.centres = best.centres;
+        out.counts = best.counts;
+        out.labels = std::move(best.labels);
+        return true;
+    }
+    // the best start goes on over every point
+    Lloyd lloyd(points, n, N);
+    std::vector<double> centres = best.centres;
+    std::vector<int> labels(static_cast<size_t>(n), -1);
+    std::vector<int64_t> counts;
+    int64_t changed = 0;
+    double inertia = 0;
+    int it = 0;
+    while (true) {
+        if (!lloyd.assign(centres, labels, control)) {
+            error = detail::cancelled();
+            return false;
+        }
+        std::vector<double> moved = centres;
+        lloyd.update(moved, counts, changed, inertia);
+        if (changed == 0 || it == s.maxIterations) break;
+        centres.swap(moved);
+        ++it;
+    }
+    out.inertia = inertia;
+    out.iterations = it;
+    out.centres = centres;
+    out.counts = counts;
+    out.labels = std::move(labels);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Principal components: one pass forms each chunk's scatter matrix about a provisional centre
 // (the chunk's first spectra, so nothing cancels), the chunks are merged in order, and a small
-// eigenproblem gives the components; a second pass projects the spectra onto them.
+// eigenproblem gives the components; a second pass weighs each image's values straight into the
+// scores, the normalisation applied to the sums.
 #include "explore/chunks.h"
 #include "explore/explore.h"
 #include "explore/kernels.h"
@@ -17,7 +18,8 @@ using detail::text;
 
 namespace {
 
-constexpr int kB = SpectraReader::kBlock;
+constexpr int kT = 1024;                  // pixels a tile of the scatter pass
+constexpr int kT2 = SpectraReader::kTile; // and of the scores' pass
 
 int round4(int n) {
     return (n + 3) & ~3;
@@ -62,12 +64,6 @@ void merge(Moments& a, const Moments& b, int P, int Pp, bool centred) {
     a.n = n;
 }
 
-std::vector<double>& buffer(size_t n) {
-    thread_local std::vector<double> b;
-    if (b.size() < n) b.resize(n);
-    return b;
-}
-
 bool checkMask(const EnergyStack& stack, const Input& in, QString& error) {
     if (in.mask.empty() || in.mask.size() == stack.pixels()) return true;
     error = text(QT_TRANSLATE_NOOP("Explore", "The mask does not have the stack's size."));
@@ -93,65 +89,47 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
     const bool done = detail::forChunks(
         pixels,
         [&](size_t c, size_t p0, size_t p1) {
-            std::vector<double>& buf = buffer(size_t(Pp) * kB + 3 * kB + size_t(P));
-            double* X = buf.data();
-            double* noise = X + size_t(Pp) * kB;
-            int64_t idx[kB];
-            double* shift = noise + kB;
+            thread_local SpectraReader::Tile t;
             Moments& mo = parts[c];
             mo.M.assign(size_t(Pp) * size_t(Pp), 0.0);
-            std::fill(X, X + size_t(Pp) * kB, 0.0);
-            double sums[512] = {};
-            std::vector<double> bigSums;
-            double* s = P <= 512 ? sums : (bigSums.assign(size_t(P), 0.0), bigSums.data());
+            std::vector<double> s(size_t(P), 0.0), shift(size_t(P), 0.0);
             bool shifted = false;
-            for (size_t b0 = p0; b0 < p1; b0 += kB) {
-                const size_t b1 = std::min(p1, b0 + kB);
-                const int n = rd.read(stack, b0, b1, X, kB, idx, noise);
+            for (size_t b0 = p0; b0 < p1; b0 += kT) {
+                const int n = rd.readTile(stack, b0, std::min(p1, b0 + kT), t);
                 if (n == 0) continue;
-                for (int j = 0; j < n; ++j)
-                    if (std::isfinite(noise[j])) {
-                        mo.noiseSum += noise[j];
+                for (int i = 0; i < t.rows; ++i)
+                    if (t.keep[size_t(i)] != 0 && std::isfinite(t.noiseVar[size_t(i)])) {
+                        mo.noiseSum += t.noiseVar[size_t(i)];
                         mo.noiseCount += 1;
                     }
-                const int n4 = round4(n);
-                for (int k = 0; k < P; ++k) {
-                    double* x = X + size_t(k) * kB;
-                    std::fill(x + n, x + n4, 0.0);
-                }
                 if (centred) {
+                    // about a provisional centre, the chunk's first spectra, so nothing cancels
                     if (!shifted) {
                         for (int k = 0; k < P; ++k) {
-                            double t = 0;
-                            for (int j = 0; j < n; ++j)
-                                t += X[size_t(k) * kB + j];
-                            shift[k] = t / n;
+                            double sum = 0;
+                            for (int i = 0; i < t.ld; ++i)
+                                sum += t.cols[size_t(k)][i];
+                            shift[size_t(k)] = sum / n;
                         }
                         shifted = true;
                     }
-                    for (int k = 0; k < P; ++k) {
-                        double* x = X + size_t(k) * kB;
-                        double t = 0;
-                        for (int j = 0; j < n; ++j) {
-                            x[j] -= shift[k];
-                            t += x[j];
-                        }
-                        s[k] += t;
-                    }
+                    for (int k = 0; k < P; ++k)
+                        s[size_t(k)] += detail::centreColumn(t.ld, t.cols[size_t(k)], t.keep.data(),
+                                                             shift[size_t(k)]);
                 }
-                detail::addGram(Pp, n4, X, kB, mo.M.data());
+                detail::addGramRows(Pp, t.ld, t.cols.data(), mo.M.data());
                 mo.n += n;
             }
             if (centred && mo.n > 0) {
                 // scatter about the shift → about the mean
                 mo.mean.assign(size_t(P), 0.0);
                 for (int k = 0; k < P; ++k)
-                    mo.mean[size_t(k)] = s[k] / mo.n;
+                    mo.mean[size_t(k)] = s[size_t(k)] / mo.n;
                 for (int i = 0; i < P; ++i)
                     for (int j = 0; j <= i; ++j)
                         mo.M[size_t(i * Pp + j)] -= mo.n * mo.mean[size_t(i)] * mo.mean[size_t(j)];
                 for (int k = 0; k < P; ++k)
-                    mo.mean[size_t(k)] += shift[k];
+                    mo.mean[size_t(k)] += shift[size_t(k)];
             }
         },
         control);
@@ -217,25 +195,27 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
             off[size_t(c)] += v(k) * out.mean[size_t(k)];
         }
     }
-    out.scores.assign(size_t(K),
-                      std::vector<float>(pixels, std::numeric_limits<float>::quiet_NaN()));
+    // the maps filled on the pool: the pages are touched by the threads that write them
+    out.scores.resize(size_t(K));
+    par::parallelFor(0, K, 1, [&](int64_t b, int64_t e) {
+        for (int64_t c = b; c < e; ++c)
+            out.scores[size_t(c)].assign(pixels, std::numeric_limits<float>::quiet_NaN());
+    });
     const bool projected = detail::forChunks(
         pixels,
         [&](size_t, size_t p0, size_t p1) {
-            std::vector<double>& buf = buffer(size_t(P) * kB + size_t(K) * kB);
-            double* X = buf.data();
-            double* S = X + size_t(P) * kB;
-            int64_t idx[kB];
-            for (size_t b0 = p0; b0 < p1; b0 += kB) {
-                const int n = rd.read(stack, b0, std::min(p1, b0 + kB), X, kB, idx, nullptr);
+            thread_local SpectraReader::Tile t;
+            thread_local std::vector<double> S;
+            for (size_t b0 = p0; b0 < p1; b0 += kT2) {
+                const int n = rd.projectTile(stack, b0, std::min(p1, b0 + kT2), K, V.data(),
+                                             off.data(), t, S);
                 if (n == 0) continue;
-                const int n4 = round4(n);
-                for (int k = 0; k < P; ++k)
-                    std::fill(X + size_t(k) * kB + n, X + size_t(k) * kB + n4, 0.0);
-                detail::project(K, P, n4, V.data(), off.data(), X, kB, S);
-                for (int c = 0; c < K; ++c)
-                    for (int j = 0; j < n; ++j)
-                        out.scores[size_t(c)][size_t(idx[j])] = float(S[size_t(c) * n4 + j]);
+                for (int c = 0; c < K; ++c) {
+                    float* to = out.scores[size_t(c)].data() + t.first;
+                    const double* from = S.data() + size_t(c) * size_t(t.ld);
+                    for (int i = 0; i < t.rows; ++i)
+                        if (t.keep[size_t(i)] != 0) to[i] = float(from[i]);
+                }
             }
         },
         control);

@@ -2,6 +2,7 @@
 // post-edge lines at one fixed edge energy, so a spectrum is a linear map of μt over its jump.
 #include "explore/chunks.h"
 #include "explore/explore.h"
+#include "explore/kernels.h"
 
 #include "xafs/physconstants.h"
 
@@ -62,10 +63,19 @@ bool pseudoInverse(const std::vector<double>& E, int a, int b, const Basis& bs, 
     return true;
 }
 
-std::vector<double>& scratch(size_t n) {
-    thread_local std::vector<double> s;
-    if (s.size() < n) s.resize(n);
-    return s;
+// The images' stretches of a tile are short: asking for a few energies ahead of image k (the
+// first few too, at s0) keeps many reads going.
+void askAhead(const EnergyStack& stack, int k, int s0, int s1, size_t a, int rows) {
+    constexpr int kAhead = 8;
+    auto ask = [&](int j) {
+        const char* from = reinterpret_cast<const char*>(stack.image(j) + a);
+        for (size_t o = 0; o < size_t(rows) * sizeof(float); o += 64)
+            __builtin_prefetch(from + o);
+    };
+    if (k == s0)
+        for (int j = s0; j < std::min(s1, s0 + kAhead); ++j)
+            ask(j);
+    if (k + kAhead < s1) ask(k + kAhead);
 }
 
 } // namespace
@@ -79,20 +89,20 @@ std::vector<double> meanSpectrum(const EnergyStack& stack, par::Control* control
         P,
         [&](size_t c, size_t p0, size_t p1) {
             double* s = &sums[c * size_t(N + 1)];
-            for (size_t b0 = p0; b0 < p1; b0 += SpectraReader::kBlock) {
-                const size_t b1 = std::min(p1, b0 + SpectraReader::kBlock);
-                double bad[SpectraReader::kBlock] = {};
+            thread_local std::vector<float> bad;
+            constexpr size_t kB = 1024; // a block's values stay in the core's cache
+            bad.resize(kB);
+            for (size_t b0 = p0; b0 < p1; b0 += kB) {
+                const int n = int(std::min(p1, b0 + kB) - b0);
+                std::fill(bad.begin(), bad.end(), 0.0f);
                 for (int k = 0; k < N; ++k) {
-                    const float* v = stack.image(k) + b0;
-                    for (size_t i = 0; i < b1 - b0; ++i)
-                        bad[i] += double(v[i]) - double(v[i]);
+                    askAhead(stack, k, 0, N, b0, n);
+                    detail::addBad(stack.image(k) + b0, n, bad.data());
                 }
-                for (size_t i = 0; i < b1 - b0; ++i) {
-                    if (bad[i] != 0 || std::isnan(bad[i])) continue;
-                    for (int k = 0; k < N; ++k)
-                        s[k] += double(stack.image(k)[b0 + i]);
-                    s[N] += 1;
-                }
+                for (int i = 0; i < n; ++i)
+                    s[N] += bad[size_t(i)] == 0 ? 1 : 0;
+                for (int k = 0; k < N; ++k)
+                    s[k] += detail::validSum(stack.image(k) + b0, n, bad.data());
             }
         },
         control);
@@ -229,98 +239,165 @@ std::vector<double> SpectraReader::energies() const {
     return std::vector<double>(E.begin() + range0, E.begin() + range1);
 }
 
+bool SpectraReader::span(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const {
+    const int P = size(), Pp = (P + 3) & ~3;
+    const float* probe = stack.image(s0);
+    auto may = [&](size_t p) {
+        return std::isfinite(probe[p]) && (in.mask.empty() || in.mask[p] != 0);
+    };
+    size_t a = p0, b = p1;
+    while (a < b && !may(a))
+        ++a;
+    while (b > a && !may(b - 1))
+        --b;
+    t.first = int64_t(a);
+    t.rows = int(b - a);
+    t.kept = 0;
+    t.cols.assign(size_t(Pp), nullptr);
+    if (t.rows == 0) return false;
+    const int ld = t.ld = (t.rows + 7) & ~7;
+    const size_t L = size_t(ld);
+    const int ns = s1 - s0;
+    if (t.T.size() < size_t(ns) * L) t.T.resize(size_t(ns) * L);
+    t.bad.assign(L, 0.0f);
+    t.keep.resize(L);
+    t.noiseVar.resize(L);
+    t.lines.resize(size_t(m + 3) * L);
+    t.zero.assign(L, 0.0);
+    t.edge.resize(size_t(pre1 - pre0 + post1 - post0));
+    return true;
+}
+
+void SpectraReader::edgeRows(Tile& t) const {
+    const int ld = t.ld, npre = pre1 - pre0, npost = post1 - post0;
+    const size_t L = size_t(ld);
+    for (int k = pre0; k < pre1; ++k)
+        t.edge[size_t(k - pre0)] = &t.T[size_t(k - s0) * L];
+    for (int k = post0; k < post1; ++k)
+        t.edge[size_t(npre + k - post0)] = &t.T[size_t(k - s0) * L];
+    const double* const* pre = t.edge.data();
+    const double* const* post = pre + npre;
+    double* c = t.lines.data();
+    double* jump = c + size_t(m) * L;
+    double* rr = jump + L;
+    double* inv = rr + L;
+    detail::edgeTerms(m, ld, pre, npre, prePinv.data(), &prePhi[size_t(pre0 * m)], wPre.data(),
+                      post, npost, wPost.data(), c, jump, rr);
+    // which count: valid at every energy used, kept by the mask, a rising edge (normalised),
+    // above the mask rule
+    const double dof = double(npre - m);
+    for (int i = 0; i < ld; ++i) {
+        bool keep = i < t.rows && t.bad[size_t(i)] == 0 &&
+                    (in.mask.empty() || in.mask[size_t(t.first) + size_t(i)] != 0);
+        const double noise = std::sqrt(rr[i] / npre);
+        if (!in.mut && !(jump[i] > 0)) keep = false;
+        if (in.maskK > 0 && !(noise * in.maskK <= jump[i])) keep = false;
+        t.keep[size_t(i)] = keep ? 1.0 : 0.0;
+        inv[i] = keep && !in.mut ? 1.0 / jump[i] : 0.0;
+        t.noiseVar[size_t(i)] = !keep    ? 0.0
+                                : in.mut ? rr[i] / dof
+                                         : rr[i] / dof / (jump[i] * jump[i]);
+        t.kept += keep ? 1 : 0;
+    }
+}
+
+int SpectraReader::readTile(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const {
+    if (!span(stack, p0, p1, t)) return 0;
+    const int P = size(), Pp = (P + 3) & ~3, ld = t.ld;
+    const size_t L = size_t(ld), a = size_t(t.first);
+    for (int k = s0; k < s1; ++k) {
+        askAhead(stack, k, s0, s1, a, t.rows);
+        detail::loadColumn(stack.image(k) + a, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
+    }
+    edgeRows(t);
+    const double* c = t.lines.data();
+    const double* inv = c + size_t(m + 2) * L;
+    const bool all = t.kept == t.rows;
+    for (int k = range0; k < range1; ++k) {
+        double* col = &t.T[size_t(k - s0) * L];
+        // μt with every row counting is as read (the padding is 0 already)
+        if (!in.mut || !all)
+            detail::normaliseColumn(m, ld, col, in.mut ? nullptr : &prePhi[size_t(k * m)], c, inv,
+                                    t.keep.data(), col);
+        t.cols[size_t(k - range0)] = col;
+    }
+    for (int k = P; k < Pp; ++k)
+        t.cols[size_t(k)] = t.zero.data();
+    return t.kept;
+}
+
+int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, int K,
+                               const double* V, const double* off, Tile& t,
+                               std::vector<double>& S) const {
+    if (!span(stack, p0, p1, t)) return 0;
+    const int P = size(), ld = t.ld;
+    const size_t L = size_t(ld), a = size_t(t.first);
+    S.assign(size_t(K) * L, 0.0);
+    // the edge lines' energies as columns; the analysed ones weighed straight into the sums
+    for (int k = s0; k < s1; ++k) {
+        askAhead(stack, k, s0, s1, a, t.rows);
+        const float* v = stack.image(k) + a;
+        const bool edge =
+            (!in.mut || in.maskK > 0) && ((k >= pre0 && k < pre1) || (k >= post0 && k < post1));
+        if (edge) detail::loadColumn(v, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
+        if (k >= range0 && k < range1)
+            detail::addPlane(v, t.rows, K, V + (k - range0), P, S.data(), ld, t.bad.data());
+        else if (!edge)
+            for (int i = 0; i < t.rows; ++i)
+                t.bad[size_t(i)] += v[i] - v[i];
+    }
+    if (in.mut && !(in.maskK > 0)) {
+        // μt without the mask rule: only validity decides, the edge lines are not needed
+        for (int i = 0; i < ld; ++i) {
+            const bool keep = i < t.rows && t.bad[size_t(i)] == 0 &&
+                              (in.mask.empty() || in.mask[a + size_t(i)] != 0);
+            t.keep[size_t(i)] = keep ? 1.0 : 0.0;
+            t.kept += keep ? 1 : 0;
+        }
+    } else {
+        edgeRows(t);
+    }
+    // V (μt − line) / jump − off = (V μt − Σ_q c_q V φ_q) / jump − off
+    const double* c = t.lines.data();
+    const double* inv = c + size_t(m + 2) * L;
+    for (int q = 0; q < K; ++q) {
+        double lw[3] = {};
+        if (!in.mut)
+            for (int j = 0; j < m; ++j)
+                for (int k = range0; k < range1; ++k)
+                    lw[j] += V[size_t(q * P + k - range0)] * prePhi[size_t(k * m + j)];
+        double* sq = S.data() + size_t(q) * L;
+        for (int i = 0; i < t.rows; ++i) {
+            if (t.keep[size_t(i)] == 0) continue;
+            if (in.mut) {
+                sq[i] -= off[q];
+                continue;
+            }
+            double line = 0;
+            for (int j = 0; j < m; ++j)
+                line += lw[j] * c[size_t(j) * L + size_t(i)];
+            sq[i] = (sq[i] - line) * inv[i] - off[q];
+        }
+    }
+    return t.kept;
+}
+
 int SpectraReader::read(const EnergyStack& stack, size_t p0, size_t p1, double* X, int stride,
                         int64_t* idx, double* noiseVar, double* jumps) const {
-    const int b = int(p1 - p0);
-    double bad[kBlock] = {};
-    for (int k = s0; k < s1; ++k) {
-        const float* v = stack.image(k) + p0;
-        for (int i = 0; i < b; ++i)
-            bad[i] += double(v[i]) - double(v[i]);
-    }
-    int cand[kBlock];
+    thread_local Tile t;
+    if (readTile(stack, p0, p1, t) == 0) return 0;
+    const double* jump = t.lines.data() + size_t(m) * size_t(t.ld);
     int n = 0;
-    for (int i = 0; i < b; ++i)
-        if (bad[i] == 0 && (in.mask.empty() || in.mask[p0 + size_t(i)])) cand[n++] = i;
-    if (n == 0) return 0;
-    const int ns = s1 - s0, npre = pre1 - pre0;
-    std::vector<double>& T = scratch(size_t(ns) * kBlock + 6 * kBlock);
-    for (int k = s0; k < s1; ++k) {
-        const float* v = stack.image(k) + p0;
-        double* t = &T[size_t(k - s0) * kBlock];
-        for (int j = 0; j < n; ++j)
-            t[j] = double(v[cand[j]]);
+    for (int i = 0; i < t.rows; ++i) {
+        if (t.keep[size_t(i)] == 0) continue;
+        idx[n] = t.first + i;
+        if (noiseVar) noiseVar[n] = t.noiseVar[size_t(i)];
+        if (jumps) jumps[n] = jump[i];
+        for (int k = 0; k < size(); ++k)
+            X[size_t(k) * size_t(stride) + size_t(n)] = t.cols[size_t(k)][i];
+        ++n;
     }
-    double* c = &T[size_t(ns) * kBlock]; // m rows of line coefficients
-    double* jump = c + 3 * kBlock;
-    double* rr = jump + kBlock;
-    double* post = rr + kBlock;
-    std::fill(c, c + 6 * kBlock, 0.0);
-    for (int k = pre0; k < pre1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double w = wPre[size_t(k - pre0)];
-        for (int q = 0; q < m; ++q) {
-            const double p = prePinv[size_t(q * npre + k - pre0)];
-            double* cq = c + q * kBlock;
-            for (int j = 0; j < n; ++j)
-                cq[j] += p * t[j];
-        }
-        for (int j = 0; j < n; ++j)
-            jump[j] -= w * t[j];
-    }
-    for (int k = post0; k < post1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double w = wPost[size_t(k - post0)];
-        for (int j = 0; j < n; ++j)
-            post[j] += w * t[j];
-    }
-    for (int j = 0; j < n; ++j)
-        jump[j] += post[j];
-    for (int k = pre0; k < pre1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        const double* ph = &prePhi[size_t(k * m)];
-        for (int j = 0; j < n; ++j) {
-            double line = 0;
-            for (int q = 0; q < m; ++q)
-                line += ph[q] * c[q * kBlock + j];
-            const double r = t[j] - line;
-            rr[j] += r * r;
-        }
-    }
-    // which count: a rising edge (normalised), above the mask rule
-    int keep[kBlock];
-    int nk = 0;
-    for (int j = 0; j < n; ++j) {
-        const double noise = std::sqrt(rr[j] / npre);
-        if (!in.mut && !(jump[j] > 0)) continue;
-        if (in.maskK > 0 && !(noise * in.maskK <= jump[j])) continue;
-        keep[nk++] = j;
-    }
-    const double dof = double(npre - m);
-    for (int kk = 0; kk < nk; ++kk) {
-        const int j = keep[kk];
-        idx[kk] = int64_t(p0) + cand[j];
-        if (noiseVar) noiseVar[kk] = in.mut ? rr[j] / dof : rr[j] / dof / (jump[j] * jump[j]);
-        if (jumps) jumps[kk] = jump[j];
-    }
-    for (int k = range0; k < range1; ++k) {
-        const double* t = &T[size_t(k - s0) * kBlock];
-        double* x = X + size_t(k - range0) * size_t(stride);
-        if (in.mut) {
-            for (int kk = 0; kk < nk; ++kk)
-                x[kk] = t[keep[kk]];
-            continue;
-        }
-        const double* ph = &prePhi[size_t(k * m)];
-        for (int kk = 0; kk < nk; ++kk) {
-            const int j = keep[kk];
-            double line = 0;
-            for (int q = 0; q < m; ++q)
-                line += ph[q] * c[q * kBlock + j];
-            x[kk] = (t[j] - line) / jump[j];
-        }
-    }
-    return nk;
+    return n;
 }
 
 bool SpectraReader::spectrum(const std::vector<double>& mut, std::vector<double>& out,

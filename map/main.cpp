@@ -61,6 +61,27 @@ int main(int argc, char** argv) {
     // the memory guard of every reader and stage takes it from there
     if (o.memory) qputenv("TAVRIX_AVAILABLE_MEMORY", QByteArray::number(*o.memory));
     StackShape shape;
+    // the analysis of a volume runs slice by slice on its saved input, references and settings
+    analysis::VolumeAnalysis saved;
+    const bool volumeAnalysis = !o.analysis.isEmpty() && analysis::isVolumeAnalysis(o.analysis);
+    if (volumeAnalysis) {
+        if (!analysis::openVolumeAnalysis(o.analysis, saved, error)) return fail(error);
+        if (o.rows || o.mut)
+            return fail(QStringLiteral("%1 is not for the analysis of a volume stack (%2 slices)")
+                            .arg(o.rows ? QStringLiteral("--rows") : QStringLiteral("--mut"))
+                            .arg(saved.depth));
+        const StackRequest& s = saved.source;
+        o.stack = s.files;
+        o.energies = s.energyFile;
+        o.h5Data = s.h5Data;
+        o.h5Energy = s.h5Energy;
+        o.bin = s.bin;
+        if (!mapProbeStack(o, shape, error)) return fail(error);
+        if (shape.slices != saved.depth || shape.width != saved.width ||
+            shape.height != saved.height)
+            return fail(QStringLiteral("%1 is not the volume %2 was saved with")
+                            .arg(o.stack.join(' '), o.analysis));
+    }
     if (o.analysis.isEmpty() && !mapProbeStack(o, shape, error)) return fail(error);
     if (o.printSize) {
         std::printf("%d %d %d", shape.width, shape.height, shape.count);
@@ -80,20 +101,24 @@ int main(int argc, char** argv) {
         return fail(error);
 
     // a volume, or a stack larger than the memory: band by band
-    if (o.analysis.isEmpty() && (shape.slices > 0 || !mapStackFits(o, shape))) {
+    if ((o.analysis.isEmpty() || volumeAnalysis) && (shape.slices > 0 || !mapStackFits(o, shape))) {
         if (o.explore())
             return fail(QStringLiteral("--pca, --clusters and --unmix need the whole stack in "
                                        "memory, and this one is analysed band by band"));
-        // the analysis file holds the whole stack
-        if (!o.saveAnalysis.isEmpty())
-            return fail(QStringLiteral("--save-analysis needs the whole stack in memory: %1")
-                            .arg(shape.slices > 0 ? QStringLiteral("a volume stack runs slice "
-                                                                   "by slice")
-                                                  : QStringLiteral("it does not fit")));
-        // the streamed run renames its own files into OUTDIR as it goes
-        if (!QDir().mkpath(o.outDir))
-            return fail(QStringLiteral("cannot make the folder %1").arg(o.outDir));
-        return mapStreamStack(o, shape, error) ? 0 : fail(error);
+        // the analysis file holds the whole stack, or refers to the whole volume
+        if (!o.saveAnalysis.isEmpty() && shape.slices == 0)
+            return fail(
+                QStringLiteral("--save-analysis needs the whole stack in memory: it does not fit"));
+        if (!o.saveAnalysis.isEmpty() && o.slices)
+            return fail(QStringLiteral("--save-analysis keeps the analysis of the whole volume, "
+                                       "not of a band of --slices"));
+        StreamedAnalysis analysed;
+        if (!mapStreamStack(o, run, shape, error, volumeAnalysis ? &saved : nullptr, &analysed) ||
+            !run.out.commit(error))
+            return fail(error);
+        if (!o.saveAnalysis.isEmpty() && !mapSaveVolumeAnalysis(o, args, shape, analysed, error))
+            return fail(error);
+        return 0;
     }
     // the stages run over one model, as in the window
     analysis::AnalysisModel model;
@@ -108,7 +133,14 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    if (o.explore() && !mapExploreStack(o, run, *model.stack(), error)) return fail(error);
+    if (o.explore() || model.results().explore) {
+        // the saved exploration needs the whole image, which a band does not give
+        if (o.rows)
+            std::fprintf(stderr, "tavrix-map: the saved exploration is not run again with "
+                                 "--rows: it needs the whole image\n");
+        else if (!o.outDir.isEmpty() && !mapExploreStack(o, run, model, error))
+            return fail(error);
+    }
     // in place before the analysis file, which may be saved into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);

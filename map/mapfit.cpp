@@ -1,5 +1,7 @@
 #include "map/mapfit.h"
 
+#include "parallel/parallelfor.h"
+
 #include "data/floattiff.h"
 #include "data/memoryguard.h"
 #include "map/outputwriter.h"
@@ -9,8 +11,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <tiffio.h>
 
@@ -93,20 +95,6 @@ bool readFloatTiff(const QString& path, int width, int height, float* out, QStri
     return ok;
 }
 
-bool writeText(const QString& path, const QStringList& lines, QString& error) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    f.write((lines.join('\n') + '\n').toUtf8());
-    if (!f.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
-}
-
 QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -121,17 +109,6 @@ QByteArray sealedRecord(const QStringList& lines) {
 }
 
 namespace {
-
-// The lines of a band's summary.
-bool readRecord(const QString& path, QStringList& lines, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        error = QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
-        return false;
-    }
-    lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    return true;
-}
 
 // The value of KEY in a record's lines; empty when missing.
 QString recordValue(const QStringList& lines, const QString& key) {
@@ -402,12 +379,25 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
                      const xanes::XanesMaps& maps, const QString& shifts, QString& error) {
     const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
-    for (const auto& [name, values] : mapsByName(model, const_cast<xanes::XanesMaps&>(maps))) {
-        const QString file = name + suffix + ".tif";
-        if (!writeFloatTiff(out.path(file), maps.width, maps.rows(), {values->data()}, error,
-                            stack.pixelSizeUm) ||
-            !out.place(file, error))
+    const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
+    // each map written and flushed to disk by a worker of its own, then placed in their order
+    std::vector<QString> why(byName.size());
+    par::parallelFor(0, int64_t(byName.size()), 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const QString file = byName[size_t(i)].first + suffix + ".tif";
+            QString& failed = why[size_t(i)];
+            if (!writeFloatTiff(out.path(file), maps.width, maps.rows(),
+                                {byName[size_t(i)].second->data()}, failed, stack.pixelSizeUm) ||
+                !out.flush(file, failed))
+                if (failed.isEmpty()) failed = QStringLiteral("?");
+        }
+    });
+    for (size_t i = 0; i < byName.size(); ++i) {
+        if (!why[i].isEmpty()) {
+            error = why[i];
             return false;
+        }
+        if (!out.place(byName[i].first + suffix + ".tif", error)) return false;
     }
     // the record last: a band whose record is there has all its maps
     return out.write("summary" + suffix + ".csv",
@@ -426,9 +416,23 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
 
 namespace {
 
+// Bands of rows of a stack of images, or of z slices of a volume: how their files and records
+// name them.
+struct BandAxis {
+    QString key;       // "rows": the record's line, and the files' NAME.rowsA-B.tif
+    QString unit;      // "row"
+    QString extentKey; // the record's line of the whole extent: "height"
+    QString pattern;   // "summary.rowsY0-Y1.csv"
+};
+
+const BandAxis kRowAxis{QStringLiteral("rows"), QStringLiteral("row"), QStringLiteral("height"),
+                        QStringLiteral("summary.rowsY0-Y1.csv")};
+const BandAxis kSliceAxis{QStringLiteral("slices"), QStringLiteral("slice"),
+                          QStringLiteral("depth"), QStringLiteral("summary.slicesZ0-Z1.csv")};
+
 // Keys of a band's record that differ from band to band; every other line must be equal.
-bool bandOwnKey(const QString& key) {
-    return key == "rows" || key == "valid pixels" || key == "checksum" || key == kMaskMapName ||
+bool bandOwnKey(const QString& key, const BandAxis& axis) {
+    return key == axis.key || key == "valid pixels" || key == "checksum" || key == kMaskMapName ||
            key.startsWith("mean ");
 }
 
@@ -437,35 +441,86 @@ QString recordTopic(const QString& key) {
     if (key == "reference") return QStringLiteral("references");
     if (key == "energy list" || key == "energies") return QStringLiteral("energies");
     if (key == "shifts") return QStringLiteral("shifts");
-    if (key == "width" || key == "height") return QStringLiteral("stack size");
+    if (key == "width" || key == "height" || key == "depth") return QStringLiteral("stack size");
     if (key == "stack") return QStringLiteral("stack");
     return QStringLiteral("settings (%1)").arg(key);
 }
 
-} // namespace
+// A file of `pages` float32 pages of width × height each, as FloatTiffWriter makes them;
+// checked from the headers alone.
+bool checkFloatPages(const QString& path, int width, int height, int pages, QString& error) {
+    TIFF* tif = openFloatTiff(path, width, height, error);
+    if (!tif) return false;
+    int n = 1;
+    bool ok = true;
+    while (ok && TIFFReadDirectory(tif)) {
+        uint32_t w = 0, h = 0;
+        uint16_t bits = 0, format = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+        ok = qint64(w) == width && qint64(h) == height && bits == 32 &&
+             format == SAMPLEFORMAT_IEEEFP && TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+        ++n;
+    }
+    TIFFClose(tif);
+    if (ok && n == pages) return true;
+    error = QStringLiteral("%1 is no float32 volume of %2 slices of %3 × %4")
+                .arg(path)
+                .arg(pages)
+                .arg(width)
+                .arg(height);
+    return false;
+}
 
-bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
+// Appends every page of a checked file to the writer, a page at a time.
+bool copyFloatPages(const QString& path, int width, int height, int pages, FloatTiffWriter& w,
+                    std::vector<float>& page, QString& error) {
+    TIFF* tif = openFloatTiff(path, width, height, error);
+    if (!tif) return false;
+    page.resize(size_t(width) * height);
+    bool ok = true;
+    for (int z = 0; ok && z < pages; ++z) {
+        if (z > 0) ok = TIFFReadDirectory(tif) == 1;
+        for (int y = 0; ok && y < height; ++y)
+            ok = TIFFReadScanline(tif, page.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
+        if (!ok) error = QStringLiteral("cannot read slice %1 of %2").arg(z).arg(path);
+        if (ok) ok = w.addRows(page.data(), height, error);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Joins the bands of an axis in OUTDIR (see joinFitBands).
+bool joinBands(const QString& outDir, const BandAxis& axis, QStringList& written, QString& error) {
     const QDir dir(outDir);
-    const QRegularExpression bandName(QStringLiteral("^summary\\.rows(\\d+)-(\\d+)\\.csv$"));
-    const QRegularExpression mapName(QStringLiteral("^(.+)\\.rows(\\d+)-(\\d+)\\.tif$"));
+    const QRegularExpression bandName(
+        QStringLiteral("^summary\\.%1(\\d+)-(\\d+)\\.csv$").arg(axis.key));
+    const QRegularExpression mapName(
+        QStringLiteral("^(.+)\\.%1(\\d+)-(\\d+)\\.tif$").arg(axis.key));
     struct Band {
-        int y0 = 0, y1 = 0;
+        int from = 0, to = 0;
         QStringList lines;
         QString suffix;
     };
-    auto rowsOf = [](const QString& a, const QString& b, int& y0, int& y1) {
+    auto spanOf = [](const QString& a, const QString& b, int& from, int& to) {
         bool okA = false, okB = false;
-        y0 = a.toInt(&okA);
-        y1 = b.toInt(&okB);
-        return okA && okB && y0 < y1;
+        from = a.toInt(&okA);
+        to = b.toInt(&okB);
+        return okA && okB && from < to;
     };
-    std::map<int, Band> bands; // by first row
+    // "rows 3 … 6", "slices 0 … 1"
+    auto span = [&](int from, int to) {
+        return QStringLiteral("%1 %2 … %3").arg(axis.key).arg(from).arg(to - 1);
+    };
+    std::map<int, Band> bands; // by first row or slice
     QStringList records;
-    for (const QString& f : dir.entryList({"summary.rows*.csv"}, QDir::Files)) {
+    for (const QString& f : dir.entryList({"summary." + axis.key + "*.csv"}, QDir::Files)) {
         const auto m = bandName.match(f);
         Band b;
-        if (!m.hasMatch() || !rowsOf(m.captured(1), m.captured(2), b.y0, b.y1)) continue;
-        b.suffix = QStringLiteral(".rows%1-%2").arg(b.y0).arg(b.y1);
+        if (!m.hasMatch() || !spanOf(m.captured(1), m.captured(2), b.from, b.to)) continue;
+        b.suffix = QStringLiteral(".%1%2-%3").arg(axis.key).arg(b.from).arg(b.to);
         records << b.suffix;
         QFile file(dir.filePath(f));
         // a record is a few lines per reference and the energies: far below this
@@ -486,58 +541,51 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
             return false;
         }
         b.lines = QString::fromUtf8(text.left(cut)).split('\n', Qt::SkipEmptyParts);
-        if (bands.count(b.y0)) {
-            error = QStringLiteral("two bands start at row %1").arg(b.y0);
+        if (bands.count(b.from)) {
+            error = QStringLiteral("two bands start at %1 %2").arg(axis.unit).arg(b.from);
             return false;
         }
-        bands[b.y0] = b;
+        bands[b.from] = b;
     }
     // maps of a band without a record: the band did not finish
-    for (const QString& f : dir.entryList({"*.rows*.tif"}, QDir::Files)) {
+    for (const QString& f : dir.entryList({"*." + axis.key + "*.tif"}, QDir::Files)) {
         const auto m = mapName.match(f);
-        int y0 = 0, y1 = 0;
-        if (m.hasMatch() && rowsOf(m.captured(2), m.captured(3), y0, y1) &&
-            !records.contains(QStringLiteral(".rows%1-%2").arg(y0).arg(y1))) {
-            error = QStringLiteral("the band of rows %1 … %2 has maps (%3) but no record "
-                                   "(summary.rows%1-%4.csv): it did not finish; run it again")
-                        .arg(y0)
-                        .arg(y1 - 1)
-                        .arg(f)
-                        .arg(y1);
+        int from = 0, to = 0;
+        if (m.hasMatch() && spanOf(m.captured(2), m.captured(3), from, to) &&
+            !records.contains(QStringLiteral(".%1%2-%3").arg(axis.key).arg(from).arg(to))) {
+            error = QStringLiteral("the band of %1 has maps (%2) but no record "
+                                   "(summary.%3%4-%5.csv): it did not finish; run it again")
+                        .arg(span(from, to), f, axis.key)
+                        .arg(from)
+                        .arg(to);
             return false;
         }
     }
     if (bands.empty()) {
-        error = QStringLiteral("no band summaries (summary.rowsY0-Y1.csv) in %1").arg(outDir);
+        error = QStringLiteral("no band summaries (%1) in %2").arg(axis.pattern, outDir);
         return false;
     }
-    auto value = [](const Band& b, const QString& key) {
-        for (const QString& l : b.lines) {
-            const QStringList f = csvSplit(l);
-            if (f.size() >= 2 && f[0] == key) return f[1];
-        }
-        return QString();
-    };
-    auto shared = [](const Band& b) {
+    auto shared = [&](const Band& b) {
         QStringList out;
         for (const QString& l : b.lines)
-            if (!bandOwnKey(csvSplit(l)[0])) out << l;
+            if (!bandOwnKey(csvSplit(l)[0], axis)) out << l;
         return out;
     };
     const Band& first = bands.begin()->second;
     const QStringList firstShared = shared(first);
-    bool okW = false, okH = false;
-    const int width = value(first, "width").toInt(&okW),
-              height = value(first, "height").toInt(&okH);
-    if (!okW || !okH || width <= 0 || height <= 0) {
+    bool okW = false, okH = false, okE = false;
+    const int width = recordValue(first.lines, "width").toInt(&okW),
+              height = recordValue(first.lines, "height").toInt(&okH),
+              extent = recordValue(first.lines, axis.extentKey).toInt(&okE);
+    if (!okW || !okH || !okE || width <= 0 || height <= 0 || extent <= 0) {
         error = QStringLiteral("summary%1.csv gives no stack size").arg(first.suffix);
         return false;
     }
     int next = 0;
-    for (const auto& [y0, b] : bands) {
-        if (value(b, "rows") != QStringLiteral("%1:%2").arg(b.y0).arg(b.y1)) {
-            error = QStringLiteral("summary%1.csv records other rows (%2)")
-                        .arg(b.suffix, value(b, "rows"));
+    for (const auto& [from, b] : bands) {
+        if (recordValue(b.lines, axis.key) != QStringLiteral("%1:%2").arg(b.from).arg(b.to)) {
+            error = QStringLiteral("summary%1.csv records other %2 (%3)")
+                        .arg(b.suffix, axis.key, recordValue(b.lines, axis.key));
             return false;
         }
         const QStringList own = shared(b);
@@ -545,103 +593,88 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
             const QString mine = i < own.size() ? own[i] : QString(),
                           theirs = i < firstShared.size() ? firstShared[i] : QString();
             if (mine == theirs) continue;
-            error = QStringLiteral("the bands are of different analyses: rows %1 … %2 and rows "
-                                   "%3 … %4 differ in their %5")
-                        .arg(first.y0)
-                        .arg(first.y1 - 1)
-                        .arg(b.y0)
-                        .arg(b.y1 - 1)
-                        .arg(recordTopic(csvSplit(mine.isEmpty() ? theirs : mine)[0]));
+            error = QStringLiteral("the bands are of different analyses: %1 and %2 differ in "
+                                   "their %3")
+                        .arg(span(first.from, first.to), span(b.from, b.to),
+                             recordTopic(csvSplit(mine.isEmpty() ? theirs : mine)[0]));
             return false;
         }
-        if (y0 != next) {
-            error = y0 > next ? QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(y0 - 1)
-                              : QStringLiteral("bands overlap at row %1").arg(y0);
+        if (from != next) {
+            error = from > next ? QStringLiteral("%1 are in no band").arg(span(next, from))
+                                : QStringLiteral("bands overlap at %1 %2").arg(axis.unit).arg(from);
             return false;
         }
-        next = b.y1;
+        next = b.to;
     }
-    if (next != height) {
-        error = next < height
-                    ? QStringLiteral("rows %1 … %2 are in no band").arg(next).arg(height - 1)
-                    : QStringLiteral("a band reaches row %1 of a stack of %2 rows")
-                          .arg(next - 1)
-                          .arg(height);
+    if (next != extent) {
+        error = next < extent ? QStringLiteral("%1 are in no band").arg(span(next, extent))
+                              : QStringLiteral("a band reaches %1 %2 of %3 %4")
+                                    .arg(axis.unit)
+                                    .arg(next - 1)
+                                    .arg(extent)
+                                    .arg(axis.key);
         return false;
     }
 
     // the maps: every "mean NAME" of the summary names one; each band's file is checked
-    // against the size the records claim before the whole map is allocated
+    // against the size the records claim before anything is allocated for it
     QStringList names;
     for (const QString& l : first.lines) {
         const QStringList f = csvSplit(l);
         if (f[0].startsWith("mean ")) names << f[0].mid(5);
         if (f[0] == kMaskMapName) names << kMaskMapName;
     }
+    const bool slices = axis.key == kSliceAxis.key;
     // the bands' pixel size (the first band's) is the joined maps' scale
     double pixelSizeUm = -1;
     for (const QString& name : names)
-        for (const auto& [y0, b] : bands) {
-            TIFF* tif =
-                openFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0, error);
+        for (const auto& [from, b] : bands) {
+            const QString path = dir.filePath(name + b.suffix + ".tif");
+            if (slices && !checkFloatPages(path, width, height, b.to - b.from, error)) return false;
+            TIFF* tif = openFloatTiff(path, width, slices ? height : b.to - b.from, error);
             if (!tif) return false;
             if (pixelSizeUm < 0) pixelSizeUm = tiffPixelSizeUm(tif);
             TIFFClose(tif);
         }
+    // rows: a whole map is put together in memory; slices: a page at a time
     QString why;
-    if (!memoryFits(qint64(width) * height * qint64(sizeof(float)), &why)) {
+    const qint64 joinBytes = qint64(width) * (slices ? 1 : height) * qint64(sizeof(float));
+    if (!memoryFits(joinBytes, &why)) {
         error = QStringLiteral("the whole map does not fit in memory: %1").arg(why);
         return false;
     }
-    std::vector<float> whole(size_t(width) * height);
+    std::vector<float> whole(size_t(joinBytes / qint64(sizeof(float))));
 
     // written under temporary names, placed only when every map is joined
     OutputWriter out;
     if (!out.begin(outDir, OutputWriter::Kind::InPlace, error)) return false;
     for (const QString& name : names) {
-        for (const auto& [y0, b] : bands)
-            if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.y1 - b.y0,
-                               whole.data() + size_t(y0) * width, error))
+        if (slices) {
+            FloatTiffWriter w;
+            if (!w.open(out.path(name + ".tif"), width, height, extent, error,
+                        std::max(pixelSizeUm, 0.0)))
+                return false;
+            for (const auto& [from, b] : bands)
+                if (!copyFloatPages(dir.filePath(name + b.suffix + ".tif"), width, height,
+                                    b.to - b.from, w, whole, error))
+                    return false;
+            if (!w.close(error)) return false;
+            continue;
+        }
+        for (const auto& [from, b] : bands)
+            if (!readFloatTiff(dir.filePath(name + b.suffix + ".tif"), width, b.to - b.from,
+                               whole.data() + size_t(from) * width, error))
                 return false;
         if (!writeFloatTiff(out.path(name + ".tif"), width, height, {whole.data()}, error,
-                            pixelSizeUm))
+                            std::max(pixelSizeUm, 0.0)))
             return false;
     }
 
-    // the summary: the first band's lines, with the rows, counts and means of all bands
-    double valid = 0;
-    std::map<QString, double> sums;
-    for (const auto& [y0, b] : bands) {
-        const double n = value(b, "valid pixels").toDouble();
-        valid += n;
-        for (const QString& name : names) {
-            const double mean = value(b, "mean " + name).toDouble();
-            if (n > 0) sums[name] += n * mean;
-        }
-    }
-    QStringList lines;
-    for (const QString& l : first.lines) {
-        const QString key = csvSplit(l)[0];
-        if (key == "rows")
-            lines << QStringLiteral("rows,0:%1").arg(height);
-        else if (key == "valid pixels")
-            lines << QStringLiteral("valid pixels,%1").arg(qint64(valid));
-        else if (key == kMaskMapName) {
-            // the counts of every band added up
-            std::vector<qint64> codes(size_t(maskCodeNames().size()), 0);
-            for (const auto& [y0, b] : bands)
-                for (const QString& l2 : b.lines) {
-                    const QStringList f = csvSplit(l2);
-                    if (f[0] != kMaskMapName) continue;
-                    for (int c = 1; c < f.size() && size_t(c - 1) < codes.size(); ++c)
-                        codes[size_t(c - 1)] += f[c].section(' ', -1).toLongLong();
-                }
-            lines << maskCountsLine(codes);
-        } else if (key.startsWith("mean "))
-            lines << csvField(key) + ',' + num(valid > 0 ? sums[key.mid(5)] / valid : NAN);
-        else
-            lines << l;
-    }
+    // the summary: the first band's lines, with the span, counts and means of all bands
+    std::vector<const QStringList*> all;
+    for (const auto& [from, b] : bands)
+        all.push_back(&b.lines);
+    const QStringList lines = joinedSummary(all, names, axis.key, extent);
     for (const QString& name : names)
         if (!out.place(name + ".tif", error)) return false;
     if (!out.write("summary.csv", sealedRecord(lines), error) || !out.commit(error)) return false;
@@ -649,130 +682,30 @@ bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
     return true;
 }
 
+} // namespace
+
+bool joinFitBands(const QString& outDir, QStringList& written, QString& error) {
+    return joinBands(outDir, kRowAxis, written, error);
+}
+
+bool readFloatPage(const QString& path, int width, int height, int z, std::vector<float>& values,
+                   QString& error) {
+    TIFF* tif = openFloatTiff(path, width, height, error);
+    if (!tif) return false;
+    values.resize(size_t(width) * size_t(height));
+    bool ok = z == 0 || TIFFSetDirectory(tif, tdir_t(z)) == 1;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    ok = ok && qint64(w) == width && qint64(h) == height &&
+         TIFFScanlineSize64(tif) == uint64_t(width) * 4;
+    for (int y = 0; ok && y < height; ++y)
+        ok = TIFFReadScanline(tif, values.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
+    TIFFClose(tif);
+    if (!ok) error = QStringLiteral("cannot read slice %1 of %2").arg(z).arg(path);
+    return ok;
+}
+
 bool joinSliceBands(const QString& outDir, QStringList& written, QString& error) {
-    const QDir dir(outDir);
-    const QRegularExpression bandName(QStringLiteral("^summary\\.slices(\\d+)-(\\d+)\\.csv$"));
-    struct Band {
-        int z1 = 0;
-        QStringList lines;
-        QString suffix;
-        QString value(const QString& key) const { return recordValue(lines, key); }
-    };
-    std::map<int, Band> bands; // by first slice
-    for (const QString& f : dir.entryList({"summary.slices*.csv"}, QDir::Files)) {
-        const auto m = bandName.match(f);
-        if (!m.hasMatch()) continue;
-        QStringList lines;
-        if (!readRecord(dir.filePath(f), lines, error)) return false;
-        const int z0 = m.captured(1).toInt();
-        if (bands.count(z0)) {
-            error = QStringLiteral("two bands start at slice %1").arg(z0);
-            return false;
-        }
-        bands[z0] = {m.captured(2).toInt(), lines,
-                     QStringLiteral(".slices%1-%2").arg(m.captured(1), m.captured(2))};
-    }
-    if (bands.empty()) {
-        error = QStringLiteral("no band summaries (summary.slicesZ0-Z1.csv) in %1").arg(outDir);
-        return false;
-    }
-    const Band& first = bands.begin()->second;
-    const int width = first.value("width").toInt(), height = first.value("height").toInt(),
-              depth = first.value("depth").toInt();
-    int next = 0;
-    for (const auto& [z0, b] : bands) {
-        // every line but the band's own must be the same: one analysis of one volume
-        QStringList a = first.lines, c = b.lines;
-        const auto own = [](const QString& l) {
-            return l.startsWith("slices,") || l.startsWith("valid pixels,") ||
-                   l.startsWith("checksum,") || l.startsWith(kMaskMapName + ',') ||
-                   l.startsWith("mean ") || l.startsWith("\"mean ");
-        };
-        a.erase(std::remove_if(a.begin(), a.end(), own), a.end());
-        c.erase(std::remove_if(c.begin(), c.end(), own), c.end());
-        if (a != c) {
-            error = QStringLiteral("the bands %1 and %2 come from different analyses or volumes")
-                        .arg(first.suffix.mid(1), b.suffix.mid(1));
-            return false;
-        }
-        if (z0 != next) {
-            error = z0 > next
-                        ? QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(z0 - 1)
-                        : QStringLiteral("bands overlap at slice %1").arg(z0);
-            return false;
-        }
-        next = b.z1;
-    }
-    if (next != depth || width <= 0 || height <= 0) {
-        error = QStringLiteral("slices %1 … %2 are in no band").arg(next).arg(depth - 1);
-        return false;
-    }
-
-    // the maps: each band's pages after the one before, a page at a time
-    QStringList names;
-    for (const QString& l : first.lines) {
-        const QStringList f = csvSplit(l);
-        if (f[0].startsWith("mean ")) names << f[0].mid(5);
-        if (f[0] == kMaskMapName) names << kMaskMapName;
-    }
-    std::vector<float> page(size_t(width) * height);
-    // the bands' pixel size (the first band's) is the joined volumes' scale
-    double pixelSizeUm = 0;
-    if (!names.isEmpty())
-        if (TIFF* tif = TIFFOpen(
-                QFile::encodeName(dir.filePath(names.first() + first.suffix + ".tif")).constData(),
-                "r")) {
-            pixelSizeUm = tiffPixelSizeUm(tif);
-            TIFFClose(tif);
-        }
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name + ".tif");
-        FloatTiffWriter w;
-        if (!w.open(path + ".part", width, height, depth, error, pixelSizeUm)) return false;
-        for (const auto& [z0, b] : bands) {
-            const QString in = dir.filePath(name + b.suffix + ".tif");
-            TIFF* tif = TIFFOpen(QFile::encodeName(in).constData(), "r");
-            for (int z = z0; z < b.z1; ++z) {
-                uint32_t tw = 0, th = 0;
-                if (tif) {
-                    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &tw);
-                    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &th);
-                }
-                bool ok = tif && int(tw) == width && int(th) == height &&
-                          TIFFScanlineSize64(tif) == uint64_t(width) * 4;
-                for (int y = 0; ok && y < height; ++y)
-                    ok =
-                        TIFFReadScanline(tif, page.data() + size_t(y) * width, uint32_t(y), 0) >= 0;
-                if (!ok || (z + 1 < b.z1 && !TIFFReadDirectory(tif))) {
-                    if (tif) TIFFClose(tif);
-                    error = QStringLiteral("%1 is no float32 volume of %2 slices of %3 × %4")
-                                .arg(in)
-                                .arg(b.z1 - z0)
-                                .arg(width)
-                                .arg(height);
-                    return false;
-                }
-                if (!w.addRows(page.data(), height, error)) {
-                    TIFFClose(tif);
-                    return false;
-                }
-            }
-            TIFFClose(tif);
-        }
-        QFile::remove(path);
-        if (!w.close(error) || !QFile::rename(path + ".part", path)) {
-            if (error.isEmpty()) error = QStringLiteral("cannot write %1").arg(path);
-            return false;
-        }
-        written << path;
-    }
-
-    // the summary: the first band's lines, with the slices, counts and means of all bands
-    std::vector<const QStringList*> records;
-    for (const auto& [z0, b] : bands)
-        records.push_back(&b.lines);
-    const QString path = dir.filePath("summary.csv");
-    if (!writeText(path, joinedSummary(records, names, "slices", depth), error)) return false;
-    written << path;
-    return true;
+    return joinBands(outDir, kSliceAxis, written, error);
 }

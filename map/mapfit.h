@@ -102,6 +102,10 @@ bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,
                      const std::vector<std::pair<QString, QString>>& refFiles,
                      const xanes::XanesMaps& maps, QString& error);
 
+// Page z of a float32 TIFF of width × height pages (a volume's slice) into `values`.
+bool readFloatPage(const QString& path, int width, int height, int z, std::vector<float>& values,
+                   QString& error);
+
 // Joins the band files in OUTDIR into NAME.tif and summary.csv of the whole stack: the bands
 // must cover every row exactly once, each with a complete record, all records of the same
 // analysis, each map file of the size its record claims. Nothing is written until all is

@@ -160,6 +160,16 @@ QString OutputWriter::path(const QString& name) const {
     return QDir(outDir_).filePath(QStringLiteral(".%1.%2.part").arg(name, tag()));
 }
 
+bool OutputWriter::flush(const QString& name, QString& error) const {
+    if (syncPath(path(name), false)) return true;
+    error = QStringLiteral("cannot write %1: %2").arg(QDir(outDir_).filePath(name), sysError());
+    return false;
+}
+
+QString OutputWriter::placedPath(const QString& name) const {
+    return kind_ == Kind::Folder ? path(name) : QDir(outDir_).filePath(name);
+}
+
 bool OutputWriter::place(const QString& name, QString& error) {
     const QString from = path(name), to = QDir(outDir_).filePath(name);
     if (!syncPath(from, false)) {

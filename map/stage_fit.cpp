@@ -47,6 +47,8 @@ bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QSt
     for (const auto& [name, file] : o.refs) {
         xanes::Reference r;
         if (!xanes::loadReference(name, file, r, error)) return false;
+        for (const auto& [shifted, dE] : o.refShifts)
+            if (shifted == name) r.dE = dE;
         refs.push_back(r);
     }
     return true;

@@ -2,6 +2,7 @@
 // model, as the window does. Each returns false with one line in `error` when it cannot go on.
 #pragma once
 
+#include "analysis/analysisfile.h"
 #include "analysis/analysismodel.h"
 #include "map/mapoptions.h"
 #include "map/outputwriter.h"
@@ -45,16 +46,36 @@ std::optional<xanes::Range> mapRange(const std::optional<MapRange>& r);
 FitChoices mapFitChoices(const MapOptions& o);
 bool mapReferences(const MapOptions& o, std::vector<xanes::Reference>& refs, QString& error);
 
+// What a streamed run analysed: for the analysis file of a volume.
+struct StreamedAnalysis {
+    std::vector<double> energies;
+    double pixelSizeUm = 0;
+    QStringList imageFiles; // the volumes a list names
+    std::vector<analysis::ReferenceEntry> references;
+    xanes::Settings settings;
+    QStringList maps; // the maps' names, as their files are named without .tif
+};
+
 // Whether the whole stack, its maps and the shifts' scratch fit in memory (stage_stream.cpp).
 bool mapStackFits(const MapOptions& o, const StackShape& shape);
-// The whole run band by band, each band's maps written as it is done: for a stack that does
-// not fit in memory, and for the slices of a volume stack (stage_stream.cpp).
-bool mapStreamStack(const MapOptions& o, const StackShape& shape, QString& error);
+// The whole run band by band, each band's maps written as it is done through the run's writer:
+// for a stack that does not fit in memory, and for the slices of a volume stack
+// (stage_stream.cpp). The caller commits the writer.
+// With `saved`, its references and settings are fitted instead of the options' (--analysis of a
+// volume); `analysed` gets what was analysed.
+bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, QString& error,
+                    const analysis::VolumeAnalysis* saved = nullptr,
+                    StreamedAnalysis* analysed = nullptr);
 // Reads --analysis FILE into the model (stage_analysis.cpp).
 bool mapOpenAnalysis(const MapOptions& o, analysis::AnalysisModel& m, QString& error);
+// Writes --save-analysis FILE of a volume run: its maps read back from OUTDIR a slice at a time
+// (stage_analysis.cpp).
+bool mapSaveVolumeAnalysis(const MapOptions& o, const QStringList& args, const StackShape& shape,
+                           const StreamedAnalysis& done, QString& error);
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
 bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysis::AnalysisModel& m,
                      QString& error);
-// PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
-// with --pca, --clusters or --unmix.
-bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);
+// PCA, clusters, unmixing and the target test with their files, kept in the model
+// (stage_explore.cpp): the options' with --pca, --clusters or --unmix, or the one a saved
+// analysis holds.
+bool mapExploreStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error);

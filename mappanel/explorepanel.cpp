@@ -70,6 +70,7 @@ struct ExplorePanel::Job {
         if (reuse && int(reuse->scores.size()) >= std::max(need, 1)) return true;
         auto p = std::make_shared<explore::Pca>();
         if (!explore::pca(*stack, in, pcaK, centred, *p, &control, error, need)) return false;
+        atLeast = need;
         pca = p;
         reuse = p;
         return true;
@@ -152,19 +153,28 @@ ExplorePanel::ExplorePanel(QWidget* parent) : QFrame(parent), ui(new Ui_ExploreP
     ui->Cancel->setEnabled(false);
     ui->UseCluster->setEnabled(false);
     ui->Message->hide();
-    ui->Significant->setWordWrap(true);
-    ui->Eigen->horizontalHeader()->setStretchLastSection(true);
 
     scree_ = new QChart;
-    scree_->setTitle(tr("Scree plot"));
-    scree_->legend()->setAlignment(Qt::AlignBottom);
+    scree_->setTitle(tr("Scree plot: significant in green, the noise level dashed"));
+    scree_->legend()->hide();
     scree_->setMargins(QMargins(2, 2, 2, 2));
+    QChart* screeDefault = ui->Scree->chart(); // the view's own, which setChart lets go of
     ui->Scree->setChart(scree_);
+    delete screeDefault;
     ui->Scree->setRenderHint(QPainter::Antialiasing);
     spectra_ = new QChart;
     spectra_->legend()->setAlignment(Qt::AlignBottom);
+    QFont small = spectra_->legend()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    spectra_->legend()->setFont(small);
+    QFont title = scree_->titleFont();
+    title.setPointSizeF(title.pointSizeF() * 0.85);
+    scree_->setTitleFont(title);
+    spectra_->setTitleFont(title);
     spectra_->setMargins(QMargins(2, 2, 2, 2));
+    QChart* spectraDefault = ui->SpectraPlot->chart();
     ui->SpectraPlot->setChart(spectra_);
+    delete spectraDefault;
     ui->SpectraPlot->setRenderHint(QPainter::Antialiasing);
 }
 
@@ -259,6 +269,9 @@ void ExplorePanel::start(Kind kind) {
     const std::shared_ptr<const analysis::ExploreResult> last = result();
     if (last && last->pca && sameInput(last->input, job->in) && last->pca->centred == job->centred)
         job->reuse = last->pca;
+    // clusters and unmixing without components of these spectra take the significant count, as
+    // the command line does without --pca
+    if (!job->reuse && (kind == Kind::Clusters || kind == Kind::Unmix)) job->pcaK = 0;
     job->ks.clusters = ui->ClusterN->value();
     job->ks.seed = uint64_t(ui->Seed->value());
     job->ks.starts = ui->Starts->value();
@@ -344,11 +357,26 @@ void ExplorePanel::finished(bool ok, bool cancelled, const QString& error) {
     r->input = job->in;
     r->energies = job->stack->energies;
     if (job->reuse) r->pca = job->reuse;
+    // how each kind ran, for the analysis file to run it again
+    analysis::ExploreSettings& set = r->settings;
+    if (job->pca) {
+        set.components = job->pcaK;
+        set.atLeast = job->atLeast;
+        set.centred = job->centred;
+    }
     if (job->clusters) {
         r->clusters = job->clusters;
         r->clusterDims = job->clusterDims;
+        set.clusters = job->ks.clusters;
+        set.kmeans = job->ks;
     }
-    if (job->unmix) r->unmix = job->unmix;
+    if (job->unmix) {
+        r->unmix = job->unmix;
+        set.unmix = job->unmixK;
+        set.unmixStart = job->ks;
+        set.unmixStart.clusters = job->unmixK;
+        set.unmixing = job->us;
+    }
     if (job->kind == Kind::Target) {
         r->targets = job->targets;
         r->targetK = int(r->pca->scores.size());
@@ -356,6 +384,39 @@ void ExplorePanel::finished(bool ok, bool cancelled, const QString& error) {
     if (model) model->setExploreResult(r);
     showResult(*r, job->kind);
     emit runFinished(true);
+}
+
+void ExplorePanel::showSaved() {
+    const std::shared_ptr<const analysis::ExploreResult> r = result();
+    if (!r || !r->pca || running()) return;
+    const analysis::ExploreSettings& s = r->settings;
+    width_ = r->pca->width;
+    height_ = r->pca->height;
+    pixelSizeUm_ = model && model->stack() ? model->stack()->pixelSizeUm : 0;
+    ui->Spectra->setCurrentIndex(r->input.mut ? 1 : 0);
+    ui->RangeFrom->setText(r->input.range ? num(r->input.range->from, 10) : QString());
+    ui->RangeTo->setText(r->input.range ? num(r->input.range->to, 10) : QString());
+    ui->Centred->setChecked(s.centred);
+    ui->PcaK->setValue(s.components > 0 ? s.components : int(r->pca->scores.size()));
+    if (s.clusters > 0) {
+        ui->ClusterN->setValue(s.clusters);
+        ui->Seed->setValue(int(s.kmeans.seed));
+        ui->Starts->setValue(s.kmeans.starts);
+    }
+    if (s.unmix > 0) {
+        ui->UnmixK->setValue(s.unmix);
+        ui->Sum1->setChecked(s.unmixing.sum1);
+        ui->Iterations->setValue(s.unmixing.maxIterations);
+        ui->Tol->setText(num(s.unmixing.tol, 10));
+    }
+    std::fill(std::begin(runs_), std::end(runs_), 0);
+    if (s.components > 0)
+        showResult(*r, Kind::Pca);
+    else
+        showEigen(*r->pca);
+    if (r->clusters) showResult(*r, Kind::Clusters);
+    if (r->unmix) showResult(*r, Kind::Unmix);
+    if (!r->targets.empty()) showResult(*r, Kind::Target);
 }
 
 void ExplorePanel::publish(const QString& row, const std::vector<float>& values, bool labels) {
@@ -459,8 +520,10 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
 
     // the scree plot: the first eigenvalues on a log scale and the noise level
     scree_->removeAllSeries();
-    for (QAbstractAxis* a : scree_->axes())
-        scree_->removeAxis(a);
+    for (QAbstractAxis* a : scree_->axes()) {
+        scree_->removeAxis(a); // lets go of it
+        delete a;
+    }
     const int n = std::min<int>(int(p.eigenvalues.size()), 20);
     if (n < 1) return;
     const double top = std::max(p.eigenvalues.front(), 1e-300);
@@ -468,7 +531,8 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
     auto* line = new QLineSeries;
     line->setName(tr("eigenvalue"));
     auto* dots = new QScatterSeries;
-    dots->setMarkerSize(7);
+    dots->setMarkerSize(8);
+    dots->setColor(QColor(0, 160, 60));
     dots->setName(tr("significant"));
     double lo = top;
     for (int i = 0; i < n; ++i) {
@@ -487,9 +551,11 @@ void ExplorePanel::showEigen(const explore::Pca& p) {
     noise->setPen(dashed);
     lo = std::min(lo, level);
     auto* x = valueAxis(tr("Component"));
-    x->setRange(0.5, n + 0.5);
+    // whole numbers at the ticks: every one up to 10, else every fifth
+    const int span = n <= 10 ? n : 5 * ((n + 4) / 5);
+    x->setRange(0, span);
     x->setLabelFormat(QStringLiteral("%d"));
-    x->setTickCount(std::min(n, 10) + 1);
+    x->setTickCount(n <= 10 ? n + 1 : span / 5 + 1);
     auto* y = new QLogValueAxis;
     y->setTitleText(tr("Eigenvalue"));
     y->setLabelFormat(QStringLiteral("%.0e"));
@@ -526,8 +592,10 @@ void ExplorePanel::showSpectra(const std::vector<double>& energies,
                                const QStringList& names, const QString& title,
                                bool clusterColours) {
     spectra_->removeAllSeries();
-    for (QAbstractAxis* a : spectra_->axes())
-        spectra_->removeAxis(a);
+    for (QAbstractAxis* a : spectra_->axes()) {
+        spectra_->removeAxis(a); // lets go of it
+        delete a;
+    }
     spectra_->setTitle(title);
     if (energies.empty() || spectra.empty()) return;
     auto* x = valueAxis(tr("Energy [eV]"));

@@ -1308,6 +1308,14 @@
 <context>
     <name>EnergyStack</name>
     <message>
+        <source>no stack is open</source>
+        <translation>スタックが開かれていません</translation>
+    </message>
+    <message>
+        <source>several slices are loaded whole</source>
+        <translation>複数のスライスは全体でのみ読み込まれます</translation>
+    </message>
+    <message>
         <source>the HDF5 library failed reading %1</source>
         <translation>HDF5 ライブラリが %1 の読み込みに失敗しました</translation>
     </message>
@@ -1899,10 +1907,6 @@
         <translation>%1 × %2 画素をフィット中…</translation>
     </message>
     <message>
-        <source>Load a reference spectrum first: the defaults come from its edge</source>
-        <translation>先に参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
-    </message>
-    <message>
         <source>Map Analysis</source>
         <translation>マップ解析</translation>
     </message>
@@ -1913,10 +1917,6 @@
     <message>
         <source>No maps yet: run the fit first</source>
         <translation>マップがありません: 先にフィットを実行してください</translation>
-    </message>
-    <message>
-        <source>No reference spectrum takes part: load one into a reference row</source>
-        <translation>使用する参照スペクトルがありません: 参照行に読み込んでください</translation>
     </message>
     <message>
         <source>Nothing to export: move the pointer over an image or draw a region first</source>
@@ -2367,6 +2367,34 @@
 <context>
     <name>StackDialog</name>
     <message>
+        <source>The command that analyses the whole stack band by band: add the analysis options and the output folder</source>
+        <translation>スタック全体をバンドごとに解析するコマンド: 解析のオプションと出力フォルダーを加えてください</translation>
+    </message>
+    <message>
+        <source>Load Binned</source>
+        <translation>ビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copy Command Line</source>
+        <translation>コマンドラインをコピー</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available: load it binned %3 × %3, or analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 です: %3 × %3 にビニングして読み込むか、バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>the stack needs %1 of memory and %2 are available, too much even binned 4 × 4: analyse it with tavrix-map, which reads it band by band</source>
+        <translation>スタックには %1 のメモリが必要ですが、使えるのは %2 で、4 × 4 にビニングしても足りません: バンドごとに読む tavrix-map で解析してください</translation>
+    </message>
+    <message>
+        <source>Load Binned %1 × %1</source>
+        <translation>%1 × %1 にビニングして読み込み</translation>
+    </message>
+    <message>
+        <source>Copied the command line: %1</source>
+        <translation>コマンドラインをコピーしました: %1</translation>
+    </message>
+    <message>
         <source>Slice:</source>
         <translation>スライス:</translation>
     </message>
@@ -2710,6 +2738,18 @@
         <translation>隣の画像を介して一致</translation>
     </message>
     <message>
+        <source>bridged</source>
+        <translation>隣経由</translation>
+    </message>
+    <message>
+        <source>no structure: left unshifted</source>
+        <translation>構造なし: 移動しません</translation>
+    </message>
+    <message>
+        <source>matched to the reference</source>
+        <translation>参照画像と一致</translation>
+    </message>
+    <message>
         <source>matched</source>
         <translation>一致</translation>
     </message>
@@ -2935,6 +2975,18 @@
 <context>
     <name>Analysis</name>
     <message>
+        <source>The maps of the exploration do not fit in memory: %1</source>
+        <translation>探索のマップがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The target test names %1, which is no reference of the analysis</source>
+        <translation>ターゲットテストが %1 を指定していますが、解析の参照ではありません</translation>
+    </message>
+    <message>
+        <source>Load a reference spectrum first: the defaults come from its edge</source>
+        <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
+    </message>
+    <message>
         <source>%1 energies for %2 images.</source>
         <translation>%2 枚の画像に対してエネルギーが %1 個です。</translation>
     </message>
@@ -2990,13 +3042,37 @@
         <source>The reference name &quot;%1&quot; is taken by a map; choose another.</source>
         <translation>参照名「%1」はマップの名前として使われています。別の名前を選んでください。</translation>
     </message>
-    <message>
-        <source>Load a reference spectrum first: the defaults come from its edge</source>
-        <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
-    </message>
 </context>
 <context>
     <name>AnalysisFile</name>
+    <message>
+        <source>a target test of no reference of the analysis</source>
+        <translation>解析のどの参照でもないもののターゲットテストです</translation>
+    </message>
+    <message>
+        <source>energies outside the stack</source>
+        <translation>スタックの範囲外のエネルギーです</translation>
+    </message>
+    <message>
+        <source>its results do not match its settings</source>
+        <translation>結果が設定と一致しません</translation>
+    </message>
+    <message>
+        <source>its shape does not match the exploration</source>
+        <translation>形状が探索と一致しません</translation>
+    </message>
+    <message>
+        <source>more components than the PCA holds</source>
+        <translation>PCA が持つより多くの成分です</translation>
+    </message>
+    <message>
+        <source>%1 holds no volume analysis.</source>
+        <translation>%1 にはボリュームの解析がありません。</translation>
+    </message>
+    <message>
+        <source>%1 holds the analysis of a volume stack (%2 slices), which is never held whole: run it with tavrix-map --analysis, slice by slice.</source>
+        <translation>%1 はボリュームスタック (スライス %2 枚) の解析で、全体を一度に保持することはありません: tavrix-map --analysis でスライスごとに実行してください。</translation>
+    </message>
     <message>
         <source>%1 cannot be read (truncated or damaged): %2</source>
         <translation>%1 を読み込めません (途中で切れているか壊れています): %2</translation>
@@ -3323,7 +3399,11 @@
     </message>
     <message>
         <source>Cluster</source>
-        <translation>クラスター化</translation>
+        <translation>クラスター</translation>
+    </message>
+    <message>
+        <source>Run k-means</source>
+        <translation>k-means を実行</translation>
     </message>
     <message>
         <source>Cluster mean spectra</source>
@@ -3448,10 +3528,6 @@
     <message>
         <source>Residual</source>
         <translation>残差</translation>
-    </message>
-    <message>
-        <source>Scree plot</source>
-        <translation>スクリープロット</translation>
     </message>
     <message>
         <source>Seed</source>
@@ -3588,6 +3664,10 @@
     <message>
         <source>yes</source>
         <translation>はい</translation>
+    </message>
+    <message>
+        <source>Scree plot: significant in green, the noise level dashed</source>
+        <translation>スクリープロット: 緑が有意、破線がノイズレベル</translation>
     </message>
 </context>
 </TS>

@@ -11,8 +11,12 @@
 
 #include <hdf5.h>
 
+#include <QSysInfo>
+
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 std::recursive_mutex& hdf5Lock() {
     static std::recursive_mutex m;
@@ -126,7 +130,27 @@ struct Checked {
     // (chunks an optional filter was not applied to read without it).
     QString missingFilter;
     QString reason() const { return missingFilter.isEmpty() ? h5Reason() : missingFilter; }
+    // contiguous plain samples in the file's first bytes' order: read with pread from `at` on,
+    // by any thread and without the library
+    bool plain = false;
+    bool swapped = false; // in the other byte order than the machine's
+    uint64_t at = 0;
 };
+
+// Whether the samples are stored as the plain integers or IEEE floats of their kind.
+bool plainSamples(hid_t type, SampleKind kind, bool& swapped) {
+    if (kind == SampleKind::None) return false;
+    const H5T_order_t order = H5Tget_order(type);
+    if (order != H5T_ORDER_LE && order != H5T_ORDER_BE) return false;
+    swapped = (order == H5T_ORDER_BE) != (QSysInfo::ByteOrder == QSysInfo::BigEndian);
+    if (H5Tget_class(type) == H5T_FLOAT) {
+        const bool le = order == H5T_ORDER_LE;
+        return kind == SampleKind::F32 ? H5Tequal(type, le ? H5T_IEEE_F32LE : H5T_IEEE_F32BE) > 0
+                                       : H5Tequal(type, le ? H5T_IEEE_F64LE : H5T_IEEE_F64BE) > 0;
+    }
+    return H5Tget_class(type) == H5T_INTEGER && H5Tget_offset(type) == 0 &&
+           H5Tget_precision(type) == 8 * H5Tget_size(type);
+}
 
 SampleKind kindOf(hid_t type) {
     const size_t size = H5Tget_size(type);
@@ -467,6 +491,15 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
             return fail(QCoreApplication::translate("EnergyStack",
                                                     "its %1 values lie beyond the end of the file")
                             .arg(elements));
+        // the address counts from the file's first byte when no user block comes before
+        Handle fcpl(H5Fget_create_plist(file), H5Pclose);
+        hsize_t userBlock = 1;
+        if (fcpl.ok() && H5Pget_userblock(fcpl.id, &userBlock) >= 0 && userBlock == 0 &&
+            plainSamples(type.id, c.kind, c.swapped)) {
+            c.plain = true;
+            c.at = uint64_t(at);
+        }
+        H5Eclear2(H5E_DEFAULT);
     } else if (!filtered && claim > stored) {
         return fail(QCoreApplication::translate(
                         "EnergyStack", "claims %1 values, more than its %2 bytes in the file hold")
@@ -488,13 +521,22 @@ struct H5Pages : PageSource {
     Checked c;
     QString filePath, dataset;
     std::vector<unsigned char> raw; // one image as stored, converted on the pool
+    int fd = -1;                    // for plain contiguous samples
+
+    ~H5Pages() override {
+        if (fd >= 0) ::close(fd);
+    }
 
     bool read(int k, float* out, QString& error) override {
         return readRows(k, 0, 0, height, out, error);
     }
 
+    // Plain contiguous samples need neither the library nor its lock.
+    bool concurrentReads() const override { return fd >= 0; }
+
     // The hyperslab of the rows alone: only the chunks that hold them are read.
     bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
+        if (fd >= 0) return readPlain(k, z, y0, y1, out, error);
         const int rank = int(c.dims.size());
         const hsize_t rows = hsize_t(y1 - y0);
         // (image, slice, row, column), the leading ones dropped for lower ranks
@@ -521,6 +563,27 @@ struct H5Pages : PageSource {
             return false;
         }
         if (!direct()) samplesToFloat(c.kind, raw.data(), out, n);
+        return true;
+    }
+
+    bool readPlain(int k, int z, int y0, int y1, float* out, QString& error) const {
+        const size_t bytes = sampleBytes(c.kind), n = size_t(y1 - y0) * size_t(width);
+        const uint64_t first =
+            ((uint64_t(k) * uint64_t(depth) + uint64_t(z)) * uint64_t(height) + uint64_t(y0)) *
+            uint64_t(width) * bytes;
+        const bool inPlace = c.kind == SampleKind::F32;
+        std::vector<unsigned char> buffer(inPlace ? 0 : n * bytes);
+        unsigned char* to = inPlace ? reinterpret_cast<unsigned char*>(out) : buffer.data();
+        QString why;
+        if (!readFileAt(fd, to, n * bytes, c.at + first, why)) {
+            error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
+                        .arg(filePath, dataset)
+                        .arg(k + 1)
+                        .arg(why);
+            return false;
+        }
+        if (c.swapped) swapSampleBytes(to, n, int(bytes));
+        if (!inPlace) samplesToFloat(c.kind, to, out, int64_t(n));
         return true;
     }
 
@@ -558,6 +621,7 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     p->count = rank >= 3 ? int(p->c.dims[0]) : 1;
     p->depth = rank == 4 ? int(p->c.dims[1]) : 1;
     p->cacheBytes = int64_t(p->c.cacheBytes);
+    if (p->c.plain) p->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     return p;
 }
 

@@ -14,6 +14,11 @@ enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
 size_t sampleBytes(SampleKind k);
 // n raw samples of kind k into floats, on the shared pool.
 void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n);
+// Byte order reversed in place, n samples of `bytes` bytes.
+void swapSampleBytes(unsigned char* p, size_t n, int bytes);
+// n bytes of file descriptor fd at offset `at` (pread: any thread may call it at once); false
+// with the reason when they cannot be read whole.
+bool readFileAt(int fd, void* to, size_t n, uint64_t at, QString& why);
 
 class PageSource {
 public:

@@ -185,6 +185,7 @@ struct Plan {
     QString energyName;
     std::vector<int> flatFor, darkFor; // per stack image; empty: none
     bool darkMean = false;             // every dark image averaged into one
+    QStringList series;                // the image files of a folder, list or several files
 };
 
 QString layoutPath(const H5File& f, Role role, QString& layoutData) {
@@ -313,6 +314,7 @@ bool openData(const StackRequest& req, Plan& p, QString& error, QStringList& not
         if (!readFileList(first, series, error)) return false;
     }
 
+    p.series = series;
     if (!series.isEmpty()) {
         p.dataName = series.first();
         p.data = tiffVolumeDepth(series) > 1 ? openTiffVolumes(series, error)
@@ -582,6 +584,8 @@ struct Band {
     int bin = 1;
     float i0 = 0;
     const std::vector<int>* pos = nullptr; // each file image's place in energy order
+    // where the band goes in each image: slices loaded together lie one below the other
+    size_t offset = 0, slicePixels = 0;
 };
 
 // Buffers of one band of rows, reused by the items of a loop.
@@ -656,7 +660,7 @@ bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
         const int y1 = std::min(b.sy1, firstCut + (j + 1) * step);
         const int64_t m = int64_t(y1 - y0) * w;
         const int oy0 = (y0 - b.sy0) / b.bin, oy1 = (y1 - b.sy0) / b.bin;
-        float* dst = out.image((*b.pos)[size_t(k)]) + size_t(oy0) * size_t(b.ow);
+        float* dst = out.image((*b.pos)[size_t(k)]) + b.offset + size_t(oy0) * size_t(b.ow);
         std::unique_ptr<Scratch> s = pool.take();
         if (b.bin > 1) s->page.resize(size_t(m));
         float* img = b.bin > 1 ? s->page.data() : dst;
@@ -733,9 +737,10 @@ bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
         }
     } else if (!(b.i0 > 0)) {
         // unbinned: the first file image as it was read (non-finite values do not count)
-        const float* first = out.image((*b.pos)[0]);
-        if (looksLikeCounts(first, out.pixels()))
-            notices << countsWarning(i0FromBrightest(first, out.pixels()));
+        const float* first = out.image((*b.pos)[0]) + b.offset;
+        const size_t pixels = b.slicePixels > 0 ? b.slicePixels : out.pixels();
+        if (looksLikeCounts(first, pixels))
+            notices << countsWarning(i0FromBrightest(first, pixels));
     }
     return true;
 }
@@ -765,13 +770,15 @@ bool shapeOf(const StackRequest& req, const Plan& p, StackShape& shape, QString&
     return true;
 }
 
+// Slices req.slice … req.slice + slices − 1 of a volume are loaded one below the other, as the
+// rows of one stack of images (their pixels analysed alike, in the order of the slices).
 bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QStringList& notices,
-          par::Control* ctl) {
+          par::Control* ctl, int slices = 1) {
     StackShape shape;
     if (!shapeOf(req, p, shape, error)) return false;
     const int n = p.data->count, w = p.data->width, h = p.data->height, bin = req.bin;
     const int ow = shape.width, oh = shape.height;
-    if (shape.slices > 0 && (req.slice < 0 || req.slice >= shape.slices)) {
+    if (shape.slices > 0 && (req.slice < 0 || req.slice + slices > shape.slices)) {
         error =
             req.slice < 0
                 ? QCoreApplication::translate(
@@ -825,13 +832,13 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                                                "energy list out of order: images sorted with it");
 
     const qint64 pix = qint64(w) * (sy1 - sy0); // source pixels of the band
-    const qint64 stackBytes = qint64(ow) * rows * n * qint64(sizeof(float));
+    const qint64 stackBytes = qint64(ow) * rows * slices * n * qint64(sizeof(float));
     // the readers' caches are memory too (the HDF5 chunk cache can reach 2 GB)
     qint64 cacheBytes = 0;
     for (const PageSource* src : {p.data.get(), p.flat.get(), p.dark.get()})
         cacheBytes += src ? qint64(src->cacheBytes) : 0;
     QString why;
-    if (!memoryFits(shape.bytesPerRow * rows + cacheBytes, &why)) {
+    if (!memoryFits(shape.bytesPerRow * rows * slices + cacheBytes, &why)) {
         error = bin < 4 ? QCoreApplication::translate(
                               "EnergyStack",
                               "%1: %2 images of %3 × %4 pixels do not fit in memory (%5); "
@@ -873,8 +880,12 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
                             (bin == 1 || p.flat || req.i0 > 0);
     std::vector<float> page, flat, dark;
     try {
-        // every value is written by the readers: no zero-filling first, and large pages
-        out.values.allocateUninitialised(size_t(stackBytes / qint64(sizeof(float))));
+        // a buffer kept from an earlier band is reused when it has the size; one of another
+        // size goes first, so that the two are never held together. Every value is written by
+        // the readers: no zero-filling, and large pages
+        const size_t values = size_t(stackBytes / qint64(sizeof(float)));
+        if (out.values.size() != values) out.values.clear();
+        out.values.allocateUninitialised(values);
         par::preferLargePages(out.values.data(), out.values.size() * sizeof(float));
         if (bin > 1 && !concurrent) page.resize(size_t(pix));
         if (p.flat && (oneFlat || !concurrent)) flat.resize(size_t(pix));
@@ -886,9 +897,9 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         return false;
     }
     out.width = ow;
-    out.height = rows;
-    out.firstRow = r0;
-    out.fullHeight = oh;
+    out.height = rows * slices;
+    out.firstRow = slices > 1 ? 0 : r0;
+    out.fullHeight = slices > 1 ? 0 : oh;
     out.energies.resize(size_t(n));
     std::vector<int> pos(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) {
@@ -904,6 +915,8 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
     int haveFlat = -1, haveDark = p.darkMean ? 0 : -1;
     std::set<int> checkedFlats;
     const float i0 = req.i0 > 0 ? float(req.i0) : 0.0f;
+    // several slices of a volume: each below the one before
+    const size_t slicePixels = size_t(ow) * size_t(rows);
     if (concurrent) {
         if (oneFlat && !fetch(*p.flat, p.flatFor[0], sy0, sy1, haveFlat, flat, error)) return false;
         if (oneDark && !fetch(*p.dark, p.darkFor[0], sy0, sy1, haveDark, dark, error)) return false;
@@ -913,34 +926,45 @@ bool fill(const StackRequest& req, Plan& p, EnergyStack& out, QString& error, QS
         b.ow = ow;
         b.sy0 = sy0;
         b.sy1 = sy1;
-        b.z = z;
         b.bin = bin;
         b.i0 = i0;
         b.pos = &pos;
-        return readConcurrently(p, b, out, flat, dark, error, notices, ctl);
+        for (int j = 0; j < slices; ++j) {
+            b.z = z + j;
+            b.offset = size_t(j) * slicePixels;
+            b.slicePixels = slicePixels;
+            QStringList said; // the notes of the first slice
+            if (!readConcurrently(p, b, out, flat, dark, error, j == 0 ? notices : said, ctl))
+                return false;
+        }
+        return true;
     }
     for (int k = 0; k < n; ++k) {
         if (ctl && ctl->cancelled()) {
             error = QCoreApplication::translate("EnergyStack", "loading cancelled");
             return false;
         }
-        float* img = bin > 1 ? page.data() : out.image(pos[size_t(k)]);
-        if (!p.data->readRows(k, z, sy0, sy1, img, error)) return false;
-        if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
-            return false;
-        // a flat without counts leaves its images all invalid: say so, once for each
-        if (p.flat && checkedFlats.insert(haveFlat).second && allZero(flat.data(), flat.size()))
-            notices << zeroFlatNote(*p.flat, haveFlat);
-        if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
-            return false;
-        if (p.flat || i0 > 0) {
-            toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
-        } else {
-            if (k == 0 && looksLikeCounts(img, size_t(pix)))
-                notices << countsWarning(i0FromBrightest(img, size_t(pix)));
-            keepFinite(img, pix);
+        for (int j = 0; j < slices; ++j) {
+            float* img =
+                bin > 1 ? page.data() : out.image(pos[size_t(k)]) + size_t(j) * slicePixels;
+            if (!p.data->readRows(k, z + j, sy0, sy1, img, error)) return false;
+            if (p.flat && !fetch(*p.flat, p.flatFor[size_t(k)], sy0, sy1, haveFlat, flat, error))
+                return false;
+            // a flat without counts leaves its images all invalid: say so, once for each
+            if (p.flat && checkedFlats.insert(haveFlat).second && allZero(flat.data(), flat.size()))
+                notices << zeroFlatNote(*p.flat, haveFlat);
+            if (p.dark && !fetch(*p.dark, p.darkFor[size_t(k)], sy0, sy1, haveDark, dark, error))
+                return false;
+            if (p.flat || i0 > 0) {
+                toMut(img, p.flat ? flat.data() : nullptr, p.dark ? dark.data() : nullptr, i0, pix);
+            } else {
+                if (k == 0 && j == 0 && looksLikeCounts(img, size_t(pix)))
+                    notices << countsWarning(i0FromBrightest(img, size_t(pix)));
+                keepFinite(img, pix);
+            }
+            if (bin > 1)
+                binInto(img, w, out.image(pos[size_t(k)]) + size_t(j) * slicePixels, ow, rows, bin);
         }
-        if (bin > 1) binInto(img, w, out.image(pos[size_t(k)]), ow, rows, bin);
         if (ctl) {
             ctl->doneItems.store(k + 1);
             if (ctl->progress) ctl->progress(k + 1, n);
@@ -981,6 +1005,71 @@ bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                             : p.h5              ? detectorPixelUm(*p.h5)
                                                 : 0;
     out.pixelSizeUm = detector * req.bin;
+    return true;
+}
+
+struct StackReader::Impl {
+    StackRequest req;
+    Plan plan;
+    StackShape shape;
+    QStringList openNotices;
+    double pixelSizeUm = 0;
+};
+
+StackReader::StackReader() = default;
+StackReader::~StackReader() = default;
+
+bool StackReader::open(const StackRequest& req, QString& error, QStringList& notices) {
+    d = std::make_unique<Impl>();
+    d->req = req;
+    error.clear();
+    if (!checkRequest(req, error) || !openData(req, d->plan, error, d->openNotices) ||
+        !openFlatDark(req, d->plan, error, d->openNotices) ||
+        !shapeOf(req, d->plan, d->shape, error)) {
+        d.reset();
+        return false;
+    }
+    notices << d->openNotices;
+    const double detector = req.pixelSizeUm > 0 ? req.pixelSizeUm
+                            : d->plan.h5        ? detectorPixelUm(*d->plan.h5)
+                                                : 0;
+    d->pixelSizeUm = detector * req.bin;
+    return true;
+}
+
+QStringList StackReader::imageFiles() const {
+    return d ? d->plan.series : QStringList();
+}
+
+const StackShape& StackReader::shape() const {
+    static const StackShape none;
+    return d ? d->shape : none;
+}
+
+bool StackReader::load(int slice, int rowFrom, int rowTo, EnergyStack& out, QString& error,
+                       QStringList& notices, par::Control* ctl, int slices) {
+    StackBuffer keep = std::move(out.values);
+    out = EnergyStack();
+    error.clear();
+    if (!d) {
+        error = QCoreApplication::translate("EnergyStack", "no stack is open");
+        return false;
+    }
+    out.values = std::move(keep);
+    StackRequest req = d->req;
+    req.slice = slice;
+    req.rowFrom = rowFrom;
+    req.rowTo = rowTo;
+    if (slices > 1 && (rowFrom != 0 || rowTo >= 0)) {
+        error = QCoreApplication::translate("EnergyStack", "several slices are loaded whole");
+        return false;
+    }
+    if (!fill(req, d->plan, out, error, notices, ctl, std::max(slices, 1))) {
+        out = EnergyStack();
+        return false;
+    }
+    out.name = stackBaseName(req).toStdString();
+    out.pixelSizeUm = d->pixelSizeUm;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace par {
@@ -51,6 +52,34 @@ struct StackShape {
 // `ctl` (may be null) reports progress and is polled for cancel (a cancelled load returns false).
 bool loadEnergyStack(const StackRequest& req, EnergyStack& out, QString& error,
                      QStringList& notices, par::Control* ctl = nullptr);
+// A stack opened once and then loaded a band of rows or a z slice at a time (a volume slice by
+// slice, a stack larger than the memory band by band): the files are opened and checked once and
+// their readers kept between loads, so a slice of a volume does not open every file again.
+class StackReader {
+public:
+    StackReader();
+    ~StackReader();
+    StackReader(const StackReader&) = delete;
+    StackReader& operator=(const StackReader&) = delete;
+    // Opens and checks what the request names (its rows and slice are ignored here); the
+    // notices of the open go to `notices`.
+    bool open(const StackRequest& req, QString& error, QStringList& notices);
+    const StackShape& shape() const;
+    // The image files a folder, a list or several files name (a volume's, one per energy);
+    // empty for a stack in one file.
+    QStringList imageFiles() const;
+    // As loadEnergyStack of the request with these rows and slice; `out`'s buffer is reused when
+    // it has the size already. With `slices` > 1 (whole slices only: rowFrom 0, rowTo −1) the
+    // slices slice … slice + slices − 1 of a volume come one below the other as the rows of one
+    // stack of images, for an analysis of several small slices at once.
+    bool load(int slice, int rowFrom, int rowTo, EnergyStack& out, QString& error,
+              QStringList& notices, par::Control* ctl = nullptr, int slices = 1);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 // Opens and checks what loadEnergyStack would read (sizes, energies, flats, darks) without
 // reading any image.
 bool probeEnergyStack(const StackRequest& req, StackShape& shape, QString& error,

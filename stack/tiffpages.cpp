@@ -55,32 +55,6 @@ struct PageInfo {
     std::vector<uint64_t> direct;
 };
 
-// Byte order reversed in place, n samples of `bytes` bytes.
-void swapSamples(unsigned char* p, size_t n, int bytes) {
-    if (bytes < 2) return;
-    for (size_t i = 0; i < n; ++i, p += bytes)
-        std::reverse(p, p + bytes);
-}
-
-// n bytes at offset off, whole; the reason when they cannot be read.
-bool preadAll(int fd, void* to, size_t n, uint64_t off, QString& why) {
-    auto* p = static_cast<unsigned char*>(to);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, off_t(off));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            why = got < 0
-                      ? QString::fromLocal8Bit(std::strerror(errno))
-                      : QCoreApplication::translate("EnergyStack", "the file has become shorter");
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-        off += uint64_t(got);
-    }
-    return true;
-}
-
 // Pages of one TIFF file. Reads may come from several threads at once: uncompressed strips are
 // read with pread on one descriptor, anything else through one libtiff handle per thread.
 class TiffPages : public PageSource {
@@ -251,7 +225,7 @@ private:
                 end = std::min<uint32_t>((t + 1) * rps, uint32_t(y1));
             const size_t bytes = size_t(end - y) * rowBytes;
             QString reason;
-            if (!preadAll(fd, dst + size_t(y - uint32_t(y0)) * rowBytes, bytes, at, reason)) {
+            if (!readFileAt(fd, dst + size_t(y - uint32_t(y0)) * rowBytes, bytes, at, reason)) {
                 why = QCoreApplication::translate("EnergyStack", "strip %1 cannot be read: %2")
                           .arg(s + 1)
                           .arg(reason);
@@ -259,7 +233,7 @@ private:
             }
             y = end;
         }
-        if (swapped) swapSamples(dst, n / size_t(info.bytes), info.bytes);
+        if (swapped) swapSampleBytes(dst, n / size_t(info.bytes), info.bytes);
         if (!inPlace) samplesToFloat(info.kind, dst, out, int64_t(width) * (y1 - y0));
         return true;
     }
@@ -653,6 +627,30 @@ bool PageSource::readRows(int k, int, int y0, int y1, float* out, QString& error
     whole_.resize(size_t(width) * size_t(height));
     if (!read(k, whole_.data(), error)) return false;
     std::copy(whole_.begin() + ptrdiff_t(y0) * width, whole_.begin() + ptrdiff_t(y1) * width, out);
+    return true;
+}
+
+void swapSampleBytes(unsigned char* p, size_t n, int bytes) {
+    if (bytes < 2) return;
+    for (size_t i = 0; i < n; ++i, p += bytes)
+        std::reverse(p, p + bytes);
+}
+
+bool readFileAt(int fd, void* to, size_t n, uint64_t off, QString& why) {
+    auto* p = static_cast<unsigned char*>(to);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, off_t(off));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            why = got < 0
+                      ? QString::fromLocal8Bit(std::strerror(errno))
+                      : QCoreApplication::translate("EnergyStack", "the file has become shorter");
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+        off += uint64_t(got);
+    }
     return true;
 }
 

@@ -4,16 +4,21 @@
 #include "analysis/backgroundjob.h"
 #include "ui_stackdialog.h"
 
+#include "analysis/analysismodel.h"
 #include "app/config.h"
 #include "app/notices.h"
+#include "data/memoryguard.h"
 #include "parallel/parallelfor.h"
 #include "stack/isolatedload.h"
 #include "stack/pagesource.h"
 #include "stack/stackhints.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QSettings>
 
@@ -43,6 +48,35 @@ bool positiveOrEmpty(const QString& text, double& v) {
     return ok && std::isfinite(v) && v > 0;
 }
 
+// The memory a load of the request's whole images takes.
+qint64 stackBytes(const StackShape& s) {
+    return s.bytesPerRow * s.height;
+}
+
+// The size from the headers: HDF5 files through tavrix-map --print-size, as the library cannot
+// be trusted with a hostile file in the window's process; the others here.
+bool probeStack(const StackRequest& req, StackShape& shape) {
+    if (req.files.isEmpty()) return false;
+    if (!isHdf5File(req.files.first())) {
+        QString error;
+        QStringList notices;
+        return probeEnergyStack(req, shape, error, notices);
+    }
+    QProcess p;
+    p.start(stackServerProgram(), stackRequestArguments(req) << QStringLiteral("--print-size"));
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    const QList<QByteArray> f = p.readAllStandardOutput().simplified().split(' ');
+    if (f.size() < 3) return false;
+    shape.width = f[0].toInt();
+    shape.height = f[1].toInt();
+    shape.count = f[2].toInt();
+    shape.slices = f.value(3).toInt();
+    // the stack's own floats; the loader's scratch rows are small beside them
+    shape.bytesPerRow = qint64(shape.width) * shape.count * qint64(sizeof(float));
+    return shape.width > 0 && shape.height > 0 && shape.count > 0;
+}
+
 } // namespace
 
 QStringList stackFiles(const QString& text) {
@@ -55,7 +89,8 @@ QStringList stackFiles(const QString& text) {
 }
 
 StackDialog::StackDialog(QWidget* parent)
-    : QDialog(parent), ui(new Ui_StackDialog), loader(&loadEnergyStackIsolated) {
+    : QDialog(parent), ui(new Ui_StackDialog), loader(&loadEnergyStackIsolated),
+      prober(&probeStack) {
     ui->setupUi(this);
     setModal(false);
     connect(ui->SelectFiles, &QPushButton::clicked, this, &StackDialog::selectFiles);
@@ -71,6 +106,8 @@ StackDialog::StackDialog(QWidget* parent)
     connect(ui->Files, &QLineEdit::editingFinished, this, &StackDialog::examineStack);
     connect(ui->LoadButton, &QPushButton::clicked, this, &StackDialog::startLoading);
     connect(ui->CloseButton, &QPushButton::clicked, this, &QDialog::hide);
+    connect(ui->LoadBinned, &QPushButton::clicked, this, &StackDialog::loadBinned);
+    connect(ui->CopyCommand, &QPushButton::clicked, this, &StackDialog::copyCommand);
     job = new BackgroundJob(this);
     connect(job, &BackgroundJob::progress, this, &StackDialog::showProgress);
     connect(job, &BackgroundJob::finished, this, &StackDialog::loadFinished);
@@ -154,6 +191,7 @@ void StackDialog::startLoading() {
     }
     saveSettings();
     ui->Message->clear();
+    ui->Offer->hide();
     loadingName = stackBaseName(req);
 
     if (!progress) {
@@ -175,7 +213,41 @@ void StackDialog::startLoading() {
     pending = std::make_shared<Result>();
     const bool started = job->start(
         tr("Loading %1").arg(loadingName), 0,
-        [req, load = loader, r = pending](par::Control& ctl, QString& why) {
+        [req, load = loader, probe = prober, r = pending](par::Control& ctl, QString& why) {
+            // a stack larger than the memory is not started: binned it may fit, and the
+            // command line reads it band by band
+            StackShape shape;
+            if (probe && probe(req, shape) && !memoryFits(stackBytes(shape))) {
+                r->tooLarge = true;
+                for (int bin : {2, 4}) {
+                    StackRequest binned = req;
+                    binned.bin = bin;
+                    StackShape smaller;
+                    if (bin > req.bin && probe(binned, smaller) &&
+                        memoryFits(stackBytes(smaller))) {
+                        r->fitBin = bin;
+                        break;
+                    }
+                }
+                const QString need = formatBytes(stackBytes(shape)),
+                              avail = formatBytes(availableMemoryBytes());
+                r->error = r->fitBin > 0
+                               ? QCoreApplication::translate(
+                                     "StackDialog",
+                                     "the stack needs %1 of memory and %2 are available: load "
+                                     "it binned %3 × %3, or analyse it with tavrix-map, which "
+                                     "reads it band by band")
+                                     .arg(need, avail)
+                                     .arg(r->fitBin)
+                               : QCoreApplication::translate(
+                                     "StackDialog",
+                                     "the stack needs %1 of memory and %2 are available, too "
+                                     "much even binned 4 × 4: analyse it with tavrix-map, which "
+                                     "reads it band by band")
+                                     .arg(need, avail);
+                why = r->error;
+                return false;
+            }
             try {
                 r->ok = load(req, r->stack, r->error, r->notices, &ctl);
             } catch (const std::bad_alloc&) {
@@ -221,6 +293,22 @@ void StackDialog::loadFinished(bool ok, bool cancelled, const QString& error) {
         // the job has posted the failure with its reason
         showMessage(cancelled ? tr("Loading %1 was cancelled").arg(loadingName)
                               : tr("Cannot load %1: %2").arg(loadingName, error));
+        if (r->tooLarge) {
+            // the command line of the same input; the analysis options and -o are the user's
+            StackRequest req;
+            QString why;
+            if (request(req, why)) {
+                QStringList words{QStringLiteral("tavrix-map")};
+                for (const QString& a : stackRequestArguments(req))
+                    words << analysis::shellWord(a);
+                ui->CommandLine->setText(words.join(QLatin1Char(' ')) +
+                                         QStringLiteral(" -o OUTDIR"));
+            }
+            offeredBin = r->fitBin;
+            ui->LoadBinned->setText(tr("Load Binned %1 × %1").arg(offeredBin));
+            ui->LoadBinned->setVisible(offeredBin > 0);
+            ui->Offer->show();
+        }
         emit loadFailed();
         return;
     }
@@ -242,6 +330,17 @@ void StackDialog::loadFinished(bool ok, bool cancelled, const QString& error) {
     ui->Message->setText(notices_.join(QLatin1Char('\n')));
     hide();
     emit stackLoaded();
+}
+
+void StackDialog::loadBinned() {
+    if (offeredBin <= 0) return;
+    ui->Bin->setCurrentIndex(offeredBin >= 4 ? 2 : 1);
+    startLoading();
+}
+
+void StackDialog::copyCommand() {
+    QGuiApplication::clipboard()->setText(ui->CommandLine->text());
+    Notices::post(tr("Copied the command line: %1").arg(ui->CommandLine->text()), Notices::Info);
 }
 
 void StackDialog::showMessage(const QString& text) {

@@ -39,6 +39,10 @@ public:
     QStringList notices() const { return notices_; }
     bool isLoading() const;
     void setLoader(Loader l) { loader = std::move(l); }
+    // The size a request would load, from the files' headers (false: not known; the load then
+    // says what is wrong); tests put a stand-in here.
+    using Prober = std::function<bool(const StackRequest&, StackShape&)>;
+    void setProber(Prober p) { prober = std::move(p); }
     QProgressDialog* progressDialog() const { return progress; }
 
     Ui_StackDialog* ui; // the form, owned
@@ -63,6 +67,9 @@ private slots:
     void loadFinished(bool ok, bool cancelled, const QString& error);
     void showProgress(qint64 done, qint64 total);
     void cancelLoading();
+    // The offer for a stack larger than the memory: the binned load, the command line.
+    void loadBinned();
+    void copyCommand();
 
 private:
     struct Result {
@@ -70,6 +77,9 @@ private:
         EnergyStack stack;
         QString error;
         QStringList notices;
+        // the stack does not fit in the memory: the smallest binning that does (0: none)
+        bool tooLarge = false;
+        int fitBin = 0;
     };
     void selectFileInto(QLineEdit* field, const QString& title);
     // Shows a failure in the dialog without posting it (posted already).
@@ -80,6 +90,8 @@ private:
     void saveSettings() const;
 
     Loader loader;
+    Prober prober;
+    int offeredBin = 0;
     // The reader's job; its result is read once the job has ended, so it needs no lock.
     BackgroundJob* job;
     std::shared_ptr<Result> pending;

@@ -66,12 +66,11 @@ double ColorBar::rowOfHandle(double t, int h) const {
 }
 
 void ColorBar::updateToolTip() {
-    const QColor bad = QColor::fromRgb(invalidColor());
+    const QColor bad =
+        QColor::fromRgb(format == QImage::Format_Grayscale8 ? greyInvalidColor() : invalidColor());
     const QString swatch =
-        format == QImage::Format_Grayscale8
-            ? tr("grey %1").arg(greyInvalid)
-            : QStringLiteral("<span style=\"background-color:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span>")
-                  .arg(bad.name());
+        QStringLiteral("<span style=\"background-color:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span> %1")
+            .arg(bad.name());
     setToolTip(tr("Colours of the values from %1 to %2; double-click to type a limit.<br>"
                   "Invalid pixels (no value, or left out of the analysis): %3")
                    .arg(QString::number(shownLow(), 'g', 6), QString::number(shownHigh(), 'g', 6),
@@ -127,6 +126,12 @@ QColor ColorBar::colorOfH(int h) {
     double t = h / wh;
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     t = viewLo + (viewHi - viewLo) * t;
+    if (labels) {
+        const int label = int(std::lround(valueOfHandle(vMin, vMax, t)));
+        if (format != QImage::Format_Grayscale8) return QColor::fromRgb(qualitativeColor(label));
+        const int g = qualitativeGrey(label);
+        return QColor(g, g, g);
+    }
     uchar px[4] = {0, 0, 0, 0};
     writePixel(t, px, true);
     switch (format) {
@@ -136,7 +141,7 @@ QColor ColorBar::colorOfH(int h) {
     case QImage::Format_RGB888:
         return QColor(px[0], px[1], px[2]);
     case QImage::Format_Grayscale8:
-        return QColor(px[0], px[0], px[0]);
+        return QColor::fromRgb(greyColors()[px[0]]);
     default:
         return QColor(0, 0, 0);
     }

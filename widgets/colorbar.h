@@ -17,6 +17,7 @@ int bytesPerLine(int format, int width);
 uchar* allocImageBuffer(int format, int width, int height);
 // QImage sharing data (formats 4, 5, 13, 24), null for any other format; caller owns it.
 QImage* wrapImage(int format, uchar* data, int width, int height);
+// (format 24, grey, is wrapped as an 8-bit indexed image with greyColors() as its table)
 QList<int> rgbOfStyleSheet(const QString& ss);
 QColor colorOfStyleSheet(const QString& ss);
 
@@ -28,7 +29,8 @@ public:
     uchar* writePixel(double v, uchar* dst, bool valid) const;
     QColor markColor(int i) const;
 
-    int format = 4; // QImage::Format: 4 RGB32, 5 ARGB32, 13 RGB888, 24 Grayscale8
+    int format = 4;      // QImage::Format: 4 RGB32, 5 ARGB32, 13 RGB888, 24 Grayscale8
+    bool labels = false; // the data are labels 1, 2, ...: the bar shows their colours
     double lo = 0.0;
     double hi = 1.0;
     double vMin = 0.0;

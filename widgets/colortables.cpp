@@ -1,17 +1,27 @@
 // Process-wide grey, heat and qualitative colour tables, built once.
 #include "widgets/colortables.h"
 
+#include <algorithm>
+
 namespace {
 
 struct Tables {
     uchar grey[greyTableSize];
+    QList<QRgb> greyColors;
     uchar heat[heatTableSize * 3];
     quint32 heat32[heatTableSize + 1];
 
     Tables() {
+        // 256 value indexes onto the 255 greys, the last byte left to the invalid pixels
         for (int i = 0; i < 256; ++i)
-            grey[i] = uchar(i);
-        grey[256] = greyInvalid;
+            grey[i] = uchar((i * 254 + 127) / 255);
+        grey[256] = greyInvalidIndex;
+        greyColors.resize(256);
+        for (int i = 0; i < greyInvalidIndex; ++i) {
+            const int g = (i * 255 + 127) / 254;
+            greyColors[i] = qRgb(g, g, g);
+        }
+        greyColors[greyInvalidIndex] = defaultInvalidColor;
         for (int i = 0; i < heatTableSize; ++i) {
             int r, g, b;
             if (i <= 255) {
@@ -53,12 +63,34 @@ const quint32* heatTable32() {
     return tables().heat32;
 }
 
+const QList<QRgb>& greyColors() {
+    return tables().greyColors;
+}
+
 QRgb invalidColor() {
     return tables().heat32[heatTableSize];
 }
 
+QRgb greyInvalidColor() {
+    return tables().greyColors[greyInvalidIndex];
+}
+
+bool heatTableHolds(QRgb c) {
+    const quint32 rgb = c & 0xffffffu;
+    const quint32* t = tables().heat32;
+    return std::any_of(t, t + heatTableSize, [rgb](quint32 e) { return (e & 0xffffffu) == rgb; });
+}
+
+bool greyTableHolds(QRgb c) {
+    const QList<QRgb>& t = tables().greyColors;
+    return std::any_of(t.begin(), t.begin() + greyInvalidIndex,
+                       [c](QRgb e) { return (e & 0xffffffu) == (c & 0xffffffu); });
+}
+
 void setInvalidColor(QRgb c) {
-    tables().heat32[heatTableSize] = 0xff000000u | (c & 0xffffffu);
+    const QRgb opaque = 0xff000000u | (c & 0xffffffu);
+    tables().heat32[heatTableSize] = heatTableHolds(opaque) ? defaultInvalidColor : opaque;
+    tables().greyColors[greyInvalidIndex] = greyTableHolds(opaque) ? defaultInvalidColor : opaque;
 }
 
 const QRgb* qualitativeTable() {
@@ -73,4 +105,18 @@ QRgb qualitativeColor(int label) {
     const int i =
         ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
     return qualitativeTable()[i];
+}
+
+QRgb labelInvalidColor() {
+    const QRgb c = invalidColor();
+    const QRgb* t = qualitativeTable();
+    const bool held = std::any_of(t, t + qualitativeTableSize,
+                                  [c](QRgb e) { return (e & 0xffffffu) == (c & 0xffffffu); });
+    return held ? defaultInvalidColor : c;
+}
+
+uchar qualitativeGrey(int label) {
+    const int i =
+        ((label - 1) % qualitativeTableSize + qualitativeTableSize) % qualitativeTableSize;
+    return uchar(40 + i * 200 / (qualitativeTableSize - 1));
 }

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "widgets/colorbar.h"
+#include "widgets/colortables.h"
 
 int bytesPerPixel(int format) {
     switch (format) {
@@ -32,8 +33,14 @@ QImage* wrapImage(int format, uchar* data, int width, int height) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
     case QImage::Format_RGB888:
-    case QImage::Format_Grayscale8:
         return new QImage(data, width, height, bytesPerLine(format, width), QImage::Format(format));
+    case QImage::Format_Grayscale8: {
+        // the grey bytes through their colour table, whose last entry is the invalid colour
+        auto* img =
+            new QImage(data, width, height, bytesPerLine(format, width), QImage::Format_Indexed8);
+        img->setColorTable(greyColors());
+        return img;
+    }
     default:
         return nullptr;
     }

@@ -162,7 +162,7 @@ void fillLabelBuffer(int format, const double* vals, const bool* valids, int wid
                      uchar* buf) {
     const int bpl = bytesPerLine(format, width);
     const int bpp = bytesPerPixel(format);
-    const QRgb bad = invalidColor();
+    const QRgb bad = labelInvalidColor();
     for (int iy = 0; iy < height; ++iy) {
         uchar* dst = buf + qint64(iy) * bpl;
         for (int ix = 0; ix < width; ++ix, dst += bpp) {
@@ -184,9 +184,7 @@ void fillLabelBuffer(int format, const double* vals, const bool* valids, int wid
                 dst[2] = uchar(qBlue(c));
                 break;
             default:
-                dst[0] = ok ? uchar(40 + (label - 1) % qualitativeTableSize * 200 /
-                                             (qualitativeTableSize - 1))
-                            : greyInvalid;
+                dst[0] = ok ? qualitativeGrey(label) : greyInvalidIndex;
                 break;
             }
         }

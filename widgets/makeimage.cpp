@@ -18,8 +18,11 @@ QImage* TDData::makeImage(ColorBar* cb) {
     }
     // A rebuild of the same size and format reuses the buffer: the padding stays zero and
     // every pixel byte is overwritten, so a handle drag does not reallocate.
-    const bool reuse = imgBuf && img && img->width() == width && img->height() == height &&
-                       img->format() == QImage::Format(fmt);
+    const bool reuse =
+        imgBuf && img && img->width() == width && img->height() == height &&
+        bytesPerPixel(int(img->format())) == bytesPerPixel(fmt) &&
+        (img->format() == QImage::Format(fmt) ||
+         (fmt == QImage::Format_Grayscale8 && img->format() == QImage::Format_Indexed8));
     delete img;
     img = nullptr;
     if (!reuse) {

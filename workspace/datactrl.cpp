@@ -86,6 +86,7 @@ void DataCtrl::setData(TDDataWL* d) {
     imgDisp.chCoord->setDataRange(0, d->height, d->width, 0);
 
     ColorBar* cb = imgDisp.cBar();
+    cb->labels = d->labels;
     double lo = 0, hi = 0;
     d->displayRange(lo, hi);
     cb->vMin = lo;

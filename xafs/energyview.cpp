@@ -7,6 +7,7 @@
 #include "xafs/lcfactrl.h"
 
 #include <QHideEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -82,9 +83,27 @@ void EnergyView::step() {
     setIndex((index() + 1) % stack_->count());
 }
 
+void EnergyView::setTitleBase(const QString& base) {
+    titleBase_ = base;
+    showImage(index());
+}
+
 void EnergyView::hideEvent(QHideEvent* e) {
     play(false);
+    if (TDDataWL* d = row_->data(false)) {
+        d->vals = QList<double>();
+        d->valids = QList<bool>();
+        delete d->img;
+        d->img = nullptr;
+        delete[] d->imgBuf;
+        d->imgBuf = nullptr;
+    }
     QFrame::hideEvent(e);
+}
+
+void EnergyView::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    if (stack_) showImage(index());
 }
 
 void EnergyView::showImage(int k) {
@@ -118,7 +137,7 @@ void EnergyView::showImage(int k) {
         row_->imgDisp.cBar()->paintCBar();
     }
     row_->imgDisp.setWindowTitle(title);
-    setWindowTitle(title);
+    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
     ui->Energy->setText(tr("%1 / %2: %3 eV")
                             .arg(k + 1)
                             .arg(stack_->count())

@@ -30,6 +30,9 @@ public:
     void play(bool on);
     // The display's row (its data set holds the image shown): pointer and regions over it.
     DataCtrl* row() const { return row_; }
+    // The window's title is "BASE – <stack> <energy> eV" (the LCF window's title as its tabs
+    // take it); empty: the image's name alone.
+    void setTitleBase(const QString& base);
 
     Ui_EnergyView* ui; // the form, owned
 
@@ -37,7 +40,9 @@ signals:
     void indexChanged(int k);
 
 protected:
+    // Hidden, the display holds no values (as the rows' views do); shown, it takes them again.
     void hideEvent(QHideEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void showImage(int k);
@@ -47,4 +52,5 @@ private:
     DataCtrl* row_;
     QTimer timer_;
     bool rangeSet_ = false;
+    QString titleBase_;
 };

@@ -414,7 +414,7 @@ void LcfA::setSizes() {
 
 void LcfA::showImgBase(bool f) {
     // a loaded stack shows in one display with the energy slider unless "Energy Tabs" is on
-    const bool one = !ui->EnergyTabs->isChecked() && !stackName_.isEmpty() && model.stack();
+    const bool one = oneDisplay();
     dcs.showImgBase(f && !one);
     energyView->setVisible(f && one);
 }

@@ -118,8 +118,10 @@ public:
     // the tabs unless "Energy Tabs" is on), and the exploration before any reference.
     EnergyView* energyView;
     ExplorePanel* explorePanel;
-    // The image window shown now: the one display or the tabs.
+    // The image window of the window: the one display (a loaded stack, "Energy Tabs" off) or
+    // the tabs.
     QWidget* imageWindow();
+    bool oneDisplay() const;
 
 signals:
     // Rows added or removed, an energy field edited.
@@ -161,6 +163,10 @@ private:
     void connectModel();
     std::vector<analysis::ReferenceEntry> windowReferences() const;
     void syncReferences();
+    // The reference rows show the model's references when they were set elsewhere (a script,
+    // a reopened analysis); rows that show them already stay.
+    void showModelReferences();
+    void showReferences(const std::vector<analysis::ReferenceEntry>& refs);
     void syncSettings();
     void syncShifts();
     void syncResults();
@@ -175,6 +181,7 @@ private:
     bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
     bool tearingDown_ = false; // the destructor runs: displays that hide are not views any more
+    bool writingReferences_ = false;   // the rows' references go into the model, or come from it
     BackgroundJob* fileJob_ = nullptr; // saving or opening the analysis
     QProgressBar* fileProgress_ = nullptr;
     QPushButton* fileCancel_ = nullptr;

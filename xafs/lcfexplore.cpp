@@ -18,6 +18,7 @@ void LcfA::setUpExplore() {
             [this] { energyView->setStack(model.stack()); });
     // its display drives the spectrum as the rows' displays do
     analysis->followDisplay(energyView->row());
+    connect(this, &QWidget::windowTitleChanged, energyView, &EnergyView::setTitleBase);
     connect(ui->EnergyTabs, &QCheckBox::toggled, this,
             [this] { showImgBase(ui->ShowImgBase->isChecked()); });
 
@@ -33,16 +34,20 @@ void LcfA::setUpExplore() {
     explorePanel->stack = [this](QString& error) { return stack(error); };
     explorePanel->name = [this] { return stackName(); };
     explorePanel->settings = [this](xanes::Settings& s, QString& error) {
-        return analysis->readSettings(s, error);
+        return analysis->currentSettings(s, error);
     };
-    explorePanel->references = [this] { return analysis->references(); };
+    explorePanel->references = [this] { return analysis->modelReferences(); };
     explorePanel->model = &model;
     connect(explorePanel, &ExplorePanel::newMapData, this, &LcfA::newMapData);
     connect(explorePanel, &ExplorePanel::useAsReference, this, &LcfA::addSpectrumReference);
     connect(this, &LcfA::rowsChanged, explorePanel, &ExplorePanel::inputsChanged);
 }
 
+bool LcfA::oneDisplay() const {
+    return !ui->EnergyTabs->isChecked() && !stackName_.isEmpty() && model.stack();
+}
+
 QWidget* LcfA::imageWindow() {
-    return energyView->isVisible() ? static_cast<QWidget*>(energyView)
-                                   : static_cast<QWidget*>(&dcs.imgBase);
+    // the one that shows, or will show once the stack's rows are all there
+    return oneDisplay() ? static_cast<QWidget*>(energyView) : static_cast<QWidget*>(&dcs.imgBase);
 }

@@ -3,6 +3,9 @@
 in OpenCV on the same inputs, and prints each ratio against its goal.
 
 Usage: bench/compare/vs_opencv.py [--binary build-rel/bench/compare/bench_vsopencv] [--runs 3]
+           [--busy]
+--busy runs every comparison with one spinning process per core beside it, so that both sides
+share a machine that is busy (the Exec5 goal holds there too).
 Needs python3-opencv and python3-numpy (scripts/setup.sh --bench).
 """
 import argparse
@@ -91,9 +94,31 @@ def tavrix_times(binary, folder, repeat):
     return times
 
 
-def one_run(binary, folder, inputs, repeat):
-    t = tavrix_times(binary, folder, repeat)
-    cv = opencv_times(inputs, max(repeat, 5))
+class Busy:
+    """One process spinning on each core while the block runs."""
+
+    def __init__(self, on):
+        self.on = on
+        self.spinners = []
+
+    def __enter__(self):
+        if self.on:
+            self.spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                             for _ in range(os.cpu_count())]
+            time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.spinners:
+            p.kill()
+        for p in self.spinners:
+            p.wait()
+
+
+def one_run(binary, folder, inputs, repeat, busy=False):
+    with Busy(busy):
+        t = tavrix_times(binary, folder, repeat)
+        cv = opencv_times(inputs, max(repeat, 5))
     rows = [
         ("matching Exec2 / masked matchTemplate", t["matching/workers:1"], cv["match_masked"], 4.0),
         ("matching Exec5, %d workers / masked matchTemplate" % os.cpu_count(),
@@ -125,6 +150,8 @@ def main():
                                                      "bench_vsopencv"))
     ap.add_argument("--runs", type=int, default=1, help="whole comparisons in a row")
     ap.add_argument("--repeat", type=int, default=5, help="timings per kernel and side (median)")
+    ap.add_argument("--busy", action="store_true",
+                    help="one spinning process per core beside both sides")
     args = ap.parse_args()
     if not os.path.exists(args.binary):
         sys.exit("%s not found: build it with a Release build first" % args.binary)
@@ -134,8 +161,10 @@ def main():
         inputs = write_inputs(folder)
         met = True
         for run in range(args.runs):
-            print("\nrun %d of %d" % (run + 1, args.runs))
-            met &= one_run(args.binary, folder, inputs, args.repeat)
+            print("\nrun %d of %d%s" % (run + 1, args.runs,
+                                       ", %d spinning processes beside" % os.cpu_count()
+                                       if args.busy else ""))
+            met &= one_run(args.binary, folder, inputs, args.repeat, args.busy)
     return 0 if met else 1
 
 

@@ -2,7 +2,8 @@
 // against one vectorised pass reading the stack; writes the analysed pixels and scores for
 // vs_sklearn.py, which times the same work in scikit-learn and prints the ratios.
 //
-// Usage: bench_explore OUTDIR   (prints one JSON line of times and results)
+// Usage: bench_explore OUTDIR [THREADS]   (prints one JSON line of times and results; THREADS
+// sizes the pool, default every core)
 #include "explore/explore.h"
 #include "parallel/parallelfor.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -84,24 +86,33 @@ EnergyStack makeStack() {
     return st;
 }
 
-// Every value read once, 16 lanes a row, a row of every energy at a time as the analysis reads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BENCH_AVX2 __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define BENCH_AVX2
+#endif
+
+// Every value read once, 16 lanes a row (AVX2 where the processor has it), a row of every
+// energy at a time.
+BENCH_AVX2 void readRows(const EnergyStack& st, int64_t b, int64_t e, double* rows) {
+    for (int64_t y = b; y < e; ++y) {
+        float lanes[16] = {};
+        for (int k = 0; k < st.count(); ++k) {
+            const float* v = st.image(k) + size_t(y) * kW;
+            for (int x = 0; x < kW; x += 16)
+                for (int l = 0; l < 16; ++l)
+                    lanes[l] += v[x + l] == v[x + l] ? v[x + l] : 0.0f;
+        }
+        double s = 0;
+        for (float l : lanes)
+            s += l;
+        rows[y] = s;
+    }
+}
+
 double readPass(const EnergyStack& st) {
     std::vector<double> rows(kH);
-    par::parallelFor(0, kH, 1, [&](int64_t b, int64_t e) {
-        for (int64_t y = b; y < e; ++y) {
-            float lanes[16] = {};
-            for (int k = 0; k < st.count(); ++k) {
-                const float* v = st.image(k) + size_t(y) * kW;
-                for (int x = 0; x < kW; x += 16)
-                    for (int l = 0; l < 16; ++l)
-                        lanes[l] += v[x + l] == v[x + l] ? v[x + l] : 0.0f;
-            }
-            double s = 0;
-            for (float l : lanes)
-                s += l;
-            rows[size_t(y)] = s;
-        }
-    });
+    par::parallelFor(0, kH, 1, [&](int64_t b, int64_t e) { readRows(st, b, e, rows.data()); });
     double s = 0;
     for (double v : rows)
         s += v;
@@ -134,6 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    if (argc > 2) par::setThreadCount(std::atoi(argv[2]));
     const EnergyStack st = makeStack();
     QString error;
     explore::Input in;
@@ -144,6 +156,8 @@ int main(int argc, char** argv) {
     in.mut = true; // the values as they are, which scikit-learn gets too
     volatile double sink = 0;
     const double readMs = bestMs(5, [&] { sink = sink + readPass(st); });
+    // the stack's mean spectrum, which the defaults of every exploration come from
+    const double meanMs = bestMs(3, [&] { sink = sink + explore::meanSpectrum(st)[0]; });
     explore::Pca pca;
     const double pcaMs = bestMs(3, [&] {
         if (!explore::pca(st, in, kScores, true, pca, nullptr, error))
@@ -191,10 +205,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("{\"threads\": %d, \"pixels\": %lld, \"energies\": %d, \"scores\": %d, "
-                "\"read_ms\": %.3f, \"pca_ms\": %.3f, \"pca_normalised_ms\": %.3f, "
+                "\"read_ms\": %.3f, \"mean_spectrum_ms\": %.3f, \"pca_ms\": %.3f, "
+                "\"pca_normalised_ms\": %.3f, "
                 "\"kmeans_ms\": %.3f, \"inertia\": %.17g, \"iterations\": %d, \"eigenvalues\": [",
-                par::threadCount(), static_cast<long long>(n), st.count(), kScores, readMs, pcaMs,
-                pcaNormMs, kmMs, km.inertia, km.iterations);
+                par::threadCount(), static_cast<long long>(n), st.count(), kScores, readMs, meanMs,
+                pcaMs, pcaNormMs, kmMs, km.inertia, km.iterations);
     for (size_t i = 0; i < pca.eigenvalues.size(); ++i)
         std::printf("%s%.17g", i ? ", " : "", pca.eigenvalues[i]);
     std::printf("], \"explained\": [");

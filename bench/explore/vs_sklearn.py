@@ -6,7 +6,8 @@ Goals: PCA at most 2 x one vectorised read pass of the stack, k-means (8 cluster
 most 30 iterations) at most 4 x; both at most 0.1 x scikit-learn's time; the same explained
 variance (1e-6 relative) and an inertia at most 1.001 x scikit-learn's best start.
 
-Usage: bench/explore/vs_sklearn.py [--binary build/bench/explore/bench_explore]
+Usage: bench/explore/vs_sklearn.py [--binary build/bench/explore/bench_explore] [--threads N]
+(for a subset of the cores, say `taskset -c 0,1 bench/explore/vs_sklearn.py --threads 2`)
 Needs python3-sklearn and python3-numpy (scripts/packages-bench.txt).
 """
 import argparse
@@ -29,9 +30,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "explore",
                                                      "bench_explore"))
+    ap.add_argument("--threads", type=int, default=0, help="the pool's size (0: every core)")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        run = subprocess.run([args.binary, tmp], check=True, capture_output=True, text=True)
+        run = subprocess.run([args.binary, tmp, str(args.threads)], check=True,
+                             capture_output=True, text=True)
         ours = json.loads(run.stdout)
         n, ne, ks = ours["pixels"], ours["energies"], ours["scores"]
         data = np.fromfile(os.path.join(tmp, "data.f32"), dtype="<f4").reshape(n, ne)
@@ -56,13 +59,14 @@ def main():
     rows = [
         ("PCA / read pass", ours["pca_ms"] / 1000 / read, 2.0),
         ("PCA (normalised) / read pass", ours["pca_normalised_ms"] / 1000 / read, None),
+        ("mean spectrum / read pass", ours["mean_spectrum_ms"] / 1000 / read, None),
         ("k-means / read pass", ours["kmeans_ms"] / 1000 / read, 4.0),
         ("PCA / scikit-learn", ours["pca_ms"] / 1000 / t_pca, 0.1),
         ("k-means / scikit-learn", ours["kmeans_ms"] / 1000 / t_km, 0.1),
         ("inertia / scikit-learn's", ours["inertia"] / km.inertia_, 1.001),
     ]
     print(f"{n} pixels x {ne} energies, {ks} scores; {ours['threads']} threads, "
-          f"{os.cpu_count()} cores")
+          f"{len(os.sched_getaffinity(0))} of {os.cpu_count()} cores")
     print(f"read pass {ours['read_ms']:.1f} ms, PCA {ours['pca_ms']:.1f} ms "
           f"(normalised {ours['pca_normalised_ms']:.1f} ms), k-means {ours['kmeans_ms']:.1f} ms "
           f"({ours['iterations']} iterations); scikit-learn PCA {t_pca * 1000:.0f} ms, "

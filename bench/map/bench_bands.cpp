@@ -3,7 +3,8 @@
 //   time, goal <= 0.2 each); the whole run streamed with --memory a quarter of the stack against
 //   the in-memory run (throughput, goal >= 0.7; peak within the limit); a volume of 64 slices of
 //   512 x 512 x 100 against one 512 x 512 x 100 slice (voxels per second, goal >= 0.9).
-// Usage: bench_bands [DIR] [--size N] [--slices Z] [--volume-size N]   (files are written in DIR)
+// Usage: bench_bands [DIR] [--size N] [--slices Z] [--volume-size N]   (files are written in DIR;
+//        --size 0 measures the volume alone)
 #include "data/floattiff.h"
 #include "synthetic.h"
 
@@ -11,12 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -54,6 +56,20 @@ Measure run(const QStringList& args) {
     return m;
 }
 
+// The fastest of `times` runs (a shared machine's noise is larger than a short run); the
+// largest peak of them.
+Measure best(const QStringList& args, int times) {
+    Measure m;
+    for (int i = 0; i < times; ++i) {
+        const Measure one = run(args);
+        if (!one.ok) return one;
+        if (i == 0 || one.seconds < m.seconds) m.seconds = one.seconds;
+        m.peakKb = std::max(m.peakKb, one.peakKb);
+        m.ok = true;
+    }
+    return m;
+}
+
 // A w x h x N stack of mixtures tiled from a 64 x 64 patch, as float32 mu t with its energies.
 void writeStack(const QString& path, int w, int h, const EnergyStack& patch) {
     std::vector<float> page(size_t(w) * h);
@@ -76,6 +92,39 @@ void writeEnergies(const QString& path, const std::vector<double>& e) {
     if (!f.open(QIODevice::WriteOnly)) return;
     for (double v : e)
         f.write(QByteArray::number(v, 'g', 17) + '\n');
+}
+
+// The 2-D figures: whole, a band of 256 rows, streamed within a quarter of the stack.
+bool bench2d(const QDir& d, int size, const EnergyStack& patch, const std::vector<double>& energies,
+             const QStringList& fit, double& wholeVoxelsPerSecond) {
+    const QString stack = d.filePath("stack.tif");
+    writeStack(stack, size, size, patch);
+    writeEnergies(d.filePath("stack.txt"), energies);
+    const Measure whole =
+        best(QStringList{stack} + fit + QStringList{"-o", d.filePath("whole")}, 2);
+    const Measure band = best(
+        QStringList{stack, "--rows", "0:256"} + fit + QStringList{"-o", d.filePath("band")}, 3);
+    const qint64 quarter = qint64(size) * size * 100 * 4 / 4;
+    const Measure streamed = best(QStringList{stack, "--memory", QString::number(quarter)} + fit +
+                                      QStringList{"-o", d.filePath("streamed")},
+                                  2);
+    if (!whole.ok || !band.ok || !streamed.ok) {
+        std::fprintf(stderr, "a run failed\n");
+        return false;
+    }
+    wholeVoxelsPerSecond = double(size) * size / whole.seconds;
+    std::printf("whole %d x %d x 100: %.2f s, peak %.0f MB, %.0f voxels/s\n", size, size,
+                whole.seconds, whole.peakKb / 1024.0, wholeVoxelsPerSecond);
+    std::printf("band of 256 rows: %.2f s, peak %.0f MB\n", band.seconds, band.peakKb / 1024.0);
+    std::printf("band_time_ratio %.3f (goal <= 0.2)\nband_peak_ratio %.3f (goal <= 0.2)\n",
+                band.seconds / whole.seconds, double(band.peakKb) / whole.peakKb);
+    std::printf("streamed within %.0f MB: %.2f s, peak %.0f MB (%s the limit)\n",
+                quarter / 1048576.0, streamed.seconds, streamed.peakKb / 1024.0,
+                streamed.peakKb * 1024 <= quarter ? "within" : "ABOVE");
+    std::printf("streamed_throughput_ratio %.3f (goal >= 0.7)\n", whole.seconds / streamed.seconds);
+    QFile::remove(stack);
+
+    return true;
 }
 
 } // namespace
@@ -128,33 +177,16 @@ int main(int argc, char** argv) {
         << "9030:9200"
         << "--fit"
         << "8960:9060";
-    const int cores = QThread::idealThreadCount();
+    // the processors the runs may use (taskset narrows them)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
     std::printf("cores %d\n", cores);
 
-    // 2-D: whole, a band of 256 rows, streamed within a quarter of the stack
-    const QString stack = d.filePath("stack.tif");
-    writeStack(stack, size, size, patch);
-    writeEnergies(d.filePath("stack.txt"), energies);
-    const Measure whole = run(QStringList{stack} + fit + QStringList{"-o", d.filePath("whole")});
-    const Measure band =
-        run(QStringList{stack, "--rows", "0:256"} + fit + QStringList{"-o", d.filePath("band")});
-    const qint64 quarter = qint64(size) * size * 100 * 4 / 4;
-    const Measure streamed = run(QStringList{stack, "--memory", QString::number(quarter)} + fit +
-                                 QStringList{"-o", d.filePath("streamed")});
-    if (!whole.ok || !band.ok || !streamed.ok) {
-        std::fprintf(stderr, "a run failed\n");
-        return 1;
-    }
-    std::printf("whole %d x %d x 100: %.2f s, peak %.0f MB\n", size, size, whole.seconds,
-                whole.peakKb / 1024.0);
-    std::printf("band of 256 rows: %.2f s, peak %.0f MB\n", band.seconds, band.peakKb / 1024.0);
-    std::printf("band_time_ratio %.3f (goal <= 0.2)\nband_peak_ratio %.3f (goal <= 0.2)\n",
-                band.seconds / whole.seconds, double(band.peakKb) / whole.peakKb);
-    std::printf("streamed within %.0f MB: %.2f s, peak %.0f MB (%s the limit)\n",
-                quarter / 1048576.0, streamed.seconds, streamed.peakKb / 1024.0,
-                streamed.peakKb * 1024 <= quarter ? "within" : "ABOVE");
-    std::printf("streamed_throughput_ratio %.3f (goal >= 0.7)\n", whole.seconds / streamed.seconds);
-    QFile::remove(stack);
+    // 2-D: whole, a band of 256 rows, streamed within a quarter of the stack (--size 0: the
+    // volume alone)
+    double wholeVoxelsPerSecond = 0;
+    if (size > 0 && !bench2d(d, size, patch, energies, fit, wholeVoxelsPerSecond)) return 1;
 
     // 3-D: a volume of slices against one slice
     const QString slice = d.filePath("slice.tif");
@@ -181,7 +213,7 @@ int main(int argc, char** argv) {
     l.write(list);
     l.close();
     writeEnergies(d.filePath("volume-energies.txt"), energies);
-    const Measure flat = run(QStringList{slice} + fit + QStringList{"-o", d.filePath("slice")});
+    const Measure flat = best(QStringList{slice} + fit + QStringList{"-o", d.filePath("slice")}, 3);
     const Measure vol =
         run(QStringList{d.filePath("volume.txt"), "--energies", d.filePath("volume-energies.txt")} +
             fit + QStringList{"-o", d.filePath("volume")});
@@ -195,5 +227,8 @@ int main(int argc, char** argv) {
     std::printf("3-D %d x %d x %d x 100: %.2f s, %.0f voxels/s, peak %.0f MB\n", slices, vsize,
                 vsize, vol.seconds, v3, vol.peakKb / 1024.0);
     std::printf("volume_throughput_ratio %.3f (goal >= 0.9)\n", v3 / v2);
+    // against the whole 2-D run above, whose start-up is spread over more pixels
+    if (wholeVoxelsPerSecond > 0)
+        std::printf("volume_to_whole_2d_ratio %.3f\n", v3 / wholeVoxelsPerSecond);
     return 0;
 }

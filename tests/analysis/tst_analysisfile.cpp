@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <hdf5.h>
 
 #include <cstring>
@@ -56,6 +58,35 @@ bool replaceWithInts(hid_t f, const char* path, hsize_t n) {
     return ok;
 }
 
+// Float maps or double spectra equal bit for bit (NaN where the other has it).
+template <typename T>
+bool sameBits(const std::vector<std::vector<T>>& a, const std::vector<std::vector<T>>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].size() != b[k].size() ||
+            std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(T)) != 0)
+            return false;
+    return true;
+}
+
+bool sameExploration(const ExploreResult& a, const ExploreResult& b) {
+    if (!(exploreRecord(a) == exploreRecord(b)) || !a.pca || !b.pca || !a.clusters || !b.clusters ||
+        !a.unmix || !b.unmix || a.targets.size() != b.targets.size())
+        return false;
+    for (size_t k = 0; k < a.targets.size(); ++k)
+        if (a.targets[k].reference != b.targets[k].reference ||
+            a.targets[k].test.residual != b.targets[k].test.residual)
+            return false;
+    return a.pca->eigenvalues == b.pca->eigenvalues &&
+           sameBits(a.pca->components, b.pca->components) &&
+           sameBits(a.pca->scores, b.pca->scores) &&
+           sameBits(std::vector<std::vector<float>>{a.clusters->labels},
+                    std::vector<std::vector<float>>{b.clusters->labels}) &&
+           a.clusters->counts == b.clusters->counts && sameBits(a.clusters->mut, b.clusters->mut) &&
+           sameBits(a.unmix->abundances, b.unmix->abundances) &&
+           sameBits(a.unmix->spectra, b.unmix->spectra);
+}
+
 } // namespace
 
 class TstAnalysisFile : public QObject {
@@ -65,6 +96,8 @@ private slots:
     void savedOpensAndFitsAgainBitForBit_data();
     void savedOpensAndFitsAgainBitForBit();
     void mapsReadAsOtherProgramsDo();
+    void withoutExplorationOpens();
+    void savedWithTheUsualPermissions();
     void refused_data();
     void refused();
 
@@ -91,6 +124,7 @@ void TstAnalysisFile::initTestCase() {
     a.shifts.resize(size_t(model.stack()->count()));
     a.shifts[7] = {0.25, -0.5, false, false, true};
     a.shifts[9].outlier = true;
+    a.shifts[10].bridged = true;
     model.setAlignment(a);
     QVERIFY2(runApplyShifts(model, error), qPrintable(error));
     for (const auto& [name, file] : files.refs)
@@ -102,6 +136,23 @@ void TstAnalysisFile::initTestCase() {
     fitted.maskK = 0.5;
     model.setSettings(fitted);
     QVERIFY2(runFit(model, 0, -1, error), qPrintable(error));
+    // and an exploration of every kind, away from the defaults
+    ExploreResult recipe;
+    QVERIFY2(explore::defaultInput(*model.stack(), recipe.input, error), qPrintable(error));
+    recipe.input.range = xanes::Range{stackEnergies().front(), stackEnergies().back() - 5};
+    recipe.settings.components = 2;
+    recipe.settings.centred = false;
+    recipe.settings.clusters = 2;
+    recipe.settings.kmeans.seed = 1234567890123ull;
+    recipe.settings.kmeans.starts = 3;
+    recipe.settings.unmix = 2;
+    recipe.settings.unmixing.sum1 = true;
+    recipe.settings.unmixing.maxIterations = 25;
+    recipe.targets.push_back({model.references()[0].spectrum.name, {}});
+    auto explored = std::make_shared<ExploreResult>();
+    QVERIFY2(computeExplore(*model.stack(), recipe, model.references(), *explored, error),
+             qPrintable(error));
+    model.setExploreResult(explored);
 }
 
 QString TstAnalysisFile::save(const QString& name, StackStorage storage) {
@@ -143,7 +194,7 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     for (size_t k = 0; k < back.alignment().shifts.size(); ++k) {
         const align::Shift &a = back.alignment().shifts[k], &b = model.alignment().shifts[k];
         QVERIFY(a.dx == b.dx && a.dy == b.dy && a.edited == b.edited && a.outlier == b.outlier &&
-                a.noStructure == b.noStructure);
+                a.noStructure == b.noStructure && a.bridged == b.bridged);
     }
     QVERIFY(settingsRecord(back.settings()) == settingsRecord(model.settings()));
     QCOMPARE(back.references().size(), size_t(3));
@@ -160,11 +211,36 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     QVERIFY(sameMaps(saved, back.results().fit->maps));
     QVERIFY(fitIsCurrent(*back.results().fit, back.settings(), back.references()));
 
+    // the exploration as it was, and run again to the same bits
+    QVERIFY(back.results().explore);
+    QVERIFY(sameExploration(*back.results().explore, *model.results().explore));
+    ExploreResult rerun;
+    QVERIFY2(
+        computeExplore(*back.stack(), *back.results().explore, back.references(), rerun, error),
+        qPrintable(error));
+    QVERIFY(sameExploration(rerun, *model.results().explore));
+
     // fitting the reopened analysis again, whole and in a band, gives the same bits
     QVERIFY2(runFit(back, 0, -1, error), qPrintable(error));
     QVERIFY(sameMaps(saved, back.results().fit->maps));
     QVERIFY2(runFit(back, 5, 11, error), qPrintable(error));
     QVERIFY(sameMaps(saved, back.results().fit->maps));
+}
+
+// A new file gets the permissions any new file gets (others may read it), a replaced one keeps
+// its own: the temporary file it is written through is private.
+void TstAnalysisFile::savedWithTheUsualPermissions() {
+    const mode_t before = ::umask(022);
+    const QString path = save("shared.h5", StackStorage::Refer);
+    QVERIFY(!path.isEmpty());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0644);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QCOMPARE(save("shared.h5", StackStorage::Refer), path);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+    ::umask(before);
 }
 
 void TstAnalysisFile::mapsReadAsOtherProgramsDo() {
@@ -224,6 +300,24 @@ void TstAnalysisFile::mapsReadAsOtherProgramsDo() {
     H5Fclose(f);
 }
 
+void TstAnalysisFile::withoutExplorationOpens() {
+    // a file without an exploration, as one written before explorations were kept
+    AnalysisModel plain;
+    plain.assign(model);
+    plain.setExploreResult(nullptr);
+    const QString path = tmp.filePath("plain.h5");
+    QString error;
+    QStringList notices;
+    QVERIFY2(saveAnalysis(plain, path, StackStorage::Embed, error, notices), qPrintable(error));
+    QVERIFY(editH5(path, [](hid_t f) {
+        return H5Lexists(f, "/entry/explore", H5P_DEFAULT) == 0 &&
+               H5Lexists(f, "/entry/process/settings/explore", H5P_DEFAULT) == 0;
+    }));
+    AnalysisModel back;
+    QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
+    QVERIFY(back.results().fit && !back.results().explore);
+}
+
 void TstAnalysisFile::refused_data() {
     QTest::addColumn<int>("storage");
     QTest::addColumn<std::function<bool(const QString&)>>("spoil");
@@ -275,6 +369,38 @@ void TstAnalysisFile::refused_data() {
     QTest::newRow("shifts not one per image") << embed << Spoil([](const QString& p) {
         return editH5(p, [](hid_t f) { return replaceWithInts(f, "/entry/alignment/status", 3); });
     }) << "not one shift per image";
+    // the exploration: every part the settings name must be there, in the shapes they give
+    const auto remove = [](const char* path) {
+        return Spoil([path](const QString& p) {
+            return editH5(p, [path](hid_t f) { return H5Ldelete(f, path, H5P_DEFAULT) >= 0; });
+        });
+    };
+    QTest::newRow("exploration without its settings")
+        << embed << remove("/entry/process/settings/explore") << "/entry/process/settings/explore";
+    QTest::newRow("exploration setting of the wrong type") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) {
+            return replaceWithInts(f, "/entry/process/settings/explore/clusters", 1);
+        });
+    }) << "/entry/process/settings/explore/clusters";
+    QTest::newRow("cluster counts not as many as the clusters")
+        << embed << Spoil([](const QString& p) {
+               return editH5(p, [](hid_t f) {
+                   return replaceWithInts(f, "/entry/explore/clusters/counts", 5);
+               });
+           })
+        << "its shape does not match the exploration";
+    QTest::newRow("score map missing") << embed << remove("/entry/explore/maps/pca-scores-2")
+                                       << "/entry/explore/maps/pca-scores-2";
+    QTest::newRow("unmixing of the settings missing")
+        << embed << remove("/entry/explore/unmix") << "its results do not match its settings";
+    QTest::newRow("target test of no reference") << embed << Spoil([this](const QString& p) {
+        const QByteArray from =
+            "/entry/explore/targets/" + model.references()[0].spectrum.name.toUtf8();
+        return editH5(p, [from](hid_t f) {
+            return H5Lmove(f, from.constData(), f, "/entry/explore/targets/nothing", H5P_DEFAULT,
+                           H5P_DEFAULT) >= 0;
+        });
+    }) << "a target test of no reference";
     QTest::newRow("referred source changed") << refer << Spoil([src](const QString&) {
         QFile f(src);
         if (!f.open(QIODevice::ReadWrite)) return false;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <set>
 
 namespace {
@@ -82,6 +83,7 @@ private slots:
     void pcaMatchesDirectDecomposition_data();
     void pcaMatchesDirectDecomposition();
     void clustersRecoverDomains();
+    void kmeansOfManyPoints();
     void unmixingRecoversComponents();
     void sameOnAnyThreadCount();
     void targetTestTellsPresentFromAbsent();
@@ -132,14 +134,26 @@ void TstExplore::pcaMatchesDirectDecomposition() {
                  qPrintable(QString::number(i)));
         QVERIFY(std::abs(pca.explained[size_t(i)] - std::max(0.0, want) / total) < 1e-9);
     }
-    // scores are the projections; masked pixels and the invalid row are NaN
-    const int px = 100 * 190 + 50;
-    double s0 = 0;
-
-    for (int k = 0; k < P; ++k)
-        s0 += pca.components[0][size_t(k)] *
-              (D(100 * 190 + 50 - 190 - 2, k) - (centred ? pca.mean[size_t(k)] : 0.0));
-    QVERIFY(std::abs(pca.scores[0][size_t(px)] - s0) < 1e-4 * (1 + std::abs(s0)));
+    // scores are the projections of every counted pixel, in pixel order; masked pixels and
+    // the invalid row are NaN
+    for (int c = 0; c < 3; ++c) {
+        Eigen::VectorXd v(P), mean = Eigen::VectorXd::Zero(P);
+        for (int k = 0; k < P; ++k) {
+            v(k) = pca.components[size_t(c)][size_t(k)];
+            if (centred) mean(k) = pca.mean[size_t(k)];
+        }
+        const Eigen::VectorXd want = (D.rowwise() - mean.transpose()) * v;
+        Eigen::Index i = 0;
+        double worst = 0;
+        for (float s : pca.scores[size_t(c)]) {
+            if (std::isnan(s)) continue;
+            if (i < want.size())
+                worst = std::max(worst, std::abs(s - want(i)) / (1 + std::abs(want(i))));
+            ++i;
+        }
+        QCOMPARE(int64_t(i), int64_t(D.rows()));
+        QVERIFY2(worst < 1e-5, qPrintable(QString::number(worst)));
+    }
     for (const auto& map : pca.scores) {
         QVERIFY(std::isnan(map[5]));
         QVERIFY(std::isnan(map[190 + 3]));
@@ -182,6 +196,64 @@ void TstExplore::clustersRecoverDomains() {
                  qPrintable(QString::number(d)));
         QCOMPARE(int(cl.mut[size_t(label - 1)].size()), f.stack.count());
     }
+}
+
+// More points than the starts compete on: the best start goes on over all of them, with the
+// same result on any number of threads.
+void TstExplore::kmeansOfManyPoints() {
+    const int64_t n = 150000;
+    const float centre[4][2] = {{0, 0}, {4, 0}, {0, 4}, {4, 4}};
+    std::vector<float> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    std::vector<int> truth(static_cast<size_t>(n));
+    uint32_t h = 12345;
+    auto noise = [&] {
+        h = h * 1664525u + 1013904223u;
+        return float(h >> 8) / float(1 << 24) - 0.5f;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        // blobs of unequal size, in runs, as pixels of domains come
+        const int b = i < 60000 ? 0 : i < 100000 ? 1 : i < 130000 ? 2 : 3;
+        truth[size_t(i)] = b;
+        x[size_t(i)] = centre[b][0] + noise() + noise();
+        y[size_t(i)] = centre[b][1] + noise() + noise();
+    }
+    explore::KMeansSettings ks;
+    ks.clusters = 4;
+    ks.starts = 4;
+    std::vector<explore::KMeansResult> runs;
+    for (int threads : {1, 3, 0}) {
+        par::setThreadCount(threads);
+        explore::KMeansResult km;
+        QString error;
+        QVERIFY2(explore::kmeans({x.data(), y.data()}, n, ks, km, nullptr, error),
+                 qPrintable(error));
+        runs.push_back(km);
+    }
+    par::setThreadCount(0);
+    for (const explore::KMeansResult& km : runs) {
+        QCOMPARE(km.labels, runs[0].labels);
+        QCOMPARE(km.centres, runs[0].centres);
+        QCOMPARE(km.inertia, runs[0].inertia);
+    }
+    // every blob one cluster, the counts of every point, the inertia of every point
+    const explore::KMeansResult& km = runs[0];
+    std::map<int, std::set<int>> labelsOf;
+    for (int64_t i = 0; i < n; ++i)
+        labelsOf[truth[size_t(i)]].insert(km.labels[size_t(i)]);
+    std::set<int> seen;
+    for (const auto& [b, ls] : labelsOf) {
+        QCOMPARE(int(ls.size()), 1);
+        seen.insert(*ls.begin());
+    }
+    QCOMPARE(int(seen.size()), 4);
+    QCOMPARE(std::accumulate(km.counts.begin(), km.counts.end(), int64_t(0)), n);
+    double inertia = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double* c = &km.centres[size_t(km.labels[size_t(i)]) * 2];
+        inertia += (x[size_t(i)] - c[0]) * (x[size_t(i)] - c[0]) +
+                   (y[size_t(i)] - c[1]) * (y[size_t(i)] - c[1]);
+    }
+    QVERIFY(std::abs(inertia - km.inertia) < 1e-3 * km.inertia);
 }
 
 void TstExplore::unmixingRecoversComponents() {

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -111,6 +112,25 @@ MapRun runProgram(const QString& program, const QStringList& args, int timeoutMs
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+qint64 programPeak(const QString& program, const QStringList& args) {
+    // the peak of the program's own memory (VmHWM), watched while it runs: a child's rusage
+    // would count the memory of this process, which it shares until its exec
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    p.start(program, args);
+    if (!p.waitForStarted()) return -1;
+    qint64 peak = 0;
+    const QString status = QStringLiteral("/proc/%1/status").arg(p.processId());
+    do {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peak = std::max(peak, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+    } while (!p.waitForFinished(2));
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? peak * 1024 : -1;
 }
 
 std::vector<std::vector<float>> readFloatPages(const QString& path, int& width, int& height) {

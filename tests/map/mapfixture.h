@@ -3,6 +3,8 @@
 // a script runs it.
 #pragma once
 
+#include "tests/undersanitizer.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,8 @@ struct MapRun {
     QString out, err;
 };
 MapRun runProgram(const QString& program, const QStringList& args, int timeoutMs = 120000);
+// The largest resident size of one run of the program, in bytes; −1 when it did not end well.
+qint64 programPeak(const QString& program, const QStringList& args);
 
 // Every page of a float32 TIFF; empty when it cannot be read.
 std::vector<std::vector<float>> readFloatPages(const QString& path, int& width, int& height);

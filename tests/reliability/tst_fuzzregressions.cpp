@@ -6,6 +6,7 @@
 #include "data/tddata.h"
 #include "stack/isolatedload.h"
 #include "stack/stackload.h"
+#include "tests/undersanitizer.h"
 #include "xafs/xafsspectrum.h"
 
 #include <QCoreApplication>
@@ -148,11 +149,12 @@ void TstFuzzRegressions::hdf5RefusedThroughTheChildReader() {
     for (const QString& word : named)
         QVERIFY2(error.contains(word), qPrintable(error));
     QCOMPARE(s.count(), 0);
-    // the reader never took memory by what the headers claim (4 GB, 2^63 bytes); the bound
-    // leaves room for the address checker's own
+    // the reader never took memory by what the headers claim (4 GB, 2^63 bytes); a sanitizer's
+    // shadow memory alone is above the bound
+    if (kUnderSanitizer) return;
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    QVERIFY2(u.ru_maxrss < 1536 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
+    QVERIFY2(u.ru_maxrss < 512 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The everyday path from stack files to exported maps, replayed on the real windows with the
 // clicks and keys a user gives them, counted: at most 14 clicks and 5 keystrokes. Under Xvfb with
 // a window manager (scripts/replay-everyday.sh) it also saves the screenshots of what it passed.
+#include "data/floattiff.h"
 #include "mappanel/mappanel.h"
 #include "stackfixture.h"
 #include "stackpanel/stackdialog.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 
 #include <hdf5.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <functional>
@@ -194,6 +196,12 @@ void TstEverydayPath::stackFilesToExportedMaps() {
     const QString maps = QDir(data).filePath("maps");
     QTRY_VERIFY(QFile::exists(QDir(maps).filePath("cu_foil.tif")));
     QVERIFY(QFile::exists(QDir(maps).filePath("cu2o.tif")));
+    // the pixel size typed in the stack dialog is the exported maps' scale
+    TIFF* tif = TIFFOpen(QFile::encodeName(QDir(maps).filePath("cu2o.tif")).constData(), "r");
+    QVERIFY(tif);
+    const double um = tiffPixelSizeUm(tif);
+    TIFFClose(tif);
+    QVERIFY2(std::abs(um - 0.65) < 1e-6, qPrintable(QString::number(um)));
 
     qInfo("clicks %d, keystrokes %d", clicks, keys);
     QVERIFY2(clicks <= 14, qPrintable(QString::number(clicks)));

@@ -46,6 +46,7 @@ private slots:
     void help();
     void mutMatchesTheLoader();
     void badInputExitsWithOneLine();
+    void interruptedRerunKeepsTheOldResult_data();
     void interruptedRerunKeepsTheOldResult();
     void stacksOfTheWindowsCommandLine();
 };
@@ -255,24 +256,53 @@ void TstMapCli::badInputExitsWithOneLine() {
     }
 }
 
+void TstMapCli::interruptedRerunKeepsTheOldResult_data() {
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("in memory") << false;
+    // a stack above --memory, read and written band by band
+    QTest::newRow("streamed") << true;
+}
+
 void TstMapCli::interruptedRerunKeepsTheOldResult() {
+    QFETCH(bool, streamed);
+    if (streamed && kUnderSanitizer)
+        QSKIP("a sanitizer's own memory is far above the limit this row sets");
     QTemporaryDir dir;
+    const int size = streamed ? 256 : 96, count = streamed ? 120 : 40;
     std::vector<TiffPage> pages;
-    std::vector<double> v(size_t(96) * 96);
+    std::vector<double> v(size_t(size) * size);
     QByteArray energies;
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < count; ++k) {
         for (size_t i = 0; i < v.size(); ++i)
             v[i] = 200 + double((i * 7 + size_t(k) * 13) % 300);
-        pages.push_back(u16Page(96, 96, v));
+        pages.push_back(u16Page(size, size, v));
         energies += QByteArray::number(8900 + 2 * k) + '\n';
     }
     QVERIFY(writeTiffPages(dir.filePath("s.tif"), pages));
     writeText(dir.filePath("s.txt"), energies);
     const QString out = dir.filePath("out");
-    const QStringList oldArgs{dir.filePath("s.tif"), "--i0", "1000", "--mut", "-o", out};
+    QStringList oldArgs{dir.filePath("s.tif"), "--i0", "1000", "--mut", "-o", out};
     // the re-run gives other files: after it, OUTDIR holds either set whole, never a mix
-    const QStringList newArgs = QStringList{"--bin", "2"} + oldArgs;
-    QVERIFY(runMap(newArgs).code == 0);
+    QStringList newArgs = QStringList{"--bin", "2"} + oldArgs;
+    if (streamed) {
+        // what the program holds with a tiny stack, and less beside it than this stack's
+        // 31 MB; binned 2 × 2 it would fit: the re-run takes another I0
+        const std::vector<double> tiny(16 * 16, 500.0);
+        QVERIFY(
+            writeTiffPages(dir.filePath("t.tif"), {u16Page(16, 16, tiny), u16Page(16, 16, tiny)}));
+        writeText(dir.filePath("t.txt"), "8900\n8910\n");
+        const qint64 base =
+            programPeak(QStringLiteral(TAVRIX_MAP), {dir.filePath("t.tif"), "--i0", "1000", "--mut",
+                                                     "-o", dir.filePath("probe")});
+        QVERIFY(base > 0);
+        const QStringList memory{"--memory", QString::number(base + (qint64(12) << 20))};
+        oldArgs += memory;
+        newArgs = oldArgs;
+        newArgs[2] = "900";
+    }
+    const Run first = runMap(newArgs);
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+    QVERIFY2(first.err.contains("in bands of") == streamed, qPrintable(first.err));
     const auto newer = folderContent(out);
     QVERIFY(runMap(oldArgs).code == 0);
     const auto old = folderContent(out);

@@ -1032,7 +1032,8 @@ void TstStackLoad::concurrentLoadEqualsSerial_data() {
     for (const char* l :
          {"strips of 1", "one strip", "strips of 7, big-endian", "float32", "float32 big-endian",
           "float64 big-endian, strips of 3", "tiles", "deflate strips of 9", "deflate one strip",
-          "deflate tiles", "flat per energy", "series", "h5 chunks across images"})
+          "deflate tiles", "flat per energy", "series", "h5 chunks across images", "h5 contiguous",
+          "h5 contiguous big-endian float32"})
         QTest::newRow(l) << QString(l) << 1 << 0 << -1;
     QTest::newRow("strips of 7, binned") << QString("strips of 7") << 2 << 0 << -1;
     QTest::newRow("deflate tiles, binned, band") << QString("deflate tiles") << 4 << 5 << 200;
@@ -1059,9 +1060,17 @@ void TstStackLoad::concurrentLoadEqualsSerial() {
             const std::vector<double> c = counts(w, h, k, 1);
             data.insert(data.end(), c.begin(), c.end());
         }
+        // chunked through the library; contiguous plain samples read by the loader itself
+        const bool chunked = layout.contains("chunks");
+        const long long type = layout.contains("big-endian") ? H5T_IEEE_F32BE : H5T_NATIVE_UINT16;
         QVERIFY(
             writeH5(dir.filePath("s.h5"),
-                    {{"/exchange/data", {n, h, w}, data, H5T_NATIVE_UINT16, {2, 64, 64}},
+                    {{"/exchange/data",
+                      {n, h, w},
+                      data,
+                      type,
+                      chunked ? std::vector<unsigned long long>{2, 64, 64}
+                              : std::vector<unsigned long long>{}},
                      {"/exchange/energy", {n}, {8980, 8990, 8985, 8995}, H5T_NATIVE_DOUBLE, {}}}));
         req.files = {dir.filePath("s.h5")};
         req.i0 = 3000;
@@ -1108,10 +1117,12 @@ void TstStackLoad::concurrentLoadEqualsSerial() {
     // the values are the counts' mu t, not only the same in both
     const int x = 17, y = 5;
     const std::vector<double> c = counts(w, h, 0, 1);
-    if (bin == 1 && rowFrom == 0 && !layout.startsWith("h5") && layout != "series") {
+    if (bin == 1 && rowFrom == 0) {
         const std::vector<double> f = counts(w, h, 0, 2), d = counts(w, h, 0, 3);
         const size_t i = size_t(y) * w + x;
-        const float flat = float(f[i] + 2000), dark = float(d[i] - 800);
+        const bool withFlat = !req.flatFile.isEmpty();
+        const float flat = withFlat ? float(f[i] + 2000) : 3000.0f;
+        const float dark = withFlat ? float(d[i] - 800) : 0.0f;
         QCOMPARE(serial.image(0)[i], -std::log((float(c[i]) - dark) / (flat - dark)));
     }
 }

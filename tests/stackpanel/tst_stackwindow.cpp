@@ -37,6 +37,7 @@ private slots:
     void initTestCase();
     void stackOpensAnLcfWindow();
     void stackTooBigForTheWindowIsRefused();
+    void stackLargerThanMemoryOffersBinningOrCommandLine();
     void windowAgreesWithTheCommandLine_data();
     void windowAgreesWithTheCommandLine();
 
@@ -144,6 +145,53 @@ void TstStackWindow::stackTooBigForTheWindowIsRefused() {
              QString("Cu stack: 3 images of 3 x 2 pixels do not fit in the window (needs %1 of "
                      "memory, 60 bytes available); try binning")
                  .arg(formatBytes(78 + 3 * TDRowBytes)));
+}
+
+// A stack larger than the memory is not read: the dialog says so and offers the smallest binning
+// that fits, which loads within the same memory, and the command line that reads it band by band.
+void TstStackWindow::stackLargerThanMemoryOffersBinningOrCommandLine() {
+    QTemporaryDir dir;
+    std::vector<TiffPage> pages;
+    std::vector<double> v(size_t(64) * 64);
+    QByteArray energies;
+    for (int k = 0; k < 10; ++k) {
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 1000 + double((i + size_t(k)) % 50);
+        pages.push_back(u16Page(64, 64, v));
+        energies += QByteArray::number(8950 + 5 * k) + '\n';
+    }
+    const QString path = dir.filePath("big stack.tif");
+    QVERIFY(writeTiffPages(path, pages));
+    writeText(dir.filePath("big stack.txt"), energies);
+    StackDialog dialog;
+    dialog.ui->Files->setText(path);
+    dialog.ui->I0->setText("2000");
+    // 197 kB to load (mu t and the reader's rows); binned 2 x 2 under half of it
+    qputenv("TAVRIX_AVAILABLE_MEMORY", "200000");
+    QSignalSpy failed(&dialog, &StackDialog::loadFailed);
+    QSignalSpy loaded(&dialog, &StackDialog::stackLoaded);
+    dialog.startLoading();
+    const bool refused = failed.wait(30000);
+    const QString message = dialog.ui->Message->text();
+    const bool offered = dialog.ui->Offer->isVisibleTo(&dialog);
+    const QString binned = dialog.ui->LoadBinned->text();
+    const QString command = dialog.ui->CommandLine->text();
+    dialog.ui->LoadBinned->click();
+    const bool binnedLoad = loaded.wait(30000);
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QVERIFY(refused);
+    QVERIFY2(message.contains("binned 2 × 2") && message.contains("tavrix-map"),
+             qPrintable(message));
+    QVERIFY(offered);
+    QCOMPARE(binned, QString("Load Binned 2 × 2"));
+    QVERIFY2(command.startsWith("tavrix-map ") && command.contains("big stack.tif") &&
+                 command.contains("--i0 2000") && command.endsWith(" -o OUTDIR"),
+             qPrintable(command));
+    QVERIFY2(binnedLoad, qPrintable(dialog.ui->Message->text()));
+    const EnergyStack s = dialog.takeStack();
+    QCOMPARE(s.width, 32);
+    QCOMPARE(s.count(), 10);
+    QVERIFY(!dialog.ui->Offer->isVisibleTo(&dialog));
 }
 
 namespace {

@@ -61,12 +61,15 @@ private slots:
     void dragPastTheEndsAndAcross();
     void scaleShowsRampAndHandles();
     void limitsSetSpanTheBar();
+    void invalidColourLiesOutsideEveryTable_data();
+    void invalidColourLiesOutsideEveryTable();
     void makeImageMatchesLookup_data();
     void makeImageMatchesLookup();
     void makeImageAgreesWithPlainLookupOnRandomGrid_data();
     void makeImageAgreesWithPlainLookupOnRandomGrid();
     void makeImageZeroWidthRangeShowsMiddleColour();
     void makeImageEmptyGridAndRebuilds();
+    void labelsShowInTheQualitativeColours();
 };
 
 void TstColorBar::lookupAtTableEdges_data() {
@@ -87,10 +90,11 @@ void TstColorBar::lookupAtTableEdges_data() {
     QTest::newRow("rgb888 entry 511") << 13 << 511.5 / 766 << true << Bytes{255, 255, 1};
     QTest::newRow("rgb888 invalid") << 13 << 1.0 << false << Bytes{30, 90, 200};
     QTest::newRow("rgb888 NaN is entry 0") << 13 << nan << true << Bytes{0, 0, 0};
-    QTest::newRow("grey 0.5") << 24 << 0.5 << true << Bytes{128};
-    QTest::newRow("grey 1") << 24 << 1.0 << true << Bytes{255};
-    QTest::newRow("grey just below 1") << 24 << 0.999 << true << Bytes{255};
-    QTest::newRow("grey invalid") << 24 << 0.0 << false << Bytes{192};
+    // grey bytes are indexes of greyColors(): values 0 … 254, invalid 255
+    QTest::newRow("grey 0.5") << 24 << 0.5 << true << Bytes{127};
+    QTest::newRow("grey 1") << 24 << 1.0 << true << Bytes{254};
+    QTest::newRow("grey just below 1") << 24 << 0.999 << true << Bytes{254};
+    QTest::newRow("grey invalid") << 24 << 0.0 << false << Bytes{255};
     QTest::newRow("grey NaN is entry 0") << 24 << nan << true << Bytes{0};
 }
 
@@ -282,7 +286,8 @@ void TstColorBar::limitsSetSpanTheBar() {
     QCOMPARE(qGray(px.pixel(0, 2)), 254);
     QVERIFY2(bar.toolTip().contains("100") && bar.toolTip().contains("200"),
              qPrintable(bar.toolTip()));
-    QVERIFY(bar.toolTip().contains("192")); // the grey of invalid pixels
+    // the colour of invalid pixels
+    QVERIFY(bar.toolTip().contains(QColor::fromRgb(greyInvalidColor()).name()));
     // a drag keeps the span; the handles move in the data's units
     pressAt(&bar, QPoint(10, 1), Qt::LeftButton);
     moveTo(&bar, QPoint(10, 300), Qt::NoModifier, Qt::LeftButton);
@@ -292,14 +297,44 @@ void TstColorBar::limitsSetSpanTheBar() {
     bar.setLimits(0, 1000); // "Full" again
     QCOMPARE(bar.shownLow(), 0.0);
     QCOMPARE(bar.shownHigh(), 1000.0);
-    // colour images name the invalid colour, which lies outside the table
+    // colour images name theirs
     bar.format = 4;
     bar.updateToolTip();
     QVERIFY(bar.toolTip().contains(QColor::fromRgb(invalidColor()).name()));
-    bool inTable = false;
+}
+
+void TstColorBar::invalidColourLiesOutsideEveryTable_data() {
+    QTest::addColumn<QRgb>("set");  // the setting "InvalidColor"
+    QTest::addColumn<QRgb>("heat"); // what colour images then use
+    QTest::addColumn<QRgb>("grey"); // and grey ones
+    const QRgb blue = defaultInvalidColor;
+    QTest::newRow("the default") << blue << blue << blue;
+    QTest::newRow("green, in neither") << qRgb(0, 200, 0) << qRgb(0, 200, 0) << qRgb(0, 200, 0);
+    QTest::newRow("a grey") << qRgb(128, 128, 128) << qRgb(128, 128, 128) << blue;
+    QTest::newRow("white, in both") << qRgb(255, 255, 255) << blue << blue;
+    QTest::newRow("an orange of the heat table") << qRgb(255, 128, 0) << blue << qRgb(255, 128, 0);
+    QTest::newRow("a colour of the labels")
+        << qRgb(0x3c, 0xb4, 0x4b) << qRgb(0x3c, 0xb4, 0x4b) << qRgb(0x3c, 0xb4, 0x4b);
+}
+
+void TstColorBar::invalidColourLiesOutsideEveryTable() {
+    QFETCH(QRgb, set);
+    QFETCH(QRgb, heat);
+    QFETCH(QRgb, grey);
+    setInvalidColor(set);
+    const QRgb gotHeat = invalidColor(), gotGrey = greyInvalidColor(),
+               gotLabel = labelInvalidColor();
+    setInvalidColor(defaultInvalidColor);
+    QCOMPARE(gotHeat, heat);
+    QCOMPARE(gotGrey, grey);
+    // every colour of either table, searched through, differs from its invalid colour
     for (int i = 0; i < heatTableSize; ++i)
-        inTable = inTable || (heatTable32()[i] & 0xffffffu) == (invalidColor() & 0xffffffu);
-    QVERIFY(!inTable);
+        QVERIFY((heatTable32()[i] & 0xffffffu) != (gotHeat & 0xffffffu));
+    for (int i = 0; i < greyInvalidIndex; ++i)
+        QVERIFY((greyColors()[i] & 0xffffffu) != (gotGrey & 0xffffffu));
+    QCOMPARE(gotLabel == gotHeat, gotHeat != qRgb(0x3c, 0xb4, 0x4b));
+    for (int i = 0; i < qualitativeTableSize; ++i)
+        QVERIFY((qualitativeTable()[i] & 0xffffffu) != (gotLabel & 0xffffffu));
 }
 
 void TstColorBar::makeImageMatchesLookup_data() {
@@ -321,7 +356,7 @@ void TstColorBar::makeImageMatchesLookup_data() {
         << QList<Bytes>{{0, 0, 0, 191, 0, 0, 255, 128, 0, 255, 255, 64, 255, 255, 255, 0},
                         {30, 90, 200, 191, 0, 0, 255, 128, 0, 255, 255, 64, 255, 255, 255, 0}};
     QTest::newRow("grey8, padded")
-        << 24 << QList<Bytes>{{0, 64, 128, 192, 255, 0, 0, 0}, {192, 64, 128, 192, 255, 0, 0, 0}};
+        << 24 << QList<Bytes>{{0, 64, 127, 191, 254, 0, 0, 0}, {255, 64, 127, 191, 254, 0, 0, 0}};
 }
 
 void TstColorBar::makeImageMatchesLookup() {
@@ -333,8 +368,10 @@ void TstColorBar::makeImageMatchesLookup() {
     TDData* d = grid(5, 2, {1, 2, 3, 4, 5, nan, 2, 3, 4, 5});
     const QImage* img = d->makeImage(&bar);
     QVERIFY(img);
-    QCOMPARE(img->format(), QImage::Format(format));
+    // grey images are indexed, the invalid pixels' byte coloured outside the greys
+    QCOMPARE(img->format(), format == 24 ? QImage::Format_Indexed8 : QImage::Format(format));
     QCOMPARE(img->size(), QSize(5, 2));
+    if (format == 24) QCOMPARE(img->pixel(0, 1), greyInvalidColor());
     QCOMPARE(img->constBits(), d->imgBuf);
     QCOMPARE(row(img, 0, rows[0].size()), rows[0]);
     QCOMPARE(row(img, 1, rows[1].size()), rows[1]);
@@ -395,7 +432,36 @@ void TstColorBar::makeImageZeroWidthRangeShowsMiddleColour() {
     bar.lo = 0.75; // the middle follows the handles
     bar.format = 24;
     img = d->makeImage(&bar);
-    QCOMPARE(row(img, 0, 3), Bytes({0, 0, 192}));
+    QCOMPARE(row(img, 0, 3), Bytes({0, 0, 255}));
+    delete d;
+}
+
+void TstColorBar::labelsShowInTheQualitativeColours() {
+    // labels 1, 2 and the 13th (the table's first again) whatever the handles; invalid blue
+    ColorBar bar(nullptr);
+    bar.format = 13;
+    bar.lo = 0.3;
+    bar.hi = 0.4;
+    TDData* d = grid(4, 1, {1, 2, 13, std::nan("")});
+    d->labels = true;
+    const QImage* img = d->makeImage(&bar);
+    const QRgb c1 = qualitativeColor(1), c2 = qualitativeColor(2);
+    QVERIFY(c1 != c2);
+    QCOMPARE(qualitativeColor(13), c1);
+    auto rgb = [](QRgb c) { return Bytes({qRed(c), qGreen(c), qBlue(c)}); };
+    QCOMPARE(row(img, 0, 12), rgb(c1) + rgb(c2) + rgb(c1) + Bytes({30, 90, 200}));
+    for (int i = 0; i < qualitativeTableSize; ++i)
+        QVERIFY(qualitativeTable()[i] != invalidColor());
+    bar.format = 4; // the same colours in the 32-bit layout
+    img = d->makeImage(&bar);
+    QCOMPARE(img->pixel(1, 0), c2);
+    QCOMPARE(img->pixel(3, 0) & 0xffffffu, invalidColor() & 0xffffffu);
+    // the bar of labels 1 … 3 shows their colours, bottom to top
+    bar.labels = true;
+    bar.vMin = 1;
+    bar.vMax = 3;
+    QCOMPARE(bar.colorOfH(0).rgb(), qualitativeColor(1));
+    QCOMPARE(bar.colorOfH(bar.height()).rgb(), qualitativeColor(3));
     delete d;
 }
 
@@ -410,11 +476,13 @@ void TstColorBar::makeImageEmptyGridAndRebuilds() {
     d->makeImage(&bar);
     bar.format = 24; // a format change rebuilds in the new layout
     const QImage* img = d->makeImage(&bar);
-    QCOMPARE(img->format(), QImage::Format_Grayscale8);
-    QCOMPARE(row(img, 0, 4), Bytes({0, 255, 0, 0}));
-    bar.hi = 0.5; // a handle move on the same layout
+    QCOMPARE(img->format(), QImage::Format_Indexed8);
+    QCOMPARE(row(img, 0, 4), Bytes({0, 254, 0, 0}));
+    const uchar* buf = img->constBits();
+    bar.hi = 0.5; // a handle move on the same layout, in the same buffer
     img = d->makeImage(&bar);
-    QCOMPARE(row(img, 0, 4), Bytes({0, 255, 0, 0}));
+    QCOMPARE(row(img, 0, 4), Bytes({0, 254, 0, 0}));
+    QCOMPARE(img->constBits(), buf);
     delete d;
 }
 

@@ -570,6 +570,7 @@ void TstLcfWindow::stackAddedInSteps() {
     QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 30000);
     // a loaded stack shows in one display with the energy slider; "Energy Tabs" for the tabs
     QVERIFY(w.energyView->isVisible() && !w.dcs.imgBase.isVisible());
+    QCOMPARE(w.imageWindow(), w.energyView);
     w.ui->EnergyTabs->setChecked(true);
     QVERIFY(!w.energyView->isVisible() && w.dcs.imgBase.isVisible());
     w.ui->EnergyTabs->setChecked(false);

@@ -279,11 +279,11 @@ void TstBody::greySwitchAppliesToNewDisplaysOnly() {
     DataCtrl* grey = body.dataCtrls.dcs[1];
     QCOMPARE(colour->data(false)->img->format(), QImage::Format_RGB888);
     QVERIFY(!child<QCheckBox>(&colour->imgDisp, "GrayScale")->isChecked());
-    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Grayscale8);
+    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Indexed8);
     QVERIFY(child<QCheckBox>(&grey->imgDisp, "GrayScale")->isChecked());
     child<QCheckBox>(&body, "DefaultColorScaleIsGrey")->click();
     QVERIFY(!ImgDisp::defaultGrayScaleOn());
-    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Grayscale8);
+    QCOMPARE(grey->data(false)->img->format(), QImage::Format_Indexed8);
 }
 
 void TstBody::setSizesFromConfig() {

@@ -395,7 +395,7 @@ void TstDataCtrls::greySwitchRebuildsTheImage() {
     DataCtrl* r = addRow(list, ramp(6, 4, "g"));
     QCOMPARE(r->data(false)->img->format(), QImage::Format_RGB888);
     r->imgDisp.findChild<QCheckBox*>(QStringLiteral("GrayScale"))->click();
-    QCOMPARE(r->data(false)->img->format(), QImage::Format_Grayscale8);
+    QCOMPARE(r->data(false)->img->format(), QImage::Format_Indexed8);
 }
 
 void TstDataCtrls::wheelZoomKeepsPictureAndMappingTogether() {
