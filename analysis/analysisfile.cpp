@@ -827,6 +827,7 @@ bool readSettings(Reader& r, hid_t parent, const char* name, const QString& wher
     out = {};
     for (SettingValue v : settingsRecord(out)) {
         const QString at = where + '/' + v.name;
+        if (r.ok() && optionalSetting(v) && !r.hasChild(g, v.name)) continue;
         if (v.numbers.empty()) {
             v.word = r.word(g, v.name, at);
         } else if (r.ok()) {
