@@ -80,6 +80,7 @@ bool mapSaveVolumeAnalysis(const MapOptions& o, const QStringList& args, const S
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
 bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysis::AnalysisModel& m,
                      QString& error);
-// PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
-// with --pca, --clusters or --unmix.
-bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);
+// PCA, clusters, unmixing and the target test with their files, kept in the model
+// (stage_explore.cpp): the options' with --pca, --clusters or --unmix, or the one a saved
+// analysis holds.
+bool mapExploreStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error);

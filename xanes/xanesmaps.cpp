@@ -208,146 +208,108 @@ void maxStep(int B, const double* __restrict d, double kk, double* __restrict be
     }
 }
 
-// What one segment [E[j], E[j + 1]] of the interpolant adds to the weights of a window mean,
-// for the part t in [tu, tv] of it, as calls add(k, w) in a fixed order. The spectrum is a
-// cubic Hermite interpolant with three-point slopes, so that a coarse grid does not bend the
-// edge the way straight segments would.
-// The parts of the three-point slope at point k that depend on the grid alone: the spacings on
-// either side (hl, hr; at the ends of the range the one spacing, in both), the neighbours'
-// shares wl, wr and the middle point's weight wl / hl − wr / hr.
+// The slope of the interpolant at point k of the range s0 … s1 − 1 from the values there: three
+// points (v[k+1] · right + v[k] · mid − v[k−1] · left), or at the range's ends the one
+// spacing's difference (v[k+1] − v[k]) · right, (v[k] − v[k−1]) · left. The factors depend on
+// the grid alone.
 struct SlopeTerms {
-    double hl = 0, hr = 0, wl = 0, wr = 0, mid = 0;
+    double left = 0, mid = 0, right = 0;
+    bool end = false;
 };
 
 SlopeTerms slopeTerms(const std::vector<double>& E, int s0, int s1, int k) {
     SlopeTerms t;
     if (k == s0 || k == s1 - 1) {
+        t.end = true;
         const int l = k == s0 ? k : k - 1;
-        t.hl = t.hr = E[size_t(l + 1)] - E[size_t(l)];
+        const double h = E[size_t(l + 1)] - E[size_t(l)];
+        (k == s0 ? t.right : t.left) = 1 / h;
         return t;
     }
-    t.hl = E[size_t(k)] - E[size_t(k - 1)];
-    t.hr = E[size_t(k + 1)] - E[size_t(k)];
-    t.wl = t.hr / (t.hl + t.hr);
-    t.wr = t.hl / (t.hl + t.hr);
-    t.mid = t.wl / t.hl - t.wr / t.hr;
+    const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
+    const double wl = hr / (hl + hr), wr = hl / (hl + hr);
+    t.left = wl / hl;
+    t.right = wr / hr;
+    t.mid = t.left - t.right;
     return t;
 }
 
-// `terms` (slopeTerms of every point of the range, or null) spares computing them again; the
-// weights are the same to the bit either way.
-template <typename Add>
-void segmentWeights(const std::vector<double>& E, int s0, int s1, int j, double tu, double tv,
-                    Add&& add, const std::vector<SlopeTerms>* terms = nullptr) {
-    const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-    // the slope at point k as weights of its neighbours, times f
-    auto addSlope = [&](int k, double f) {
-        const SlopeTerms t = terms ? (*terms)[size_t(k)] : slopeTerms(E, s0, s1, k);
-        if (k == s0 || k == s1 - 1) {
-            const int l = k == s0 ? k : k - 1;
-            add(l + 1, f / t.hl);
-            add(l, -f / t.hl);
-            return;
-        }
-        add(k + 1, f * t.wr / t.hr);
-        add(k, f * t.mid);
-        add(k - 1, -f * t.wl / t.hl);
-    };
-    // integrals of the Hermite basis from 0 to t
-    auto h00 = [](double t) { return t * t * t * t / 2 - t * t * t + t; };
-    auto h10 = [](double t) { return t * t * t * t / 4 - 2 * t * t * t / 3 + t * t / 2; };
-    auto h01 = [](double t) { return -t * t * t * t / 2 + t * t * t; };
-    auto h11 = [](double t) { return t * t * t * t / 4 - t * t * t / 3; };
-    add(j, h * (h00(tv) - h00(tu)));
-    add(j + 1, h * (h01(tv) - h01(tu)));
-    addSlope(j, h * h * (h10(tv) - h10(tu)));
-    addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
+// Integrals of the cubic Hermite basis from 0 to t.
+inline double h00(double t) {
+    return t * t * t * t / 2 - t * t * t + t;
+}
+inline double h10(double t) {
+    return t * t * t * t / 4 - 2 * t * t * t / 3 + t * t / 2;
+}
+inline double h01(double t) {
+    return -t * t * t * t / 2 + t * t * t;
+}
+inline double h11(double t) {
+    return t * t * t * t / 4 - t * t * t / 3;
 }
 
-// The calls segmentWeights makes for a whole segment (t from 0 to 1), kept for every segment of
-// a grid: a window mean then computes only its two partial end segments.
-struct WholeSegment {
-    int n = 0;
-    int k[8];
-    double w[8];
-};
-
-// What a window mean between the energies of one grid and range takes from tables.
-struct GridTables {
-    std::vector<WholeSegment> whole;
-    std::vector<SlopeTerms> slopes;
-};
-
-std::vector<WholeSegment> wholeSegments(const std::vector<double>& E, int s0, int s1) {
-    std::vector<WholeSegment> out(size_t(std::max(s1 - 1, 0)));
-    for (int j = s0; j + 1 < s1; ++j) {
-        WholeSegment& g = out[size_t(j)];
-        const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-        // the same t as a window that covers the segment computes
-        segmentWeights(E, s0, s1, j, (x0 - x0) / h, (x1 - x0) / h, [&](int k, double w) {
-            g.k[g.n] = k;
-            g.w[g.n++] = w;
-        });
-    }
-    return out;
-}
-
-GridTables gridTables(const std::vector<double>& E, int s0, int s1) {
-    GridTables g;
-    g.whole = wholeSegments(E, s0, s1);
-    g.slopes.resize(size_t(std::max(s1, 0)));
-    for (int k = s0; k < s1; ++k)
-        g.slopes[size_t(k)] = slopeTerms(E, s0, s1, k);
-    return g;
-}
-
-// Weights of the values at E in the mean of their interpolated spectrum over
-// [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1]: the same window in eV on any grid.
-// `tables` (from gridTables of the same grid and range, or null) give the segments that the
-// window covers entirely and the slopes' terms; the weights are the same to the bit either way.
-void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
-                std::vector<std::pair<int, double>>& out, const GridTables* tables = nullptr) {
-    out.clear();
-    const double a = std::max(E[size_t(s0)], c - 0.5 * width);
-    const double b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
-    int j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
+// The window [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1] as [a, b], and the first
+// segment j it reaches into; false when it holds no span (one energy, or a window outside),
+// and then j is the nearest point.
+bool windowOf(const std::vector<double>& E, int s0, int s1, double c, double width, double& a,
+              double& b, int& j) {
+    a = std::max(E[size_t(s0)], c - 0.5 * width);
+    b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
+    j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
     j = std::clamp(j, s0, std::max(s0, s1 - 2));
-    if (!(b > a) || s1 - s0 < 2) {
-        out.emplace_back(
-            s1 - s0 < 2 || std::abs(E[size_t(j)] - c) <= std::abs(E[size_t(j + 1)] - c) ? j : j + 1,
-            1.0);
+    if (b > a && s1 - s0 >= 2) return true;
+    if (s1 - s0 >= 2 && std::abs(E[size_t(j)] - c) > std::abs(E[size_t(j + 1)] - c)) ++j;
+    return false;
+}
+
+// Weights of the values at E in the mean of their interpolated spectrum over the window of
+// windowOf: the same window in eV on any grid. The spectrum is a cubic Hermite interpolant with
+// three-point slopes, so that a coarse grid does not bend the edge the way straight segments
+// would.
+void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
+                std::vector<std::pair<int, double>>& out) {
+    out.clear();
+    double a = 0, b = 0;
+    int j = 0;
+    if (!windowOf(E, s0, s1, c, width, a, b, j)) {
+        out.emplace_back(j, 1.0);
         return;
     }
-    // where each energy's weight stands in out (-1: not yet), so that a weight is found without
-    // a search; out keeps the order of first use, which the sums over it follow
-    thread_local std::vector<int> slot;
-    if (slot.size() < E.size()) slot.assign(E.size(), -1);
     auto add = [&](int k, double w) {
-        int& at = slot[size_t(k)];
-        if (at >= 0) {
-            out[size_t(at)].second += w;
+        for (auto& p : out)
+            if (p.first == k) {
+                p.second += w;
+                return;
+            }
+        out.emplace_back(k, w);
+    };
+    // the slope at point k as weights of its neighbours, times f
+    auto addSlope = [&](int k, double f) {
+        if (k == s0 || k == s1 - 1) {
+            const int l = k == s0 ? k : k - 1;
+            const double h = E[size_t(l + 1)] - E[size_t(l)];
+            add(l + 1, f / h);
+            add(l, -f / h);
             return;
         }
-        at = int(out.size());
-        out.emplace_back(k, w);
+        const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
+        const double wl = hr / (hl + hr), wr = hl / (hl + hr);
+        add(k + 1, f * wr / hr);
+        add(k, f * (wl / hl - wr / hr));
+        add(k - 1, -f * wl / hl);
     };
     for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
         const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
         const double u = std::max(a, x0), v = std::min(b, x1);
         if (!(v > u)) continue;
-        if (tables && u == x0 && v == x1) {
-            const WholeSegment& g = tables->whole[size_t(j)];
-            for (int i = 0; i < g.n; ++i)
-                add(g.k[i], g.w[i]);
-            continue;
-        }
-        segmentWeights(E, s0, s1, j, (u - x0) / h, (v - x0) / h, add,
-                       tables ? &tables->slopes : nullptr);
+        const double tu = (u - x0) / h, tv = (v - x0) / h;
+        add(j, h * (h00(tv) - h00(tu)));
+        add(j + 1, h * (h01(tv) - h01(tu)));
+        addSlope(j, h * h * (h10(tv) - h10(tu)));
+        addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
     }
-    for (auto& p : out) {
+    for (auto& p : out)
         p.second /= b - a;
-        slot[size_t(p.first)] = -1;
-    }
 }
 
 // Weights of the values at E in the slope of their piecewise-linear spectrum across the same
@@ -504,9 +466,9 @@ struct XanesModel::Impl {
     // kE0Width eV (tap ranges [begin[k], begin[k + 1]))
     std::vector<int> smoothBegin, slopeBegin;
     std::vector<std::pair<int, double>> smoothTaps, slopeTaps;
-    GridTables grid;          // of the window means between the grid's energies
-    int ka = 0, kb = 0;       // the E0 search: energies ka … kb
-    double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
+    std::vector<SlopeTerms> slopes; // of the window means between the grid's energies
+    int ka = 0, kb = 0;             // the E0 search: energies ka … kb
+    double postToPre[9] = {};       // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
@@ -576,14 +538,31 @@ struct XanesModel::Impl {
             v += taps[size_t(t)].second * s.vals[size_t(taps[size_t(t)].first) * B + i];
         return v;
     }
-    // The smoothed value of pixel i at any energy between the grid's.
+    // The smoothed value of pixel i at any energy between the grid's: its interpolant's mean
+    // over the window, integrated segment by segment from the values (what boxWeights' weights
+    // give, in another order of the sums).
     double smoothAt(const Scratch& s, int B, double e, int i) const {
-        thread_local std::vector<std::pair<int, double>> w;
-        boxWeights(E, s0, s1, e, kE0Width, w, &grid);
-        double v = 0;
-        for (const auto& [k, c] : w)
-            v += c * s.vals[size_t(k) * B + i];
-        return v;
+        double a = 0, b = 0;
+        int j = 0;
+        auto val = [&](int k) { return s.vals[size_t(k) * B + i]; };
+        if (!windowOf(E, s0, s1, e, kE0Width, a, b, j)) return val(j);
+        auto slope = [&](int k) {
+            const SlopeTerms& t = slopes[size_t(k)];
+            if (t.end)
+                return t.right != 0 ? (val(k + 1) - val(k)) * t.right
+                                    : (val(k) - val(k - 1)) * t.left;
+            return val(k + 1) * t.right + val(k) * t.mid - val(k - 1) * t.left;
+        };
+        double sum = 0;
+        for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
+            const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
+            const double u = std::max(a, x0), v = std::min(b, x1);
+            if (!(v > u)) continue;
+            const double tu = (u - x0) / h, tv = (v - x0) / h;
+            sum += h * (val(j) * (h00(tv) - h00(tu)) + val(j + 1) * (h01(tv) - h01(tu))) +
+                   h * h * (slope(j) * (h10(tv) - h10(tu)) + slope(j + 1) * (h11(tv) - h11(tu)));
+        }
+        return sum / (b - a);
     }
     double halfE0(const Scratch& s, int B, int i, int c) const;
 
@@ -706,18 +685,14 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
 // The half-height crossing of pixel i near energy c, found on the smoothed spectrum between the
 // grid's energies, so that it does not move with the grid.
 double XanesModel::Impl::halfE0(const Scratch& s, int B, int i, int c) const {
-    // smoothed: at the grid's energies from the taps, the same sums as smoothAt there
-    auto gapWith = [&](double e, double smoothed) {
+    auto gap = [&](double e) {
         double pp[3], qp[3];
         pre.basisAt(e, pp);
         post.basisAt(e, qp);
-        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothed;
+        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothAt(s, B, e, i);
     };
-    auto gap = [&](double e) { return gapWith(e, smoothAt(s, B, e, i)); };
-    const int ka0 = std::max(s0, c - 1), kb0 = std::min(s1 - 1, c + 1);
-    double a = E[size_t(ka0)], b = E[size_t(kb0)];
-    double ga = gapWith(a, tapsAt(smoothBegin, smoothTaps, ka0, B, s, i)),
-           gb = gapWith(b, tapsAt(smoothBegin, smoothTaps, kb0, B, s, i));
+    double a = E[size_t(std::max(s0, c - 1))], b = E[size_t(std::min(s1 - 1, c + 1))];
+    double ga = gap(a), gb = gap(b);
     if (!(ga > 0 && gb < 0)) return E[size_t(c)];
     // regula falsi, the stale end halved (Illinois)
     int side = 0;
@@ -976,7 +951,9 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             m.postToPre[r * 3 + c] = T(r, c);
-    m.grid = gridTables(E, m.s0, m.s1);
+    m.slopes.assign(size_t(m.N), SlopeTerms());
+    for (int k = m.s0; k < m.s1; ++k)
+        m.slopes[size_t(k)] = slopeTerms(E, m.s0, m.s1, k);
     m.smoothBegin.assign(size_t(m.N) + 1, 0);
     m.slopeBegin.assign(size_t(m.N) + 1, 0);
     std::vector<std::pair<int, double>> w;

@@ -30,6 +30,21 @@ def test_a_saved_analysis_runs_to_the_command_lines_maps(sample, refs, tmp_path)
         b.save(tmp_path / "c.h5", stack="inline")
 
 
+def test_a_saved_exploration_is_there(sample, tmp_path):
+    saved, out = tmp_path / "e.h5", tmp_path / "out"
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--pca", "2", "--clusters", "3",
+                        "--save-analysis", saved, "-o", out)
+    assert code == 0, err
+    x = tavrix.open_analysis(saved).exploration
+    assert same_bits(x["scores"], tifffile.imread(out / "pca-scores.tif"))
+    assert same_bits(x["clusters"]["labels"], tifffile.imread(out / "clusters.tif"))
+    assert "unmix" not in x
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--save-analysis", tmp_path / "p.h5",
+                        "-o", tmp_path / "plain")
+    assert code == 0, err
+    assert tavrix.open_analysis(tmp_path / "p.h5").exploration is None
+
+
 def test_refused_analysis_files(sample, tmp_path):
     for path in (sample.stack, tmp_path / "none.h5"):
         with pytest.raises(OSError) as info:
