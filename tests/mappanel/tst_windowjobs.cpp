@@ -117,6 +117,7 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     // images large enough to be aligned
     auto w = makeWindow(QDir(dir.path()), mainList, 32, 32);
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis; // read here: this test runs threads alone
     StackDialog dialog;
     dialog.setLoader(
@@ -217,6 +218,7 @@ void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
     QString error;
     QVERIFY2(w->saveAnalysis(path, error), qPrintable(error));
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis;
     QSignalSpy opened(&other, &LcfA::analysisOpened);
     holdJob = true;
@@ -315,6 +317,7 @@ void TstWindowJobs::runsTakeWhatTheModelHolds() {
     QVERIFY2(analysis::computeLoad(req, loaded, error, notices), qPrintable(error));
 
     LcfA w(nullptr);
+    collectMaps(w, mainList);
     w.addStack(loaded, req);
     analysis::AnalysisModel& m = w.model;
     QVERIFY(analysis::addReference(m, "refA", writeReference(d, "refA", refA), false, error));
