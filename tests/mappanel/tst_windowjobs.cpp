@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "stackfixture.h"
 #include "stackpanel/stackdialog.h"
+#include "tests/undersanitizer.h"
 #include "xafs/lcfactrl.h"
 
 #include "ui_alignpanel.h"
@@ -359,6 +360,8 @@ void TstWindowJobs::runsTakeWhatTheModelHolds() {
     const QString windowMaps = d.filePath("window");
     QVERIFY2(w.analysis->exportMaps(windowMaps, error), qPrintable(error));
 
+    // the command line's maps: the other builds compare them
+    if (kUnderThreadSanitizer) return;
     // (words without a shell's quotes: splitCommand knows double quotes only)
     const QString outDir = d.filePath("cli");
     QString line = analysis::equivalentCommandLine(m);
