@@ -5,6 +5,7 @@
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
 #include "stack/isolatedload.h"
+#include "stack/pagesource.h"
 #include "stack/stackload.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ int fail(const QString& why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // a file the HDF5 library dies on ends the run with the file's name, not a bare fault
+    reportHdf5Crashes("tavrix-map");
     QCoreApplication app(argc, argv);
     // The readers' debug messages are for the window's log: stderr carries the command's own
     // notes, progress and errors (QT_LOGGING_RULES="default.debug=true" brings them back).

@@ -149,9 +149,10 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     if (!reader.open(stackRequestOf(o), error, notices)) return false;
     EnergyStack band; // its buffer reused from band to band
 
-    // shifts: given, or found first on the rows of the alignment region and a margin
+    // shifts: given, or found first on the rows of the alignment region and its search
     std::vector<align::Shift> shifts;
-    QString shiftsFile = o.shiftsIn;
+    std::vector<double> shiftEnergies;
+    const QString& shiftsFile = o.shiftsIn;
     if (o.align) {
         // only the rows the region and the search need, registered as the whole images would
         // be; the shifts are written, not applied here
@@ -192,12 +193,14 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
         band.firstRow = 0; // the region's rows stand for the images here
         band.fullHeight = 0;
         analysis::Alignment a;
-        // shifts.csv goes through the run's writer; the bands read it from there
+        // shifts.csv goes through the run's writer; the bands apply the shifts as found, as a
+        // run in memory does (the file holds them rounded)
         if (!mapFindShifts(o, run, band, from, a, error) ||
             !run.out.place(QStringLiteral("shifts.csv"), error))
             return false;
+        shifts = std::move(a.shifts);
+        shiftEnergies = band.energies;
         band = EnergyStack();
-        shiftsFile = run.out.placedPath(QStringLiteral("shifts.csv"));
 #ifdef __GLIBC__
         // what the alignment step freed goes back to the system before the bands are sized by
         // what the process holds
@@ -205,9 +208,6 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
 #endif
     } else if (!shiftsFile.isEmpty()) {
         run.shifts = fileChecksum(shiftsFile);
-    }
-    std::vector<double> shiftEnergies;
-    if (!shiftsFile.isEmpty()) {
         if (!align::readShiftsCsv(shiftsFile, shiftEnergies, shifts, error)) return false;
         if (int(shifts.size()) != shape.count) {
             error = QStringLiteral("%1 holds %2 shifts for %3 images")

@@ -183,22 +183,31 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
 }
 
 // --align --align-region in a run larger than --memory: the first step reads the rows of the
-// region and its search, within the limit, and finds the in-memory run's shifts and maps; it
+// region and its search, within the limit, and finds the in-memory run's shifts, which the bands
+// apply as found, to the in-memory run's maps; it
 // names the region in the stack's rows; a region whose rows do not fit either is refused.
 void TstBands::streamedAlignmentReadsTheRegionsRows() {
     if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
     QTemporaryDir dir;
     const FitStackFiles big = writeFitStack(dir.path(), 256, 400, 9);
+    // drifting images, so that shifts rounded as shifts.csv holds them would show in the maps
+    const QString drift = writeShifts(dir.path());
+    QVERIFY(!drift.isEmpty());
+    MapRun r =
+        runProgram(map(), {big.stack, "--shifts-in", drift, "--mut", "-o", dir.filePath("d")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList stack{dir.filePath("d/mut.tif"), "--energies",
+                            dir.filePath("d/energies.txt")};
     const qint64 base = heldWithoutAStack(dir.filePath("tiny"));
     QVERIFY(base > 0);
     // below the stack's 40 MB with its maps beside what the program holds, above the rows of
     // the region and its search (a third of them)
     const QString limit = QString::number(base + (qint64(36) << 20));
     const QStringList args =
-        QStringList{big.stack, "--align", "--align-region", "40,200,128,32", "--threads", "4"} +
+        stack + QStringList{"--align", "--align-region", "40,200,128,32", "--threads", "4"} +
         big.fitArgs;
     const QStringList streamed = args + QStringList{"--memory", limit, "-o", dir.filePath("s")};
-    MapRun r = runProgram(map(), streamed);
+    r = runProgram(map(), streamed);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains("in bands of") && r.err.contains("region 40,200,128,32"),
              qPrintable(r.err));
@@ -212,9 +221,10 @@ void TstBands::streamedAlignmentReadsTheRegionsRows() {
     sameFiles(dir.filePath("whole"), dir.filePath("s"), {"summary.csv", "shifts.csv"});
 
     // every row of the stack, with less memory than those rows
-    r = runProgram(map(), QStringList{big.stack, "--align", "--align-region", "0,0,256,400",
-                                      "--memory", QString::number(base + (qint64(30) << 20)), "-o",
-                                      dir.filePath("refused")} +
+    r = runProgram(map(), stack +
+                              QStringList{"--align", "--align-region", "0,0,256,400", "--memory",
+                                          QString::number(base + (qint64(30) << 20)), "-o",
+                                          dir.filePath("refused")} +
                               big.fitArgs);
     QVERIFY(r.code != 0);
     QVERIFY2(r.err.contains("alignment step") && r.err.contains("--bin"), qPrintable(r.err));
