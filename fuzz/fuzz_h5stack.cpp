@@ -8,6 +8,7 @@
 // window would report "the HDF5 library failed reading FILE". Every other input, the child's
 // other deaths included, is read here, so that a fault of ours is reported as ever.
 #include "fuzz/fuzzfile.h"
+#include "parallel/parallelfor.h"
 #include "stack/stackload.h"
 
 #include <cstring>
@@ -30,6 +31,8 @@ extern "C" const char* __asan_default_options() {
 namespace {
 
 constexpr int kDiedInLibrary = 77;
+// What a child may take for one input (the fuzzer's own limit is longer).
+constexpr int kChildMillis = 4000;
 
 bool inFile(const Dl_info& info, const char* part) {
     return info.dli_fname && std::strstr(info.dli_fname, part);
@@ -92,8 +95,20 @@ bool libraryDiesOn(const QString& path, size_t size) {
         load(path, size);
         _exit(0);
     }
+    // a child that does not end in its time is ended, and the input read here, where a hang
+    // of ours is the fuzzer's finding as any other
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (int waited = 0;; ++waited) {
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) break;
+        if (r < 0 && errno != EINTR) return false;
+        if (waited == kChildMillis) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        usleep(1000);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == kDiedInLibrary;
 }
@@ -102,6 +117,9 @@ bool libraryDiesOn(const QString& path, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzInitQt();
+    // one thread: a forked child has none of its parent's pool workers, and a loop handed to
+    // them would wait for ever
+    par::setThreadCount(1);
     return 0;
 }
 
