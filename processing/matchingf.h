@@ -73,7 +73,7 @@ private:
     int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
-    quint64 runId = 0;   // lines of an ended run that arrive late are dropped by it
+    quint64 runId = 0; // lines of an ended run that arrive late are dropped by it
     std::atomic<int> tasksRunning{0};
     QElapsedTimer* timer = nullptr;
     bool autoDelete = false;
