@@ -827,6 +827,7 @@ bool readSettings(Reader& r, hid_t parent, const char* name, const QString& wher
     out = {};
     for (SettingValue v : settingsRecord(out)) {
         const QString at = where + '/' + v.name;
+        if (r.ok() && optionalSetting(v) && !r.hasChild(g, v.name)) continue;
         if (v.numbers.empty()) {
             v.word = r.word(g, v.name, at);
         } else if (r.ok()) {
@@ -1150,13 +1151,13 @@ bool readParameter(Reader& r, hid_t g, const QString& where, SettingValue& v) {
     return true;
 }
 
-// A (rows, n) float64 dataset as `rows` vectors (rows < 0: any number of them).
+// A (rows, n) float64 dataset as `rows` vectors (rows < 0: at most −rows of them).
 bool readRows(Reader& r, hid_t parent, const char* name, const QString& at, int rows, size_t n,
               std::vector<std::vector<double>>& out) {
     std::vector<hsize_t> dims;
     SetId d = r.dataset(parent, name, at, H5T_FLOAT, dims, 2);
     if (!d.ok()) return false;
-    if ((rows >= 0 && dims[0] != hsize_t(rows)) || dims[1] != hsize_t(n))
+    if ((rows >= 0 ? dims[0] != hsize_t(rows) : dims[0] > hsize_t(-rows)) || dims[1] != hsize_t(n))
         return r.fail(at, QCoreApplication::translate("AnalysisFile",
                                                       "its shape does not match the exploration"));
     const size_t count = size_t(dims[0]) * n;
@@ -1223,7 +1224,7 @@ bool readExplore(Reader& r, hid_t entry, const EnergyStack& stack,
                       pca->eigenvalues) ||
         !r.readVector(pg, "explained", pw + "/explained", H5T_FLOAT, H5T_NATIVE_DOUBLE,
                       pca->explained) ||
-        !readRows(r, pg, "components", pw + "/components", -1, P, pca->components))
+        !readRows(r, pg, "components", pw + "/components", -int(P), P, pca->components))
         return false;
     if (pca->mean.size() != P || pca->eigenvalues.size() != pca->explained.size() ||
         pca->eigenvalues.size() > P || pca->components.size() > pca->eigenvalues.size() ||

@@ -1,6 +1,7 @@
 #include "analysis/settingsrecord.h"
 
 #include <cmath>
+#include <limits>
 
 namespace analysis {
 
@@ -14,12 +15,19 @@ std::vector<SettingValue> settingsRecord(const xanes::Settings& s) {
         {"mode", {}, xanes::fitModeName(s.mode)},
         {"lines", {}, s.victoreen ? QStringLiteral("victoreen") : QStringLiteral("straight")},
         {"mask_k", {s.maskK}, {}},
+        // later than the others: a file without them has the defaults
+        {"e0_pixel_rule", {}, xanes::e0RuleName(s.e0Rule)},
+        {"max_rfactor", {std::isfinite(s.maxRFactor) ? s.maxRFactor : 0.0}, {}}, // 0: no limit
     };
 }
 
+bool optionalSetting(const SettingValue& v) {
+    const QLatin1String n(v.name);
+    return n == QLatin1String("e0_pixel_rule") || n == QLatin1String("max_rfactor");
+}
+
 bool sameSettings(const xanes::Settings& a, const xanes::Settings& b) {
-    return settingsRecord(a) == settingsRecord(b) && a.e0Rule == b.e0Rule &&
-           (a.maxRFactor == b.maxRFactor || (std::isnan(a.maxRFactor) && std::isnan(b.maxRFactor)));
+    return settingsRecord(a) == settingsRecord(b);
 }
 
 bool applySetting(xanes::Settings& s, const SettingValue& v) {
@@ -41,6 +49,12 @@ bool applySetting(xanes::Settings& s, const SettingValue& v) {
     if (n == QLatin1String("fit")) return range(s.fit);
     if (n == QLatin1String("e0")) return number(s.e0);
     if (n == QLatin1String("mask_k")) return number(s.maskK) && s.maskK >= 0;
+    if (n == QLatin1String("e0_pixel_rule")) return xanes::e0RuleFromName(v.word, s.e0Rule);
+    if (n == QLatin1String("max_rfactor")) {
+        if (!number(s.maxRFactor) || s.maxRFactor < 0) return false;
+        if (s.maxRFactor == 0) s.maxRFactor = std::numeric_limits<double>::infinity();
+        return true;
+    }
     if (n == QLatin1String("mode")) return xanes::fitModeFromName(v.word, s.mode);
     if (n == QLatin1String("e0_rule")) {
         if (v.word != QLatin1String("per pixel") && v.word != QLatin1String("fixed")) return false;

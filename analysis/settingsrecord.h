@@ -25,9 +25,10 @@ struct SettingValue {
 std::vector<SettingValue> settingsRecord(const xanes::Settings& s);
 // Sets the setting of v's name from v; false when the value is not one it takes.
 bool applySetting(xanes::Settings& s, const SettingValue& v);
-// Every setting of a and b the same, to the last bit (those the record leaves out too: the
-// per-pixel E0 rule, the R-factor limit).
+// Every setting of a and b the same, to the last bit.
 bool sameSettings(const xanes::Settings& a, const xanes::Settings& b);
+// A setting that files written before it was added do not hold (read as its default).
+bool optionalSetting(const SettingValue& v);
 
 // The same for an exploration: its spectra and how each kind ran. A range is the word "all" or
 // two numbers; a seed is a word (a 64-bit whole number is more than a double holds).

@@ -5,6 +5,7 @@
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
 #include "stack/isolatedload.h"
+#include "stack/pagesource.h"
 #include "stack/stackload.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ int fail(const QString& why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // a file the HDF5 library dies on ends the run with the file's name, not a bare fault
+    reportHdf5Crashes("tavrix-map");
     QCoreApplication app(argc, argv);
     // The readers' debug messages are for the window's log: stderr carries the command's own
     // notes, progress and errors (QT_LOGGING_RULES="default.debug=true" brings them back).
@@ -40,6 +43,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return serveStack(stackRequestOf(o), file);
+    }
+    // what the window asks before it loads: is FILE an analysis; do STACK's values look like
+    // counts (with the input options)
+    if (args.size() == 2 && args[0] == "--serve-is-analysis") return serveIsAnalysis(args[1]);
+    if (args.size() >= 2 && args[0] == "--serve-counts") {
+        if (!parseMapOptions(args.mid(1) + QStringList{"--mut", "-o", QDir::tempPath()}, o, error))
+            return 1;
+        return serveCounts(stackRequestOf(o));
     }
     // the same for analysis files: --serve-analysis STACKFILE RESTFILE ANALYSIS
     if (args.size() == 4 && args[0] == "--serve-analysis")

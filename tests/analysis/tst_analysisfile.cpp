@@ -134,6 +134,8 @@ void TstAnalysisFile::initTestCase() {
     model.setReferences(refs);
     xanes::Settings fitted = settings;
     fitted.maskK = 0.5;
+    fitted.e0Rule = xanes::E0Rule::Derivative;
+    fitted.maxRFactor = 0.5;
     model.setSettings(fitted);
     QVERIFY2(runFit(model, 0, -1, error), qPrintable(error));
     // and an exploration of every kind, away from the defaults
@@ -309,13 +311,20 @@ void TstAnalysisFile::withoutExplorationOpens() {
     QString error;
     QStringList notices;
     QVERIFY2(saveAnalysis(plain, path, StackStorage::Embed, error, notices), qPrintable(error));
+    // nor the per-pixel E0 rule and the R-factor limit, kept since
     QVERIFY(editH5(path, [](hid_t f) {
         return H5Lexists(f, "/entry/explore", H5P_DEFAULT) == 0 &&
-               H5Lexists(f, "/entry/process/settings/explore", H5P_DEFAULT) == 0;
+               H5Lexists(f, "/entry/process/settings/explore", H5P_DEFAULT) == 0 &&
+               H5Ldelete(f, "/entry/process/settings/e0_pixel_rule", H5P_DEFAULT) >= 0 &&
+               H5Ldelete(f, "/entry/process/settings/max_rfactor", H5P_DEFAULT) >= 0;
     }));
     AnalysisModel back;
     QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
     QVERIFY(back.results().fit && !back.results().explore);
+    xanes::Settings expected = model.settings();
+    expected.e0Rule = xanes::Settings().e0Rule;
+    expected.maxRFactor = xanes::Settings().maxRFactor;
+    QVERIFY(sameSettings(back.settings(), expected));
 }
 
 void TstAnalysisFile::refused_data() {

@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "stackfixture.h"
 #include "stackpanel/stackdialog.h"
+#include "tests/undersanitizer.h"
 #include "xafs/lcfactrl.h"
 
 #include "ui_alignpanel.h"
@@ -117,6 +118,7 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     // images large enough to be aligned
     auto w = makeWindow(QDir(dir.path()), mainList, 32, 32);
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis; // read here: this test runs threads alone
     StackDialog dialog;
     dialog.setLoader(
@@ -217,6 +219,7 @@ void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
     QString error;
     QVERIFY2(w->saveAnalysis(path, error), qPrintable(error));
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis;
     QSignalSpy opened(&other, &LcfA::analysisOpened);
     holdJob = true;
@@ -315,6 +318,7 @@ void TstWindowJobs::runsTakeWhatTheModelHolds() {
     QVERIFY2(analysis::computeLoad(req, loaded, error, notices), qPrintable(error));
 
     LcfA w(nullptr);
+    collectMaps(w, mainList);
     w.addStack(loaded, req);
     analysis::AnalysisModel& m = w.model;
     QVERIFY(analysis::addReference(m, "refA", writeReference(d, "refA", refA), false, error));
@@ -356,6 +360,8 @@ void TstWindowJobs::runsTakeWhatTheModelHolds() {
     const QString windowMaps = d.filePath("window");
     QVERIFY2(w.analysis->exportMaps(windowMaps, error), qPrintable(error));
 
+    // the command line's maps: the other builds compare them
+    if (kUnderThreadSanitizer) return;
     // (words without a shell's quotes: splitCommand knows double quotes only)
     const QString outDir = d.filePath("cli");
     QString line = analysis::equivalentCommandLine(m);
