@@ -559,12 +559,20 @@ double median(std::vector<double> v) {
     return 0.5 * (hi + *std::max_element(v.begin(), v.begin() + m));
 }
 
+// The rows of a stack's images that the registration reads: each image from row `from`, `height`
+// rows of it.
+struct RowView {
+    const EnergyStack& stack;
+    int from = 0;
+    int width = 0, height = 0;
+    const float* image(int k) const { return stack.image(k) + size_t(from) * width; }
+};
+
 // Images that matched nothing, matched to their neighbours instead: in rounds outwards from the
 // resolved images, each to the nearest resolved image on either side (the nearer first), its
 // shift that image's plus the pair's. One that matches neither has no structure. False when
 // cancelled.
-bool bridge(const EnergyStack& s, const Rect& region, std::vector<Shift>& shifts,
-            par::Control* ctl) {
+bool bridge(const RowView& s, const Rect& region, std::vector<Shift>& shifts, par::Control* ctl) {
     const int n = int(shifts.size());
     std::vector<char> resolved(static_cast<size_t>(n)), failed(static_cast<size_t>(n), 0);
     // weak direct matches stand only when the neighbours match no better
@@ -652,6 +660,17 @@ QString shiftStatusName(const Shift& s) {
                          : QStringLiteral("matched");
 }
 
+void registrationRows(const Rect& region, int height, int& from, int& to) {
+    if (region.isEmpty()) {
+        from = 0;
+        to = height;
+        return;
+    }
+    const int pad = kSearchRows + region.h / 2;
+    from = std::clamp(region.y - pad, 0, height);
+    to = std::clamp(region.y + region.h + pad, from, height);
+}
+
 bool shiftStatusFromName(const QString& name, Shift& s) {
     if (name != "none" && name != "bridged" && name != "matched") return false;
     s.noStructure = name == "none";
@@ -731,18 +750,24 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
     }
     result.reference = ref;
     result.region = region;
+    // only the rows the region and the search need, whatever the image's height: a band of
+    // those rows gives the same shifts as the whole images
+    int from = 0, to = 0;
+    registrationRows(region, s.height, from, to);
+    const RowView view{s, from, s.width, to - from};
+    region.y -= from;
     result.shifts.assign(size_t(n), Shift());
     std::vector<Shift>& shifts = result.shifts;
     bool finished;
     if (settings.mode == AlignMode::Reference) {
         const PreparedReference prepared =
-            prepareReference(s.image(ref), s.width, s.height, region);
+            prepareReference(view.image(ref), view.width, view.height, region);
         finished = par::parallelFor(
             0, n, 1,
             [&](int64_t b, int64_t e) {
                 for (int64_t k = b; k < e; ++k)
                     if (k != ref)
-                        matchPrepared(prepared, s.image(int(k)), s.width, s.height,
+                        matchPrepared(prepared, view.image(int(k)), view.width, view.height,
                                       shifts[size_t(k)]);
             },
             ctl);
@@ -755,8 +780,8 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
                 for (int64_t k = b; k < e; ++k) {
                     if (k == ref) continue;
                     const int link = int(k < ref ? k + 1 : k - 1);
-                    registerPair(s.image(link), s.image(int(k)), s.width, s.height, region,
-                                 pair[size_t(k)]);
+                    registerPair(view.image(link), view.image(int(k)), view.width, view.height,
+                                 region, pair[size_t(k)]);
                 }
             },
             ctl);
@@ -769,7 +794,8 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
                     if (ctl && ctl->cancelled()) break;
                     Shift p = pair[size_t(k)];
                     if (good != k - dir)
-                        registerPair(s.image(good), s.image(k), s.width, s.height, region, p);
+                        registerPair(view.image(good), view.image(k), view.width, view.height,
+                                     region, p);
                     if (p.noStructure) {
                         shifts[size_t(k)] = p;
                         continue;
@@ -783,7 +809,7 @@ bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignRes
             finished = !(ctl && ctl->cancelled());
         }
     }
-    if (finished) finished = bridge(s, region, shifts, ctl);
+    if (finished) finished = bridge(view, region, shifts, ctl);
     if (!finished) {
         error = QCoreApplication::translate("Align", "Alignment cancelled.");
         return false;

@@ -60,6 +60,15 @@ constexpr int kMinRegionSide = 16;
 // kMinRegionSide on a side.
 bool clipRegion(const Rect& r, int w, int h, Rect& out, QString& error);
 
+// Rows beyond half the region's height on either side that the registration reads: the spline,
+// the high-pass and the binned levels at the edge of a search reaching half the region.
+constexpr int kSearchRows = 32;
+
+// Rows from … to − 1 of images of `height` rows that registering on `region` (clipped) reads:
+// the region's rows and those of the search around them. A stack of just those rows, its region
+// moved up by `from`, gives the same shifts as the whole images, bit for bit.
+void registrationRows(const Rect& region, int height, int& from, int& to);
+
 // The image whose region has the largest standard deviation of its valid values.
 int mostContrastImage(const EnergyStack& s, const Rect& region);
 
@@ -71,6 +80,7 @@ bool registerPair(const float* ref, const float* mov, int w, int h, const Rect& 
 // image that does not match the reference is matched to its neighbours, from the nearest
 // matched image outwards, and marked bridged; only one that matches none of them is left at 0.
 // Fails with a reason on a bad region or reference, a reference without structure, or cancel.
+// Reads only the rows registrationRows gives.
 bool registerStack(const EnergyStack& s, const AlignSettings& settings, AlignResult& result,
                    QString& error, par::Control* ctl = nullptr);
 

@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
@@ -238,6 +239,10 @@ void AlignPanel::finishJob(bool ok, bool cancelled, const QString& error) {
         shifts_ = std::move(j->result.shifts);
         energies_ = j->stack->energies;
         reference = j->result.reference;
+        registration_ = j->settings;
+        registration_.reference = j->result.reference;
+        registration_.region = j->result.region;
+        shiftsFile_.clear();
         int flat = 0, outliers = 0, bridged = 0;
         for (const align::Shift& s : shifts_) {
             flat += s.noStructure;
@@ -366,6 +371,8 @@ void AlignPanel::setShifts(const std::vector<align::Shift>& shifts,
     shifts_ = shifts;
     energies_ = energies;
     reference = -1;
+    registration_ = {};
+    shiftsFile_.clear();
     showShifts();
     setBusy(false);
 }
@@ -381,6 +388,8 @@ bool AlignPanel::loadCsv(const QString& path, QString& error) {
     shifts_ = std::move(s);
     energies_ = std::move(e);
     reference = -1;
+    registration_ = {};
+    shiftsFile_ = QFileInfo(path).absoluteFilePath();
     showShifts();
     return true;
 }

@@ -43,6 +43,10 @@ public:
 
     const std::vector<align::Shift>& shifts() const { return shifts_; }
     const std::vector<double>& energies() const { return energies_; }
+    // How the shifts shown came about: the registration's settings (the reference image and
+    // region it used), or the CSV file they were read from (empty otherwise).
+    const align::AlignSettings& registration() const { return registration_; }
+    const QString& shiftsFile() const { return shiftsFile_; }
     bool running() const { return bool(job); }
     QString message() const;
 
@@ -99,5 +103,7 @@ private:
     std::vector<align::Shift> shifts_;
     std::vector<double> energies_;
     int reference = -1;
+    align::AlignSettings registration_;
+    QString shiftsFile_;
     bool filling = false; // the table is being filled: edits are not the user's
 };

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,19 +187,30 @@ void writeReference(Writer& w, hid_t parent, const ReferenceEntry& r) {
     w.text(g, "file", r.file);
 }
 
-void writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Settings& s) {
+// Named values as an NXparameters group: a word as a text, one number as a scalar, a range as
+// two; energies with their unit.
+GroupId writeParameters(Writer& w, hid_t parent, const char* name,
+                        const std::vector<SettingValue>& values) {
     GroupId g = w.group(parent, name, "NXparameters");
-    for (const SettingValue& v : settingsRecord(s)) {
-        if (!w.ok()) return;
+    for (const SettingValue& v : values) {
+        if (!w.ok()) break;
         if (v.numbers.empty()) {
             w.word(g, v.name, v.word);
         } else {
             const hsize_t n = hsize_t(v.numbers.size());
             SetId d = w.data(g, v.name, H5T_NATIVE_DOUBLE, v.numbers.data(), n == 1 ? 0 : 1, &n);
-            if (d.ok() && QLatin1String(v.name) != QLatin1String("mask_k"))
+            const QLatin1String key(v.name);
+            if (d.ok() && (key == QLatin1String("pre") || key == QLatin1String("post") ||
+                           key == QLatin1String("fit") || key == QLatin1String("range") ||
+                           key == QLatin1String("e0")))
                 w.text(d, "units", QStringLiteral("eV"));
         }
     }
+    return g;
+}
+
+GroupId writeSettings(Writer& w, hid_t parent, const char* name, const xanes::Settings& s) {
+    return writeParameters(w, parent, name, settingsRecord(s));
 }
 
 // Axes x and y: positions in µm (pixel index × pixel size) when the pixel size is known,
@@ -369,15 +381,97 @@ bool writeAnalysisFile(const QString& tmp, const QString& title,
     return true;
 }
 
-// /entry/process: the program, its version, the date, the command line and the settings.
-void writeProcess(Writer& w, hid_t entry, const QString& commandLine, const xanes::Settings& s) {
+// /entry/process: the program, its version, the date, the command line and the settings (with
+// the exploration's in settings/explore).
+void writeProcess(Writer& w, hid_t entry, const QString& commandLine, const xanes::Settings& s,
+                  const ExploreResult* explore = nullptr) {
     if (!w.ok()) return;
     GroupId p = w.group(entry, "process", "NXprocess");
     w.word(p, "program", QStringLiteral("Tavrix"));
     w.word(p, "version", QStringLiteral(TAVRIX_VERSION));
     w.word(p, "date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     w.word(p, "command_line", commandLine);
-    writeSettings(w, p, "settings", s);
+    GroupId set = writeSettings(w, p, "settings", s);
+    if (explore && w.ok()) writeParameters(w, set, "explore", exploreRecord(*explore));
+}
+
+// K × n values as a (K, n) float64 dataset.
+void writeRows(Writer& w, hid_t parent, const char* name,
+               const std::vector<std::vector<double>>& rows, size_t n) {
+    std::vector<double> flat;
+    for (const auto& r : rows)
+        flat.insert(flat.end(), r.begin(), r.end());
+    const hsize_t dims[2] = {hsize_t(rows.size()), hsize_t(n)};
+    w.data(parent, name, H5T_NATIVE_DOUBLE, flat.data(), 2, dims);
+}
+
+QString pageName(const char* map, size_t k) {
+    return QStringLiteral("%1-%2").arg(QLatin1String(map)).arg(k + 1);
+}
+
+// /entry/explore: the exploration's results; its settings are in the process group.
+void writeExplore(Writer& w, hid_t entry, const ExploreResult& r, const EnergyStack& stack) {
+    GroupId g = w.group(entry, "explore", "NXcollection");
+    const int W = stack.width, H = stack.height;
+    const double um = stack.pixelSizeUm;
+    if (!r.input.mask.empty()) {
+        const hsize_t dims[2] = {hsize_t(H), hsize_t(W)};
+        w.data(g, "mask", H5T_NATIVE_UINT8, r.input.mask.data(), 2, dims);
+    }
+    GroupId maps = w.group(g, "maps", "NXcollection", true);
+    const auto map = [&](const QString& name, const char* kind, const std::vector<float>& v) {
+        const xanes::MapInfo* info = xanes::findMap(QLatin1String(kind));
+        if (w.ok())
+            writeMap(w, maps, name, QString::fromLatin1(info->description),
+                     QString::fromLatin1(info->unit), v, W, H, um);
+    };
+    const explore::Pca& p = *r.pca;
+    {
+        GroupId pg = w.group(g, "pca", "NXcollection");
+        SetId e = w.doubles(pg, "energy", p.energies);
+        if (e.ok()) w.text(e, "units", QStringLiteral("eV"));
+        w.doubles(pg, "mean", p.mean);
+        w.doubles(pg, "eigenvalues", p.eigenvalues);
+        w.doubles(pg, "explained", p.explained);
+        writeRows(w, pg, "components", p.components, p.energies.size());
+        w.numberAttr(pg, "pixels", H5T_NATIVE_INT64, std::vector<int64_t>{p.pixels});
+        w.numberAttr(pg, "significant", H5T_NATIVE_INT32, std::vector<int32_t>{p.significant});
+        w.numberAttr(pg, "noise_variance", H5T_NATIVE_DOUBLE, std::vector<double>{p.noiseVariance});
+        w.numberAttr(pg, "noise_threshold", H5T_NATIVE_DOUBLE,
+                     std::vector<double>{p.noiseThreshold});
+        for (size_t k = 0; k < p.scores.size(); ++k)
+            map(pageName("pca-scores", k), "pca-scores", p.scores[k]);
+    }
+    if (r.clusters && w.ok()) {
+        const explore::Clusters& c = *r.clusters;
+        GroupId cg = w.group(g, "clusters", "NXcollection");
+        const hsize_t n = hsize_t(c.counts.size());
+        w.data(cg, "counts", H5T_NATIVE_INT64, c.counts.data(), 1, &n);
+        writeRows(w, cg, "spectra", c.spectra, p.energies.size());
+        writeRows(w, cg, "mut", c.mut, stack.energies.size());
+        w.numberAttr(cg, "inertia", H5T_NATIVE_DOUBLE, std::vector<double>{c.inertia});
+        w.numberAttr(cg, "iterations", H5T_NATIVE_INT32, std::vector<int32_t>{c.iterations});
+        map(QStringLiteral("clusters"), "clusters", c.labels);
+    }
+    if (r.unmix && w.ok()) {
+        const explore::Unmix& u = *r.unmix;
+        GroupId ug = w.group(g, "unmix", "NXcollection");
+        writeRows(w, ug, "spectra", u.spectra, p.energies.size());
+        w.numberAttr(ug, "iterations", H5T_NATIVE_INT32, std::vector<int32_t>{u.iterations});
+        w.numberAttr(ug, "converged", H5T_NATIVE_INT32, std::vector<int32_t>{u.converged ? 1 : 0});
+        for (size_t k = 0; k < u.abundances.size(); ++k)
+            map(pageName("unmix-abundances", k), "unmix-abundances", u.abundances[k]);
+        map(QStringLiteral("unmix-residual"), "unmix-residual", u.residual);
+    }
+    if (!r.targets.empty() && w.ok()) {
+        GroupId tg = w.group(g, "targets", "NXcollection", true);
+        for (const ExploreResult::Target& t : r.targets) {
+            GroupId one = w.group(tg, t.reference.toUtf8().constData(), "NXcollection");
+            w.numberAttr(one, "residual", H5T_NATIVE_DOUBLE, std::vector<double>{t.test.residual});
+            w.numberAttr(one, "present", H5T_NATIVE_INT32,
+                         std::vector<int32_t>{t.test.present ? 1 : 0});
+        }
+    }
 }
 
 bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
@@ -445,8 +539,22 @@ bool writeFile(const AnalysisModel& m, const QString& tmp, const QString& path,
                 w.numberAttr(g, "region", H5T_NATIVE_INT32,
                              std::vector<int32_t>{r.x, r.y, r.w, r.h});
             }
+            // the exploration, with the target tests of the references the analysis still has
+            std::optional<ExploreResult> explore;
+            if (const auto& ex = m.results().explore; ex && ex->pca && m.stack()) {
+                explore = *ex;
+                const auto gone = [&](const ExploreResult::Target& t) {
+                    return std::none_of(
+                        m.references().begin(), m.references().end(),
+                        [&](const ReferenceEntry& e) { return e.spectrum.name == t.reference; });
+                };
+                auto& targets = explore->targets;
+                targets.erase(std::remove_if(targets.begin(), targets.end(), gone), targets.end());
+                if (targets.empty()) explore->targetK = 0;
+                if (w.ok()) writeExplore(w, entry, *explore, *m.stack());
+            }
             writeProcess(w, entry, commandLine.isEmpty() ? equivalentCommandLine(m) : commandLine,
-                         m.settings());
+                         m.settings(), explore ? &*explore : nullptr);
         },
         error);
 }
@@ -719,6 +827,7 @@ bool readSettings(Reader& r, hid_t parent, const char* name, const QString& wher
     out = {};
     for (SettingValue v : settingsRecord(out)) {
         const QString at = where + '/' + v.name;
+        if (r.ok() && optionalSetting(v) && !r.hasChild(g, v.name)) continue;
         if (v.numbers.empty()) {
             v.word = r.word(g, v.name, at);
         } else if (r.ok()) {
@@ -984,6 +1093,250 @@ bool readStack(Reader& r, hid_t entry, const QString& path, std::shared_ptr<cons
     return true;
 }
 
+// The data of map NAME in the maps group g at `where`: float32 (rows, width).
+bool readMapData(Reader& r, hid_t g, const QString& name, const QString& where, int rows, int width,
+                 std::vector<float>& values) {
+    const QString at = where + '/' + name;
+    GroupId mg = r.group(g, name.toUtf8().constData(), at);
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(mg, "data", at + "/data", H5T_FLOAT, dims, 2);
+    if (!d.ok()) return false;
+    if (dims[0] != hsize_t(rows) || dims[1] != hsize_t(width))
+        return r.fail(at + "/data", QCoreApplication::translate(
+                                        "AnalysisFile", "its shape does not match the stack"));
+    values.assign(size_t(rows) * size_t(width), 0.0f);
+    if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        return r.fail(at + "/data", h5Reason());
+    return true;
+}
+
+// One named value of an NXparameters group: a text is a word, else one or two numbers.
+bool readParameter(Reader& r, hid_t g, const QString& where, SettingValue& v) {
+    const QString at = where + '/' + v.name;
+    if (!r.hasChild(g, v.name))
+        return r.fail(at, QCoreApplication::translate("AnalysisFile", "missing"));
+    if (!r.hardLink(g, v.name, at)) return false;
+    H5T_class_t cls = H5T_NO_CLASS;
+    int rank = -1;
+    {
+        SetId d(H5Dopen2(g, v.name, H5P_DEFAULT));
+        if (!d.ok())
+            return r.fail(
+                at,
+                QCoreApplication::translate("AnalysisFile", "not a dataset: %1").arg(h5Reason()));
+        TypeId t(H5Dget_type(d));
+        SpaceId sp(H5Dget_space(d));
+        cls = H5Tget_class(t);
+        rank = H5Sget_simple_extent_ndims(sp);
+    }
+    v.numbers.clear();
+    v.word.clear();
+    if (cls == H5T_STRING) {
+        v.word = r.word(g, v.name, at);
+        return r.ok();
+    }
+    if (rank == 1) {
+        if (!r.readDoubles(g, v.name, at, v.numbers)) return false;
+        if (v.numbers.size() > 2)
+            return r.fail(at,
+                          QCoreApplication::translate("AnalysisFile", "a value it does not take"));
+        return true;
+    }
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(g, v.name, at, H5T_FLOAT, dims, 0);
+    if (!d.ok()) return false;
+    v.numbers.assign(1, 0.0);
+    if (H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.numbers.data()) < 0)
+        return r.fail(at, h5Reason());
+    return true;
+}
+
+// A (rows, n) float64 dataset as `rows` vectors (rows < 0: at most −rows of them).
+bool readRows(Reader& r, hid_t parent, const char* name, const QString& at, int rows, size_t n,
+              std::vector<std::vector<double>>& out) {
+    std::vector<hsize_t> dims;
+    SetId d = r.dataset(parent, name, at, H5T_FLOAT, dims, 2);
+    if (!d.ok()) return false;
+    if ((rows >= 0 ? dims[0] != hsize_t(rows) : dims[0] > hsize_t(-rows)) || dims[1] != hsize_t(n))
+        return r.fail(at, QCoreApplication::translate("AnalysisFile",
+                                                      "its shape does not match the exploration"));
+    const size_t count = size_t(dims[0]) * n;
+    std::vector<double> flat(count);
+    if (!flat.empty() &&
+        H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, flat.data()) < 0)
+        return r.fail(at, h5Reason());
+    out.assign(size_t(dims[0]), {});
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k].assign(flat.begin() + ptrdiff_t(k * n), flat.begin() + ptrdiff_t((k + 1) * n));
+    return true;
+}
+
+// /entry/explore with its settings in /entry/process/settings/explore. Every shape is checked
+// against the stack and the settings, so that the exploration can be shown and run again.
+bool readExplore(Reader& r, hid_t entry, const EnergyStack& stack,
+                 const std::vector<ReferenceEntry>& refs, std::shared_ptr<const ExploreResult>& out,
+                 QString& error) {
+    const QString where = QStringLiteral("/entry/explore");
+    auto res = std::make_shared<ExploreResult>();
+    ExploreResult& x = *res;
+    const auto bad = [&](const QString& at, const char* why) {
+        return r.fail(at, QCoreApplication::translate("AnalysisFile", why));
+    };
+    {
+        const QString sw = QStringLiteral("/entry/process/settings/explore");
+        GroupId p = r.group(entry, "process", QStringLiteral("/entry/process"));
+        GroupId set = r.group(p, "settings", QStringLiteral("/entry/process/settings"));
+        GroupId g = r.group(set, "explore", sw);
+        if (!g.ok()) return false;
+        for (SettingValue v : exploreRecord(x)) {
+            if (!readParameter(r, g, sw, v)) return false;
+            if (!applyExploreSetting(x, v))
+                return bad(sw + '/' + v.name,
+                           QT_TRANSLATE_NOOP("AnalysisFile", "a value it does not take"));
+        }
+    }
+    const ExploreSettings& s = x.settings;
+    const int W = stack.width, H = stack.height, E = stack.count();
+    x.energies = stack.energies;
+    GroupId g = r.group(entry, "explore", where);
+    if (!g.ok()) return false;
+    if (r.hasChild(g, "mask")) {
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(g, "mask", where + "/mask", H5T_INTEGER, dims, 2);
+        if (!d.ok()) return false;
+        if (dims[0] != hsize_t(H) || dims[1] != hsize_t(W))
+            return bad(where + "/mask",
+                       QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the stack"));
+        x.input.mask.assign(stack.pixels(), 0);
+        if (H5Dread(d, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, x.input.mask.data()) < 0)
+            return r.fail(where + "/mask", h5Reason());
+    }
+    // the PCA, which every exploration holds
+    auto pca = std::make_shared<explore::Pca>();
+    const QString pw = where + "/pca";
+    GroupId pg = r.group(g, "pca", pw);
+    if (!r.readDoubles(pg, "energy", pw + "/energy", pca->energies)) return false;
+    const size_t P = pca->energies.size();
+    if (P < 1 || P > size_t(E))
+        return bad(pw + "/energy", QT_TRANSLATE_NOOP("AnalysisFile", "energies outside the stack"));
+    if (!r.readVector(pg, "mean", pw + "/mean", H5T_FLOAT, H5T_NATIVE_DOUBLE, pca->mean) ||
+        !r.readVector(pg, "eigenvalues", pw + "/eigenvalues", H5T_FLOAT, H5T_NATIVE_DOUBLE,
+                      pca->eigenvalues) ||
+        !r.readVector(pg, "explained", pw + "/explained", H5T_FLOAT, H5T_NATIVE_DOUBLE,
+                      pca->explained) ||
+        !readRows(r, pg, "components", pw + "/components", -int(P), P, pca->components))
+        return false;
+    if (pca->mean.size() != P || pca->eigenvalues.size() != pca->explained.size() ||
+        pca->eigenvalues.size() > P || pca->components.size() > pca->eigenvalues.size() ||
+        pca->components.empty())
+        return bad(pw,
+                   QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the exploration"));
+    std::vector<int64_t> pixels;
+    r.attrNumbers(pg, "pixels", pw, H5T_NATIVE_INT64, H5T_INTEGER, 1, pixels);
+    pca->significant = r.attrInt(pg, "significant", pw);
+    pca->noiseVariance = r.attrDouble(pg, "noise_variance", pw);
+    pca->noiseThreshold = r.attrDouble(pg, "noise_threshold", pw);
+    if (!r.ok()) return false;
+    pca->pixels = pixels[0];
+    if (pca->pixels < 0 || pca->pixels > int64_t(stack.pixels()) || pca->significant < 0 ||
+        size_t(pca->significant) > pca->eigenvalues.size())
+        return bad(pw, QT_TRANSLATE_NOOP("AnalysisFile", "a value it does not take"));
+    pca->width = W;
+    pca->height = H;
+    pca->centred = s.centred;
+    const int K = int(pca->components.size());
+    // what the settings say ran must be there, on scores the PCA has
+    const QString sw = QStringLiteral("/entry/process/settings/explore");
+    if (s.components > K || s.atLeast > K || s.unmix > K ||
+        (s.clusters > 0 && (x.clusterDims < 1 || x.clusterDims > K)) || x.targetK > K)
+        return bad(sw, QT_TRANSLATE_NOOP("AnalysisFile", "more components than the PCA holds"));
+    if ((s.clusters > 0) != r.hasChild(g, "clusters") || (s.unmix > 0) != r.hasChild(g, "unmix") ||
+        (x.targetK > 0) != r.hasChild(g, "targets"))
+        return bad(where,
+                   QT_TRANSLATE_NOOP("AnalysisFile", "its results do not match its settings"));
+    QString why;
+    const qint64 maps = K + 2 * s.unmix + 2;
+    if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
+        error = QCoreApplication::translate("AnalysisFile", "The maps do not fit in memory: %1")
+                    .arg(why);
+        return false;
+    }
+    const QString mw = where + "/maps";
+    GroupId mg = r.group(g, "maps", mw);
+    pca->scores.resize(size_t(K));
+    for (int k = 0; k < K; ++k)
+        if (!readMapData(r, mg, pageName("pca-scores", size_t(k)), mw, H, W,
+                         pca->scores[size_t(k)]))
+            return false;
+    x.pca = pca;
+    if (s.clusters > 0) {
+        auto c = std::make_shared<explore::Clusters>();
+        const QString cw = where + "/clusters";
+        GroupId cg = r.group(g, "clusters", cw);
+        std::vector<hsize_t> dims;
+        SetId d = r.dataset(cg, "counts", cw + "/counts", H5T_INTEGER, dims, 1);
+        if (!d.ok()) return false;
+        if (dims[0] != hsize_t(s.clusters))
+            return bad(
+                cw + "/counts",
+                QT_TRANSLATE_NOOP("AnalysisFile", "its shape does not match the exploration"));
+        c->counts.assign(size_t(s.clusters), 0);
+        if (H5Dread(d, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, c->counts.data()) < 0)
+            return r.fail(cw + "/counts", h5Reason());
+        if (!readRows(r, cg, "spectra", cw + "/spectra", s.clusters, P, c->spectra) ||
+            !readRows(r, cg, "mut", cw + "/mut", s.clusters, size_t(E), c->mut))
+            return false;
+        c->inertia = r.attrDouble(cg, "inertia", cw);
+        c->iterations = r.attrInt(cg, "iterations", cw);
+        c->width = W;
+        c->height = H;
+        if (!readMapData(r, mg, QStringLiteral("clusters"), mw, H, W, c->labels)) return false;
+        x.clusters = c;
+    }
+    if (s.unmix > 0) {
+        auto u = std::make_shared<explore::Unmix>();
+        const QString uw = where + "/unmix";
+        GroupId ug = r.group(g, "unmix", uw);
+        if (!readRows(r, ug, "spectra", uw + "/spectra", s.unmix, P, u->spectra)) return false;
+        u->iterations = r.attrInt(ug, "iterations", uw);
+        u->converged = r.attrInt(ug, "converged", uw) != 0;
+        u->width = W;
+        u->height = H;
+        u->abundances.resize(size_t(s.unmix));
+        for (int k = 0; k < s.unmix; ++k)
+            if (!readMapData(r, mg, pageName("unmix-abundances", size_t(k)), mw, H, W,
+                             u->abundances[size_t(k)]))
+                return false;
+        if (!readMapData(r, mg, QStringLiteral("unmix-residual"), mw, H, W, u->residual))
+            return false;
+        x.unmix = u;
+    }
+    if (x.targetK > 0) {
+        const QString tw = where + "/targets";
+        GroupId tg = r.group(g, "targets", tw);
+        for (const QString& name : r.children(tg, tw)) {
+            const QString at = tw + '/' + name;
+            if (std::none_of(refs.begin(), refs.end(),
+                             [&](const ReferenceEntry& e) { return e.spectrum.name == name; }))
+                return bad(at, QT_TRANSLATE_NOOP("AnalysisFile",
+                                                 "a target test of no reference of the analysis"));
+            GroupId one = r.group(tg, name.toUtf8().constData(), at);
+            ExploreResult::Target t;
+            t.reference = name;
+            t.test.residual = r.attrDouble(one, "residual", at);
+            t.test.present = r.attrInt(one, "present", at) != 0;
+            if (!r.ok()) return false;
+            x.targets.push_back(t);
+        }
+        if (x.targets.empty())
+            return bad(tw,
+                       QT_TRANSLATE_NOOP("AnalysisFile", "its results do not match its settings"));
+    }
+    if (!r.ok()) return false;
+    out = std::move(res);
+    return true;
+}
+
 bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Settings& settings,
               const std::vector<ReferenceEntry>& refs, std::shared_ptr<const FitResult>& out,
               QString& error) {
@@ -1004,18 +1357,7 @@ bool readMaps(Reader& r, hid_t entry, const EnergyStack& stack, const xanes::Set
     m.y0 = rows[0];
     m.y1 = rows[1];
     auto readMap = [&](const QString& name, std::vector<float>& values) {
-        const QString at = where + '/' + name;
-        GroupId mg = r.group(g, name.toUtf8().constData(), at);
-        std::vector<hsize_t> dims;
-        SetId d = r.dataset(mg, "data", at + "/data", H5T_FLOAT, dims, 2);
-        if (!d.ok()) return false;
-        if (dims[0] != hsize_t(m.rows()) || dims[1] != hsize_t(m.width))
-            return r.fail(at + "/data", QCoreApplication::translate(
-                                            "AnalysisFile", "its shape does not match the stack"));
-        values.assign(m.pixels(), 0.0f);
-        if (H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-            return r.fail(at + "/data", h5Reason());
-        return true;
+        return readMapData(r, g, name, where, m.rows(), m.width, values);
     };
     QString why;
     if (!memoryFits(fitMapBytes(stack, int(refs.size()), m.y0, m.y1), &why)) {
@@ -1154,6 +1496,7 @@ struct Parts {
     StackRequest source;
     Alignment alignment;
     std::shared_ptr<const FitResult> fit;
+    std::shared_ptr<const ExploreResult> explore;
     bool refer = false;
     bool served = false; // in: a file of the child reader may come; out: it came
     QByteArray digest;
@@ -1251,11 +1594,14 @@ bool readParts(const QString& path, Parts& parts, QString& error, par::Control* 
     if (r.ok() && stack) readAlignment(r, entry, stack->count(), parts.alignment);
     if (r.ok() && stack && !readMaps(r, entry, *stack, settings, refs, parts.fit, error) && r.ok())
         return false;
+    if (r.ok() && stack && r.hasChild(entry, "explore") &&
+        !readExplore(r, entry, *stack, refs, parts.explore, error) && r.ok())
+        return false;
     if (!r.ok()) {
         error = r.error;
         return false;
     }
-    if (!stack && r.hasChild(entry, "maps")) {
+    if (!stack && (r.hasChild(entry, "maps") || r.hasChild(entry, "explore"))) {
         error =
             QCoreApplication::translate("AnalysisFile", "%1 is refused: maps without their stack.")
                 .arg(path);
@@ -1276,6 +1622,7 @@ void intoModel(const Parts& p, AnalysisModel& m) {
     m.setReferences(p.refs);
     m.setSettings(p.settings);
     if (p.fit) m.setFitResult(p.fit);
+    if (p.explore) m.setExploreResult(p.explore);
 }
 
 } // namespace

@@ -173,7 +173,7 @@ std::vector<xanes::Reference> fitReferences(const std::vector<ReferenceEntry>& r
 
 bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
                   const std::vector<ReferenceEntry>& refs) {
-    if (!fit.model || settingsRecord(fit.model->settings()) != settingsRecord(settings) ||
+    if (!fit.model || !sameSettings(fit.model->settings(), settings) ||
         fit.references.size() != refs.size())
         return false;
     for (size_t k = 0; k < refs.size(); ++k) {
@@ -189,6 +189,79 @@ qint64 fitMapBytes(const EnergyStack& stack, int references, int y0, int y1) {
                                         [](const xanes::MapInfo& m) { return m.values; }));
     return qint64(fixed + references) * qint64(stack.width) * qint64(std::max(0, y1 - y0)) *
            qint64(sizeof(float));
+}
+
+bool computeExplore(const EnergyStack& stack, const ExploreResult& recipe,
+                    const std::vector<ReferenceEntry>& refs, ExploreResult& out, QString& error,
+                    par::Control* ctl) {
+    const ExploreSettings& s = recipe.settings;
+    ExploreResult r;
+    r.settings = s;
+    r.input = recipe.input;
+    r.energies = stack.energies;
+    // the scores, labels, abundances and residual it makes, float32 each
+    const qint64 maps =
+        qint64(std::max({s.components, s.atLeast, s.unmix, recipe.clusterDims, recipe.targetK}) +
+               2 * s.unmix + 3);
+    QString why;
+    if (!memoryFits(maps * qint64(stack.pixels()) * qint64(sizeof(float)), &why)) {
+        error = QCoreApplication::translate("Analysis",
+                                            "The maps of the exploration do not fit in memory: %1")
+                    .arg(why);
+        return false;
+    }
+    auto pca = std::make_shared<explore::Pca>();
+    if (!explore::pca(stack, r.input, s.components, s.centred, *pca, ctl, error, s.atLeast))
+        return false;
+    r.pca = pca;
+    // the scores the clusters and the target test take unless told: as many as asked for, else
+    // the significant count
+    const int K = s.components > 0 ? s.components : std::max(1, pca->significant);
+    if (s.clusters > 0) {
+        explore::KMeansSettings ks = s.kmeans;
+        ks.clusters = s.clusters;
+        r.clusterDims = recipe.clusterDims > 0 ? recipe.clusterDims : K;
+        auto c = std::make_shared<explore::Clusters>();
+        if (!explore::clusters(stack, r.input, *pca, r.clusterDims, ks, *c, ctl, error))
+            return false;
+        r.clusters = c;
+    }
+    if (s.unmix > 0) {
+        explore::KMeansSettings ks = s.unmixStart;
+        ks.clusters = s.unmix;
+        explore::Clusters start;
+        auto u = std::make_shared<explore::Unmix>();
+        if (!explore::clusters(stack, r.input, *pca, s.unmix, ks, start, ctl, error) ||
+            !explore::unmix(stack, r.input, start.spectra, s.unmixing, *u, ctl, error))
+            return false;
+        r.unmix = u;
+    }
+    if (!recipe.targets.empty()) {
+        r.targetK = recipe.targetK > 0 ? recipe.targetK : K;
+        for (const ExploreResult::Target& wanted : recipe.targets) {
+            const auto ref = std::find_if(refs.begin(), refs.end(), [&](const ReferenceEntry& e) {
+                return e.spectrum.name == wanted.reference;
+            });
+            if (ref == refs.end()) {
+                error =
+                    QCoreApplication::translate("Analysis", "The target test names %1, which is no "
+                                                            "reference of the analysis")
+                        .arg(wanted.reference);
+                return false;
+            }
+            ExploreResult::Target t;
+            t.reference = wanted.reference;
+            if (!explore::targetTest(stack.energies, r.input, *pca, r.targetK,
+                                     explore::referenceOnEnergies(ref->spectrum, stack.energies),
+                                     t.test, error)) {
+                error = QStringLiteral("%1: %2").arg(wanted.reference, error);
+                return false;
+            }
+            r.targets.push_back(t);
+        }
+    }
+    out = std::move(r);
+    return true;
 }
 
 bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,
@@ -372,6 +445,9 @@ QString equivalentCommandLine(const AnalysisModel& m) {
     if (!m.references().empty()) {
         for (const ReferenceEntry& e : m.references())
             w << QStringLiteral("--ref") << shellWord(e.spectrum.name + '=' + e.file);
+        for (const ReferenceEntry& e : m.references())
+            if (e.spectrum.dE != 0)
+                opt("--ref-shift", e.spectrum.name + '=' + number(e.spectrum.dE));
         const xanes::Settings& s = m.settings();
         auto range = [&](const char* name, const xanes::Range& g) {
             opt(name, number(g.from) + ':' + number(g.to));
@@ -379,10 +455,46 @@ QString equivalentCommandLine(const AnalysisModel& m) {
         range("--pre", s.pre);
         range("--post", s.post);
         range("--fit", s.fit);
-        if (!s.e0PerPixel) opt("--e0", number(s.e0));
+        if (!s.e0PerPixel)
+            opt("--e0", number(s.e0));
+        else if (s.e0Rule != xanes::E0Rule::Half)
+            opt("--e0-rule", xanes::e0RuleName(s.e0Rule));
         opt("--mode", xanes::fitModeName(s.mode));
         if (s.victoreen) w << QStringLiteral("--victoreen");
-        if (s.maskK > 0) opt("--mask-k", number(s.maskK));
+        // every value the command line would otherwise take its own default for
+        opt("--mask-k", number(s.maskK));
+        if (std::isfinite(s.maxRFactor)) opt("--max-rfactor", number(s.maxRFactor));
+    }
+    // the exploration, on the edge lines of the fit when there is one, else on its own
+    if (const std::shared_ptr<const ExploreResult>& x = m.results().explore; x && x->pca) {
+        const explore::Input& in = x->input;
+        const ExploreSettings& s = x->settings;
+        auto range = [&](const char* name, const xanes::Range& g) {
+            opt(name, number(g.from) + ':' + number(g.to));
+        };
+        if (m.references().empty()) {
+            range("--pre", in.pre);
+            range("--post", in.post);
+            opt("--e0", number(in.e0));
+            if (in.victoreen) w << QStringLiteral("--victoreen");
+            if (in.maskK > 0) opt("--mask-k", number(in.maskK));
+        }
+        if (s.components > 0) opt("--pca", QString::number(s.components));
+        if (in.range) range("--pca-range", *in.range);
+        if (in.mut) w << QStringLiteral("--pca-mut");
+        if (!s.centred) w << QStringLiteral("--pca-uncentred");
+        if (s.clusters > 0) opt("--clusters", QString::number(s.clusters));
+        if (s.unmix > 0) opt("--unmix", QString::number(s.unmix));
+        if (s.clusters > 0 || s.unmix > 0) {
+            const explore::KMeansSettings& k = s.clusters > 0 ? s.kmeans : s.unmixStart;
+            opt("--seed", QString::number(k.seed));
+            opt("--cluster-starts", QString::number(k.starts));
+        }
+        if (s.unmix > 0) {
+            if (s.unmixing.sum1) w << QStringLiteral("--unmix-sum1");
+            opt("--unmix-tol", number(s.unmixing.tol));
+            opt("--unmix-iter", QString::number(s.unmixing.maxIterations));
+        }
     }
     w << QStringLiteral("-o") << QStringLiteral("OUTDIR");
     return w.join(' ');

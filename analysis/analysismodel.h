@@ -55,10 +55,23 @@ struct FitResult {
     int height = 0;
 };
 
+// How each kind of an exploration was run, so that a saved one runs again to the same results.
+struct ExploreSettings {
+    int components = 0; // scores the PCA was asked for (0: the significant count)
+    int atLeast = 0;    // and at least
+    bool centred = true;
+    int clusters = 0;                   // clusters asked for; 0: none ran
+    explore::KMeansSettings kmeans;     // their seed, starts and iterations
+    int unmix = 0;                      // components unmixed; 0: none ran
+    explore::KMeansSettings unmixStart; // of the `unmix` clusters the unmixing starts from
+    explore::UnmixSettings unmixing;
+};
+
 // What the exploration before any reference found: the spectra and pixels analysed, and the
 // last principal components, clusters, unmixing and target test of them. A later kind was made
 // from the earlier ones held here (clusters on the first `clusterDims` scores of `pca`).
 struct ExploreResult {
+    ExploreSettings settings;
     explore::Input input;
     std::vector<double> energies; // the stack's (the clusters' mean mu t is on them)
     std::shared_ptr<const explore::Pca> pca;
@@ -151,6 +164,13 @@ bool fitIsCurrent(const FitResult& fit, const xanes::Settings& settings,
                   const std::vector<ReferenceEntry>& refs);
 // Bytes the maps of rows [y0, y1) take for `references` references.
 qint64 fitMapBytes(const EnergyStack& stack, int references, int y0, int y1);
+// Runs the exploration that `recipe` describes (its input, settings, clusterDims and targetK,
+// 0 for either: the PCA's components or its significant count; the target test of the references
+// its targets name, found in refs): the same results for the same recipe. The memory of the maps
+// is checked first. False with the reason, or when cancelled.
+bool computeExplore(const EnergyStack& stack, const ExploreResult& recipe,
+                    const std::vector<ReferenceEntry>& refs, ExploreResult& out, QString& error,
+                    par::Control* ctl = nullptr);
 // Prepares the model and fits rows [y0, y1) of the stack (y1 clipped to it; -1: every row); the
 // memory of the maps is checked before the run. False with the reason, or when cancelled.
 bool computeFit(const EnergyStack& stack, const xanes::Settings& settings,

@@ -5,6 +5,7 @@
 #include "map/stages.h"
 #include "parallel/parallelfor.h"
 #include "stack/isolatedload.h"
+#include "stack/pagesource.h"
 #include "stack/stackload.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ int fail(const QString& why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // a file the HDF5 library dies on ends the run with the file's name, not a bare fault
+    reportHdf5Crashes("tavrix-map");
     QCoreApplication app(argc, argv);
     // The readers' debug messages are for the window's log: stderr carries the command's own
     // notes, progress and errors (QT_LOGGING_RULES="default.debug=true" brings them back).
@@ -40,6 +43,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return serveStack(stackRequestOf(o), file);
+    }
+    // what the window asks before it loads: is FILE an analysis; do STACK's values look like
+    // counts (with the input options)
+    if (args.size() == 2 && args[0] == "--serve-is-analysis") return serveIsAnalysis(args[1]);
+    if (args.size() >= 2 && args[0] == "--serve-counts") {
+        if (!parseMapOptions(args.mid(1) + QStringList{"--mut", "-o", QDir::tempPath()}, o, error))
+            return 1;
+        return serveCounts(stackRequestOf(o));
     }
     // the same for analysis files: --serve-analysis STACKFILE RESTFILE ANALYSIS
     if (args.size() == 4 && args[0] == "--serve-analysis")
@@ -125,7 +136,14 @@ int main(int argc, char** argv) {
     if (o.mut && !mapWriteMut(o, run, *model.stack(), error)) return fail(error);
     if (!model.references().empty() && !o.outDir.isEmpty() && !mapFitStack(o, run, model, error))
         return fail(error);
-    if (o.explore() && !mapExploreStack(o, run, *model.stack(), error)) return fail(error);
+    if (o.explore() || model.results().explore) {
+        // the saved exploration needs the whole image, which a band does not give
+        if (o.rows)
+            std::fprintf(stderr, "tavrix-map: the saved exploration is not run again with "
+                                 "--rows: it needs the whole image\n");
+        else if (!o.outDir.isEmpty() && !mapExploreStack(o, run, model, error))
+            return fail(error);
+    }
     // in place before the analysis file, which may be saved into OUTDIR
     if (!o.outDir.isEmpty() && !run.out.commit(error)) return fail(error);
     if (!o.saveAnalysis.isEmpty() && !mapSaveAnalysis(o, args, model, error)) return fail(error);

@@ -8,9 +8,8 @@
 
 #include <cstdio>
 
-bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error) {
-    const EnergyStack& stack = *m.stack();
-    analysis::Alignment a;
+bool mapFindShifts(const MapOptions& o, MapRun& run, const EnergyStack& stack, int firstRow,
+                   analysis::Alignment& a, QString& error) {
     std::vector<align::Shift>& shifts = a.shifts;
     if (!o.shiftsIn.isEmpty()) {
         std::vector<double> energies;
@@ -24,9 +23,11 @@ bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m,
         if (o.alignRef) settings.reference = *o.alignRef;
         if (o.alignRegion) {
             const std::vector<int>& r = *o.alignRegion;
-            settings.region = {r[0], r[1], r[2], r[3]};
+            settings.region = {r[0], r[1] - firstRow, r[2], r[3]};
         }
         if (!analysis::computeAlignment(stack, settings, a, error)) return false;
+        // in the rows of the images, whichever rows were read
+        a.settings.region.y += firstRow;
         std::fprintf(stderr, "tavrix-map: aligned to image %d, region %d,%d,%d,%d\n",
                      a.settings.reference, a.settings.region.x, a.settings.region.y,
                      a.settings.region.w, a.settings.region.h);
@@ -53,7 +54,14 @@ bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m,
     if (!align::writeShiftsCsv(run.out.path(name), stack.energies, shifts, error)) return false;
     // the bands record the file they applied: the one given, or the one written here
     run.shifts = fileChecksum(o.shiftsIn.isEmpty() ? run.out.path(name) : o.shiftsIn);
+    return true;
+}
+
+bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error) {
+    analysis::Alignment a;
+    if (!mapFindShifts(o, run, *m.stack(), 0, a, error)) return false;
     m.setAlignment(a);
+    const QString name = QStringLiteral("shifts.csv");
     // placed once applied: shifts refused leave no file
     return analysis::runApplyShifts(m, error) && run.out.place(name, error);
 }

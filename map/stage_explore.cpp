@@ -77,9 +77,9 @@ struct Progress {
     }
 };
 
-} // namespace
-
-bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error) {
+// The exploration the options ask for, as the model keeps it.
+bool exploreRecipe(const MapOptions& o, const analysis::AnalysisModel& m,
+                   analysis::ExploreResult& recipe, QString& error) {
     ExploreChoices c;
     c.pre = mapRange(o.pre);
     c.post = mapRange(o.post);
@@ -88,31 +88,48 @@ bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack,
     c.maskK = o.maskK;
     c.victoreen = o.victoreen;
     c.mut = o.pcaMut;
-    c.uncentred = o.pcaUncentred;
-    c.pca = o.pca;
-    c.clusters = o.clusters;
-    c.unmix = o.unmix;
-    c.kmeans.seed = o.seed;
-    c.kmeans.starts = o.clusterStarts;
-    c.unmixing.sum1 = o.unmixSum1;
-    c.unmixing.tol = o.unmixTol;
-    c.unmixing.maxIterations = o.unmixIter;
-    ExploreResults r;
-    Progress p;
-    bool told = false; // the PCA's line, once it is done
-    auto tell = [&] {
-        if (!told)
-            std::fprintf(stderr, "tavrix-map: pca over %lld pixels, %d significant components\n",
-                         static_cast<long long>(r.pca.pixels), r.pca.significant);
-        told = true;
-    };
-    if (!runExploration(stack, c, r, &p.control, error, [&](const char* stage) {
-            if (std::strcmp(stage, "pca") != 0) tell();
-            p.begin(stage);
-        }))
+    if (!exploreInput(*m.stack(), c, recipe.input, error)) return false;
+    analysis::ExploreSettings& s = recipe.settings;
+    s.components = o.pca.value_or(0);
+    s.atLeast = o.unmix.value_or(0);
+    s.centred = !o.pcaUncentred;
+    s.clusters = o.clusters.value_or(0);
+    s.kmeans.seed = o.seed;
+    s.kmeans.starts = o.clusterStarts;
+    s.kmeans.clusters = s.clusters;
+    s.unmix = o.unmix.value_or(0);
+    s.unmixStart = s.kmeans;
+    s.unmixStart.clusters = s.unmix;
+    s.unmixing.sum1 = o.unmixSum1;
+    s.unmixing.tol = o.unmixTol;
+    s.unmixing.maxIterations = o.unmixIter;
+    // the target test of the references, with the components asked for
+    if (o.pca)
+        for (const analysis::ReferenceEntry& e : m.references())
+            recipe.targets.push_back({e.spectrum.name, {}});
+    return true;
+}
+
+} // namespace
+
+bool mapExploreStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error) {
+    const EnergyStack& stack = *m.stack();
+    // a saved analysis runs its own exploration again; else the options'
+    analysis::ExploreResult recipe;
+    if (const auto saved = m.results().explore)
+        recipe = *saved;
+    else if (!exploreRecipe(o, m, recipe, error))
         return false;
-    tell();
-    const explore::Pca& pca = r.pca;
+    Progress p;
+    p.begin("exploration");
+    auto done = std::make_shared<analysis::ExploreResult>();
+    if (!analysis::computeExplore(stack, recipe, m.references(), *done, error, &p.control))
+        return false;
+    m.setExploreResult(done);
+    const analysis::ExploreResult& r = *done;
+    std::fprintf(stderr, "tavrix-map: pca over %lld pixels, %d significant components\n",
+                 static_cast<long long>(r.pca->pixels), r.pca->significant);
+    const explore::Pca& pca = *r.pca;
     // written through the run's writer, so that they join the maps in the new folder (or are
     // renamed into place whole)
     const auto at = [&](const char* name) { return run.out.path(QString::fromLatin1(name)); };
@@ -121,8 +138,8 @@ bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack,
             if (!run.out.place(QString::fromLatin1(name), error)) return false;
         return true;
     };
-    const int K = r.K;
-    if (o.pca) {
+    const int K = r.settings.components;
+    if (K > 0) {
         QByteArray t = "# significant: " + QByteArray::number(pca.significant) +
                        "\nindex,eigenvalue,explained\n";
         for (size_t i = 0; i < pca.eigenvalues.size(); ++i)
@@ -156,21 +173,11 @@ bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack,
             !place({"unmix-abundances.tif", "unmix-residual.tif", "unmix-spectra.csv"}))
             return false;
     }
-    if (!o.refs.empty() && o.pca) {
+    if (!r.targets.empty()) {
         QByteArray t = "reference,residual,present\n";
-        for (const auto& [name, file] : o.refs) {
-            xanes::Reference ref;
-            if (!xanes::loadReference(name, file, ref, error)) return false;
-            explore::TargetTest tt;
-            if (!explore::targetTest(stack.energies, r.input, pca, K,
-                                     explore::referenceOnEnergies(ref, stack.energies), tt,
-                                     error)) {
-                error = QStringLiteral("%1: %2").arg(name, error);
-                return false;
-            }
-            t += name.toUtf8() + ',' + number(tt.residual) + ',' + (tt.present ? "yes" : "no") +
-                 '\n';
-        }
+        for (const analysis::ExploreResult::Target& tt : r.targets)
+            t += tt.reference.toUtf8() + ',' + number(tt.test.residual) + ',' +
+                 (tt.test.present ? "yes" : "no") + '\n';
         if (!writeText(at("target-test.csv"), t, error) || !place({"target-test.csv"}))
             return false;
     }

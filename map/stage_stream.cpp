@@ -51,6 +51,29 @@ qint64 shiftBytesPerRow(const StackShape& shape) {
     return threads * 3 * shape.width * qint64(sizeof(float));
 }
 
+// What registering takes per row of the images read and thread: each thread matching an image
+// holds its levels, their high-passed and blurred copies and the spline's coefficients, about
+// eight floats a pixel.
+qint64 alignBytesPerThreadRow(const StackShape& shape) {
+    return 8 * shape.width * qint64(sizeof(float));
+}
+
+// The pool at `n` threads (fewer only) while it lives, then as it was.
+class ThreadsFor {
+public:
+    explicit ThreadsFor(int n) : before_(par::threadCount()) {
+        if (n < before_) par::setThreadCount(n);
+    }
+    ~ThreadsFor() {
+        if (par::threadCount() != before_) par::setThreadCount(before_);
+    }
+    ThreadsFor(const ThreadsFor&) = delete;
+    ThreadsFor& operator=(const ThreadsFor&) = delete;
+
+private:
+    int before_;
+};
+
 } // namespace
 
 bool mapStackFits(const MapOptions& o, const StackShape& shape) {
@@ -126,27 +149,58 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
     if (!reader.open(stackRequestOf(o), error, notices)) return false;
     EnergyStack band; // its buffer reused from band to band
 
-    // shifts: given, or found first on the rows of the alignment region and a margin
+    // shifts: given, or found first on the rows of the alignment region and its search
     std::vector<align::Shift> shifts;
-    QString shiftsFile = o.shiftsIn;
+    std::vector<double> shiftEnergies;
+    const QString& shiftsFile = o.shiftsIn;
     if (o.align) {
+        // only the rows the region and the search need, registered as the whole images would
+        // be; the shifts are written, not applied here
         const std::vector<int>& r = *o.alignRegion;
-        const int pad = r[3] / 2 + 16;
-        const int from = std::clamp(r[1] - pad, 0, height - 1);
-        const int to = std::clamp(r[1] + r[3] + pad, from + 1, height);
+        align::Rect region;
+        if (!align::clipRegion({r[0], r[1], r[2], r[3]}, shape.width, height, region, error))
+            return false;
+        int from = 0, to = 0;
+        align::registrationRows(region, height, from, to);
+        // the rows, and as many threads registering images as fit beside them (the shifts
+        // do not depend on how many)
+        const qint64 rows = to - from;
+        const qint64 usable = availableMemoryBytes() - availableMemoryBytes() / 10;
+        const qint64 threads = std::min(par::threadCount(), std::max(shape.count, 1));
+        const qint64 fit = std::min<qint64>(
+            threads, (usable - residentBytes() - rows * shape.bytesPerRow) /
+                         std::max<qint64>(1, rows * alignBytesPerThreadRow(shape)));
+        if (fit < 1) {
+            error =
+                QStringLiteral("%1: the alignment step reads rows %2:%3 for --align-region "
+                               "and its search, which do not fit either (%4 with one "
+                               "thread); give a smaller region or a binned first step "
+                               "(--bin 2 or 4)")
+                    .arg(notFit)
+                    .arg(from)
+                    .arg(to)
+                    .arg(formatBytes(rows * (shape.bytesPerRow + alignBytesPerThreadRow(shape)) +
+                                     residentBytes()));
+            return false;
+        }
+        const ThreadsFor fewer{int(fit)};
+        if (fit < threads)
+            std::fprintf(stderr,
+                         "tavrix-map: the alignment step runs on %d threads to stay "
+                         "within the memory\n",
+                         int(fit));
         if (!reader.load(-1, from, to, band, error, notices)) return false;
         band.firstRow = 0; // the region's rows stand for the images here
         band.fullHeight = 0;
-        MapOptions first = o;
-        std::vector<int> region = r;
-        region[1] -= from;
-        first.alignRegion = region;
-        analysis::AnalysisModel m;
-        m.setStack(std::make_shared<const EnergyStack>(std::move(band)), stackRequestOf(o));
+        analysis::Alignment a;
+        // shifts.csv goes through the run's writer; the bands apply the shifts as found, as a
+        // run in memory does (the file holds them rounded)
+        if (!mapFindShifts(o, run, band, from, a, error) ||
+            !run.out.place(QStringLiteral("shifts.csv"), error))
+            return false;
+        shifts = std::move(a.shifts);
+        shiftEnergies = band.energies;
         band = EnergyStack();
-        // shifts.csv goes through the run's writer; the bands read it from there
-        if (!mapAlignStack(first, run, m, error)) return false;
-        shiftsFile = run.out.placedPath(QStringLiteral("shifts.csv"));
 #ifdef __GLIBC__
         // what the alignment step freed goes back to the system before the bands are sized by
         // what the process holds
@@ -154,9 +208,6 @@ bool mapStreamStack(const MapOptions& o, MapRun& run, const StackShape& shape, Q
 #endif
     } else if (!shiftsFile.isEmpty()) {
         run.shifts = fileChecksum(shiftsFile);
-    }
-    std::vector<double> shiftEnergies;
-    if (!shiftsFile.isEmpty()) {
         if (!align::readShiftsCsv(shiftsFile, shiftEnergies, shifts, error)) return false;
         if (int(shifts.size()) != shape.count) {
             error = QStringLiteral("%1 holds %2 shifts for %3 images")

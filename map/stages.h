@@ -31,6 +31,11 @@ bool mapLoadStack(const MapOptions& o, int height, analysis::AnalysisModel& m, Q
 // Registers the images or applies --shifts-in, writes OUTDIR/shifts.csv, and shifts the stack
 // (stage_align.cpp). Runs only with --align or --shifts-in.
 bool mapAlignStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error);
+// The shifts of --align (its region in the rows of the images; `stack` holds those from
+// `firstRow` on) or of --shifts-in, said on stderr and written into OUTDIR/shifts.csv, not yet
+// placed (stage_align.cpp).
+bool mapFindShifts(const MapOptions& o, MapRun& run, const EnergyStack& stack, int firstRow,
+                   analysis::Alignment& a, QString& error);
 // Writes OUTDIR/mut.tif and OUTDIR/energies.txt (stage_load.cpp). Runs only with --mut.
 bool mapWriteMut(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);
 // The references and settings of the options into the model (stage_fit.cpp). Runs only with at
@@ -75,6 +80,7 @@ bool mapSaveVolumeAnalysis(const MapOptions& o, const QStringList& args, const S
 // Writes --save-analysis FILE with the command line that made it (stage_analysis.cpp).
 bool mapSaveAnalysis(const MapOptions& o, const QStringList& args, const analysis::AnalysisModel& m,
                      QString& error);
-// PCA, clusters, unmixing and the target test with their files (stage_explore.cpp). Runs only
-// with --pca, --clusters or --unmix.
-bool mapExploreStack(const MapOptions& o, MapRun& run, const EnergyStack& stack, QString& error);
+// PCA, clusters, unmixing and the target test with their files, kept in the model
+// (stage_explore.cpp): the options' with --pca, --clusters or --unmix, or the one a saved
+// analysis holds.
+bool mapExploreStack(const MapOptions& o, MapRun& run, analysis::AnalysisModel& m, QString& error);

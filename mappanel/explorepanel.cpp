@@ -70,6 +70,7 @@ struct ExplorePanel::Job {
         if (reuse && int(reuse->scores.size()) >= std::max(need, 1)) return true;
         auto p = std::make_shared<explore::Pca>();
         if (!explore::pca(*stack, in, pcaK, centred, *p, &control, error, need)) return false;
+        atLeast = need;
         pca = p;
         reuse = p;
         return true;
@@ -356,11 +357,26 @@ void ExplorePanel::finished(bool ok, bool cancelled, const QString& error) {
     r->input = job->in;
     r->energies = job->stack->energies;
     if (job->reuse) r->pca = job->reuse;
+    // how each kind ran, for the analysis file to run it again
+    analysis::ExploreSettings& set = r->settings;
+    if (job->pca) {
+        set.components = job->pcaK;
+        set.atLeast = job->atLeast;
+        set.centred = job->centred;
+    }
     if (job->clusters) {
         r->clusters = job->clusters;
         r->clusterDims = job->clusterDims;
+        set.clusters = job->ks.clusters;
+        set.kmeans = job->ks;
     }
-    if (job->unmix) r->unmix = job->unmix;
+    if (job->unmix) {
+        r->unmix = job->unmix;
+        set.unmix = job->unmixK;
+        set.unmixStart = job->ks;
+        set.unmixStart.clusters = job->unmixK;
+        set.unmixing = job->us;
+    }
     if (job->kind == Kind::Target) {
         r->targets = job->targets;
         r->targetK = int(r->pca->scores.size());
@@ -368,6 +384,39 @@ void ExplorePanel::finished(bool ok, bool cancelled, const QString& error) {
     if (model) model->setExploreResult(r);
     showResult(*r, job->kind);
     emit runFinished(true);
+}
+
+void ExplorePanel::showSaved() {
+    const std::shared_ptr<const analysis::ExploreResult> r = result();
+    if (!r || !r->pca || running()) return;
+    const analysis::ExploreSettings& s = r->settings;
+    width_ = r->pca->width;
+    height_ = r->pca->height;
+    pixelSizeUm_ = model && model->stack() ? model->stack()->pixelSizeUm : 0;
+    ui->Spectra->setCurrentIndex(r->input.mut ? 1 : 0);
+    ui->RangeFrom->setText(r->input.range ? num(r->input.range->from, 10) : QString());
+    ui->RangeTo->setText(r->input.range ? num(r->input.range->to, 10) : QString());
+    ui->Centred->setChecked(s.centred);
+    ui->PcaK->setValue(s.components > 0 ? s.components : int(r->pca->scores.size()));
+    if (s.clusters > 0) {
+        ui->ClusterN->setValue(s.clusters);
+        ui->Seed->setValue(int(s.kmeans.seed));
+        ui->Starts->setValue(s.kmeans.starts);
+    }
+    if (s.unmix > 0) {
+        ui->UnmixK->setValue(s.unmix);
+        ui->Sum1->setChecked(s.unmixing.sum1);
+        ui->Iterations->setValue(s.unmixing.maxIterations);
+        ui->Tol->setText(num(s.unmixing.tol, 10));
+    }
+    std::fill(std::begin(runs_), std::end(runs_), 0);
+    if (s.components > 0)
+        showResult(*r, Kind::Pca);
+    else
+        showEigen(*r->pca);
+    if (r->clusters) showResult(*r, Kind::Clusters);
+    if (r->unmix) showResult(*r, Kind::Unmix);
+    if (!r->targets.empty()) showResult(*r, Kind::Target);
 }
 
 void ExplorePanel::publish(const QString& row, const std::vector<float>& values, bool labels) {

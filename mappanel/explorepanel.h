@@ -40,6 +40,9 @@ public:
     bool readInput(const EnergyStack& s, explore::Input& in, QString& error) const;
 
     bool running() const;
+    // Shows the model's exploration as its runs did (an opened analysis): the rows of its maps,
+    // the tables, the plots and the fields it ran with.
+    void showSaved();
     // The model's exploration results (null before any run).
     std::shared_ptr<const analysis::ExploreResult> result() const;
     // Emits useAsReference for cluster c (0-based): its mean mu t, named "cluster N".

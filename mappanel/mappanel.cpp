@@ -1,6 +1,7 @@
 #include "mappanel/mappanel.h"
 
 #include "analysis/backgroundjob.h"
+#include "analysis/settingsrecord.h"
 #include "app/notices.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
@@ -66,7 +67,6 @@ constexpr double kShiftRange = 5.0; // eV either side, as the command line's def
 struct MapPanel::Job {
     std::shared_ptr<const EnergyStack> stack;
     QString name;
-    std::shared_ptr<const xanes::XanesModel> model;
     std::vector<std::pair<QString, QString>> refs; // name, file
     std::vector<analysis::ReferenceEntry> entries; // the references as the model took them
     // fitting the references' shifts instead of mapping
@@ -76,7 +76,7 @@ struct MapPanel::Job {
     std::vector<int> referenceRows;
     QRect region; // empty: the whole stack
     std::vector<double> dE;
-    xanes::XanesMaps maps;
+    analysis::FitResult fit;
 };
 
 MapPanel::MapPanel(QWidget* parent) : QFrame(parent), ui(new Ui_MapPanel) {
@@ -187,17 +187,98 @@ void MapPanel::defaultsWhenFresh() {
     // unless the user has typed settings since
     const bool fresh = ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
                        ui->FitFrom->text().isEmpty();
-    const bool firstReference = stackDefaults_ && references && !references().empty();
+    const bool firstReference = stackDefaults_ && !modelReferences().empty();
     if (fresh || firstReference) {
         QString error;
         applyDefaults(error); // quietly: the stack or the reference may still be missing
     }
 }
 
+void MapPanel::setModel(analysis::AnalysisModel* model) {
+    if (analysis_) disconnect(analysis_, nullptr, this, nullptr);
+    analysis_ = model;
+    shownTexts_.clear();
+    if (!model) return;
+    // what changes in the model, by the window's edits or by anyone else, is what the panel
+    // shows and runs
+    auto stale = [this] {
+        modelStale_ = true;
+        if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+    };
+    connect(model, &analysis::AnalysisModel::stackChanged, this, [this, stale] {
+        rowsOk_ = false;
+        stale();
+    });
+    connect(model, &analysis::AnalysisModel::referencesChanged, this, &MapPanel::referencesChanged);
+    connect(model, &analysis::AnalysisModel::settingsChanged, this,
+            &MapPanel::modelSettingsChanged);
+}
+
+QStringList MapPanel::fieldTexts() const {
+    QStringList t;
+    for (const QLineEdit* e : {ui->PreFrom, ui->PreTo, ui->PostFrom, ui->PostTo, ui->E0,
+                               ui->FitFrom, ui->FitTo, ui->MaskK, ui->MaxRFactor})
+        t << e->text();
+    t << QString::number(ui->E0Mode->currentIndex()) << QString::number(ui->FitMode->currentIndex())
+      << QString::number(int(ui->Victoreen->isChecked()));
+    return t;
+}
+
+bool MapPanel::settingsToModel(QString& error) {
+    if (!analysis_ || fieldTexts() == shownTexts_) return true;
+    xanes::Settings s;
+    if (!readSettings(s, error)) return false;
+    shownTexts_ = fieldTexts();
+    if (!analysis::sameSettings(s, analysis_->settings())) {
+        writingSettings_ = true;
+        analysis_->setSettings(s);
+        writingSettings_ = false;
+    }
+    return true;
+}
+
+void MapPanel::modelSettingsChanged() {
+    modelStale_ = true;
+    if (writingSettings_) return;
+    // set elsewhere (a reopened analysis, a script, the defaults): the fields show them
+    xanes::Settings shown;
+    QString error;
+    if (fieldTexts() != shownTexts_ || !readSettings(shown, error) ||
+        !analysis::sameSettings(shown, analysis_->settings()))
+        showSettings(analysis_->settings());
+    if (pendingX_ >= 0 || regionMode_) coalesce_.start();
+}
+
+bool MapPanel::currentSettings(xanes::Settings& s, QString& error) {
+    if (!analysis_) return readSettings(s, error);
+    if (!settingsToModel(error)) return false;
+    s = analysis_->settings();
+    return true;
+}
+
+std::vector<MapReference> MapPanel::modelReferences() const {
+    if (!analysis_) return references ? references() : std::vector<MapReference>();
+    const std::vector<MapReference> rows = references ? references() : std::vector<MapReference>();
+    std::vector<MapReference> out;
+    for (const analysis::ReferenceEntry& e : analysis_->references()) {
+        MapReference m;
+        m.row = -1;
+        for (const MapReference& r : rows)
+            if (r.ref.name == e.spectrum.name) m.row = r.row;
+        m.ref = e.spectrum;
+        m.file = e.file;
+        m.victoreen = e.victoreen;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 void MapPanel::settingsEdited() {
     modelStale_ = true;
     QString error;
-    if (!ensureModel(error))
+    if (!settingsToModel(error))
+        showMessage(error, true);
+    else if (!ensureModel(error))
         showMessage(error, true);
     else
         showMessage(QString(), false);
@@ -276,12 +357,19 @@ void MapPanel::showSettings(const xanes::Settings& s) {
     ui->FitMode->setCurrentIndex(int(s.mode));
     ui->Victoreen->setChecked(s.victoreen);
     modelStale_ = true;
+    // what the fields show is the model's, to the last bit
+    shownTexts_ = fieldTexts();
+    if (analysis_ && !analysis::sameSettings(s, analysis_->settings())) {
+        writingSettings_ = true;
+        analysis_->setSettings(s);
+        writingSettings_ = false;
+    }
     emit settingsChanged();
 }
 
 bool MapPanel::applyDefaults(QString& error) {
     if (!ensureRows(error)) return false;
-    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
+    const std::vector<MapReference> refs = modelReferences();
     xanes::Reference mean;
     if (refs.empty() && !meanReference(mean, error)) return false;
     xanes::Settings s =
@@ -361,11 +449,10 @@ bool MapPanel::ensureModel(QString& error) {
     edgeOnly_ = false;
     modelError_.clear();
     xanes::Settings s;
-    bool ok = ensureRows(modelError_) && readSettings(s, modelError_);
+    bool ok = ensureRows(modelError_) && currentSettings(s, modelError_);
     std::vector<xanes::Reference> refs;
     if (ok) {
-        const std::vector<MapReference> rows =
-            references ? references() : std::vector<MapReference>();
+        const std::vector<MapReference> rows = modelReferences();
         for (const MapReference& r : rows) {
             refs.push_back(r.ref);
             modelRows_.push_back(r.row);
@@ -420,29 +507,27 @@ void MapPanel::run() {
         showMessage(edgeOnly_ ? noReference() : error, true);
         return;
     }
-    // the run holds the stack: rows may go or change while it runs
+    // the run takes the model's stack (shared), settings and references, as the command line's
+    // fit does: the rows and the model may change while it runs
     auto job = std::make_shared<Job>();
     job->stack = stack_;
     job->name = stackName();
-    job->model = model_;
-    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
-    for (int k = 0; k < model_->referenceCount(); ++k) {
-        QString file;
-        for (const MapReference& r : refs)
-            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) {
-                file = r.file;
-                job->entries.push_back({r.ref, r.file, r.victoreen});
-            }
-        job->refs.emplace_back(model_->referenceName(k), file);
+    if (!currentSettings(job->settings, error)) {
+        showMessage(error, true);
+        return;
     }
-    // the maps the run makes: one per reference and the fixed ones, float32 each
-    const qint64 mapBytes = (model_->referenceCount() + fixedMapNames().size()) *
-                            qint64(stack_->pixels()) * qint64(sizeof(float));
+    for (const MapReference& r : modelReferences()) {
+        job->entries.push_back({r.ref, r.file, r.victoreen});
+        job->refs.emplace_back(r.ref.name, r.file);
+    }
+    const qint64 mapBytes =
+        analysis::fitMapBytes(*stack_, int(job->entries.size()), 0, stack_->height);
     job_ = job;
     const bool started = runner_->start(
         tr("The fit of %1").arg(job->name), mapBytes,
         [job](par::Control& control, QString& why) {
-            return job->model->run(*job->stack, 0, job->stack->height, job->maps, &control, why);
+            return analysis::computeFit(*job->stack, job->settings, job->entries, 0, -1, job->fit,
+                                        why, &control);
         },
         &error);
     if (!started) {
@@ -470,13 +555,14 @@ void MapPanel::fitShifts() {
     job->stack = stack_;
     job->name = stackName();
     job->fitShifts = true;
-    job->settings = model_->settings();
-    for (const MapReference& r : references ? references() : std::vector<MapReference>())
-        for (size_t k = 0; k < modelRows_.size(); ++k)
-            if (modelRows_[k] == r.row) {
-                job->references.push_back(r.ref);
-                job->referenceRows.push_back(r.row);
-            }
+    if (!currentSettings(job->settings, error)) {
+        showMessage(error, true);
+        return;
+    }
+    for (const MapReference& r : modelReferences()) {
+        job->references.push_back(r.ref);
+        job->referenceRows.push_back(r.row);
+    }
     if (regionMode_) job->region = region_;
     job_ = job;
     const bool started = runner_->start(
@@ -519,13 +605,26 @@ void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
         return;
     }
     if (job->fitShifts) {
-        // into the reference rows (which makes the model stale), then the maps with them
+        // into the reference rows, which write the model (a reference no row shows straight
+        // into the model), then the maps with them
         QStringList found;
+        std::vector<std::pair<QString, double>> unshown;
         for (size_t k = 0; k < job->dE.size() && k < job->referenceRows.size(); ++k) {
-            if (setReferenceShift) setReferenceShift(job->referenceRows[k], job->dE[k]);
+            if (job->referenceRows[k] >= 0 && setReferenceShift)
+                setReferenceShift(job->referenceRows[k], job->dE[k]);
+            else
+                unshown.emplace_back(job->references[k].name, job->dE[k]);
             found << QStringLiteral("%1 %2 eV")
                          .arg(job->references[k].name)
                          .arg(QString::number(job->dE[k], 'f', 2));
+        }
+        if (!unshown.empty() && analysis_) {
+            // the rows' edits above are in the model by now
+            std::vector<analysis::ReferenceEntry> now = analysis_->references();
+            for (analysis::ReferenceEntry& e : now)
+                for (const auto& [refName, dE] : unshown)
+                    if (refName == e.spectrum.name) e.spectrum.dE = dE;
+            analysis_->setReferences(now);
         }
         referencesChanged();
         run();
@@ -535,11 +634,7 @@ void MapPanel::workerDone(bool ok, bool cancelled, const QString& error) {
         return;
     }
     ui->Progress->setValue(ui->Progress->maximum());
-    auto fit = std::make_shared<analysis::FitResult>();
-    fit->model = job->model;
-    fit->references = std::move(job->entries);
-    fit->maps = std::move(job->maps);
-    fit->height = job->stack->height;
+    auto fit = std::make_shared<analysis::FitResult>(std::move(job->fit));
     showMaps(job->name, std::move(fit), job->refs);
     emit runFinished(true);
 }
@@ -851,13 +946,10 @@ bool MapPanel::exportSpectrum(const QString& fname, QString& error) {
     out << "# edge lines: " << (s.victoreen ? "Victoreen" : "straight") << '\n';
     out << "# mask k: " << num(s.maskK) << '\n';
     if (std::isfinite(s.maxRFactor)) out << "# R-factor limit: " << num(s.maxRFactor) << '\n';
-    const std::vector<MapReference> refs = references ? references() : std::vector<MapReference>();
     for (int k = 0; k < fittedCount(); ++k) {
-        double dE = 0;
-        for (const MapReference& r : refs)
-            if (k < int(modelRows_.size()) && r.row == modelRows_[size_t(k)]) dE = r.ref.dE;
-        out << "# reference: " << model_->referenceName(k) << ", dE " << num(dE) << " eV, E0 "
-            << num(model_->referenceE0(k)) << " eV\n";
+        out << "# reference: " << model_->referenceName(k) << ", dE "
+            << num(model_->referenceShift(k)) << " eV, E0 " << num(model_->referenceE0(k))
+            << " eV\n";
     }
     if (!view_.why.isEmpty()) out << "# " << view_.why << '\n';
     if (view_.fitted) {

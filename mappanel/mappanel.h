@@ -55,6 +55,21 @@ public:
     // Sets the dE field of reference row `row` (as typed there).
     std::function<void(int row, double dE)> setReferenceShift;
 
+    // The analysis the panel works on (set once by the window, which owns it): the settings'
+    // fields write its settings and show them when they change elsewhere; the runs, the plot and
+    // the defaults read its stack, settings and references.
+    void setModel(analysis::AnalysisModel* model);
+    // The fields into the model when they were changed since they last showed it (typed, or set
+    // by code); false with the reason when a field does not read. Fields that show the model's
+    // settings leave them as they are, to the last bit.
+    bool settingsToModel(QString& error);
+    // The model's references that take part, each with the reference row that shows it (-1 when
+    // no row does).
+    std::vector<MapReference> modelReferences() const;
+    // The settings as the runs and the plot take them: the model's (the fields written into it
+    // first), or the fields' without a model; false with the reason.
+    bool currentSettings(xanes::Settings& s, QString& error);
+
     // The rows whose displays drive the spectrum: the window's own list (followed as rows come
     // and go) and the result rows of the main list.
     void followList(DataCtrls* list);
@@ -141,6 +156,7 @@ private slots:
     void workerDone(bool ok, bool cancelled, const QString& error);
     void updateShown();
     void settingsEdited();
+    void modelSettingsChanged();
     void chooseSpectrumFile();
     void chooseMapsFolder();
 
@@ -171,6 +187,8 @@ private:
         const std::vector<float>* values;
     };
     std::vector<NamedMap> mapList() const;
+    QStringList fieldTexts() const; // every settings field as it reads now
+    std::vector<MapReference> runReferences() const;
     void publish();
     QList<QRect> savedRegions() const;
 
@@ -203,4 +221,7 @@ private:
     EnergyStack mapStack_;                              // its name, size and energies only
     std::vector<std::pair<QString, QString>> mapRefs_;  // its references: name, file
     int runs_ = 0; // runs that made maps, for the names of their rows
+    analysis::AnalysisModel* analysis_ = nullptr; // the window's analysis
+    QStringList shownTexts_; // the fields when they last showed or wrote the model's settings
+    bool writingSettings_ = false;
 };

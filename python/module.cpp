@@ -551,6 +551,45 @@ py::array_t<int64_t> counts(const std::vector<int64_t>& c) {
 }
 
 // --pca, --clusters and --unmix as tavrix-map runs them: every result of the stages asked for.
+// An exploration's results as tavrix.explore gives them (pca's components and scores as kept);
+// the arrays take over the values.
+py::dict exploreDict(explore::Pca pca, std::optional<explore::Clusters> clusters,
+                     std::optional<explore::Unmix> unmix) {
+    const int width = pca.width, height = pca.height;
+    py::dict out;
+    out["energies"] = doubles(pca.energies);
+    out["pixels"] = pca.pixels;
+    out["significant"] = pca.significant;
+    out["eigenvalues"] = doubles(pca.eigenvalues);
+    out["explained"] = doubles(pca.explained);
+    out["mean"] = doubles(pca.mean);
+    out["noise_threshold"] = pca.noiseThreshold;
+    out["components"] = doubleRows(pca.components);
+    out["scores"] = pages(pca.scores, width, height);
+    if (clusters) {
+        explore::Clusters& cl = *clusters;
+        py::dict d;
+        d["labels"] = map2d(cl.labels, width);
+        d["spectra"] = doubleRows(cl.spectra);
+        d["mut"] = doubleRows(cl.mut);
+        d["counts"] = counts(cl.counts);
+        d["inertia"] = cl.inertia;
+        d["iterations"] = cl.iterations;
+        out["clusters"] = d;
+    }
+    if (unmix) {
+        explore::Unmix& um = *unmix;
+        py::dict d;
+        d["abundances"] = pages(um.abundances, width, height);
+        d["spectra"] = doubleRows(um.spectra);
+        d["residual"] = map2d(um.residual, width);
+        d["iterations"] = um.iterations;
+        d["converged"] = um.converged;
+        out["unmix"] = d;
+    }
+    return out;
+}
+
 py::dict exploreStack(const py::array& mut, const py::array_t<double>& energies,
                       std::optional<int> pcaK, std::optional<int> clusterCount,
                       std::optional<int> unmixK, std::optional<std::pair<double, double>> pcaRange,
@@ -583,42 +622,9 @@ py::dict exploreStack(const py::array& mut, const py::array_t<double>& energies,
         if (w.memoryRefused) throw MemoryRefused(error.toStdString());
         badArgument(error);
     }
-    const int width = stack->width, height = stack->height;
-    explore::Pca& pca = r.pca;
-    py::dict out;
-    out["energies"] = doubles(pca.energies);
-    out["pixels"] = pca.pixels;
-    out["significant"] = pca.significant;
-    out["eigenvalues"] = doubles(pca.eigenvalues);
-    out["explained"] = doubles(pca.explained);
-    out["mean"] = doubles(pca.mean);
-    out["noise_threshold"] = pca.noiseThreshold;
-    pca.components.resize(size_t(r.K));
-    pca.scores.resize(size_t(r.K));
-    out["components"] = doubleRows(pca.components);
-    out["scores"] = pages(pca.scores, width, height);
-    if (r.clusters) {
-        explore::Clusters& cl = *r.clusters;
-        py::dict d;
-        d["labels"] = map2d(cl.labels, width);
-        d["spectra"] = doubleRows(cl.spectra);
-        d["mut"] = doubleRows(cl.mut);
-        d["counts"] = counts(cl.counts);
-        d["inertia"] = cl.inertia;
-        d["iterations"] = cl.iterations;
-        out["clusters"] = d;
-    }
-    if (r.unmix) {
-        explore::Unmix& um = *r.unmix;
-        py::dict d;
-        d["abundances"] = pages(um.abundances, width, height);
-        d["spectra"] = doubleRows(um.spectra);
-        d["residual"] = map2d(um.residual, width);
-        d["iterations"] = um.iterations;
-        d["converged"] = um.converged;
-        out["unmix"] = d;
-    }
-    return out;
+    r.pca.components.resize(size_t(r.K));
+    r.pca.scores.resize(size_t(r.K));
+    return exploreDict(std::move(r.pca), std::move(r.clusters), std::move(r.unmix));
 }
 
 // A saved analysis, opened: the model the window and tavrix-map --analysis run over.
@@ -762,6 +768,22 @@ PYBIND11_MODULE(_tavrix, m) {
         .def("run", &runAnalysis, py::arg("rows"), py::arg("threads"), py::arg("progress"))
         .def("save", &saveAnalysisFile, py::arg("path"), py::arg("stack"), py::arg("progress"))
         .def_property_readonly("settings", &analysisSettings)
+        .def_property_readonly("exploration",
+                               [](const AnalysisHandle& h) -> py::object {
+                                   const auto x = h.model->results().explore;
+                                   if (!x || !x->pca) return py::none();
+                                   explore::Pca pca = *x->pca;
+                                   const size_t K =
+                                       size_t(x->settings.components > 0 ? x->settings.components
+                                                                         : int(pca.scores.size()));
+                                   pca.components.resize(std::min(K, pca.components.size()));
+                                   pca.scores.resize(std::min(K, pca.scores.size()));
+                                   std::optional<explore::Clusters> c;
+                                   std::optional<explore::Unmix> u;
+                                   if (x->clusters) c = *x->clusters;
+                                   if (x->unmix) u = *x->unmix;
+                                   return exploreDict(std::move(pca), std::move(c), std::move(u));
+                               })
         .def_property_readonly("mut",
                                [](const AnalysisHandle& h) -> py::object {
                                    if (!h.model->stack()) return py::none();

@@ -2975,6 +2975,14 @@
 <context>
     <name>Analysis</name>
     <message>
+        <source>The maps of the exploration do not fit in memory: %1</source>
+        <translation>探索のマップがメモリに収まりません: %1</translation>
+    </message>
+    <message>
+        <source>The target test names %1, which is no reference of the analysis</source>
+        <translation>ターゲットテストが %1 を指定していますが、解析の参照ではありません</translation>
+    </message>
+    <message>
         <source>Load a reference spectrum first: the defaults come from its edge</source>
         <translation>まず参照スペクトルを読み込んでください: 既定値はその吸収端から決まります</translation>
     </message>
@@ -3037,6 +3045,26 @@
 </context>
 <context>
     <name>AnalysisFile</name>
+    <message>
+        <source>a target test of no reference of the analysis</source>
+        <translation>解析のどの参照でもないもののターゲットテストです</translation>
+    </message>
+    <message>
+        <source>energies outside the stack</source>
+        <translation>スタックの範囲外のエネルギーです</translation>
+    </message>
+    <message>
+        <source>its results do not match its settings</source>
+        <translation>結果が設定と一致しません</translation>
+    </message>
+    <message>
+        <source>its shape does not match the exploration</source>
+        <translation>形状が探索と一致しません</translation>
+    </message>
+    <message>
+        <source>more components than the PCA holds</source>
+        <translation>PCA が持つより多くの成分です</translation>
+    </message>
     <message>
         <source>%1 holds no volume analysis.</source>
         <translation>%1 にはボリュームの解析がありません。</translation>

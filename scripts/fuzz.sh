@@ -25,7 +25,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_BUILD_FU
 cmake --build "$build" --target fuzz_all -j "$(nproc)"
 mkdir -p "$work"
 "$build/fuzz/make_seeds" "$work"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A smaller quarantine of freed memory than the sanitizer's 256 MB: over a long hunt of small
+# inputs its freed blocks of every size took the resident size past the limit below (1 GB after
+# ten minutes, with 26 MB in use), which no input of ours did.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The memory guard plays a machine whose whole budget stays below the limits below, so any

@@ -14,6 +14,9 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -21,6 +24,78 @@
 std::recursive_mutex& hdf5Lock() {
     static std::recursive_mutex m;
     return m;
+}
+
+namespace {
+
+// The files H5Files have open, for the fault handler: names copied into fixed slots (the
+// handler may read no memory that is freed meanwhile), filled and emptied under the library's
+// lock; the handler names the latest one still open.
+struct OpenSlot {
+    std::atomic<const void*> owner{nullptr};
+    std::atomic<unsigned> order{0};
+    char name[1024] = {};
+};
+OpenSlot openSlots[8];
+unsigned openOrder = 0;
+
+void noteOpen(const void* owner, const QByteArray& name) {
+    for (OpenSlot& slot : openSlots)
+        if (!slot.owner.load()) {
+            const size_t n = std::min(size_t(name.size()), sizeof(slot.name) - 1);
+            std::memcpy(slot.name, name.constData(), n);
+            slot.name[n] = 0;
+            slot.order.store(++openOrder);
+            slot.owner.store(owner);
+            return;
+        }
+}
+
+void noteClosed(const void* owner) {
+    for (OpenSlot& slot : openSlots)
+        if (slot.owner.load() == owner) slot.owner.store(nullptr);
+}
+
+const char* programName = "tavrix";
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction before[sizeof(kFaults) / sizeof(kFaults[0])];
+
+void say(const char* text) {
+    for (size_t n = std::strlen(text); n > 0;) {
+        const ssize_t w = ::write(STDERR_FILENO, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= size_t(w);
+    }
+}
+
+void onFault(int sig) {
+    const OpenSlot* latest = nullptr;
+    for (const OpenSlot& slot : openSlots)
+        if (slot.owner.load() && (!latest || slot.order.load() > latest->order.load()))
+            latest = &slot;
+    if (latest) {
+        say(programName);
+        say(": the HDF5 library failed reading ");
+        say(latest->name);
+        say("\n");
+    }
+    // the handler met before takes over; a fault instruction faults again on return, abort()
+    // raises again itself
+    for (size_t i = 0; i < sizeof(kFaults) / sizeof(kFaults[0]); ++i)
+        if (kFaults[i] == sig) sigaction(sig, &before[i], nullptr);
+    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL) raise(sig);
+}
+
+} // namespace
+
+void reportHdf5Crashes(const char* program) {
+    programName = program;
+    struct sigaction a {};
+    a.sa_handler = onFault;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < sizeof(kFaults) / sizeof(kFaults[0]); ++i)
+        sigaction(kFaults[i], &a, &before[i]);
 }
 
 namespace {
@@ -82,16 +157,20 @@ struct H5File::Impl {
 
 H5File::~H5File() {
     // handles close before the lock is given back
-    if (d) d->file = Handle(-1, H5Fclose);
+    if (d) {
+        d->file = Handle(-1, H5Fclose);
+        noteClosed(d.get());
+    }
 }
 
 std::unique_ptr<H5File> H5File::open(const QString& path, QString& error) {
     std::unique_ptr<H5File> f(new H5File);
     f->d = std::make_unique<Impl>();
     f->path = path;
+    const QByteArray name = QFile::encodeName(path);
+    noteOpen(f->d.get(), name);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    f->d->file =
-        Handle(H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    f->d->file = Handle(H5Fopen(name.constData(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!f->d->file.ok()) {
         error = QCoreApplication::translate("EnergyStack", "%1 cannot be opened as HDF5: %2")
                     .arg(path, h5Reason());

@@ -61,7 +61,9 @@ QString stackServerProgram() {
     const QString env = qEnvironmentVariable("TAVRIX_STACK_SERVER");
     if (!env.isEmpty()) return env;
     const QDir dir(QCoreApplication::applicationDirPath());
-    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map")})
+    // installed beside it, or in the build tree (the window in app/, the tests in tests/NAME/)
+    for (const QString& p : {dir.filePath("tavrix-map"), dir.filePath("../map/tavrix-map"),
+                             dir.filePath("../../map/tavrix-map")})
         if (QFileInfo(p).isExecutable()) return QDir::cleanPath(p);
     return dir.filePath("tavrix-map");
 }
@@ -187,7 +189,7 @@ bool mapServedStack(const QString& path, EnergyStack& out, QString& error) {
 }
 
 bool runStackServer(const QStringList& args, const QString& file, QStringList& notices,
-                    par::Control* ctl, QString& error) {
+                    par::Control* ctl, QString& error, QStringList* answers) {
     error.clear();
     const QString program = stackServerProgram();
     if (!QFileInfo(program).isExecutable()) {
@@ -211,6 +213,8 @@ bool runStackServer(const QStringList& args, const QString& file, QStringList& n
                 notices << text;
             } else if (kind == "error") {
                 childError = text;
+            } else if (kind == "answer" && answers) {
+                *answers << text;
             } else if (kind == "progress" && ctl) {
                 const qint64 done = text.section(' ', 0, 0).toLongLong(),
                              total = text.section(' ', 1, 1).toLongLong();
@@ -268,4 +272,40 @@ bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString&
                         h5, notices, ctl, error))
         return false;
     return mapServedStack(tmp.fileName(), out, error); // the file goes when tmp does; the map stays
+}
+
+int serveIsAnalysis(const QString& path) {
+    QString why;
+    const std::unique_ptr<H5File> h5 = H5File::open(path, why);
+    if (h5 && h5->hasAttribute(QStringLiteral("/entry"), QStringLiteral("tavrix_format")))
+        serverSays("answer", QStringLiteral("analysis"));
+    return 0;
+}
+
+bool isAnalysisFileIsolated(const QString& path) {
+    if (!isHdf5File(path)) return false;
+    QStringList notices, answers;
+    QString error;
+    return runStackServer({"--serve-is-analysis", path}, path, notices, nullptr, error, &answers) &&
+           answers.contains(QStringLiteral("analysis"));
+}
+
+int serveCounts(const StackRequest& req) {
+    double i0 = 0;
+    QString error;
+    if (countsWithoutFlat(req, i0, error)) serverSays("answer", QString::number(i0, 'g', 17));
+    return 0;
+}
+
+bool countsWithoutFlatIsolated(const StackRequest& req, double& i0, QString& error) {
+    const QString h5 = hdf5FileOf(req);
+    if (h5.isEmpty()) return countsWithoutFlat(req, i0, error);
+    QStringList notices, answers;
+    if (!runStackServer(QStringList{"--serve-counts"} + stackRequestArguments(req), h5, notices,
+                        nullptr, error, &answers) ||
+        answers.isEmpty())
+        return false;
+    bool ok = false;
+    i0 = answers.first().toDouble(&ok);
+    return ok;
 }

@@ -14,6 +14,16 @@ bool loadEnergyStackIsolated(const StackRequest& req, EnergyStack& out, QString&
 // maps; notices, progress and the error go to stdout as lines. Returns the exit status.
 int serveStack(const StackRequest& req, const QString& file);
 
+// What the window asks of a file before it loads it, answered as loadEnergyStackIsolated reads:
+// an HDF5 file in the child. A child that dies answers no (the load then says why).
+// True when `path` is a saved analysis (an HDF5 file whose /entry has tavrix_format).
+bool isAnalysisFileIsolated(const QString& path);
+// As countsWithoutFlat.
+bool countsWithoutFlatIsolated(const StackRequest& req, double& i0, QString& error);
+// The child's sides: "answer ..." lines on stdout, exit status returned.
+int serveIsAnalysis(const QString& path);
+int serveCounts(const StackRequest& req);
+
 // The parts the analysis file's reader shares (analysis/isolatedopen.cpp).
 // The served form: a header, the energies and the name, then the values page-aligned, so that
 // the parent maps them as the stack's values without a copy. `file` exists already.
@@ -24,11 +34,12 @@ void serverSays(const char* kind, const QString& text);
 void serverProgress(par::Control& ctl);
 // Runs the server with `args` and waits for it, passing on its notices, progress and error, and
 // cancelling it through `ctl`. When it dies, `error` is "the HDF5 library failed reading FILE".
+// Its "answer" lines go to `answers`.
 bool runStackServer(const QStringList& args, const QString& file, QStringList& notices,
-                    par::Control* ctl, QString& error);
+                    par::Control* ctl, QString& error, QStringList* answers = nullptr);
 
 // The program that serves stacks: TAVRIX_STACK_SERVER when set, else tavrix-map beside this
-// program (or in the build tree's map/ folder).
+// program (or in the build tree's map/ folder, for the window and the tests).
 QString stackServerProgram();
 // tavrix-map's arguments for the request (without --serve-stack FILE).
 QStringList stackRequestArguments(const StackRequest& req);

@@ -67,6 +67,12 @@ int tiffVolumeDepth(const QStringList& files);
 std::recursive_mutex& hdf5Lock();
 // The library's own reason for its last failure, taken off its error stack.
 QString h5Reason();
+// For command lines: when the process dies of a fault (segmentation fault, bus error, ...) while
+// an HDF5 file is open through H5File, "PROGRAM: the HDF5 library failed reading FILE" goes to
+// stderr before the fault takes its course (the handler met before, a sanitizer's say, or the
+// default), so the user reads which file ended the run. The library cannot be trusted with
+// hostile files; the window reads them in a child process instead.
+void reportHdf5Crashes(const char* program);
 
 // HDF5 datasets of a file, opened one at a time (the library is not thread-safe: a source
 // holds the library's lock while it lives).

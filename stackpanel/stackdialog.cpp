@@ -393,7 +393,7 @@ void StackDialog::examineStack() {
     QString error;
     double i0 = 0;
     if (ui->FlatFile->text().trimmed().isEmpty() && request(req, error) &&
-        countsWithoutFlat(req, i0, error)) {
+        countsWithoutFlatIsolated(req, i0, error)) {
         ui->I0->setText(QString::number(i0, 'g', 6));
         told << tr("The values look like detector counts, not μt: I0 is set to %1 from the "
                    "brightest pixels. Give a flat instead, or clear I0 to read them as they are.")

@@ -9,6 +9,7 @@
 #include "data/imgfile.h"
 #include "data/memoryguard.h"
 #include "data/tddata.h"
+#include "stack/isolatedload.h"
 #include "stack/pagesource.h"
 #include "stackpanel/stackdialog.h"
 #include "widgets/dispa.h"
@@ -311,10 +312,8 @@ void Body::loadFilesSelected(QStringList fnames) {
     QList<StackRequest> stacks;
     fnames.removeIf([this, &stacks](const QString& f) {
         if (!isHdf5File(f)) return false;
-        QString why;
-        std::unique_ptr<H5File> h5 = H5File::open(f, why);
-        if (h5 && h5->hasAttribute(QStringLiteral("/entry"), QStringLiteral("tavrix_format"))) {
-            h5.reset(); // a saved analysis, not a stack: it opens in an LCF window of its own
+        // asked in a child process, as every HDF5 file the window reads
+        if (isAnalysisFileIsolated(f)) { // a saved analysis: an LCF window of its own
             openAnalysis(f);
             return true;
         }

@@ -41,6 +41,16 @@ void fillFromFloats(TDDataWL* d, const float* v) {
     d->takeStats(dv, n);
 }
 
+// A view's data set: the image's size without its values (they come when it is shown), the
+// statistics those of the all-zero grid a sized data set starts with.
+TDDataWL* newView(int width, int height) {
+    auto* d = new TDDataWL(0, 0);
+    d->width = width;
+    d->height = height;
+    d->takeStat(0.0);
+    return d;
+}
+
 } // namespace
 
 LcfA::LcfA(QWidget* parent) : QFrame(parent), ui(new Ui_LcfA) {
@@ -122,6 +132,9 @@ void LcfA::addStack(std::shared_ptr<const EnergyStack> s, const StackRequest& so
     stackName_ = QString::fromStdString(s->name);
     model.setStack(std::move(s), source);
     filling_ = true;
+    // hidden while the rows come, as in addStackInSteps: a shown tab would fill every row's
+    // values and display image as it comes to the front, and release them for the next one
+    dcs.showImgBase(false);
     for (int k = 0; k < model.stack()->count(); ++k)
         addStackImage(k);
     filling_ = false;
@@ -132,9 +145,7 @@ void LcfA::addStack(std::shared_ptr<const EnergyStack> s, const StackRequest& so
 void LcfA::addStackImage(int k) {
     // a view: the data set has the image's size and name, its values come when it is shown
     const std::shared_ptr<const EnergyStack> st = model.stack();
-    auto* d = new TDDataWL(st->width, st->height);
-    d->vals = QList<double>();
-    d->valids = QList<bool>();
+    auto* d = newView(st->width, st->height);
     d->dataId = QStringLiteral("%1 %2 eV").arg(stackName_, energyText(st->energies[size_t(k)]));
     d->pixelSizeUm = st->pixelSizeUm;
     auto* dc = new DataCtrl(nullptr);

@@ -163,6 +163,10 @@ private:
     void connectModel();
     std::vector<analysis::ReferenceEntry> windowReferences() const;
     void syncReferences();
+    // The reference rows show the model's references when they were set elsewhere (a script,
+    // a reopened analysis); rows that show them already stay.
+    void showModelReferences();
+    void showReferences(const std::vector<analysis::ReferenceEntry>& refs);
     void syncSettings();
     void syncShifts();
     void syncResults();
@@ -177,6 +181,7 @@ private:
     bool adding_ = false;  // addStackInSteps: rows still to come
     int pendingNext_ = 0;
     bool tearingDown_ = false; // the destructor runs: displays that hide are not views any more
+    bool writingReferences_ = false;   // the rows' references go into the model, or come from it
     BackgroundJob* fileJob_ = nullptr; // saving or opening the analysis
     QProgressBar* fileProgress_ = nullptr;
     QPushButton* fileCancel_ = nullptr;

@@ -4,6 +4,7 @@
 #include "alignpanel/alignpanel.h"
 #include "analysis/analysisfile.h"
 #include "app/notices.h"
+#include "mappanel/explorepanel.h"
 #include "mappanel/mappanel.h"
 #include "ui_lcfa.h"
 #include "workspace/datactrl.h"
@@ -27,6 +28,18 @@ bool sameShifts(const std::vector<align::Shift>& a, const std::vector<align::Shi
     return true;
 }
 
+bool sameReferences(const std::vector<analysis::ReferenceEntry>& a,
+                    const std::vector<analysis::ReferenceEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const xanes::Reference &x = a[k].spectrum, &y = b[k].spectrum;
+        if (x.name != y.name || x.energies != y.energies || x.mu != y.mu || x.dE != y.dE ||
+            a[k].file != b[k].file || a[k].victoreen != b[k].victoreen)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void LcfA::connectModel() {
@@ -36,11 +49,11 @@ void LcfA::connectModel() {
         QString error;
         stack(error); // the rows and their energies (nothing when they form no stack)
     });
-    connect(analysis, &MapPanel::settingsChanged, this, &LcfA::syncSettings);
     connect(analysis, &MapPanel::runFinished, this, [this](bool ok) {
         if (ok) syncResults();
     });
     connect(alignPanel, &AlignPanel::shiftsChanged, this, &LcfA::syncShifts);
+    connect(&model, &analysis::AnalysisModel::referencesChanged, this, &LcfA::showModelReferences);
 
     // saving and opening run in the background with their own progress and Cancel
     fileJob_ = new BackgroundJob(this);
@@ -74,13 +87,40 @@ std::vector<analysis::ReferenceEntry> LcfA::windowReferences() const {
 }
 
 void LcfA::syncReferences() {
+    if (writingReferences_ || tearingDown_) return;
+    writingReferences_ = true;
     model.setReferences(windowReferences());
+    writingReferences_ = false;
+}
+
+void LcfA::showModelReferences() {
+    if (writingReferences_ || tearingDown_ ||
+        sameReferences(windowReferences(), model.references()))
+        return;
+    showReferences(model.references());
+    // the panel took the references before their rows were there: their rows now
+    if (analysis) analysis->referencesChanged();
+}
+
+void LcfA::showReferences(const std::vector<analysis::ReferenceEntry>& refs) {
+    // the rows' own signals do not write the model meanwhile: it holds these already
+    writingReferences_ = true;
+    while (references.size() > 1)
+        removeReference(references.last());
+    if (refs.empty()) reference->setSpectrum(QString(), QString(), {}, {}, 0.0, false);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const analysis::ReferenceEntry& e = refs[i];
+        LCFReference* r = i == 0 ? reference : addReference();
+        r->setSpectrum(e.spectrum.name, e.file, e.spectrum.energies, e.spectrum.mu, e.spectrum.dE,
+                       e.victoreen);
+    }
+    writingReferences_ = false;
 }
 
 void LcfA::syncSettings() {
-    xanes::Settings s;
+    // fields set by code without an edit signal
     QString error;
-    if (analysis && analysis->readSettings(s, error)) model.setSettings(s);
+    if (analysis) analysis->settingsToModel(error);
 }
 
 void LcfA::syncShifts() {
@@ -89,6 +129,8 @@ void LcfA::syncShifts() {
     analysis::Alignment a = model.alignment();
     a.shifts = alignPanel->shifts();
     a.applied = false;
+    a.settings = alignPanel->registration();
+    a.file = alignPanel->shiftsFile();
     model.setAlignment(a);
 }
 
@@ -150,15 +192,8 @@ bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& pa
         Notices::post(QStringLiteral("%1: %2").arg(path, n));
 
     removeRows();
-    while (references.size() > 1)
-        removeReference(references.last());
     const std::vector<analysis::ReferenceEntry>& refs = opened.references();
-    for (size_t i = 0; i < refs.size(); ++i) {
-        const analysis::ReferenceEntry& e = refs[i];
-        LCFReference* r = i == 0 ? reference : addReference();
-        r->setSpectrum(e.spectrum.name, e.file, e.spectrum.energies, e.spectrum.mu, e.spectrum.dE,
-                       e.victoreen);
-    }
+    showReferences(refs);
     addStack(opened.stack(), opened.source()); // the model's stack: shifts and maps go
     model.setAlignment(opened.alignment());
     model.setReferences(opened.references());
@@ -176,6 +211,10 @@ bool LcfA::showAnalysis(const analysis::AnalysisModel& opened, const QString& pa
         }
         analysis->showMaps(stackName(), fit, names); // the file's maps, shared with the model
         model.setFitResult(fit);
+    }
+    if (const std::shared_ptr<const analysis::ExploreResult> ex = opened.results().explore) {
+        model.setExploreResult(ex);
+        explorePanel->showSaved();
     }
     emit rowsChanged();
     return true;

@@ -17,6 +17,7 @@ void LcfA::setUpAnalysis() {
     ui->AnalysisSplitter->setStretchFactor(0, 2);
     ui->AnalysisSplitter->setStretchFactor(1, 3);
     ui->AnalysisSplitter->setSizes({2000, 3000});
+    analysis->setModel(&model);
     analysis->stack = [this](QString& error) { return stack(error); };
     analysis->name = [this] { return stackName(); };
     analysis->references = [this] {
@@ -75,11 +76,7 @@ LCFReference* LcfA::addReference() {
     ui->LCFReferenceLayout->addWidget(r);
     references.append(r);
     connect(r, &LCFReference::removeMe, this, [this, r] { removeReference(r); });
-    connect(r, &LCFReference::newFileSelected, analysis, &MapPanel::referencesChanged);
-    connect(r, &LCFReference::newDeltaE, analysis, &MapPanel::referencesChanged);
-    connect(r->ui->IsVictreen, &QCheckBox::toggled, analysis, &MapPanel::referencesChanged);
-    connect(r->ui->XFS, &XafsFileSelect::changedUse, analysis, &MapPanel::referencesChanged);
-    // and into the model
+    // into the model, which the analysis panel follows
     connect(r, &LCFReference::newFileSelected, this, &LcfA::syncReferences);
     connect(r, &LCFReference::newDeltaE, this, &LcfA::syncReferences);
     connect(r->ui->IsVictreen, &QCheckBox::toggled, this, &LcfA::syncReferences);
@@ -108,6 +105,5 @@ void LcfA::removeReference(LCFReference* r) {
     ui->LCFReferenceLayout->removeWidget(r);
     r->hide();
     r->deleteLater();
-    if (analysis) analysis->referencesChanged();
     syncReferences();
 }

@@ -34,9 +34,9 @@ void LcfA::setUpExplore() {
     explorePanel->stack = [this](QString& error) { return stack(error); };
     explorePanel->name = [this] { return stackName(); };
     explorePanel->settings = [this](xanes::Settings& s, QString& error) {
-        return analysis->readSettings(s, error);
+        return analysis->currentSettings(s, error);
     };
-    explorePanel->references = [this] { return analysis->references(); };
+    explorePanel->references = [this] { return analysis->modelReferences(); };
     explorePanel->model = &model;
     connect(explorePanel, &ExplorePanel::newMapData, this, &LcfA::newMapData);
     connect(explorePanel, &ExplorePanel::useAsReference, this, &LcfA::addSpectrumReference);

@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -208,146 +211,393 @@ void maxStep(int B, const double* __restrict d, double kk, double* __restrict be
     }
 }
 
-// What one segment [E[j], E[j + 1]] of the interpolant adds to the weights of a window mean,
-// for the part t in [tu, tv] of it, as calls add(k, w) in a fixed order. The spectrum is a
-// cubic Hermite interpolant with three-point slopes, so that a coarse grid does not bend the
-// edge the way straight segments would.
-// The parts of the three-point slope at point k that depend on the grid alone: the spacings on
-// either side (hl, hr; at the ends of the range the one spacing, in both), the neighbours'
-// shares wl, wr and the middle point's weight wl / hl − wr / hr.
+// The slope of the interpolant at point k of the range s0 … s1 − 1 from the values there: three
+// points (v[k+1] · right + v[k] · mid − v[k−1] · left), or at the range's ends the one
+// spacing's difference (v[k+1] − v[k]) · right, (v[k] − v[k−1]) · left. The factors depend on
+// the grid alone.
 struct SlopeTerms {
-    double hl = 0, hr = 0, wl = 0, wr = 0, mid = 0;
+    double left = 0, mid = 0, right = 0;
+    bool end = false;
 };
+
+// The slope of the interpolant at one energy from the values there (v), before (prev) and after
+// (next), by its terms t (see SlopeTerms).
+TAVRIX_VECTOR_CLONES
+void slopeStep(int B, const double* __restrict prev, const double* __restrict v,
+               const double* __restrict next, SlopeTerms t, double* __restrict out) {
+    if (t.end && t.right != 0)
+        for (int i = 0; i < B; ++i)
+            out[i] = (next[i] - v[i]) * t.right;
+    else if (t.end)
+        for (int i = 0; i < B; ++i)
+            out[i] = (v[i] - prev[i]) * t.left;
+    else
+        for (int i = 0; i < B; ++i)
+            out[i] = next[i] * t.right + v[i] * t.mid - prev[i] * t.left;
+}
 
 SlopeTerms slopeTerms(const std::vector<double>& E, int s0, int s1, int k) {
     SlopeTerms t;
     if (k == s0 || k == s1 - 1) {
+        t.end = true;
         const int l = k == s0 ? k : k - 1;
-        t.hl = t.hr = E[size_t(l + 1)] - E[size_t(l)];
+        const double h = E[size_t(l + 1)] - E[size_t(l)];
+        (k == s0 ? t.right : t.left) = 1 / h;
         return t;
     }
-    t.hl = E[size_t(k)] - E[size_t(k - 1)];
-    t.hr = E[size_t(k + 1)] - E[size_t(k)];
-    t.wl = t.hr / (t.hl + t.hr);
-    t.wr = t.hl / (t.hl + t.hr);
-    t.mid = t.wl / t.hl - t.wr / t.hr;
+    const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
+    const double wl = hr / (hl + hr), wr = hl / (hl + hr);
+    t.left = wl / hl;
+    t.right = wr / hr;
+    t.mid = t.left - t.right;
     return t;
 }
 
-// `terms` (slopeTerms of every point of the range, or null) spares computing them again; the
-// weights are the same to the bit either way.
-template <typename Add>
-void segmentWeights(const std::vector<double>& E, int s0, int s1, int j, double tu, double tv,
-                    Add&& add, const std::vector<SlopeTerms>* terms = nullptr) {
-    const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-    // the slope at point k as weights of its neighbours, times f
-    auto addSlope = [&](int k, double f) {
-        const SlopeTerms t = terms ? (*terms)[size_t(k)] : slopeTerms(E, s0, s1, k);
-        if (k == s0 || k == s1 - 1) {
-            const int l = k == s0 ? k : k - 1;
-            add(l + 1, f / t.hl);
-            add(l, -f / t.hl);
-            return;
-        }
-        add(k + 1, f * t.wr / t.hr);
-        add(k, f * t.mid);
-        add(k - 1, -f * t.wl / t.hl);
-    };
-    // integrals of the Hermite basis from 0 to t
-    auto h00 = [](double t) { return t * t * t * t / 2 - t * t * t + t; };
-    auto h10 = [](double t) { return t * t * t * t / 4 - 2 * t * t * t / 3 + t * t / 2; };
-    auto h01 = [](double t) { return -t * t * t * t / 2 + t * t * t; };
-    auto h11 = [](double t) { return t * t * t * t / 4 - t * t * t / 3; };
-    add(j, h * (h00(tv) - h00(tu)));
-    add(j + 1, h * (h01(tv) - h01(tu)));
-    addSlope(j, h * h * (h10(tv) - h10(tu)));
-    addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
+// The lane helpers (and these integrals) go into each of the two builds of the half-height search
+// whole, so that the AVX2 one runs on AVX2 registers throughout.
+#define TAVRIX_LANES inline __attribute__((always_inline))
+
+// Integrals of the cubic Hermite basis from 0 to t.
+template <typename T> TAVRIX_LANES T h00(T t) {
+    return t * t * t * t / 2 - t * t * t + t;
+}
+template <typename T> TAVRIX_LANES T h10(T t) {
+    return t * t * t * t / 4 - 2 * t * t * t / 3 + t * t / 2;
+}
+template <typename T> TAVRIX_LANES T h01(T t) {
+    return -t * t * t * t / 2 + t * t * t;
+}
+template <typename T> TAVRIX_LANES T h11(T t) {
+    return t * t * t * t / 4 - t * t * t / 3;
 }
 
-// The calls segmentWeights makes for a whole segment (t from 0 to 1), kept for every segment of
-// a grid: a window mean then computes only its two partial end segments.
-struct WholeSegment {
-    int n = 0;
-    int k[8];
-    double w[8];
-};
-
-// What a window mean between the energies of one grid and range takes from tables.
-struct GridTables {
-    std::vector<WholeSegment> whole;
-    std::vector<SlopeTerms> slopes;
-};
-
-std::vector<WholeSegment> wholeSegments(const std::vector<double>& E, int s0, int s1) {
-    std::vector<WholeSegment> out(size_t(std::max(s1 - 1, 0)));
-    for (int j = s0; j + 1 < s1; ++j) {
-        WholeSegment& g = out[size_t(j)];
-        const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-        // the same t as a window that covers the segment computes
-        segmentWeights(E, s0, s1, j, (x0 - x0) / h, (x1 - x0) / h, [&](int k, double w) {
-            g.k[g.n] = k;
-            g.w[g.n++] = w;
-        });
-    }
-    return out;
-}
-
-GridTables gridTables(const std::vector<double>& E, int s0, int s1) {
-    GridTables g;
-    g.whole = wholeSegments(E, s0, s1);
-    g.slopes.resize(size_t(std::max(s1, 0)));
-    for (int k = s0; k < s1; ++k)
-        g.slopes[size_t(k)] = slopeTerms(E, s0, s1, k);
-    return g;
-}
-
-// Weights of the values at E in the mean of their interpolated spectrum over
-// [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1]: the same window in eV on any grid.
-// `tables` (from gridTables of the same grid and range, or null) give the segments that the
-// window covers entirely and the slopes' terms; the weights are the same to the bit either way.
-void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
-                std::vector<std::pair<int, double>>& out, const GridTables* tables = nullptr) {
-    out.clear();
-    const double a = std::max(E[size_t(s0)], c - 0.5 * width);
-    const double b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
-    int j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
+// The window [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1] as [a, b], and the first
+// segment j it reaches into; false when it holds no span (one energy, or a window outside),
+// and then j is the nearest point.
+bool windowOf(const std::vector<double>& E, int s0, int s1, double c, double width, double& a,
+              double& b, int& j) {
+    a = std::max(E[size_t(s0)], c - 0.5 * width);
+    b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
+    j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
     j = std::clamp(j, s0, std::max(s0, s1 - 2));
-    if (!(b > a) || s1 - s0 < 2) {
-        out.emplace_back(
-            s1 - s0 < 2 || std::abs(E[size_t(j)] - c) <= std::abs(E[size_t(j + 1)] - c) ? j : j + 1,
-            1.0);
+    if (b > a && s1 - s0 >= 2) return true;
+    if (s1 - s0 >= 2 && std::abs(E[size_t(j)] - c) > std::abs(E[size_t(j + 1)] - c)) ++j;
+    return false;
+}
+
+// An edge line's basis as plain numbers, for the lane loops below (what LineModel::basisAt
+// computes, in the same order).
+struct LineBasisTerms {
+    bool victoreen = false;
+    int m = 2;
+    double centre = 0, scale = 1, hc = 0;
+    double rinv[3][3] = {};
+};
+
+// What the half-height refinement reads of a block: the grid, the block's values (energy k of
+// pixel i at k · B + i) and both lines' coefficients (three rows B apart).
+struct HalfInputs {
+    const double* E = nullptr;
+    int N = 0, s0 = 0, s1 = 0;
+    LineBasisTerms pre, post;
+    const double* vals = nullptr;
+    const double* slopeVals = nullptr; // the interpolant's slope at energy k of pixel i, likewise
+    const double* cpre = nullptr;
+    const double* cpost = nullptr;
+    int B = 0;
+};
+
+// std::max and std::min as they treat a NaN: the first argument wins a tie or an unordered pair.
+TAVRIX_LANES double maxOf(double a, double b) {
+    return a < b ? b : a;
+}
+TAVRIX_LANES double minOf(double a, double b) {
+    return b < a ? b : a;
+}
+
+// Four doubles side by side (the compiler's vector extension: AVX2 registers in the AVX2 build,
+// two SSE2 ones in the portable one), and selects by the masks their comparisons give. They never
+// cross this file's interface, so how an SSE2 call would pass them does not matter (-Wno-psabi).
+typedef double Vec4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+TAVRIX_LANES Vec4 load4(const double* p) {
+    Vec4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+TAVRIX_LANES void store4(double* p, Vec4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+TAVRIX_LANES Vec4 select4(Mask4 m, Vec4 yes, Vec4 no) {
+    return Vec4((m & Mask4(yes)) | (~m & Mask4(no)));
+}
+
+// The basis of a line at L energies e: out[j][l] (0 beyond m).
+template <int L>
+TAVRIX_LANES void basisLanes(const LineBasisTerms& t, const double* e, double (*out)[L]) {
+    for (int l = 0; l < L; ++l) {
+        double r[3];
+        r[0] = 1;
+        if (t.victoreen) {
+            const double q = (t.hc / e[l]) / t.centre;
+            r[1] = q * q * q;
+            r[2] = r[1] * q;
+        } else {
+            r[1] = (e[l] - t.centre) / t.scale;
+            r[2] = 0;
+        }
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int i = 0; i < t.m; ++i)
+                s += r[i] * t.rinv[i][j];
+            out[j][l] = j < t.m ? s : 0.0;
+        }
+    }
+}
+
+// The gap of L pixels (value offsets pix) at energies e: halfway between their lines less their
+// smoothed spectrum there, each lane with the operations of one pixel's scalar evaluation.
+template <int L>
+TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e, double* gap) {
+    const double* E = in.E;
+    const int B = in.B, s0 = in.s0, s1 = in.s1, last = in.N - 1;
+    auto val = [&](int k, int l) { return in.vals[size_t(std::clamp(k, 0, last)) * B + pix[l]]; };
+    double pp[3][L], qp[3][L];
+    basisLanes<L>(in.pre, e, pp);
+    basisLanes<L>(in.post, e, qp);
+    double a[L], b[L], sum[L], smooth[L];
+    int j[L];
+    bool ok[L], live[L];
+    for (int l = 0; l < L; ++l) {
+        a[l] = maxOf(E[s0], e[l] - 0.5 * kE0Width);
+        b[l] = minOf(E[s1 - 1], e[l] + 0.5 * kE0Width);
+        // std::upper_bound over E[s0 … s1) without branches: the first energy above a, less one
+        const double* first = E + s0;
+        for (int len = s1 - s0; len > 1;) {
+            const int half = len / 2;
+            first = a[l] < first[half] ? first : first + half;
+            len -= half;
+        }
+        int jj = int(first - E) + (a[l] < *first ? 0 : 1) - 1;
+        jj = std::clamp(jj, s0, std::max(s0, s1 - 2));
+        ok[l] = b[l] > a[l] && s1 - s0 >= 2;
+        if (!ok[l] && s1 - s0 >= 2 && std::abs(E[jj] - e[l]) > std::abs(E[jj + 1] - e[l])) ++jj;
+        j[l] = jj;
+        live[l] = ok[l];
+        sum[l] = 0;
+    }
+    // a segment of every lane at a time: what it reads gathered lane by lane, then the
+    // arithmetic in one loop without branches
+    double x0[L], x1[L], v0[L], v1[L], d0[L], d1[L], take[L];
+    for (bool any = true; any;) {
+        any = false;
+        for (int l = 0; l < L; ++l) {
+            const int k = j[l];
+            live[l] = live[l] && k + 1 < s1 && E[std::min(k, last)] < b[l];
+            take[l] = live[l] ? 1.0 : 0.0;
+            const int kk = live[l] ? k : s0; // s0 … s1 − 2: kk + 1 is an energy used
+            const size_t o = size_t(kk) * B + size_t(pix[l]);
+            x0[l] = E[kk];
+            x1[l] = E[kk + 1];
+            v0[l] = in.vals[o];
+            v1[l] = in.vals[o + B];
+            d0[l] = in.slopeVals[o];
+            d1[l] = in.slopeVals[o + B];
+            j[l] = k + (live[l] ? 1 : 0);
+            any = any || live[l];
+        }
+        if (!any) break;
+        for (int l = 0; l < L; l += 4) {
+            const Vec4 a4 = load4(a + l), b4 = load4(b + l), p0 = load4(x0 + l), p1 = load4(x1 + l);
+            const Vec4 h = p1 - p0;
+            const Vec4 u = select4(a4 < p0, p0, a4), v = select4(p1 < b4, p1, b4);
+            const Vec4 tu = (u - p0) / h, tv = (v - p0) / h;
+            const Vec4 term =
+                h * (load4(v0 + l) * (h00(tv) - h00(tu)) + load4(v1 + l) * (h01(tv) - h01(tu))) +
+                h * h * (load4(d0 + l) * (h10(tv) - h10(tu)) + load4(d1 + l) * (h11(tv) - h11(tu)));
+            const Vec4 s4 = load4(sum + l);
+            const Mask4 adds = (load4(take + l) != 0.0) & (v > u);
+            store4(sum + l, select4(adds, s4 + term, s4));
+        }
+    }
+    for (int l = 0; l < L; ++l)
+        smooth[l] = ok[l] ? sum[l] / (b[l] - a[l]) : val(j[l], l);
+    for (int l = 0; l < L; ++l) {
+        const int i = pix[l];
+        const double lp =
+            in.cpre[i] * pp[0][l] + in.cpre[B + i] * pp[1][l] + in.cpre[2 * B + i] * pp[2][l];
+        const double lq =
+            in.cpost[i] * qp[0][l] + in.cpost[B + i] * qp[1][l] + in.cpost[2 * B + i] * qp[2][l];
+        gap[l] = 0.5 * (lp + lq) - smooth[l];
+    }
+}
+
+// The half-height crossing of pixels pixels[0 … n) near energies cs[0 … n), found on the
+// smoothed spectrum between the grid's energies, so that it does not move with the grid: regula
+// falsi, the stale end halved (Illinois). L pixels step at once, each lane as its pixel would
+// alone; a lane whose pixel is done takes the next, so that no lane waits for the slowest.
+template <int L>
+TAVRIX_LANES void halfCrossings(const HalfInputs& in, const int* pixels, const int* cs, int n,
+                                double* out) {
+    if (n <= 0) return;
+    const double* E = in.E;
+    enum : int { Empty, NeedA, NeedB, Stepping };
+    int pix[L], q[L], state[L], side[L], it[L];
+    double a[L], b[L], ga[L], gb[L], p[L], g[L];
+    for (int l = 0; l < L; ++l) {
+        pix[l] = pixels[0]; // an empty lane reads some pixel, and its result goes nowhere
+        q[l] = 0;
+        state[l] = Empty;
+        side[l] = it[l] = 0;
+        a[l] = b[l] = ga[l] = gb[l] = 0;
+    }
+    auto secant = [&](int l) { return b[l] - gb[l] * (b[l] - a[l]) / (gb[l] - ga[l]); };
+    int next = 0;
+    for (;;) {
+        bool any = false;
+        for (int l = 0; l < L; ++l) {
+            for (;;) {
+                if (state[l] == Empty) {
+                    if (next >= n) break;
+                    q[l] = next++;
+                    pix[l] = pixels[q[l]];
+                    const int c = cs[q[l]];
+                    a[l] = E[std::max(in.s0, c - 1)];
+                    b[l] = E[std::min(in.s1 - 1, c + 1)];
+                    side[l] = it[l] = 0;
+                    state[l] = NeedA;
+                }
+                if (state[l] == Stepping && !(it[l] < 60 && b[l] - a[l] > 1e-6)) {
+                    out[q[l]] = secant(l);
+                    state[l] = Empty;
+                    continue;
+                }
+                break;
+            }
+            any = any || state[l] != Empty;
+            p[l] = state[l] == NeedA ? a[l] : state[l] == NeedB ? b[l] : secant(l);
+        }
+        if (!any) return;
+        gapLanes<L>(in, pix, p, g);
+        for (int l = 0; l < L; ++l) {
+            const double x = p[l], gx = g[l];
+            switch (state[l]) {
+            case NeedA:
+                ga[l] = gx;
+                state[l] = NeedB;
+                break;
+            case NeedB:
+                gb[l] = gx;
+                state[l] = ga[l] > 0 && gb[l] < 0 ? Stepping : Empty;
+                if (state[l] == Empty) out[q[l]] = E[cs[q[l]]];
+                break;
+            case Stepping:
+                if (!std::isfinite(gx)) {
+                    out[q[l]] = secant(l);
+                    state[l] = Empty;
+                    break;
+                }
+                if (gx > 0) {
+                    a[l] = x;
+                    ga[l] = gx;
+                    if (side[l] == -1) gb[l] *= 0.5;
+                    side[l] = -1;
+                } else {
+                    b[l] = x;
+                    gb[l] = gx;
+                    if (side[l] == 1) ga[l] *= 0.5;
+                    side[l] = 1;
+                }
+                if (gx == 0) {
+                    out[q[l]] = x;
+                    state[l] = Empty;
+                }
+                ++it[l];
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+constexpr int kHalfLanes = 8;
+
+void halfCrossingsPortable(const HalfInputs& in, const int* pixels, const int* cs, int n,
+                           double* out) {
+    halfCrossings<kHalfLanes>(in, pixels, cs, n, out);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TAVRIX_XANES_AVX2 1
+__attribute__((target("avx2"))) void halfCrossingsAvx2(const HalfInputs& in, const int* pixels,
+                                                       const int* cs, int n, double* out) {
+    halfCrossings<kHalfLanes>(in, pixels, cs, n, out);
+}
+constexpr auto halfCrossingsVector = halfCrossingsAvx2;
+#else
+constexpr auto halfCrossingsVector = halfCrossingsPortable;
+#endif
+
+bool avx2Available() {
+#ifdef TAVRIX_XANES_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+std::atomic<int> forcedPath{-1}; // -1: by the processor
+
+// Weights of the values at E in the mean of their interpolated spectrum over the window of
+// windowOf: the same window in eV on any grid. The spectrum is a cubic Hermite interpolant with
+// three-point slopes, so that a coarse grid does not bend the edge the way straight segments
+// would.
+void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
+                std::vector<std::pair<int, double>>& out) {
+    out.clear();
+    double a = 0, b = 0;
+    int j = 0;
+    if (!windowOf(E, s0, s1, c, width, a, b, j)) {
+        out.emplace_back(j, 1.0);
         return;
     }
-    // where each energy's weight stands in out (-1: not yet), so that a weight is found without
-    // a search; out keeps the order of first use, which the sums over it follow
-    thread_local std::vector<int> slot;
-    if (slot.size() < E.size()) slot.assign(E.size(), -1);
     auto add = [&](int k, double w) {
-        int& at = slot[size_t(k)];
-        if (at >= 0) {
-            out[size_t(at)].second += w;
+        for (auto& p : out)
+            if (p.first == k) {
+                p.second += w;
+                return;
+            }
+        out.emplace_back(k, w);
+    };
+    // the slope at point k as weights of its neighbours, times f
+    auto addSlope = [&](int k, double f) {
+        if (k == s0 || k == s1 - 1) {
+            const int l = k == s0 ? k : k - 1;
+            const double h = E[size_t(l + 1)] - E[size_t(l)];
+            add(l + 1, f / h);
+            add(l, -f / h);
             return;
         }
-        at = int(out.size());
-        out.emplace_back(k, w);
+        const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
+        const double wl = hr / (hl + hr), wr = hl / (hl + hr);
+        add(k + 1, f * wr / hr);
+        add(k, f * (wl / hl - wr / hr));
+        add(k - 1, -f * wl / hl);
     };
     for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
         const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
         const double u = std::max(a, x0), v = std::min(b, x1);
         if (!(v > u)) continue;
-        if (tables && u == x0 && v == x1) {
-            const WholeSegment& g = tables->whole[size_t(j)];
-            for (int i = 0; i < g.n; ++i)
-                add(g.k[i], g.w[i]);
-            continue;
-        }
-        segmentWeights(E, s0, s1, j, (u - x0) / h, (v - x0) / h, add,
-                       tables ? &tables->slopes : nullptr);
+        const double tu = (u - x0) / h, tv = (v - x0) / h;
+        add(j, h * (h00(tv) - h00(tu)));
+        add(j + 1, h * (h01(tv) - h01(tu)));
+        addSlope(j, h * h * (h10(tv) - h10(tu)));
+        addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
     }
-    for (auto& p : out) {
+    for (auto& p : out)
         p.second /= b - a;
-        slot[size_t(p.first)] = -1;
-    }
 }
 
 // Weights of the values at E in the slope of their piecewise-linear spectrum across the same
@@ -396,6 +646,16 @@ const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
                              fitStep<4>, fitStep<5>, fitStep<6>};
 
 } // namespace
+
+XanesPath xanesPath() {
+    const int f = forcedPath.load(std::memory_order_relaxed);
+    if (f == int(XanesPath::Portable) || !avx2Available()) return XanesPath::Portable;
+    return XanesPath::Avx2;
+}
+
+void setXanesPath(XanesPath p) {
+    forcedPath.store(int(p), std::memory_order_relaxed);
+}
 
 QString e0RuleName(E0Rule r) {
     return r == E0Rule::Derivative ? QStringLiteral("derivative") : QStringLiteral("half");
@@ -504,9 +764,9 @@ struct XanesModel::Impl {
     // kE0Width eV (tap ranges [begin[k], begin[k + 1]))
     std::vector<int> smoothBegin, slopeBegin;
     std::vector<std::pair<int, double>> smoothTaps, slopeTaps;
-    GridTables grid;          // of the window means between the grid's energies
-    int ka = 0, kb = 0;       // the E0 search: energies ka … kb
-    double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
+    std::vector<SlopeTerms> slopes; // of the window means between the grid's energies
+    int ka = 0, kb = 0;             // the E0 search: energies ka … kb
+    double postToPre[9] = {};       // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
@@ -523,15 +783,24 @@ struct XanesModel::Impl {
     // loops stay in one vector type).
     struct Scratch {
         std::vector<double> buf;
-        std::vector<double> vals;              // energy k of pixel i at k · B + i
-        std::vector<double> column;            // the references at one energy
-        double *cpre, *cpost, *lv, *h, *phiE0; // phiE0: both bases at each pixel's E0
+        std::vector<double> vals;               // energy k of pixel i at k · B + i
+        std::vector<double> slopeVals;          // the interpolant's slopes, laid out likewise
+        std::vector<double> column;             // the references at one energy
+        std::vector<int> lanePixel, laneEnergy; // the pixels refined at half height, and near
+        std::vector<double> laneE0;             // which energy; their E0
+        double *cpre, *cpost, *lv, *h, *phiE0;  // phiE0: both bases at each pixel's E0
         double *bad, *noise, *e0, *jump, *rr, *maxr, *argK, *tmp;
         double *wsum, *sPrev, *sCur, *bestRise, *bestC;
         int laidOut = 0;
         // zeroed for B pixels
         void ensure(int B, int energies) {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
+            if (slopeVals.size() < vals.size()) slopeVals.resize(vals.size());
+            if (lanePixel.size() < size_t(B)) {
+                lanePixel.resize(size_t(B));
+                laneEnergy.resize(size_t(B));
+                laneE0.resize(size_t(B));
+            }
             const size_t need = size_t(B) * (9 + LcfSolver::kMaxReferences + 6 + 13);
             if (buf.size() < need) {
                 buf.resize(need);
@@ -576,16 +845,55 @@ struct XanesModel::Impl {
             v += taps[size_t(t)].second * s.vals[size_t(taps[size_t(t)].first) * B + i];
         return v;
     }
-    // The smoothed value of pixel i at any energy between the grid's.
+    // The smoothed value of pixel i at any energy between the grid's: its interpolant's mean
+    // over the window, integrated segment by segment from the values (what boxWeights' weights
+    // give, in another order of the sums).
     double smoothAt(const Scratch& s, int B, double e, int i) const {
-        thread_local std::vector<std::pair<int, double>> w;
-        boxWeights(E, s0, s1, e, kE0Width, w, &grid);
-        double v = 0;
-        for (const auto& [k, c] : w)
-            v += c * s.vals[size_t(k) * B + i];
-        return v;
+        double a = 0, b = 0;
+        int j = 0;
+        auto val = [&](int k) { return s.vals[size_t(k) * B + i]; };
+        if (!windowOf(E, s0, s1, e, kE0Width, a, b, j)) return val(j);
+        auto slope = [&](int k) {
+            const SlopeTerms& t = slopes[size_t(k)];
+            if (t.end)
+                return t.right != 0 ? (val(k + 1) - val(k)) * t.right
+                                    : (val(k) - val(k - 1)) * t.left;
+            return val(k + 1) * t.right + val(k) * t.mid - val(k - 1) * t.left;
+        };
+        double sum = 0;
+        for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
+            const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
+            const double u = std::max(a, x0), v = std::min(b, x1);
+            if (!(v > u)) continue;
+            const double tu = (u - x0) / h, tv = (v - x0) / h;
+            sum += h * (val(j) * (h00(tv) - h00(tu)) + val(j + 1) * (h01(tv) - h01(tu))) +
+                   h * h * (slope(j) * (h10(tv) - h10(tu)) + slope(j + 1) * (h11(tv) - h11(tu)));
+        }
+        return sum / (b - a);
     }
-    double halfE0(const Scratch& s, int B, int i, int c) const;
+    // The grid, the lines and the block's arrays as the half-height lanes read them.
+    void halfInputs(int B, const Scratch& s, HalfInputs& in) const {
+        in.E = E.data();
+        in.N = N;
+        in.s0 = s0;
+        in.s1 = s1;
+        for (const LineModel* L : {&pre, &post}) {
+            LineBasisTerms& t = L == &pre ? in.pre : in.post;
+            t.victoreen = L->victoreen;
+            t.m = L->m;
+            t.centre = L->centre;
+            t.scale = L->scale;
+            t.hc = PhysConstants().hc_eV;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    t.rinv[i][j] = L->rinv(i, j);
+        }
+        in.vals = s.vals.data();
+        in.slopeVals = s.slopeVals.data();
+        in.cpre = s.cpre;
+        in.cpost = s.cpost;
+        in.B = B;
+    }
 
     // The block's values of the energies used, as doubles (so every pass runs in one type).
     template <typename T> void load(const T* const* rows, int B, Scratch& s) const {
@@ -638,6 +946,7 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
     for (int k = s0; k < s1; ++k)
         windowStep(B, row(k), nullptr, s.tmp, s.bad);
     double* e0 = s.e0;
+    HalfInputs hin;
     if (settings.e0Rule == E0Rule::Derivative) {
         // the largest slope between the ranges, its vertex from the neighbouring slopes
         for (int i = 0; i < B; ++i) {
@@ -673,12 +982,27 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             crossingStep(B, s.wsum, 1.0, s.lv, &pre.phi[size_t(k) * 3], double(k), s.sPrev, s.sCur,
                          s.bestRise, s.bestC);
         }
+        int n = 0;
         for (int i = 0; i < B; ++i) {
             const int c = int(s.bestC[i]);
-            if (c >= 0) {
-                e0[i] = halfE0(s, B, i, c);
-                continue;
+            if (c < 0) continue;
+            s.lanePixel[size_t(n)] = i;
+            s.laneEnergy[size_t(n)] = c;
+            ++n;
+        }
+        if (n > 0)
+            for (int k = s0; k < s1; ++k) {
+                const double* v = s.vals.data() + size_t(k) * B;
+                slopeStep(B, k > s0 ? v - B : v, v, k + 1 < s1 ? v + B : v, slopes[size_t(k)],
+                          s.slopeVals.data() + size_t(k) * B);
             }
+        halfInputs(B, s, hin);
+        (xanesPath() == XanesPath::Avx2 ? halfCrossingsVector : halfCrossingsPortable)(
+            hin, s.lanePixel.data(), s.laneEnergy.data(), n, s.laneE0.data());
+        for (int q = 0; q < n; ++q)
+            e0[s.lanePixel[size_t(q)]] = s.laneE0[size_t(q)];
+        for (int i = 0; i < B; ++i) {
+            if (int(s.bestC[i]) >= 0) continue;
             // rare (no edge): the largest rise, from the first energy searched
             int best = ka;
             double rise = 0, prev = tapsAt(smoothBegin, smoothTaps, ka, B, s, i);
@@ -701,43 +1025,6 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         post.basisAt(e, qp);
         s.jump[i] = lineAt(s.cpost, B, i, qp) - lineAt(s.cpre, B, i, pp);
     }
-}
-
-// The half-height crossing of pixel i near energy c, found on the smoothed spectrum between the
-// grid's energies, so that it does not move with the grid.
-double XanesModel::Impl::halfE0(const Scratch& s, int B, int i, int c) const {
-    // smoothed: at the grid's energies from the taps, the same sums as smoothAt there
-    auto gapWith = [&](double e, double smoothed) {
-        double pp[3], qp[3];
-        pre.basisAt(e, pp);
-        post.basisAt(e, qp);
-        return 0.5 * (lineAt(s.cpre, B, i, pp) + lineAt(s.cpost, B, i, qp)) - smoothed;
-    };
-    auto gap = [&](double e) { return gapWith(e, smoothAt(s, B, e, i)); };
-    const int ka0 = std::max(s0, c - 1), kb0 = std::min(s1 - 1, c + 1);
-    double a = E[size_t(ka0)], b = E[size_t(kb0)];
-    double ga = gapWith(a, tapsAt(smoothBegin, smoothTaps, ka0, B, s, i)),
-           gb = gapWith(b, tapsAt(smoothBegin, smoothTaps, kb0, B, s, i));
-    if (!(ga > 0 && gb < 0)) return E[size_t(c)];
-    // regula falsi, the stale end halved (Illinois)
-    int side = 0;
-    for (int it = 0; it < 60 && b - a > 1e-6; ++it) {
-        const double x = b - gb * (b - a) / (gb - ga), gx = gap(x);
-        if (!std::isfinite(gx)) break;
-        if (gx > 0) {
-            a = x;
-            ga = gx;
-            if (side == -1) gb *= 0.5;
-            side = -1;
-        } else {
-            b = x;
-            gb = gx;
-            if (side == 1) ga *= 0.5;
-            side = 1;
-        }
-        if (gx == 0) return x;
-    }
-    return b - gb * (b - a) / (gb - ga);
 }
 
 // Over the fit range: residual of the pre-edge line r = μt − pre, its maximum, rᵀr and Aᵀr.
@@ -976,7 +1263,9 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             m.postToPre[r * 3 + c] = T(r, c);
-    m.grid = gridTables(E, m.s0, m.s1);
+    m.slopes.assign(size_t(m.N), SlopeTerms());
+    for (int k = m.s0; k < m.s1; ++k)
+        m.slopes[size_t(k)] = slopeTerms(E, m.s0, m.s1, k);
     m.smoothBegin.assign(size_t(m.N) + 1, 0);
     m.slopeBegin.assign(size_t(m.N) + 1, 0);
     std::vector<std::pair<int, double>> w;

@@ -31,6 +31,12 @@ constexpr double kE0Width = 5.0; // eV: wide enough for noise, narrow against an
 QString e0RuleName(E0Rule r);
 bool e0RuleFromName(const QString& name, E0Rule& r);
 
+// The loops of the per-pixel edge search in use: AVX2 where the processor has it, unless forced
+// to the portable ones (a processor without AVX2 always runs those). Both give the same bits.
+enum class XanesPath { Portable, Avx2 };
+XanesPath xanesPath();
+void setXanesPath(XanesPath p);
+
 // Why a pixel is left out of the maps: the values of mask.tif.
 enum class MaskCode {
     Kept = 0,

@@ -1,4 +1,4 @@
-// What opening a loaded stack in the LCF window costs (a row per image: values, flags and the
+// What opening a loaded stack in the LCF window costs (a row per image, a view of it, and the
 // display image) against reading the same stack from a 16-bit TIFF with a flat. Compare the
 // two times of one size in one run; the window's steps are timed apart (fill, rows).
 #include "data/tddata.h"
@@ -64,9 +64,11 @@ void BM_OpenInWindow(benchmark::State& st) {
     QString error;
     QStringList notices;
     if (!loadEnergyStack(s->req, stack, error, notices)) st.SkipWithError(qPrintable(error));
+    // handed over as the program does (the window keeps the loaded stack itself, no copy)
+    const auto shared = std::make_shared<const EnergyStack>(std::move(stack));
     for (auto _ : st) {
         auto w = std::make_unique<LcfA>(nullptr);
-        w->addStack(stack);
+        w->addStack(shared);
         QCoreApplication::processEvents();
         st.PauseTiming();
         w.reset();

@@ -379,7 +379,10 @@ class Analysis:
 
     ``mut`` (read-only, shared with the analysis), ``energies``, ``shifts`` ((n, 2) dx, dy),
     ``references`` (name -> (energies, mu)) and ``settings`` (a dict: pre, post, fit, e0 (None
-    when per pixel), mode, victoreen, mask_k) show what it holds.
+    when per pixel), mode, victoreen, mask_k) show what it holds; ``exploration`` its saved
+    exploration (None without): a dict of energies, eigenvalues, explained, components and
+    scores, with ``clusters`` and ``unmix`` dicts as :func:`clusters` and :func:`unmix` give
+    them when those ran.
     """
 
     def __init__(self, core):
@@ -390,6 +393,7 @@ class Analysis:
     shifts = property(lambda self: self._core.shifts)
     references = property(lambda self: self._core.references)
     settings = property(lambda self: self._core.settings)
+    exploration = property(lambda self: self._core.exploration)
 
     def run(self, rows=None, threads=None, progress=None):
         """Fit the analysis again, as ``tavrix-map --analysis FILE [--rows Y0:Y1]`` does: the

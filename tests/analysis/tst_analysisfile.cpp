@@ -58,6 +58,35 @@ bool replaceWithInts(hid_t f, const char* path, hsize_t n) {
     return ok;
 }
 
+// Float maps or double spectra equal bit for bit (NaN where the other has it).
+template <typename T>
+bool sameBits(const std::vector<std::vector<T>>& a, const std::vector<std::vector<T>>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].size() != b[k].size() ||
+            std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(T)) != 0)
+            return false;
+    return true;
+}
+
+bool sameExploration(const ExploreResult& a, const ExploreResult& b) {
+    if (!(exploreRecord(a) == exploreRecord(b)) || !a.pca || !b.pca || !a.clusters || !b.clusters ||
+        !a.unmix || !b.unmix || a.targets.size() != b.targets.size())
+        return false;
+    for (size_t k = 0; k < a.targets.size(); ++k)
+        if (a.targets[k].reference != b.targets[k].reference ||
+            a.targets[k].test.residual != b.targets[k].test.residual)
+            return false;
+    return a.pca->eigenvalues == b.pca->eigenvalues &&
+           sameBits(a.pca->components, b.pca->components) &&
+           sameBits(a.pca->scores, b.pca->scores) &&
+           sameBits(std::vector<std::vector<float>>{a.clusters->labels},
+                    std::vector<std::vector<float>>{b.clusters->labels}) &&
+           a.clusters->counts == b.clusters->counts && sameBits(a.clusters->mut, b.clusters->mut) &&
+           sameBits(a.unmix->abundances, b.unmix->abundances) &&
+           sameBits(a.unmix->spectra, b.unmix->spectra);
+}
+
 } // namespace
 
 class TstAnalysisFile : public QObject {
@@ -67,6 +96,7 @@ private slots:
     void savedOpensAndFitsAgainBitForBit_data();
     void savedOpensAndFitsAgainBitForBit();
     void mapsReadAsOtherProgramsDo();
+    void withoutExplorationOpens();
     void savedWithTheUsualPermissions();
     void refused_data();
     void refused();
@@ -104,8 +134,27 @@ void TstAnalysisFile::initTestCase() {
     model.setReferences(refs);
     xanes::Settings fitted = settings;
     fitted.maskK = 0.5;
+    fitted.e0Rule = xanes::E0Rule::Derivative;
+    fitted.maxRFactor = 0.5;
     model.setSettings(fitted);
     QVERIFY2(runFit(model, 0, -1, error), qPrintable(error));
+    // and an exploration of every kind, away from the defaults
+    ExploreResult recipe;
+    QVERIFY2(explore::defaultInput(*model.stack(), recipe.input, error), qPrintable(error));
+    recipe.input.range = xanes::Range{stackEnergies().front(), stackEnergies().back() - 5};
+    recipe.settings.components = 2;
+    recipe.settings.centred = false;
+    recipe.settings.clusters = 2;
+    recipe.settings.kmeans.seed = 1234567890123ull;
+    recipe.settings.kmeans.starts = 3;
+    recipe.settings.unmix = 2;
+    recipe.settings.unmixing.sum1 = true;
+    recipe.settings.unmixing.maxIterations = 25;
+    recipe.targets.push_back({model.references()[0].spectrum.name, {}});
+    auto explored = std::make_shared<ExploreResult>();
+    QVERIFY2(computeExplore(*model.stack(), recipe, model.references(), *explored, error),
+             qPrintable(error));
+    model.setExploreResult(explored);
 }
 
 QString TstAnalysisFile::save(const QString& name, StackStorage storage) {
@@ -163,6 +212,15 @@ void TstAnalysisFile::savedOpensAndFitsAgainBitForBit() {
     const xanes::XanesMaps& saved = model.results().fit->maps;
     QVERIFY(sameMaps(saved, back.results().fit->maps));
     QVERIFY(fitIsCurrent(*back.results().fit, back.settings(), back.references()));
+
+    // the exploration as it was, and run again to the same bits
+    QVERIFY(back.results().explore);
+    QVERIFY(sameExploration(*back.results().explore, *model.results().explore));
+    ExploreResult rerun;
+    QVERIFY2(
+        computeExplore(*back.stack(), *back.results().explore, back.references(), rerun, error),
+        qPrintable(error));
+    QVERIFY(sameExploration(rerun, *model.results().explore));
 
     // fitting the reopened analysis again, whole and in a band, gives the same bits
     QVERIFY2(runFit(back, 0, -1, error), qPrintable(error));
@@ -244,6 +302,31 @@ void TstAnalysisFile::mapsReadAsOtherProgramsDo() {
     H5Fclose(f);
 }
 
+void TstAnalysisFile::withoutExplorationOpens() {
+    // a file without an exploration, as one written before explorations were kept
+    AnalysisModel plain;
+    plain.assign(model);
+    plain.setExploreResult(nullptr);
+    const QString path = tmp.filePath("plain.h5");
+    QString error;
+    QStringList notices;
+    QVERIFY2(saveAnalysis(plain, path, StackStorage::Embed, error, notices), qPrintable(error));
+    // nor the per-pixel E0 rule and the R-factor limit, kept since
+    QVERIFY(editH5(path, [](hid_t f) {
+        return H5Lexists(f, "/entry/explore", H5P_DEFAULT) == 0 &&
+               H5Lexists(f, "/entry/process/settings/explore", H5P_DEFAULT) == 0 &&
+               H5Ldelete(f, "/entry/process/settings/e0_pixel_rule", H5P_DEFAULT) >= 0 &&
+               H5Ldelete(f, "/entry/process/settings/max_rfactor", H5P_DEFAULT) >= 0;
+    }));
+    AnalysisModel back;
+    QVERIFY2(openAnalysis(path, back, error, notices), qPrintable(error));
+    QVERIFY(back.results().fit && !back.results().explore);
+    xanes::Settings expected = model.settings();
+    expected.e0Rule = xanes::Settings().e0Rule;
+    expected.maxRFactor = xanes::Settings().maxRFactor;
+    QVERIFY(sameSettings(back.settings(), expected));
+}
+
 void TstAnalysisFile::refused_data() {
     QTest::addColumn<int>("storage");
     QTest::addColumn<std::function<bool(const QString&)>>("spoil");
@@ -295,6 +378,38 @@ void TstAnalysisFile::refused_data() {
     QTest::newRow("shifts not one per image") << embed << Spoil([](const QString& p) {
         return editH5(p, [](hid_t f) { return replaceWithInts(f, "/entry/alignment/status", 3); });
     }) << "not one shift per image";
+    // the exploration: every part the settings name must be there, in the shapes they give
+    const auto remove = [](const char* path) {
+        return Spoil([path](const QString& p) {
+            return editH5(p, [path](hid_t f) { return H5Ldelete(f, path, H5P_DEFAULT) >= 0; });
+        });
+    };
+    QTest::newRow("exploration without its settings")
+        << embed << remove("/entry/process/settings/explore") << "/entry/process/settings/explore";
+    QTest::newRow("exploration setting of the wrong type") << embed << Spoil([](const QString& p) {
+        return editH5(p, [](hid_t f) {
+            return replaceWithInts(f, "/entry/process/settings/explore/clusters", 1);
+        });
+    }) << "/entry/process/settings/explore/clusters";
+    QTest::newRow("cluster counts not as many as the clusters")
+        << embed << Spoil([](const QString& p) {
+               return editH5(p, [](hid_t f) {
+                   return replaceWithInts(f, "/entry/explore/clusters/counts", 5);
+               });
+           })
+        << "its shape does not match the exploration";
+    QTest::newRow("score map missing") << embed << remove("/entry/explore/maps/pca-scores-2")
+                                       << "/entry/explore/maps/pca-scores-2";
+    QTest::newRow("unmixing of the settings missing")
+        << embed << remove("/entry/explore/unmix") << "its results do not match its settings";
+    QTest::newRow("target test of no reference") << embed << Spoil([this](const QString& p) {
+        const QByteArray from =
+            "/entry/explore/targets/" + model.references()[0].spectrum.name.toUtf8();
+        return editH5(p, [from](hid_t f) {
+            return H5Lmove(f, from.constData(), f, "/entry/explore/targets/nothing", H5P_DEFAULT,
+                           H5P_DEFAULT) >= 0;
+        });
+    }) << "a target test of no reference";
     QTest::newRow("referred source changed") << refer << Spoil([src](const QString&) {
         QFile f(src);
         if (!f.open(QIODevice::ReadWrite)) return false;

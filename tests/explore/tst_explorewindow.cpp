@@ -121,6 +121,7 @@ private slots:
     void refusedSettings_data();
     void refusedSettings();
     void clustersAsReferencesFitAsTheCommandLine();
+    void savedExplorationReopensAndRunsAgain();
     // With TAVRIX_EXPLORE_SHOTS=DIR (under Xvfb with a window manager): the whole path from a
     // stack without references to a fit with two clusters, as screenshots.
     void screenshots();
@@ -568,6 +569,83 @@ void TstExploreWindow::clustersAsReferencesFitAsTheCommandLine() {
         for (qsizetype i = 0; i < d->vals.size(); ++i)
             if (d->valids[i]) QVERIFY(d->vals[i] >= 0);
     }
+}
+
+void TstExploreWindow::savedExplorationReopensAndRunsAgain() {
+    const Fixture f = makeFixture(24, 10, false, 0.002, 2);
+    auto w = window(f.stack);
+    ExplorePanel& p = *w->explorePanel;
+    QString error;
+    p.ui->ClusterN->setValue(2);
+    QVERIFY(runPanel(p, p.ui->RunClusters));
+    QVERIFY2(p.useClusterAsReference(0, error), qPrintable(error));
+    // every kind on the same spectra, with settings away from the defaults
+    p.ui->PcaK->setValue(2);
+    p.ui->Centred->setChecked(false);
+    p.ui->Seed->setValue(5);
+    p.ui->Starts->setValue(3);
+    p.ui->UnmixK->setValue(2);
+    p.ui->Iterations->setValue(30);
+    for (QPushButton* b : {p.ui->RunPca, p.ui->RunClusters, p.ui->RunUnmix, p.ui->RunTarget})
+        QVERIFY2(runPanel(p, b), qPrintable(b->objectName()));
+    const auto ran = w->model.results().explore;
+    QVERIFY(ran && ran->clusters && ran->unmix && ran->targets.size() == 1);
+    QCOMPARE(ran->settings.kmeans.seed, uint64_t(5));
+
+    const QString saved = dir.filePath("explored.h5");
+    QVERIFY2(w->saveAnalysis(saved, error), qPrintable(error));
+    LcfA again(nullptr);
+    DataCtrls rows;
+    connect(&again, &LcfA::newMapData, &rows, [&rows](TDDataWL* d) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        rows.addDc(row);
+    });
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP); // opened as the window opens it, in the child
+    QVERIFY2(again.openAnalysis(saved, error), qPrintable(error));
+    const auto back = again.model.results().explore;
+    QVERIFY(back && back->pca && back->clusters && back->unmix);
+    QCOMPARE(back->pca->eigenvalues, ran->pca->eigenvalues);
+    QCOMPARE(back->pca->scores.size(), ran->pca->scores.size());
+    for (size_t k = 0; k < ran->pca->scores.size(); ++k)
+        QVERIFY(sameMap(back->pca->scores[k], ran->pca->scores[k], 0));
+    QCOMPARE(back->clusters->mut, ran->clusters->mut);
+    QCOMPARE(back->unmix->spectra, ran->unmix->spectra);
+    QCOMPARE(back->targets.size(), size_t(1));
+    QCOMPARE(back->targets[0].test.residual, ran->targets[0].test.residual);
+    // the panel and the rows as the runs left them
+    ExplorePanel& q = *again.explorePanel;
+    QCOMPARE(q.ui->Seed->value(), 5);
+    QCOMPARE(q.ui->Centred->isChecked(), false);
+    QCOMPARE(q.ui->ClusterTable->rowCount(), 2);
+    QCOMPARE(q.ui->TargetTable->rowCount(), 1);
+    for (const char* name :
+         {"dom: PC1", "dom: PC2", "dom: clusters", "dom: unmix C2", "dom: unmix residual"})
+        QVERIFY2(rowNamed(rows, name), name);
+    QVERIFY(sameMap(rowValues(*rowNamed(rows, "dom: clusters")), ran->clusters->labels, 0));
+
+    // tavrix-map runs the saved exploration again to the window's maps
+    QProcess cli;
+    cli.start(QStringLiteral(TAVRIX_MAP), {"--analysis", saved, "-o", dir.filePath("rerun")});
+    QVERIFY(cli.waitForFinished(120000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    StackRequest req;
+    req.files = {dir.filePath("rerun/clusters.tif")};
+    QFile one(dir.filePath("one-energy.txt"));
+    QVERIFY(one.open(QIODevice::WriteOnly));
+    one.write("1000\n");
+    one.close();
+    req.energyFile = one.fileName();
+    EnergyStack labels;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, labels, error, notices), qPrintable(error));
+    QVERIFY(sameMap(std::vector<float>(labels.image(0), labels.image(0) + labels.pixels()),
+                    ran->clusters->labels, 0));
+    req.files = {dir.filePath("rerun/unmix-residual.tif")};
+    EnergyStack residual;
+    QVERIFY2(loadEnergyStack(req, residual, error, notices), qPrintable(error));
+    QVERIFY(sameMap(std::vector<float>(residual.image(0), residual.image(0) + residual.pixels()),
+                    ran->unmix->residual, 0));
 }
 
 void TstExploreWindow::screenshots() {

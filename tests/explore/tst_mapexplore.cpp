@@ -64,12 +64,34 @@ void writeReference(const QString& path, const xanes::Reference& r) {
                 QByteArray::number(r.mu[i], 'g', 12) + '\n');
 }
 
+// The fixture's stack as DIR/s.tif with its energies beside it in s.txt; empty when it fails.
+QString writeStack(const QTemporaryDir& dir, const Fixture& f) {
+    std::vector<const float*> pages;
+    for (int k = 0; k < f.stack.count(); ++k)
+        pages.push_back(f.stack.image(k));
+    QString error;
+    const QString stackFile = dir.filePath("s.tif");
+    if (!writeFloatTiff(stackFile, f.stack.width, f.stack.height, pages, error)) return {};
+    QFile ef(dir.filePath("s.txt"));
+    if (!ef.open(QIODevice::WriteOnly)) return {};
+    for (double e : f.stack.energies)
+        ef.write(QByteArray::number(e, 'g', 10) + '\n');
+    return stackFile;
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
 } // namespace
 
 class TstMapExplore : public QObject {
     Q_OBJECT
 private slots:
     void writesTheCoresResults();
+    void savedExplorationRunsAgain();
 };
 
 void TstMapExplore::writesTheCoresResults() {
@@ -77,19 +99,9 @@ void TstMapExplore::writesTheCoresResults() {
     // two species in halves: the third reference is not there
     Fixture f = makeFixture(30, 16, false, 0.002, 2);
     f.in.mask.clear();
-    std::vector<const float*> pages;
-    for (int k = 0; k < f.stack.count(); ++k)
-        pages.push_back(f.stack.image(k));
     QString error;
-    const QString stackFile = dir.filePath("s.tif");
-    QVERIFY(writeFloatTiff(stackFile, f.stack.width, f.stack.height, pages, error));
-    QByteArray energies;
-    for (double e : f.stack.energies)
-        energies += QByteArray::number(e, 'g', 10) + '\n';
-    QFile ef(dir.filePath("s.txt"));
-    QVERIFY(ef.open(QIODevice::WriteOnly));
-    ef.write(energies);
-    ef.close();
+    const QString stackFile = writeStack(dir, f);
+    QVERIFY(!stackFile.isEmpty());
     const auto refs = threeReferences();
     writeReference(dir.filePath("cu.txt"), refs[0]);
     writeReference(dir.filePath("cuo.txt"), refs[2]);
@@ -163,6 +175,51 @@ void TstMapExplore::writesTheCoresResults() {
         runMap({stackFile, "--pca", "2", "--ref", "clusters=" + dir.filePath("cu.txt"), "-o", out});
     QCOMPARE(taken.code, 1);
     QVERIFY2(taken.err.contains("clusters") && taken.err.contains("taken"), qPrintable(taken.err));
+}
+
+void TstMapExplore::savedExplorationRunsAgain() {
+    QTemporaryDir dir;
+    Fixture f = makeFixture(24, 12, false, 0.002, 2);
+    f.in.mask.clear();
+    const QString stackFile = writeStack(dir, f);
+    QVERIFY(!stackFile.isEmpty());
+    writeReference(dir.filePath("cu.txt"), threeReferences()[0]);
+    const QString out = dir.filePath("out"), saved = dir.filePath("a.h5");
+    // settings away from the defaults, so that each must come back from the file
+    const Run first = runMap(
+        QStringList{stackFile} +
+        QStringLiteral("--pca 3 --pca-uncentred --clusters 2 --seed 7 "
+                       "--cluster-starts 3 --unmix 2 --unmix-sum1 "
+                       "--unmix-iter 40")
+            .split(' ') +
+        QStringList{"--ref", "Cu=" + dir.filePath("cu.txt"), "-o", out, "--save-analysis", saved});
+    QVERIFY2(first.code == 0, qPrintable(first.err));
+
+    // the saved analysis runs again to the same files, bit for bit, and saves the same results
+    const QString again = dir.filePath("again"), resaved = dir.filePath("b.h5");
+    const Run second =
+        runMap({"--analysis", saved, "--threads", "3", "-o", again, "--save-analysis", resaved});
+    QVERIFY2(second.code == 0, qPrintable(second.err));
+    const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+    for (const char* name :
+         {"pca-eigen.csv", "pca-components.csv", "pca-scores.tif", "clusters.tif",
+          "cluster-spectra.csv", "unmix-abundances.tif", "unmix-residual.tif", "unmix-spectra.csv",
+          "target-test.csv", "Cu.tif"})
+        QVERIFY2(files.contains(name), name);
+    QCOMPARE(QDir(again).entryList(QDir::Files, QDir::Name), files);
+    for (const QString& name : files)
+        QVERIFY2(contents(out + '/' + name) == contents(again + '/' + name), qPrintable(name));
+    const QString third = dir.filePath("third");
+    const Run rerun = runMap({"--analysis", resaved, "-o", third});
+    QVERIFY2(rerun.code == 0, qPrintable(rerun.err));
+    for (const QString& name : files)
+        QVERIFY2(contents(out + '/' + name) == contents(third + '/' + name), qPrintable(name));
+
+    // a band of a saved exploration fits its rows and leaves the exploration out, said
+    const Run band = runMap({"--analysis", saved, "--rows", "2:6", "-o", dir.filePath("band")});
+    QVERIFY2(band.code == 0, qPrintable(band.err));
+    QVERIFY2(band.err.contains("--rows"), qPrintable(band.err));
+    QVERIFY(!QFile::exists(dir.filePath("band/clusters.tif")));
 }
 
 QTEST_GUILESS_MAIN(TstMapExplore)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,15 @@ void sameMaps(const QString& a, const QString& b) {
         QString why;
         QVERIFY2(!x.empty() && w == w2 && h == h2 && sameBits(x, y, why),
                  qPrintable(name + ": " + why));
+    }
+}
+
+// The files `names` of `a` and `b` hold the same bytes.
+void sameFiles(const QString& a, const QString& b, const QStringList& names) {
+    for (const QString& name : names) {
+        QFile x(a + '/' + name), y(b + '/' + name);
+        QVERIFY2(x.open(QIODevice::ReadOnly) && y.open(QIODevice::ReadOnly), qPrintable(name));
+        QVERIFY2(x.readAll() == y.readAll(), qPrintable(name + " differs"));
     }
 }
 
@@ -88,6 +98,7 @@ private slots:
     void initTestCase();
     void shiftedBandsEqualTheWholeRun();
     void streamedRunEqualsTheInMemoryRun();
+    void streamedAlignmentReadsTheRegionsRows();
     void volumeMapsEqualPerSliceRuns();
     void volumeInBandsStaysWithinTheMemory();
     void volumeAnalysisFileRerunsTheMaps();
@@ -95,6 +106,12 @@ private slots:
     void sliceJoinRefusesBandsItCannotTrust();
 
 private:
+    // The peak of a run on the small stack, into OUTDIR: what the program holds beside a stack.
+    qint64 heldWithoutAStack(const QString& outdir) const {
+        return programPeak(map(),
+                           QStringList{files.stack} + files.fitArgs + QStringList{"-o", outdir});
+    }
+
     QTemporaryDir tmp;
     FitStackFiles files;
 };
@@ -133,8 +150,7 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
     const FitStackFiles big = writeFitStack(dir.path(), 256, 300, 7);
     // what the program holds without a stack, then a limit below the stack's 30 MB (with the
     // threads fixed, as their scratch counts)
-    const qint64 base = programPeak(map(), QStringList{files.stack} + files.fitArgs +
-                                               QStringList{"-o", dir.filePath("tiny")});
+    const qint64 base = heldWithoutAStack(dir.filePath("tiny"));
     QVERIFY(base > 0);
     const qint64 limit = base + (qint64(24) << 20);
     // shifted bands with their margins, and a reference shifted as a band would be given it
@@ -155,12 +171,8 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(!r.err.contains("in bands of"));
     sameMaps(dir.filePath("whole"), dir.filePath("streamed"));
-    for (const char* file : {"summary.csv", "energies.txt", "shifts.csv"}) {
-        QFile a(dir.filePath(QStringLiteral("whole/") + file)),
-            b(dir.filePath(QStringLiteral("streamed/") + file));
-        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-        QCOMPARE(b.readAll(), a.readAll());
-    }
+    sameFiles(dir.filePath("whole"), dir.filePath("streamed"),
+              {"summary.csv", "energies.txt", "shifts.csv"});
     QCOMPARE(QDir(dir.filePath("streamed")).entryList(QDir::Files),
              QDir(dir.filePath("whole")).entryList(QDir::Files));
 
@@ -168,6 +180,55 @@ void TstBands::streamedRunEqualsTheInMemoryRun() {
                                              dir.filePath("aligned")});
     QVERIFY(r.code != 0);
     QVERIFY2(r.err.contains("--align-region") && r.err.contains("does not fit"), qPrintable(r.err));
+}
+
+// --align --align-region in a run larger than --memory: the first step reads the rows of the
+// region and its search, within the limit, and finds the in-memory run's shifts, which the bands
+// apply as found, to the in-memory run's maps; it
+// names the region in the stack's rows; a region whose rows do not fit either is refused.
+void TstBands::streamedAlignmentReadsTheRegionsRows() {
+    if (kUnderSanitizer) QSKIP("a sanitizer's own memory is far above the limits this test sets");
+    QTemporaryDir dir;
+    const FitStackFiles big = writeFitStack(dir.path(), 256, 400, 9);
+    // drifting images, so that shifts rounded as shifts.csv holds them would show in the maps
+    const QString drift = writeShifts(dir.path());
+    QVERIFY(!drift.isEmpty());
+    MapRun r =
+        runProgram(map(), {big.stack, "--shifts-in", drift, "--mut", "-o", dir.filePath("d")});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QStringList stack{dir.filePath("d/mut.tif"), "--energies",
+                            dir.filePath("d/energies.txt")};
+    const qint64 base = heldWithoutAStack(dir.filePath("tiny"));
+    QVERIFY(base > 0);
+    // below the stack's 40 MB with its maps beside what the program holds, above the rows of
+    // the region and its search (a third of them)
+    const QString limit = QString::number(base + (qint64(36) << 20));
+    const QStringList args =
+        stack + QStringList{"--align", "--align-region", "40,200,128,32", "--threads", "4"} +
+        big.fitArgs;
+    const QStringList streamed = args + QStringList{"--memory", limit, "-o", dir.filePath("s")};
+    r = runProgram(map(), streamed);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("in bands of") && r.err.contains("region 40,200,128,32"),
+             qPrintable(r.err));
+    const qint64 peak = programPeak(map(), streamed);
+    QVERIFY2(peak > 0 && peak <= limit.toLongLong(),
+             qPrintable(QStringLiteral("peak %1 above the limit %2").arg(peak).arg(limit)));
+    r = runProgram(map(), args + QStringList{"-o", dir.filePath("whole")});
+    QVERIFY2(r.code == 0 && !r.err.contains("in bands of"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("region 40,200,128,32"), qPrintable(r.err));
+    sameMaps(dir.filePath("whole"), dir.filePath("s"));
+    sameFiles(dir.filePath("whole"), dir.filePath("s"), {"summary.csv", "shifts.csv"});
+
+    // every row of the stack, with less memory than those rows
+    r = runProgram(map(), stack +
+                              QStringList{"--align", "--align-region", "0,0,256,400", "--memory",
+                                          QString::number(base + (qint64(30) << 20)), "-o",
+                                          dir.filePath("refused")} +
+                              big.fitArgs);
+    QVERIFY(r.code != 0);
+    QVERIFY2(r.err.contains("alignment step") && r.err.contains("--bin"), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("refused/shifts.csv")));
 }
 
 // A volume stack: every map a volume with a page per slice, equal to the 2-D runs of the
@@ -209,8 +270,7 @@ void TstBands::volumeInBandsStaysWithinTheMemory() {
     QTemporaryDir dir;
     const FitStackFiles vol = writeFitVolume(dir.path(), 256, 120, 2);
     // what the program holds with a small stack, then less than a slice's 12 MB beside it
-    const qint64 base = programPeak(map(), QStringList{files.stack} + files.fitArgs +
-                                               QStringList{"-o", dir.filePath("tiny")});
+    const qint64 base = heldWithoutAStack(dir.filePath("tiny"));
     QVERIFY(base > 0);
     const QString limit = QString::number(base + (qint64(10) << 20));
     const QStringList args =

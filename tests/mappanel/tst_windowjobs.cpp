@@ -1,11 +1,14 @@
 // The LCF window's jobs and its model: a job of every kind that throws (out of memory or any
 // other exception) reaches the notices with its reason and the window goes on working; the
-// window's edits reach its model as they are made; Fit Shifts finds a shifted reference's dE,
+// window's edits reach its model as they are made and its runs take what the model holds (the
+// same maps as the command line the model gives); Fit Shifts finds a shifted reference's dE,
 // shows it and fits with it.
 #include "alignpanel/alignpanel.h"
 #include "analysis/backgroundjob.h"
 #include "app/notices.h"
+#include "stackfixture.h"
 #include "stackpanel/stackdialog.h"
+#include "tests/undersanitizer.h"
 #include "xafs/lcfactrl.h"
 
 #include "ui_alignpanel.h"
@@ -17,6 +20,7 @@
 
 #include "windowfixture.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +64,7 @@ private slots:
     void failedJobsReachTheNotices();
     void cancelledSaveAndOpenLeaveNothing();
     void modelFollowsTheWindowsEdits();
+    void runsTakeWhatTheModelHolds();
     void fitShiftsFindsAShiftedReference();
     void referenceNotesReachTheNotices();
 
@@ -113,6 +118,7 @@ void TstWindowJobs::failedJobsReachTheNotices() {
     // images large enough to be aligned
     auto w = makeWindow(QDir(dir.path()), mainList, 32, 32);
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis; // read here: this test runs threads alone
     StackDialog dialog;
     dialog.setLoader(
@@ -213,6 +219,7 @@ void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
     QString error;
     QVERIFY2(w->saveAnalysis(path, error), qPrintable(error));
     LcfA other(nullptr);
+    collectMaps(other, mainList);
     other.analysisOpener = &analysis::openAnalysis;
     QSignalSpy opened(&other, &LcfA::analysisOpened);
     holdJob = true;
@@ -226,7 +233,7 @@ void TstWindowJobs::cancelledSaveAndOpenLeaveNothing() {
 }
 
 void TstWindowJobs::modelFollowsTheWindowsEdits() {
-    auto w = makeWindow(QDir(dir.path()), mainList);
+    auto w = makeWindow(QDir(dir.path()), mainList, 20, 18); // large enough to register
     const analysis::AnalysisModel& m = w->model;
     QVERIFY(m.stack());
     QCOMPARE(m.stack()->energies, stackEnergies());
@@ -252,18 +259,128 @@ void TstWindowJobs::modelFollowsTheWindowsEdits() {
     QCOMPARE(m.alignment().shifts.size(), shifts.size());
     QCOMPARE(m.alignment().shifts[3].dx, 0.25);
     QVERIFY(!m.alignment().applied);
+    // a registration's reference image and region, which the command line names
+    QSignalSpy aligned(w->alignPanel, &AlignPanel::jobEnded);
+    w->alignPanel->startAlign();
+    QVERIFY(aligned.wait(60000));
+    QVERIFY2(w->alignPanel->registration().reference >= 0, qPrintable(w->alignPanel->message()));
+    QCOMPARE(m.alignment().settings.reference, w->alignPanel->registration().reference);
+    QVERIFY(!m.alignment().settings.region.isEmpty());
+    QVERIFY(analysis::equivalentCommandLine(m).contains(
+        QString("--align-ref %1").arg(m.alignment().settings.reference)));
+    w->alignPanel->setShifts(shifts, stackEnergies());
     w->ctrls.last()->ui->lineEdit->setText("9200");
     QCOMPARE(m.stack()->energies.back(), 9200.0);
     w->ctrls.last()->ui->lineEdit->setText(QString::number(stackEnergies().back()));
+    // a field set by code, without an edit signal, still counts for the next run
+    ui->MaxRFactor->setText("0.5");
 
     // a run's maps are the model's results, of its settings and references
     QVERIFY(runToEnd(*w));
+    QCOMPARE(m.settings().maxRFactor, 0.5);
+    QCOMPARE(w->analysis->lastModel()->settings().maxRFactor, 0.5);
     QVERIFY(m.results().fit);
     QCOMPARE(m.results().fit, w->analysis->lastFit()); // the panel's maps, not a copy
     QVERIFY(analysis::fitIsCurrent(*m.results().fit, m.settings(), m.references()));
     // a reference taken out
     w->removeReference(b);
     QCOMPARE(m.references().size(), size_t(1));
+}
+
+// References and settings given to the model alone: the fields show the settings, and the
+// window's run fits with them to the same maps, bit for bit, as tavrix-map with the command line
+// the model gives.
+void TstWindowJobs::runsTakeWhatTheModelHolds() {
+    const int W = 7, H = 5;
+    const QDir d(dir.filePath("model-alone"));
+    QVERIFY(QDir().mkpath(d.path()));
+    const EnergyStack mut = makeStack(W, H, 2);
+    std::vector<TiffPage> pages;
+    QByteArray energies;
+    for (int k = 0; k < mut.count(); ++k) {
+        std::vector<double> v(mut.pixels());
+        for (size_t i = 0; i < v.size(); ++i) {
+            const float m = mut.image(k)[i];
+            v[i] = std::isfinite(m) ? std::round(60000 * std::exp(-double(m))) : 0;
+        }
+        pages.push_back(u16Page(W, H, v));
+        energies += QByteArray::number(mut.energies[size_t(k)], 'f', 1) + '\n';
+    }
+    StackRequest req;
+    req.files = {d.filePath("stack.tif")};
+    req.energyFile = d.filePath("energies.txt");
+    req.i0 = 60000;
+    QVERIFY(writeTiffPages(req.files[0], pages));
+    writeText(req.energyFile, energies);
+    std::shared_ptr<const EnergyStack> loaded;
+    QString error;
+    QStringList notices;
+    QVERIFY2(analysis::computeLoad(req, loaded, error, notices), qPrintable(error));
+
+    LcfA w(nullptr);
+    collectMaps(w, mainList);
+    w.addStack(loaded, req);
+    analysis::AnalysisModel& m = w.model;
+    QVERIFY(analysis::addReference(m, "refA", writeReference(d, "refA", refA), false, error));
+    QVERIFY(analysis::addReference(m, "refB", writeReference(d, "refB", refB), false, error));
+    std::vector<analysis::ReferenceEntry> refs = m.references();
+    refs[1].spectrum.dE = 0.25;
+    m.setReferences(refs);
+    QVERIFY(analysis::runDefaultSettings(m, error));
+    xanes::Settings s = m.settings();
+    s.e0PerPixel = true;
+    s.e0Rule = xanes::E0Rule::Derivative;
+    s.mode = xanes::FitMode::NonNeg;
+    s.maskK = 0; // the command line's default is another
+    s.maxRFactor = 0.05;
+    s.fit.to -= 1.0 / 3.0; // no short decimal: the fields round it, the model keeps it
+    m.setSettings(s);
+    // the rows show the references, and an edit of a row keeps what the model gave
+    QCOMPARE(w.references.size(), 2);
+    QCOMPARE(w.references[1]->name(), QString("refB"));
+    QCOMPARE(w.references[1]->ui->DeltaE->text().toDouble(), 0.25);
+    w.references[0]->ui->IsVictreen->setChecked(true);
+    w.references[0]->ui->IsVictreen->setChecked(false);
+    QCOMPARE(m.references().size(), size_t(2));
+    QCOMPARE(m.references()[1].spectrum.dE, 0.25);
+    Ui_MapPanel* ui = w.analysis->ui;
+    QCOMPARE(ui->E0Mode->currentIndex(), 2);
+    QCOMPARE(ui->FitMode->currentIndex(), 0);
+    QCOMPARE(ui->MaskK->text(), QString("0"));
+    QCOMPARE(ui->MaxRFactor->text(), QString("0.05"));
+
+    QVERIFY(runToEnd(w));
+    const std::shared_ptr<const analysis::FitResult> fit = w.analysis->lastFit();
+    QCOMPARE(fit->model->settings().fit.to, s.fit.to);
+    QCOMPARE(fit->model->settings().e0Rule, xanes::E0Rule::Derivative);
+    QCOMPARE(fit->model->referenceShift(1), 0.25);
+    QVERIFY(std::any_of(fit->maps.fractions[1].begin(), fit->maps.fractions[1].end(),
+                        [](float v) { return std::isfinite(v); }));
+    QCOMPARE(m.settings().fit.to, s.fit.to); // the run left the model's settings as they were
+    const QString windowMaps = d.filePath("window");
+    QVERIFY2(w.analysis->exportMaps(windowMaps, error), qPrintable(error));
+
+    // the command line's maps: the other builds compare them
+    if (kUnderThreadSanitizer) return;
+    // (words without a shell's quotes: splitCommand knows double quotes only)
+    const QString outDir = d.filePath("cli");
+    QString line = analysis::equivalentCommandLine(m);
+    line.replace("OUTDIR", outDir);
+    QStringList args = QProcess::splitCommand(line);
+    QCOMPARE(args.takeFirst(), QString("tavrix-map"));
+    QProcess map;
+    map.setProcessChannelMode(QProcess::MergedChannels);
+    map.start(TAVRIX_MAP, args);
+    QVERIFY(map.waitForFinished(120000));
+    QVERIFY2(map.exitCode() == 0, qPrintable(line + '\n' + map.readAll()));
+    const QStringList tiffs = QDir(outDir).entryList({"*.tif"}, QDir::Files, QDir::Name);
+    QCOMPARE(QDir(windowMaps).entryList({"*.tif"}, QDir::Files, QDir::Name), tiffs);
+    QVERIFY(tiffs.contains("refB.tif"));
+    for (const QString& t : tiffs) {
+        QFile a(QDir(outDir).filePath(t)), b(QDir(windowMaps).filePath(t));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), qPrintable(t + ": " + line));
+    }
 }
 
 void TstWindowJobs::fitShiftsFindsAShiftedReference() {

@@ -100,17 +100,22 @@ inline QString writeReference(const QDir& dir, const QString& name, double (*mu)
     return path;
 }
 
+// The window's maps become rows of `mainList`, as the main window makes them (and owns them).
+inline void collectMaps(LcfA& win, DataCtrls& mainList) {
+    QObject::connect(&win, &LcfA::newMapData, &mainList, [&mainList](TDDataWL* d) {
+        auto* row = new DataCtrl(nullptr);
+        row->setData(d);
+        mainList.addDc(row);
+    });
+}
+
 // A window over makeStack(w, h, badColumn) with the references A and B (B from `muB`) loaded,
 // fixed E0, straight lines, both constraints and no mask; its maps go to `mainList`.
 inline std::unique_ptr<LcfA> makeWindow(const QDir& dir, DataCtrls& mainList, int w = 8, int h = 6,
                                         int badColumn = -1, double (*muB)(double) = refB) {
     auto win = std::make_unique<LcfA>(nullptr);
     win->addStack(makeStack(w, h, badColumn));
-    QObject::connect(win.get(), &LcfA::newMapData, &mainList, [&mainList](TDDataWL* d) {
-        auto* row = new DataCtrl(nullptr);
-        row->setData(d);
-        mainList.addDc(row);
-    });
+    collectMaps(*win, mainList);
     win->reference->newFile(writeReference(dir, "refA", refA));
     win->addReference()->newFile(writeReference(dir, muB == refB ? "refB" : "refB2", muB));
     Ui_MapPanel* ui = win->analysis->ui;

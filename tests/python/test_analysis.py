@@ -1,4 +1,5 @@
 """open_analysis, Analysis.run and Analysis.save over the model tavrix-map saves and reruns."""
+import numpy as np
 import pytest
 import tifffile
 
@@ -29,8 +30,39 @@ def test_a_saved_analysis_runs_to_the_command_lines_maps(sample, refs, tmp_path)
         b.save(tmp_path / "c.h5", stack="inline")
 
 
+def test_a_saved_exploration_is_there(sample, tmp_path):
+    saved, out = tmp_path / "e.h5", tmp_path / "out"
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--pca", "2", "--clusters", "3",
+                        "--save-analysis", saved, "-o", out)
+    assert code == 0, err
+    x = tavrix.open_analysis(saved).exploration
+    assert same_bits(x["scores"], tifffile.imread(out / "pca-scores.tif"))
+    assert same_bits(x["clusters"]["labels"], tifffile.imread(out / "clusters.tif"))
+    assert "unmix" not in x
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--save-analysis", tmp_path / "p.h5",
+                        "-o", tmp_path / "plain")
+    assert code == 0, err
+    assert tavrix.open_analysis(tmp_path / "p.h5").exploration is None
+
+
 def test_refused_analysis_files(sample, tmp_path):
     for path in (sample.stack, tmp_path / "none.h5"):
         with pytest.raises(OSError) as info:
             tavrix.open_analysis(path)
         assert str(info.value)
+
+
+def test_a_volume_analysis_is_refused_for_the_command_line(sample, refs, tmp_path):
+    # a volume of two slices: the sample's mu t and the same upside down, a file per energy
+    mut = tifffile.imread(sample.dir / "expected mut.tif")
+    names = []
+    for k, image in enumerate(mut):
+        names.append(f"e{k:03d}.tif")
+        tifffile.imwrite(tmp_path / names[-1], np.stack([image, image[::-1]]))
+    (tmp_path / "volume.txt").write_text("\n".join(names) + "\n")
+    saved = tmp_path / "volume.h5"
+    code, err = run_map(tmp_path / "volume.txt", "--energies", sample.dir / "Cu stack.txt",
+                        *refs.cli, "--save-analysis", saved, "-o", tmp_path / "out")
+    assert code == 0, err
+    with pytest.raises(OSError, match="volume stack.*tavrix-map --analysis"):
+        tavrix.open_analysis(saved)

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -84,6 +85,7 @@ private slots:
     void everyReaderSurvives();
     void hdf5RefusedThroughTheChildReader_data();
     void hdf5RefusedThroughTheChildReader();
+    void commandLineNamesTheFileTheLibraryDiesOn();
 };
 
 void TstFuzzRegressions::everyReaderSurvives_data() {
@@ -155,6 +157,20 @@ void TstFuzzRegressions::hdf5RefusedThroughTheChildReader() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     QVERIFY2(u.ru_maxrss < 512 * 1024, qPrintable(QStringLiteral("%1 kB").arg(u.ru_maxrss)));
+}
+
+// Run directly on a file the HDF5 library dies on, tavrix-map still dies (the library's fault
+// cannot be undone in the process), but says which file the library failed on.
+void TstFuzzRegressions::commandLineNamesTheFileTheLibraryDiesOn() {
+    const QString file = QDir(QStringLiteral(TAVRIX_CRASHES_DIR))
+                             .filePath("hdf5-symbol-table-heap-kills-the-library.h5");
+    QTemporaryDir out;
+    QProcess p;
+    p.start(QStringLiteral(TAVRIX_MAP), {file, "--mut", "-o", out.filePath("run")});
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0, qPrintable(err));
+    QVERIFY2(err.contains("tavrix-map: the HDF5 library failed reading " + file), qPrintable(err));
 }
 
 int main(int argc, char** argv) {

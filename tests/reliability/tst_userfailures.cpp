@@ -44,6 +44,7 @@ private slots:
     void thousandFilesAtOnce();
     void claimsBeyondFileOrMemory_data();
     void claimsBeyondFileOrMemory();
+    void hdf5FileTheLibraryDiesOn();
 
 private:
     QTemporaryDir places; // folders for the unwritable-place rows
@@ -176,6 +177,30 @@ void TstUserFailures::claimsBeyondFileOrMemory() {
     QCOMPARE(Notices::instance().last().text, notice);
     QCOMPARE(Notices::instance().last().level, Notices::Error);
     QVERIFY(body.dataCtrls.dcs.isEmpty());
+}
+
+// An HDF5 file the library dies on, chosen with another file: the window asks and reads it in a
+// child process, which dies; the window lives on, names the file and loads the other one.
+void TstUserFailures::hdf5FileTheLibraryDiesOn() {
+    qputenv("TAVRIX_STACK_SERVER", TAVRIX_MAP);
+    QTemporaryDir tmp;
+    const QString crash =
+        QStringLiteral(TAVRIX_CRASHES_DIR "/hdf5-symbol-table-heap-kills-the-library.h5");
+    const QString other = tmp.filePath("other.tvx");
+    QScopedPointer<TDDataWL> d(grid(3, 2, QStringLiteral("other")));
+    QVERIFY(d->save(other));
+    Notices::instance().clear();
+    Body body;
+    emit body.loadDialog->filesSelected({crash, other});
+    const QString told = "the HDF5 library failed reading " + crash;
+    const auto toldOnce = [&told] {
+        for (const Notice& n : Notices::instance().all())
+            if (n.text.endsWith(told) && n.level == Notices::Error) return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toldOnce(), 60000);
+    QTRY_COMPARE(body.dataCtrls.dcs.size(), 1);
+    QCOMPARE(body.dataCtrls.dcs[0]->data(false)->dataId, QString("other"));
 }
 
 QTEST_MAIN(TstUserFailures)

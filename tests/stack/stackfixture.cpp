@@ -62,6 +62,7 @@ bool writeTiffPages(const QString& path, const std::vector<TiffPage>& pages) {
         const QByteArray b = samples(p);
         const int rowBytes = p.width * p.bits / 8;
         if (p.deflate) TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+        if (p.compression) TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(p.compression));
         if (p.tiled) {
             const int n = p.tileSize, sampleBytes = p.bits / 8;
             TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(n));

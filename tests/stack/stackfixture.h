@@ -15,6 +15,7 @@ struct TiffPage {
     int tileSize = 16; // tiles of tileSize x tileSize pixels, a multiple of 16
     int rowsPerStrip = 1;
     bool deflate = false;
+    int compression = 0;    // another COMPRESSION_* of libtiff (0: as deflate says)
     bool bigEndian = false; // the file's byte order (the first page's setting counts)
 };
 

@@ -18,6 +18,7 @@ private slots:
     void sameStackAsInPlace();
     void refusalPassesThrough();
     void deadChildNamesTheFile();
+    void questionsBeforeTheLoad();
 };
 
 namespace {
@@ -88,6 +89,45 @@ void TstIsolatedLoad::deadChildNamesTheFile() {
     QVERIFY(!loadEnergyStackIsolated(req, s, error, notices));
     QCOMPARE(error, "the HDF5 library failed reading " + path);
     QCOMPARE(s.count(), 0);
+}
+
+// What the window asks before it loads (an analysis? counts?) is answered in the child as here;
+// a child that dies answers no.
+void TstIsolatedLoad::questionsBeforeTheLoad() {
+    QTemporaryDir dir;
+    StackRequest counts;
+    counts.files = {dir.filePath("counts.h5")};
+    QVERIFY(
+        writeH5(counts.files.first(),
+                {{"/exchange/data", {2, 4, 3}, std::vector<double>(24, 900), H5T_NATIVE_UINT16, {}},
+                 {"/exchange/energy", {2}, {8.99, 9.0}, H5T_NATIVE_DOUBLE, {}}}));
+    double here = 0, there = 0;
+    QString error;
+    QCOMPARE(countsWithoutFlatIsolated(counts, there, error),
+             countsWithoutFlat(counts, here, error));
+    QVERIFY(here > 0);
+    QCOMPARE(there, here);
+
+    const QString analysis = dir.filePath("a.h5");
+    QVERIFY(writeH5(analysis, {{"/entry/x", {1}, {1}, H5T_NATIVE_DOUBLE, {}}}));
+    const hid_t f = H5Fopen(QFile::encodeName(analysis).constData(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t sp = H5Screate(H5S_SCALAR);
+    const int one = 1;
+    const hid_t a = H5Acreate_by_name(f, "/entry", "tavrix_format", H5T_NATIVE_INT32, sp,
+                                      H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    QVERIFY(a >= 0 && H5Awrite(a, H5T_NATIVE_INT, &one) >= 0);
+    H5Aclose(a);
+    H5Sclose(sp);
+    H5Fclose(f);
+    QVERIFY(isAnalysisFileIsolated(analysis));
+    QVERIFY(!isAnalysisFileIsolated(counts.files.first()));
+
+    const QString server = dir.filePath("crash.sh");
+    writeText(server, "#!/bin/sh\nkill -SEGV $$\n");
+    QFile::setPermissions(server, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("TAVRIX_STACK_SERVER", QFile::encodeName(server));
+    QVERIFY(!isAnalysisFileIsolated(analysis));
+    QVERIFY(!countsWithoutFlatIsolated(counts, there, error));
 }
 
 QTEST_GUILESS_MAIN(TstIsolatedLoad)

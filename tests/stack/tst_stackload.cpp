@@ -6,6 +6,7 @@
 #include "stackfixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +97,8 @@ private slots:
     void flatsPerEnergyAndByIndex();
     void binning();
     void hdf5Layouts();
+    void highRatioCompression_data();
+    void highRatioCompression();
     void hdf5Refusals_data();
     void hdf5Refusals();
     void hdf5CompressionPlugins();
@@ -669,6 +672,70 @@ void TstStackLoad::hdf5CompressionPlugins() {
     QVERIFY2(error.contains("LZF (number 32000)") && error.contains("hdf5-plugin-lzf") &&
                  error.contains("/exchange/data"),
              qPrintable(error));
+}
+
+// Flat images compress far beyond 4096:1 (zstd and LZMA pages, BZip2 chunks): they read whole,
+// and what bounds them is the memory their values take, never a ratio.
+void TstStackLoad::highRatioCompression_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zstd TIFF") << "zstd";
+    QTest::newRow("LZMA TIFF") << "lzma";
+    QTest::newRow("BZip2 HDF5") << "bzip2";
+}
+
+void TstStackLoad::highRatioCompression() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    constexpr int w = 1024, h = 1024;
+    std::vector<std::vector<double>> pages(2, std::vector<double>(size_t(w) * h, 0.25));
+    pages[1].assign(pages[1].size(), 0.75);
+    pages[1].back() = 1.5; // one pixel of its own at the very end
+    QString path;
+    if (kind == "bzip2") {
+        path = dir.filePath("flat.h5");
+        std::vector<double> all = pages[0];
+        all.insert(all.end(), pages[1].begin(), pages[1].end());
+        QVERIFY(writeH5(path,
+                        {{"/exchange/data", {2, h, w}, all, H5T_NATIVE_FLOAT, {1, h, w}, 307, {9}},
+                         {"/exchange/energy", {2}, {8990, 9000}, H5T_NATIVE_DOUBLE, {}}}));
+    } else {
+        const int codec = kind == "zstd" ? COMPRESSION_ZSTD : COMPRESSION_LZMA;
+        if (!TIFFIsCODECConfigured(uint16_t(codec))) QSKIP("libtiff is built without it");
+        path = dir.filePath("flat.tif");
+        std::vector<TiffPage> tiff;
+        for (const auto& v : pages) {
+            TiffPage p = u16Page(w, h, v);
+            p.bits = 32, p.format = SAMPLEFORMAT_IEEEFP, p.rowsPerStrip = h, p.compression = codec;
+            tiff.push_back(p);
+        }
+        QVERIFY(writeTiffPages(path, tiff));
+        writeText(dir.filePath("flat.txt"), "8990\n9000\n");
+    }
+    const qint64 values = 2 * qint64(w) * h * qint64(sizeof(float));
+    qint64 stored = QFileInfo(path).size(); // the chunks alone for HDF5
+    if (kind == "bzip2") {
+        const hid_t f = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        const hid_t d = H5Dopen2(f, "/exchange/data", H5P_DEFAULT);
+        stored = qint64(H5Dget_storage_size(d));
+        H5Dclose(d);
+        H5Fclose(f);
+    }
+    QVERIFY2(stored * 4096 < values, qPrintable(QStringLiteral("%1 bytes").arg(stored)));
+    StackRequest req;
+    req.files = {path};
+    EnergyStack s;
+    QString error;
+    QStringList notices;
+    QVERIFY2(loadEnergyStack(req, s, error, notices), qPrintable(error));
+    QCOMPARE(s.image(0)[0], 0.25f);
+    QCOMPARE(s.image(1)[w * h - 2], 0.75f);
+    QCOMPARE(s.image(1)[w * h - 1], 1.5f);
+    // the same file where its values do not fit: refused for the memory, not as truncated
+    qputenv("TAVRIX_AVAILABLE_MEMORY", QByteArray::number(values / 4));
+    const bool loaded = loadEnergyStack(req, s, error, notices);
+    qunsetenv("TAVRIX_AVAILABLE_MEMORY");
+    QVERIFY(!loaded);
+    QVERIFY2(!error.contains("truncated") && error.contains("MB"), qPrintable(error));
 }
 
 void TstStackLoad::hdf5Refusals_data() {

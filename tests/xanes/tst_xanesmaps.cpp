@@ -82,7 +82,10 @@ xanes::XanesModel prepared(const Settings& s,
 class TstXanesMaps : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { par::setThreadCount(0); }
+    void cleanup() {
+        par::setThreadCount(0);
+        xanes::setXanesPath(xanes::XanesPath::Avx2);
+    }
 
     void exactFractionsWithoutNoise_data();
     void exactFractionsWithoutNoise();
@@ -92,6 +95,8 @@ private slots:
     void constraintsHoldInEveryPixel();
     void maskedAndInvalidPixelsStayInvalid();
     void bandsAndThreadsGiveTheSameMaps();
+    void vectorAndPortablePathsGiveTheSameMaps_data();
+    void vectorAndPortablePathsGiveTheSameMaps();
     void refusedSettings_data();
     void refusedSettings();
     void realCopperSpectrum_data();
@@ -339,6 +344,67 @@ void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
         QCOMPARE(float(p.rFactor), whole.rFactor[o]);
         for (int m = 0; m < model.referenceCount(); ++m)
             QCOMPARE(float(p.fractions[m]), whole.fractions[m][o]);
+    }
+}
+
+void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps_data() {
+    QTest::addColumn<bool>("victoreen");
+    QTest::newRow("straight lines") << false;
+    QTest::newRow("Victoreen lines") << true;
+}
+
+// The edge search's lanes forced to the portable loops and to the AVX2 ones, on a row whose
+// pixels do not fill the last lanes, with values that are not finite, pixels without an edge
+// (flat, or one with no crossing of the half height) and noisy ones: the same bits everywhere.
+void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps() {
+    QFETCH(bool, victoreen);
+    Settings s = baseSettings(victoreen, true, FitMode::Both);
+    s.maskK = 5;
+    const xanes::XanesModel model = prepared(s);
+    QVERIFY(model.ready());
+    EnergyStack st = makeStack(model, 141, 3, 0.01, 17); // a block of 128 and 13 more
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < st.count(); ++k) {
+        float* v = st.image(k);
+        v[3] = k == 40 ? nan : v[3];
+        v[st.width + 130] = k == 60 ? -inf : v[st.width + 130];
+        v[7] = 1.0f;                                       // flat: no edge
+        v[140] = float(1.0 - 0.002 * k);                   // falling: no crossing
+        v[2 * st.width + 135] = v[2 * st.width + 135] * 0; // zero
+    }
+    auto run = [&](xanes::XanesPath path) {
+        xanes::setXanesPath(path);
+        xanes::XanesMaps maps;
+        QString error;
+        if (!model.run(st, 0, st.height, maps, nullptr, error)) qWarning("%s", qPrintable(error));
+        return maps;
+    };
+    const xanes::XanesMaps portable = run(xanes::XanesPath::Portable);
+    QCOMPARE(xanes::xanesPath(), xanes::XanesPath::Portable);
+    const xanes::XanesMaps vector = run(xanes::XanesPath::Avx2);
+    if (xanes::xanesPath() != xanes::XanesPath::Avx2) QSKIP("this processor has no AVX2");
+    std::set<int> codes;
+    for (float c : portable.mask)
+        codes.insert(int(c));
+    QVERIFY(codes.count(int(xanes::MaskCode::Kept)) &&
+            codes.count(int(xanes::MaskCode::NotFinite)));
+    QVERIFY(codes.size() >= 3);
+    const auto a = allMaps(portable), b = allMaps(vector);
+    QCOMPARE(a.size(), b.size());
+    for (size_t m = 0; m < a.size(); ++m) {
+        QCOMPARE(a[m]->size(), b[m]->size());
+        QVERIFY2(std::memcmp(a[m]->data(), b[m]->data(), a[m]->size() * sizeof(float)) == 0,
+                 qPrintable(QString("map %1").arg(m)));
+    }
+    // one spectrum alone (a lane group of one) gives its pixel's E0 in the map
+    for (int x : {0, 127, 128, 139}) {
+        xanes::setXanesPath(xanes::XanesPath::Portable);
+        const xanes::PixelAnalysis p = model.pixel(st, x, 1);
+        xanes::setXanesPath(xanes::XanesPath::Avx2);
+        const xanes::PixelAnalysis q = model.pixel(st, x, 1);
+        QCOMPARE(p.e0, q.e0);
+        QCOMPARE(float(p.e0), vector.e0[size_t(st.width) + x]);
     }
 }
 
