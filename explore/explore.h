@@ -74,6 +74,8 @@ public:
         std::vector<double> T, lines, zero;
         std::vector<float> bad;
         std::vector<const double*> edge;
+        std::vector<float> run; // the scores' pass: a run of pixels of every image
+        std::vector<const float*> planes;
     };
     // Reads pixels [p0, p1) (at most kTile) into t; returns how many count.
     int readTile(const EnergyStack& stack, size_t p0, size_t p1, Tile& t) const;

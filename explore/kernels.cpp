@@ -10,6 +10,7 @@ namespace explore::detail {
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
 // the same, at any address and for any double (vectors never go by value: no ABI change)
 typedef double v4du __attribute__((vector_size(32), aligned(8), may_alias));
 
@@ -211,32 +212,49 @@ void normaliseColumn(int m, int ld, const double* t, const double* phi, const do
 }
 
 TAVRIX_EXPLORE_CLONES
-void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
-              float* bad) {
-    // four sums at a time, the values read once for them
+void projectPlanes(const float* const* src, int P, int n, int K, const double* V, double* S, int ld,
+                   float* bad) {
+    std::vector<double> w(size_t(P) * 4);
     for (int c0 = 0; c0 < K; c0 += 4) {
         const int nc = std::min(4, K - c0);
-        double w[4] = {};
-        double* s[4];
-        for (int c = 0; c < 4; ++c) {
-            w[c] = c < nc ? v[size_t(c0 + c) * size_t(vstride)] : 0.0;
-            s[c] = S + size_t(c0 + std::min(c, nc - 1)) * size_t(ld);
-        }
-        if (c0 == 0)
-            for (int i = 0; i < n; ++i)
-                bad[i] += src[i] - src[i];
-        if (nc == 4) {
-            for (int i = 0; i < n; ++i) {
-                const double x = double(src[i]);
-                s[0][i] += w[0] * x;
-                s[1][i] += w[1] * x;
-                s[2][i] += w[2] * x;
-                s[3][i] += w[3] * x;
+        // the weights of four sums next to each other per image (zeros past K)
+        for (int k = 0; k < P; ++k)
+            for (int c = 0; c < 4; ++c)
+                w[size_t(k) * 4 + size_t(c)] =
+                    c < nc ? V[size_t(c0 + c) * size_t(P) + size_t(k)] : 0.0;
+        for (int i = 0; i < n; i += 8) {
+            const int m = std::min(8, n - i);
+            v4d a[4][2] = {};
+            v4f b0 = {}, b1 = {};
+            for (int k = 0; k < P; ++k) {
+                v4f x0 = {}, x1 = {};
+                if (m == 8) {
+                    std::memcpy(&x0, src[k] + i, sizeof x0);
+                    std::memcpy(&x1, src[k] + i + 4, sizeof x1);
+                } else {
+                    for (int l = 0; l < m; ++l)
+                        (l < 4 ? x0 : x1)[l % 4] = src[k][i + l];
+                }
+                b0 += x0 - x0;
+                b1 += x1 - x1;
+                const v4d lo = __builtin_convertvector(x0, v4d);
+                const v4d hi = __builtin_convertvector(x1, v4d);
+                const double* wk = &w[size_t(k) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    const v4d f = {wk[c], wk[c], wk[c], wk[c]};
+                    a[c][0] += f * lo;
+                    a[c][1] += f * hi;
+                }
             }
-        } else {
-            for (int c = 0; c < nc; ++c)
-                for (int i = 0; i < n; ++i)
-                    s[c][i] += w[c] * double(src[i]);
+            if (c0 == 0)
+                for (int l = 0; l < m; ++l)
+                    bad[i + l] += l < 4 ? b0[l] : b1[l - 4];
+            for (int c = 0; c < nc; ++c) {
+                double out[8];
+                std::memcpy(out, &a[c][0], sizeof a[c][0]);
+                std::memcpy(out + 4, &a[c][1], sizeof a[c][1]);
+                std::copy(out, out + m, S + size_t(c0 + c) * size_t(ld) + size_t(i));
+            }
         }
     }
 }
@@ -246,8 +264,6 @@ void addBad(const float* v, int n, float* bad) {
     for (int i = 0; i < n; ++i)
         bad[i] += v[i] - v[i];
 }
-
-typedef float v4f __attribute__((vector_size(16)));
 
 TAVRIX_EXPLORE_CLONES
 double validSum(const float* v, int n, const float* bad) {

@@ -41,10 +41,11 @@ void addGramRows(int Pp, int cols, const double* const* X, double* C);
 void projectRows(int K, int P, int cols, const double* V, const double* off, const double* const* X,
                  double* S);
 
-// One image's values src[0, n) weighed into K sums: S[c · ld + i] += v[c · vstride] · src[i],
-// and bad[i] += src[i] − src[i].
-void addPlane(const float* src, int n, int K, const double* v, int vstride, double* S, int ld,
-              float* bad);
+// S (K rows of ld) = V x over the images' stretches src[0, P) (n values each; V K × P, rows P
+// apart) and bad[i] += src[k][i] − src[k][i] for every image: a few pixels' K sums held in
+// registers over every image, each value read once (best from the cache).
+void projectPlanes(const float* const* src, int P, int n, int K, const double* V, double* S, int ld,
+                   float* bad);
 
 // bad[i] += v[i] − v[i] over n values.
 void addBad(const float* v, int n, float* bad);

@@ -18,7 +18,7 @@ using detail::text;
 
 namespace {
 
-constexpr int kT = 1024;                  // pixels a tile of the scatter pass
+constexpr int kT = 512; // pixels a tile of the scatter pass: a block's rows stay in the L1 cache
 constexpr int kT2 = SpectraReader::kTile; // and of the scores' pass
 
 int round4(int n) {

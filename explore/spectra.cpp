@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace explore {
@@ -332,19 +333,35 @@ int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, i
     if (!span(stack, p0, p1, t)) return 0;
     const int P = size(), ld = t.ld;
     const size_t L = size_t(ld), a = size_t(t.first);
-    S.assign(size_t(K) * L, 0.0);
-    // the edge lines' energies as columns; the analysed ones weighed straight into the sums
+    S.resize(size_t(K) * L);
+    // the edge lines' energies as columns
     for (int k = s0; k < s1; ++k) {
-        askAhead(stack, k, s0, s1, a, t.rows);
-        const float* v = stack.image(k) + a;
         const bool edge =
             (!in.mut || in.maskK > 0) && ((k >= pre0 && k < pre1) || (k >= post0 && k < post1));
-        if (edge) detail::loadColumn(v, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
-        if (k >= range0 && k < range1)
-            detail::addPlane(v, t.rows, K, V + (k - range0), P, S.data(), ld, t.bad.data());
-        else if (!edge)
-            for (int i = 0; i < t.rows; ++i)
-                t.bad[size_t(i)] += v[i] - v[i];
+        const bool analysed = k >= range0 && k < range1;
+        if (!edge && analysed) continue;
+        askAhead(stack, k, s0, s1, a, t.rows);
+        const float* v = stack.image(k) + a;
+        if (edge)
+            detail::loadColumn(v, t.rows, ld, &t.T[size_t(k - s0) * L], t.bad.data());
+        else
+            detail::addBad(v, t.rows, t.bad.data());
+    }
+    // the analysed ones weighed straight into the sums, a run of pixels at a time: its
+    // stretch of every image copied in one sweep each (the memory streams them), then all
+    // weighed together from the cache
+    constexpr int kRun = 512;
+    t.run.resize(size_t(P) * kRun);
+    t.planes.resize(size_t(P));
+    for (int r0 = 0; r0 < t.rows; r0 += kRun) {
+        const int nr = std::min(kRun, t.rows - r0);
+        for (int k = range0; k < range1; ++k) {
+            askAhead(stack, k, range0, range1, a + size_t(r0), nr);
+            float* to = &t.run[size_t(k - range0) * kRun];
+            std::memcpy(to, stack.image(k) + a + size_t(r0), size_t(nr) * sizeof(float));
+            t.planes[size_t(k - range0)] = to;
+        }
+        detail::projectPlanes(t.planes.data(), P, nr, K, V, S.data() + r0, ld, t.bad.data() + r0);
     }
     if (in.mut && !(in.maskK > 0)) {
         // μt without the mask rule: only validity decides, the edge lines are not needed

@@ -6,12 +6,10 @@
 #include <QElapsedTimer>
 #include <QThreadPool>
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <vector>
 
 namespace {
 constexpr uint WorkerStack = 1024 * 1024; // a line needs little stack
@@ -35,59 +33,42 @@ MatchingF::LineStats toScores(int mode, double* c, int n) {
 }
 } // namespace
 
-// Lines handed out by the GUI thread, taken by Exec5's workers, which stay for the run. A
-// worker that finds none waits a little awake before it sleeps, because the next line
-// usually follows within microseconds, once the GUI thread has taken in the last one: so a
-// line costs no wake-up of a sleeping thread.
-class LinePost {
+// Exec5's lines and their scores. The workers take lines in order from a counter and score
+// each one as soon as they are free, into the run's own buffer, while the GUI thread hands lines
+// out and takes them in: a line handed out is usually scored already. So no worker waits for
+// the GUI thread to be scheduled, and on a busy machine a descheduled thread delays only its
+// own line. Every line is scored alone, so the scores never depend on who took it or when.
+class LineBoard {
 public:
-    void hand(int y) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            lines.push_back(y);
-            waiting.fetch_add(1, std::memory_order_release);
-            wake = sleepers > 0;
-        }
-        if (wake) cv.notify_one();
+    LineBoard(int first_, int count_, int length_)
+        : first(first_), count(std::max(count_, 0)), length(std::max(length_, 0)),
+          scores(new double[size_t(count) * size_t(length)]), // first touched by the workers
+          stats(size_t(count)), ready(new std::atomic<bool>[size_t(count)]()) {}
+    // Worker: the next line to score, or -1 once every line is taken or the board is closed.
+    int claim() {
+        if (closed.load(std::memory_order_relaxed)) return -1;
+        const int k = next.fetch_add(1, std::memory_order_relaxed);
+        return k < count ? first + k : -1;
     }
-    // The next line handed out, or -1 once the post is closed.
-    int take() {
-        using Clock = std::chrono::steady_clock;
-        const auto until = Clock::now() + std::chrono::microseconds(200);
-        while (waiting.load(std::memory_order_acquire) == 0 &&
-               !closed.load(std::memory_order_acquire) && Clock::now() < until)
-            std::this_thread::yield();
-        std::unique_lock<std::mutex> lock(m);
-        while (lines.empty() && !closed.load(std::memory_order_relaxed)) {
-            ++sleepers;
-            cv.wait(lock);
-            --sleepers;
-        }
-        if (lines.empty()) return -1;
-        const int y = lines.front();
-        lines.pop_front();
-        waiting.fetch_sub(1, std::memory_order_relaxed);
-        return y;
+    double* line(int y) { return scores.get() + size_t(y - first) * size_t(length); }
+    // Worker: line y's scores are in place.
+    void publish(int y, const MatchingF::LineStats& st) {
+        stats[size_t(y - first)] = st;
+        ready[size_t(y - first)].store(true, std::memory_order_release);
     }
-    // Lines not taken yet are dropped; every worker leaves after its current line.
-    void close() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            lines.clear();
-            waiting.store(0, std::memory_order_relaxed);
-            closed.store(true, std::memory_order_release);
-        }
-        cv.notify_all();
-    }
+    // GUI thread: true once line y may be read (its scores and stats).
+    bool isReady(int y) const { return ready[size_t(y - first)].load(std::memory_order_acquire); }
+    const MatchingF::LineStats& lineStats(int y) const { return stats[size_t(y - first)]; }
+    // Lines not taken yet stay unscored; every worker leaves after its current line.
+    void close() { closed.store(true, std::memory_order_relaxed); }
 
 private:
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<int> lines;
-    std::atomic<int> waiting{0};
+    const int first, count, length;
+    std::unique_ptr<double[]> scores;
+    std::vector<MatchingF::LineStats> stats;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    std::atomic<int> next{0};
     std::atomic<bool> closed{false};
-    int sleepers = 0;
 };
 
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
@@ -188,7 +169,8 @@ void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
         return;
     }
     pool = std::make_unique<QThreadPool>();
-    post = std::make_unique<LinePost>();
+    board = std::make_unique<LineBoard>(sy1, sy2 - sy1, plane->lineLength());
+    taken.assign(size_t(std::max(sy2 - sy1, 0)), false);
     const int workers = std::max(1, threadCount);
     pool->setMaxThreadCount(workers);
     pool->setExpiryTimeout(-1); // the workers stay until the run ends
@@ -197,17 +179,18 @@ void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
     linesDone = 0;
     linesOut = 0;
     const MatchPlane* pl = plane.get();
-    LinePost* lp = post.get();
+    LineBoard* lb = board.get();
     const quint64 id = runId;
     const int m = mode;
     for (int k = 0; k < workers; ++k) {
         tasksRunning.fetch_add(1, std::memory_order_relaxed);
-        pool->start([this, pl, lp, id, m] {
-            for (int y = lp->take(); y >= 0; y = lp->take()) {
-                QList<double> vals(pl->lineLength());
-                pl->line(y, vals.data());
-                const LineStats st = toScores(m, vals.data(), int(vals.size()));
-                emit lineScored(id, y, vals, st.lo, st.hi, st.zero); // queued to the GUI thread
+        pool->start([this, pl, lb, id, m] {
+            const int n = pl->lineLength();
+            for (int y = lb->claim(); y >= 0; y = lb->claim()) {
+                double* s = lb->line(y);
+                pl->line(y, s);
+                lb->publish(y, toScores(m, s, n));
+                emit lineScored(id, y); // queued to the GUI thread
             }
             // Last: whoever waits for the pool sees everything this worker did.
             tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
@@ -224,7 +207,13 @@ void MatchingF::exec5Next() {
             const int y = nextLine++;
             emit filteringLine(y);
             ++linesOut;
-            post->hand(y);
+            // Scored before it was handed out: it comes back at once, through the event loop
+            // like any other line.
+            if (board->isReady(y)) {
+                const quint64 id = runId;
+                QMetaObject::invokeMethod(
+                    this, [this, id, y] { takeLine(id, y); }, Qt::QueuedConnection);
+            }
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
         finishResult();
@@ -234,16 +223,26 @@ void MatchingF::exec5Next() {
     }
 }
 
-void MatchingF::takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi,
-                         bool zero) {
-    if (run != runId) return; // from a run that was ended
-    lineStats = {lo, hi, zero};
-    givenMachingALine(iy, scores);
+void MatchingF::takeLine(quint64 run, int iy) {
+    // Dropped: lines of a run that was ended, lines not handed out yet (taken when they are)
+    // and lines already taken (scored before they were handed out, they come twice).
+    if (run != runId || !result || !board || iy >= nextLine) return;
+    const size_t k = size_t(iy - sy1);
+    if (taken[k] || !board->isReady(iy)) return;
+    taken[k] = true;
+    lineIn(iy, board->line(iy), plane->lineLength(), board->lineStats(iy));
 }
 
+// Raw cosines of line iy (-2: no score), as a worker would give them.
 void MatchingF::givenMachingALine(int iy, QList<double> vals) {
+    const int n = int(std::min<qsizetype>(vals.size(), std::max(sx2 - sx1, 0)));
+    const LineStats st = toScores(mode, vals.data(), n);
+    lineIn(iy, vals.constData(), n, st);
+}
+
+void MatchingF::lineIn(int iy, const double* scores, int n, const LineStats& st) {
     if (!result || linesOut <= 0) return; // a run that was ended
-    storeLine(iy, vals.constData(), int(std::min<qsizetype>(vals.size(), sx2 - sx1)), lineStats);
+    storeLine(iy, scores, n, st);
     --linesOut;
     ++linesDone;
     emit doExec5Next();
@@ -277,7 +276,7 @@ void MatchingF::finishResult() {
 void MatchingF::stopWorkers() {
     if (!pool) return;
     // Lines not taken are dropped; each worker computes at most the line it has.
-    post->close();
+    board->close();
     pool->waitForDone();
     // The pool's own locks are not seen by the thread checker: this load pairs with each
     // worker's last decrement, so everything the workers did happens before what follows.
@@ -288,7 +287,7 @@ void MatchingF::endRun() {
     // Every line is back: the workers are waiting for the next or just returning.
     stopWorkers();
     pool.reset();
-    post.reset();
+    board.reset();
     plane.reset();
     delete timer;
     timer = nullptr;

@@ -13,7 +13,7 @@
 
 class QElapsedTimer;
 class QThreadPool;
-class LinePost;
+class LineBoard;
 
 class MatchingF : public Filter {
     Q_OBJECT
@@ -42,18 +42,19 @@ public:
 
 signals:
     void doExec5Next();
-    // From a worker: the scores of line iy of run `run` (-2: no score) and their extremes.
-    void lineScored(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
+    // From a worker: line iy of run `run` is scored (its scores wait in the run's board).
+    void lineScored(quint64 run, int iy);
 
 private slots:
     double normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r, double a2);
     void exec5Next();
-    void takeLine(quint64 run, int iy, QList<double> scores, double lo, double hi, bool zero);
+    void takeLine(quint64 run, int iy);
     void givenMachingALine(int iy, QList<double> vals);
     void abortRun();
 
 private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
+    void lineIn(int iy, const double* scores, int n, const LineStats& st);
     void storeLine(int iy, const double* scores, int n, const LineStats& st);
     void finishResult();
     void stopWorkers();
@@ -67,12 +68,12 @@ private:
     double a2 = 0;
     int sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0; // scored x in [sx1, sx2), y in [sy1, sy2)
     std::unique_ptr<QThreadPool> pool;      // Exec5's workers, kept for the run
-    std::unique_ptr<LinePost> post;         // the lines handed out to them
+    std::unique_ptr<LineBoard> board;       // the lines they score, in order, and their scores
+    std::vector<bool> taken;                // lines taken in, from sy1 on (GUI thread)
     int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
-    quint64 runId = 0;   // lines of an ended run that arrive late are dropped by it
-    LineStats lineStats; // of the line being taken in
+    quint64 runId = 0; // lines of an ended run that arrive late are dropped by it
     std::atomic<int> tasksRunning{0};
     QElapsedTimer* timer = nullptr;
     bool autoDelete = false;

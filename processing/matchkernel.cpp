@@ -147,14 +147,16 @@ MatchPlane::MatchPlane(const double* vals, const bool* valids, int width, int he
     // grid would only add zeros, so a line leaves them out instead.
     stride = width + rw + Block;
     rows = height;
-    m.resize(size_t(stride) * size_t(rows));
+    // Not zero-filled first: the workers write every value, the padding too, each its rows.
+    m.reset(new double[size_t(stride) * size_t(rows)]);
     par::parallelFor(0, height, 16, [&](int64_t b, int64_t e) {
         for (int64_t y = b; y < e; ++y) {
             const double* v = vals + y * width;
             const bool* ok = valids + y * width;
-            double* d = m.data() + y * stride;
+            double* d = m.get() + y * stride;
             for (int x = 0; x < width; ++x)
                 d[x] = ok[x] ? v[x] : 0.0;
+            std::fill(d + width, d + stride, 0.0);
         }
     });
 }
@@ -168,7 +170,7 @@ void MatchPlane::line(int y, double* out) const {
     ip.resize(size_t(nb));
     colSq.assign(size_t(nb + rw), 0.0);
     b2.assign(size_t(nb), 0.0);
-    const double* base = m.data() + std::ptrdiff_t(y) * stride + sx1;
+    const double* base = m.get() + std::ptrdiff_t(y) * stride + sx1;
 
     // Sums of squares afresh for each window (column sums over the rows, then row sums over
     // the columns): all terms are positive, so there is no cancellation, and a window holding

@@ -2,6 +2,7 @@
 // with a portable path and an AVX2/FMA path chosen at run time.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 // Raw cosine between the rw x rh window with top-left (ix, iy) of a width x height grid and
@@ -40,7 +41,7 @@ public:
     double refEnergy() const { return a2; }
 
 private:
-    std::vector<double> m; // masked values padded on the right, rows of `stride`
+    std::unique_ptr<double[]> m; // masked values padded on the right, rows of `stride`
     std::vector<double> ref;
     int stride = 0;
     int rows = 0;

@@ -112,7 +112,8 @@ void TstExplore::pcaMatchesDirectDecomposition() {
     f.in.mut = mut;
     explore::Pca pca;
     QString error;
-    QVERIFY2(explore::pca(f.stack, f.in, 3, centred, pca, nullptr, error), qPrintable(error));
+    // six scores: more than the four the projection weighs at once
+    QVERIFY2(explore::pca(f.stack, f.in, 6, centred, pca, nullptr, error), qPrintable(error));
     const Eigen::MatrixXd D = spectra(f);
     QCOMPARE(pca.pixels, int64_t(D.rows()));
     QCOMPARE(pca.pixels, int64_t(190 * 189 - 2));
@@ -136,7 +137,7 @@ void TstExplore::pcaMatchesDirectDecomposition() {
     }
     // scores are the projections of every counted pixel, in pixel order; masked pixels and
     // the invalid row are NaN
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 6; ++c) {
         Eigen::VectorXd v(P), mean = Eigen::VectorXd::Zero(P);
         for (int k = 0; k < P; ++k) {
             v(k) = pca.components[size_t(c)][size_t(k)];

@@ -75,6 +75,7 @@ private slots:
     void exec5IdenticalToExec2();
     void exec5LinesOutAtMostThreadCount_data();
     void exec5LinesOutAtMostThreadCount();
+    void exec5TakesLinesScoredAhead();
     void deletingInputDuringExec5KeepsTheRun();
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
@@ -257,6 +258,41 @@ void TstMatching::exec5LinesOutAtMostThreadCount() {
     QCOMPARE(c.lines.size(), threads);
     QTRY_VERIFY_WITH_TIMEOUT(!f.running(), 30000);
     QCOMPARE(c.lines.size(), 11 + 1);
+}
+
+// A line scored before the GUI thread hands it out is taken in at the hand-out, whatever became
+// of its worker's notice. Here the first hand-out waits until every line is scored and drops the
+// notices, so the whole run goes through lines scored ahead.
+void TstMatching::exec5TakesLinesScoredAhead() {
+    std::unique_ptr<TDDataWL> d(randomGrid(30, 12, 23));
+    d->setRegion(QRect(2, 3, 4, 4));
+    const QRect search(QPoint(0, 0), QPoint(29, 11)); // lines 0 .. 10
+    MatchingF f2(1, 1, 1);
+    Catcher c2;
+    runMatching(f2, d.get(), search, c2);
+
+    MatchingF f5(1, 2, 3);
+    Catcher c5;
+    c5.listen(&f5);
+    std::atomic<int> scored{0};
+    QObject::connect(
+        &f5, &MatchingF::lineScored, &f5, [&] { scored.fetch_add(1); }, Qt::DirectConnection);
+    bool first = true;
+    QObject::connect(&f5, &Filter::filteringLine, &f5, [&](int) {
+        if (!first) return;
+        first = false;
+        QDeadlineTimer guard(30000);
+        while (scored.load() < 11 && !guard.hasExpired())
+            QThread::yieldCurrentThread();
+        QCoreApplication::removePostedEvents(&f5, QEvent::MetaCall);
+    });
+    f5.exec5(d.get(), search);
+    QCOMPARE(scored.load(), 11);
+    QTRY_VERIFY_WITH_TIMEOUT(!f5.running(), 30000);
+    QCOMPARE(c5.results.size(), 1);
+    QCOMPARE(c5.results[0]->vals, c2.results[0]->vals);
+    QCOMPARE(c5.results[0]->valids, c2.results[0]->valids);
+    QCOMPARE(c5.lines, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
 }
 
 // Regression: the workers read the input while lines are out; the S1 row (and with it its
