@@ -318,12 +318,14 @@ void TstMatching::deletingInputDuringExec5KeepsTheRun() {
 }
 
 void TstMatching::deletingFilterDuringExec5EndsCleanly() {
-    std::unique_ptr<TDDataWL> d(randomGrid(160, 120, 12));
+    // lines enough that the run cannot end within one turn of the event loop, which hands out
+    // a few lines a turn
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 1200, 12));
     d->setRegion(QRect(0, 0, 24, 24));
     auto* f = new MatchingF(2, 2, 8);
     Catcher c;
     c.listen(f);
-    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 119)));
+    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 1199)));
     QCoreApplication::processEvents();
     QVERIFY(f->running());
     delete f; // as when the application closes during a run
