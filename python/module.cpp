@@ -125,7 +125,10 @@ std::shared_ptr<const EnergyStack> stackOf(const py::array& mut, const py::array
     if (h < 1 || w < 1 || h > INT32_MAX || w > INT32_MAX)
         badArgument(
             QStringLiteral("the images of %1 × %2 pixels are empty or too large").arg(w).arg(h));
-    py::handle base = mut.base();
+    // the module's own stack, also through views of it (load_stack's StackArray is one)
+    py::object base = mut.base();
+    for (int hop = 0; hop < 8 && base && py::isinstance<py::array>(base); ++hop)
+        base = py::reinterpret_borrow<py::array>(base).base();
     if (isFloat && base && py::isinstance<StackHolder>(base)) {
         std::shared_ptr<const EnergyStack> own = base.cast<std::shared_ptr<StackHolder>>()->stack;
         if (mut.data() == own->values.data() && n == own->count() && h == own->height &&
@@ -302,7 +305,7 @@ py::tuple loadStack(const std::vector<std::string>& files, const std::string& en
                     const std::string& flat, const std::string& dark, const std::string& flatIndex,
                     double i0, int bin, const std::string& h5Data, const std::string& h5Energy,
                     const std::string& h5Flat, const std::string& h5Dark,
-                    const std::string& h5FlatIndex, py::object progress) {
+                    const std::string& h5FlatIndex, double pixelSize, py::object progress) {
     StackRequest req;
     for (const std::string& f : files)
         req.files << QString::fromStdString(f);
@@ -317,6 +320,7 @@ py::tuple loadStack(const std::vector<std::string>& files, const std::string& en
     req.h5FlatIndex = QString::fromStdString(h5FlatIndex);
     req.i0 = i0;
     req.bin = bin;
+    req.pixelSizeUm = pixelSize;
     if (req.files.isEmpty()) badArgument(QStringLiteral("no stack file given"));
     auto stack = std::make_shared<EnergyStack>();
     QString error;
@@ -330,7 +334,8 @@ py::tuple loadStack(const std::vector<std::string>& files, const std::string& en
     for (const QString& n : notices)
         notes.push_back(n.toStdString());
     std::vector<double> e = stack->energies;
-    return py::make_tuple(stackArray(stack), doubles(std::move(e)), notes);
+    const double pixel = stack->pixelSizeUm;
+    return py::make_tuple(stackArray(stack), doubles(std::move(e)), notes, pixel);
 }
 
 py::tuple alignStack(const py::array& mut, const py::array_t<double>& energies,
@@ -749,7 +754,7 @@ PYBIND11_MODULE(_tavrix, m) {
     m.def("load_stack", &loadStack, py::arg("files"), py::arg("energies"), py::arg("flat"),
           py::arg("dark"), py::arg("flat_index"), py::arg("i0"), py::arg("bin"), py::arg("h5_data"),
           py::arg("h5_energy"), py::arg("h5_flat"), py::arg("h5_dark"), py::arg("h5_flat_index"),
-          py::arg("progress"));
+          py::arg("pixel_size"), py::arg("progress"));
     m.def("align", &alignStack, py::arg("mut"), py::arg("energies"), py::arg("align_ref"),
           py::arg("align_chain"), py::arg("align_region"), py::arg("shifts_in"), py::arg("threads"),
           py::arg("progress"));
@@ -788,6 +793,12 @@ PYBIND11_MODULE(_tavrix, m) {
                                [](const AnalysisHandle& h) -> py::object {
                                    if (!h.model->stack()) return py::none();
                                    return stackArray(h.model->stack(), false);
+                               })
+        .def_property_readonly("pixel_size",
+                               [](const AnalysisHandle& h) -> py::object {
+                                   if (!h.model->stack() || !(h.model->stack()->pixelSizeUm > 0))
+                                       return py::none();
+                                   return py::float_(h.model->stack()->pixelSizeUm);
                                })
         .def_property_readonly("energies",
                                [](const AnalysisHandle& h) -> py::object {

@@ -104,9 +104,19 @@ def _stack(mut):
     return mut
 
 
+class StackArray(np.ndarray):
+    """mu t as ``load_stack`` gives it: a numpy array that also carries ``pixel_size``, the
+    size of its pixels in micrometres (``--pixel-size``, else the HDF5 file's detector pixel
+    size, times the binning; ``None`` when neither is known), for scale bars and axes in um.
+    Views and slices keep it."""
+
+    def __array_finalize__(self, obj):
+        self.pixel_size = getattr(obj, "pixel_size", None)
+
+
 def load_stack(stack, energies=None, flat=None, dark=None, flat_index=None, i0=None, bin=1,
                h5_data=None, h5_energy=None, h5_flat=None, h5_dark=None, h5_flat_index=None,
-               progress=None):
+               pixel_size=None, progress=None):
     """Load an energy stack as ``tavrix-map STACK ...`` does.
 
     ``stack`` is a path (multi-page TIFF, HDF5 file, folder of images, text file listing image
@@ -114,11 +124,13 @@ def load_stack(stack, energies=None, flat=None, dark=None, flat_index=None, i0=N
     list file; without it a TIFF takes the ``.txt`` of its base name, a folder its one ``.txt``
     and an HDF5 file its energy dataset. ``flat``, ``dark`` and ``flat_index`` are files, ``i0``
     a number (mu t = -ln((I - dark) / (I0 - dark)) without a flat), ``bin`` 1, 2 or 4, the
-    ``h5_*`` arguments dataset paths for files of another layout.
+    ``h5_*`` arguments dataset paths for files of another layout, ``pixel_size`` the detector's
+    pixel in micrometres (else the HDF5 file's).
 
     Returns ``(mut, energies)``: mu t as float32 of shape (energy, y, x) in increasing energy
-    order, NaN where invalid, and the energies in eV (float64). Notes the command line prints
-    (keV converted, images sorted) come as warnings.
+    order, NaN where invalid, as a ``StackArray`` whose ``pixel_size`` is the binned pixel in
+    micrometres or None, and the energies in eV (float64). Notes the command line prints (keV
+    converted, images sorted) come as warnings.
     """
     if isinstance(stack, (str, bytes, os.PathLike)):
         files = [_path(stack, "stack")]
@@ -130,11 +142,16 @@ def load_stack(stack, energies=None, flat=None, dark=None, flat_index=None, i0=N
         i0 = 0.0
     elif not np.isfinite(i0) or i0 <= 0:
         raise ValueError("I0 must be a positive number")
-    mut, e, notes = _tavrix.load_stack(
+    if pixel_size is not None and not (np.isfinite(pixel_size) and pixel_size > 0):
+        raise ValueError("the pixel size must be a positive number of micrometres")
+    mut, e, notes, pixel = _tavrix.load_stack(
         files, _path(energies, "energies"), _path(flat, "flat"), _path(dark, "dark"),
         _path(flat_index, "flat_index"), float(i0), int(bin), h5_data or "", h5_energy or "",
-        h5_flat or "", h5_dark or "", h5_flat_index or "", _progress(progress))
+        h5_flat or "", h5_dark or "", h5_flat_index or "", float(pixel_size or 0),
+        _progress(progress))
     _notes(notes)
+    mut = mut.view(StackArray)
+    mut.pixel_size = pixel if pixel > 0 else None
     return mut, e
 
 
@@ -377,7 +394,8 @@ class Analysis:
     """A saved analysis (stack, shifts, references, settings, maps), opened with
     :func:`open_analysis`: the same model the window saves and ``tavrix-map --analysis`` runs.
 
-    ``mut`` (read-only, shared with the analysis), ``energies``, ``shifts`` ((n, 2) dx, dy),
+    ``mut`` (read-only, shared with the analysis), ``energies``, ``pixel_size`` (micrometres,
+    None when unknown), ``shifts`` ((n, 2) dx, dy),
     ``references`` (name -> (energies, mu)) and ``settings`` (a dict: pre, post, fit, e0 (None
     when per pixel), mode, victoreen, mask_k) show what it holds; ``exploration`` its saved
     exploration (None without): a dict of energies, eigenvalues, explained, components and
@@ -390,6 +408,7 @@ class Analysis:
 
     mut = property(lambda self: self._core.mut)
     energies = property(lambda self: self._core.energies)
+    pixel_size = property(lambda self: self._core.pixel_size)
     shifts = property(lambda self: self._core.shifts)
     references = property(lambda self: self._core.references)
     settings = property(lambda self: self._core.settings)

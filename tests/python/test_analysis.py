@@ -66,3 +66,19 @@ def test_a_volume_analysis_is_refused_for_the_command_line(sample, refs, tmp_pat
     assert code == 0, err
     with pytest.raises(OSError, match="volume stack.*tavrix-map --analysis"):
         tavrix.open_analysis(saved)
+
+
+def test_the_pixel_size_from_the_command_line_the_file_and_the_binning(sample, tmp_path):
+    """--pixel-size in Python as in tavrix-map: times the binning, kept by views, saved with
+    the analysis; unknown is None, and a bad value is refused."""
+    mut, _ = tavrix.load_stack(sample.stack, flat=sample.flat)
+    assert mut.pixel_size is None
+    mut, _ = tavrix.load_stack(sample.stack, flat=sample.flat, bin=2, pixel_size=0.65)
+    assert mut.pixel_size == 1.3 and mut[:, 2:5].pixel_size == 1.3
+    with pytest.raises(ValueError, match="pixel size"):
+        tavrix.load_stack(sample.stack, pixel_size=-1)
+    saved = tmp_path / "px.h5"
+    code, err = run_map(sample.stack, "--flat", sample.flat, "--pixel-size", "0.65", "--mut",
+                        "--save-analysis", saved, "-o", tmp_path / "out")
+    assert code == 0, err
+    assert tavrix.open_analysis(saved).pixel_size == 0.65
