@@ -355,13 +355,15 @@ void TstMatching::deletingFilterDuringExec5EndsCleanly() {
 }
 
 void TstMatching::eventLoopTurnsDuringExec5() {
-    std::unique_ptr<TDDataWL> d(randomGrid(200, 200, 13));
-    d->setRegion(QRect(0, 0, 16, 16));
+    // lines enough that the workers cannot score them all before the GUI thread, descheduled
+    // by their start on a machine with one free core, goes on
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 1200, 13));
+    d->setRegion(QRect(0, 0, 24, 24));
     MatchingF f(1, 2, 2);
     Catcher c;
     c.listen(&f);
     bool fired = false, beforeResult = false;
-    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(199, 199)));
+    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 1199)));
     QTimer::singleShot(0, this, [&] {
         fired = true;
         beforeResult = c.results.isEmpty();
@@ -455,13 +457,13 @@ void TstMatching::arcCosNeverNaN() {
 // Regression: quitting the application while lines are out must wait for the workers and
 // release the run instead of leaving threads reading its data.
 void TstMatching::closingApplicationDuringExec5EndsCleanly() {
-    std::unique_ptr<TDDataWL> d(randomGrid(160, 120, 14));
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 1200, 14)); // as in eventLoopTurnsDuringExec5
     d->setRegion(QRect(0, 0, 24, 24));
     QPointer<MatchingF> f = new MatchingF(1, 2, 4);
     f->setAutoDelete(true); // as the panel starts it
     Catcher c;
     c.listen(f);
-    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 119)));
+    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 1199)));
     QVERIFY(f->running());
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
