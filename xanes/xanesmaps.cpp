@@ -139,7 +139,7 @@ template <typename T> TAVRIX_LANES T at(const double* p) {
     return x;
 }
 // body.template operator()<T>(i) for pixels i = 0 … B − 1, four at a time as far as they go.
-#define TAVRIX_FOR_PIXELS(B, i, T, ...)                                                           \
+#define TAVRIX_FOR_PIXELS(B, i, T, ...)                                                            \
     do {                                                                                           \
         int i = 0;                                                                                 \
         {                                                                                          \
@@ -517,11 +517,10 @@ TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e
         Vec4 wa[4], wb[4];
         segmentWeights(at<Vec4>(e0[0] + l), at<Vec4>(e1[0] + l), at<Vec4>(x[0] + l), wa);
         segmentWeights(at<Vec4>(e0[1] + l), at<Vec4>(e1[1] + l), at<Vec4>(x[1] + l), wb);
-        const Vec4 mean =
-            spanMean(at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l),
-                     at<Vec4>(d0[0] + l), at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l),
-                     at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l), at<Vec4>(d0[1] + l),
-                     at<Vec4>(d1[1] + l), wb, at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l));
+        const Vec4 mean = spanMean(
+            at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l), at<Vec4>(d0[0] + l),
+            at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l), at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l),
+            at<Vec4>(d0[1] + l), at<Vec4>(d1[1] + l), wb, at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l));
         const Vec4 smooth = pick(at<Vec4>(ok + l) != 0.0, mean, at<Vec4>(nearest + l));
         const Vec4 lp = at<Vec4>(cp[0] + l) * at<Vec4>(pp[0] + l) +
                         at<Vec4>(cp[1] + l) * at<Vec4>(pp[1] + l) +
@@ -660,16 +659,15 @@ void slopeWeights(const std::vector<double>& E, int s0, int s1, double c, double
 // h_m += a_m · r for the K references (K rows of h, B apart).
 template <int K>
 TAVRIX_LANES void fitStep(int B, const double* __restrict v, const double* __restrict c,
-                                  const double* ph, double kk, const double* a,
-                                  double* __restrict rr, double* __restrict maxr,
-                                  double* __restrict argK, double* __restrict h) {
+                          const double* ph, double kk, const double* a, double* __restrict rr,
+                          double* __restrict maxr, double* __restrict argK, double* __restrict h) {
     const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
     double am[K];
     for (int m = 0; m < K; ++m)
         am[m] = a[m];
     TAVRIX_FOR_PIXELS(B, i, T, {
-        const T r = at<T>(v + i) - (at<T>(c + i) * p0 + at<T>(c + B + i) * p1 +
-                                    at<T>(c + 2 * B + i) * p2);
+        const T r =
+            at<T>(v + i) - (at<T>(c + i) * p0 + at<T>(c + B + i) * p1 + at<T>(c + 2 * B + i) * p2);
         const T mr = at<T>(maxr + i), ak = at<T>(argK + i);
         put(rr + i, at<T>(rr + i) + r * r);
         const auto up = r > mr;
@@ -686,12 +684,18 @@ TAVRIX_LANES void fitStepOf(int K, int B, const double* __restrict v, const doub
                             double* __restrict maxr, double* __restrict argK,
                             double* __restrict h) {
     switch (K) {
-    case 1: return fitStep<1>(B, v, c, ph, kk, a, rr, maxr, argK, h);
-    case 2: return fitStep<2>(B, v, c, ph, kk, a, rr, maxr, argK, h);
-    case 3: return fitStep<3>(B, v, c, ph, kk, a, rr, maxr, argK, h);
-    case 4: return fitStep<4>(B, v, c, ph, kk, a, rr, maxr, argK, h);
-    case 5: return fitStep<5>(B, v, c, ph, kk, a, rr, maxr, argK, h);
-    default: return fitStep<6>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 1:
+        return fitStep<1>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 2:
+        return fitStep<2>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 3:
+        return fitStep<3>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 4:
+        return fitStep<4>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 5:
+        return fitStep<5>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    default:
+        return fitStep<6>(B, v, c, ph, kk, a, rr, maxr, argK, h);
     }
 }
 
@@ -815,7 +819,7 @@ struct XanesModel::Impl {
     std::vector<int> slopeBegin;
     std::vector<std::pair<int, double>> slopeTaps;
     std::vector<WindowSpan> windows;
-    SegmentIndex segmentIndex; // of the energies used
+    SegmentIndex segmentIndex;      // of the energies used
     std::vector<SlopeTerms> slopes; // of the interpolant at the grid's energies
     std::vector<double> segments;   // 4 per energy k < N − 1: segment k's weights in its integral
     int ka = 0, kb = 0;             // the E0 search: energies ka … kb
@@ -886,8 +890,9 @@ struct XanesModel::Impl {
     };
 
     // out = the smoothed value (or slope) at energy k of the block's pixels
-    TAVRIX_LANES void tapsInto(const std::vector<int>& begin, const std::vector<std::pair<int, double>>& taps,
-                  int k, int B, const Scratch& s, double* out) const {
+    TAVRIX_LANES void tapsInto(const std::vector<int>& begin,
+                               const std::vector<std::pair<int, double>>& taps, int k, int B,
+                               const Scratch& s, double* out) const {
         std::fill(out, out + B, 0.0);
         for (int t = begin[size_t(k)]; t < begin[size_t(k + 1)]; ++t)
             tapStep(B, s.vals.data() + size_t(taps[size_t(t)].first) * B, taps[size_t(t)].second,
@@ -911,9 +916,9 @@ struct XanesModel::Impl {
         const size_t a = size_t(w.ja) * B, b = size_t(w.jb) * B;
         TAVRIX_FOR_PIXELS(B, i, T, {
             put(out + i, spanMean(at<T>(P + a + i), at<T>(v + a + i), at<T>(v + a + B + i),
-                                  at<T>(d + a + i), at<T>(d + a + B + i), w.wa,
-                                  at<T>(P + b + i), at<T>(v + b + i), at<T>(v + b + B + i),
-                                  at<T>(d + b + i), at<T>(d + b + B + i), w.wb, w.width));
+                                  at<T>(d + a + i), at<T>(d + a + B + i), w.wa, at<T>(P + b + i),
+                                  at<T>(v + b + i), at<T>(v + b + B + i), at<T>(d + b + i),
+                                  at<T>(d + b + B + i), w.wb, w.width));
         });
     }
     double smoothAt(int k, int B, const Scratch& s, int i) const {
@@ -966,15 +971,14 @@ struct XanesModel::Impl {
         finish(B, s, out, fit);
     }
     template <typename T>
-    static void analysePortable(const Impl& m, const T* const* rows, int B, Scratch& s,
-                                Result* out, bool fit) {
+    static void analysePortable(const Impl& m, const T* const* rows, int B, Scratch& s, Result* out,
+                                bool fit) {
         m.analyse(rows, B, s, out, fit);
     }
 #ifdef TAVRIX_XANES_AVX2
     template <typename T>
-    __attribute__((target("avx2"))) static void analyseAvx2(const Impl& m, const T* const* rows,
-                                                             int B, Scratch& s, Result* out,
-                                                             bool fit) {
+    __attribute__((target("avx2"))) static void
+    analyseAvx2(const Impl& m, const T* const* rows, int B, Scratch& s, Result* out, bool fit) {
         m.analyse(rows, B, s, out, fit);
     }
 #endif
@@ -1051,8 +1055,8 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         }
         std::fill(s.prefix.data() + size_t(s0) * B, s.prefix.data() + size_t(s0 + 1) * B, 0.0);
         for (int k = s0; k + 1 < s1; ++k)
-            integralStep(B, row(k), s.slopeVals.data() + size_t(k) * B,
-                         &segments[size_t(k) * 4], s.prefix.data() + size_t(k) * B);
+            integralStep(B, row(k), s.slopeVals.data() + size_t(k) * B, &segments[size_t(k) * 4],
+                         s.prefix.data() + size_t(k) * B);
         levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
         smoothInto(ka, B, s, s.sCur);
         for (int i = 0; i < B; ++i) {
@@ -1073,8 +1077,7 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             ++n;
         }
         halfInputs(B, s, hin);
-        halfCrossings<kHalfLanes>(hin, s.lanePixel.data(), s.laneEnergy.data(), n,
-                                  s.laneE0.data());
+        halfCrossings<kHalfLanes>(hin, s.lanePixel.data(), s.laneEnergy.data(), n, s.laneE0.data());
         for (int q = 0; q < n; ++q)
             e0[s.lanePixel[size_t(q)]] = s.laneE0[size_t(q)];
         for (int i = 0; i < B; ++i) {
@@ -1115,8 +1118,8 @@ void XanesModel::Impl::fitPass(int B, Scratch& s) const {
     for (int k = f0; k < f1; ++k) {
         for (int m = 0; m < K; ++m)
             a[size_t(m)] = A[size_t(m) * nf + (k - f0)];
-        fitStepOf(K, B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k), a.data(),
-             s.rr, s.maxr, s.argK, s.h);
+        fitStepOf(K, B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
+                  a.data(), s.rr, s.maxr, s.argK, s.h);
     }
 }
 
@@ -1354,7 +1357,8 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     for (int k = 0; k < m.N; ++k) {
         if (k >= m.s0 && k < m.s1) {
             m.windows[size_t(k)] = windowSpan(m.segmentIndex, E[size_t(k)]);
-            if (k + 1 < m.s1) segmentWeights(E.data(), k, E[size_t(k + 1)], &m.segments[size_t(k) * 4]);
+            if (k + 1 < m.s1)
+                segmentWeights(E.data(), k, E[size_t(k + 1)], &m.segments[size_t(k) * 4]);
             slopeWeights(E, m.s0, m.s1, E[size_t(k)], kE0Width, w);
             m.slopeTaps.insert(m.slopeTaps.end(), w.begin(), w.end());
         }

@@ -163,8 +163,8 @@ public:
              QString& error) const;
     // The same for the normalisation alone: the maps of jump, e0, noise and mask (codes Kept,
     // NotFinite, NoJump, LowJump), the fit's maps left empty.
-    bool runEdges(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
-                  par::Control* control, QString& error) const;
+    bool runEdges(const EnergyStack& stack, int y0, int y1, XanesMaps& maps, par::Control* control,
+                  QString& error) const;
 
     // One pixel, or the mean of the region's pixels that are valid at every energy used.
     PixelAnalysis pixel(const EnergyStack& stack, int x, int y) const;
