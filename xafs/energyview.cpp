@@ -111,6 +111,17 @@ void EnergyView::showImage(int k) {
     const QString title =
         QStringLiteral("%1 %2 eV")
             .arg(QString::fromStdString(stack_->name), energyText(stack_->energies[size_t(k)]));
+    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
+    ui->Energy->setText(tr("%1 / %2: %3 eV")
+                            .arg(k + 1)
+                            .arg(stack_->count())
+                            .arg(energyText(stack_->energies[size_t(k)])));
+    // hidden, the display holds no values: they come when it is shown
+    if (isVisible()) fillImage(k, title);
+    emit indexChanged(k);
+}
+
+void EnergyView::fillImage(int k, const QString& title) {
     TDDataWL* d = row_->data(false);
     const bool fresh = !d || d->width != stack_->width || d->height != stack_->height;
     if (fresh) d = new TDDataWL(stack_->width, stack_->height);
@@ -119,10 +130,12 @@ void EnergyView::showImage(int k) {
     const qsizetype n = qsizetype(stack_->pixels());
     d->vals.resize(n);
     d->valids.resize(n);
+    double* dv = d->vals.data();
+    bool* ok = d->valids.data();
     for (qsizetype i = 0; i < n; ++i) {
         const bool good = std::isfinite(v[i]);
-        d->vals[i] = good ? double(v[i]) : 0.0;
-        d->valids[i] = good;
+        dv[i] = good ? double(v[i]) : 0.0;
+        ok[i] = good;
     }
     d->minW0 = d->minWO0 = 1e300;
     d->maxW0 = d->maxWO0 = -1e300;
@@ -137,10 +150,4 @@ void EnergyView::showImage(int k) {
         row_->imgDisp.cBar()->paintCBar();
     }
     row_->imgDisp.setWindowTitle(title);
-    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
-    ui->Energy->setText(tr("%1 / %2: %3 eV")
-                            .arg(k + 1)
-                            .arg(stack_->count())
-                            .arg(energyText(stack_->energies[size_t(k)])));
-    emit indexChanged(k);
 }

@@ -46,6 +46,8 @@ protected:
 
 private:
     void showImage(int k);
+    // The display's data set from image k, named `title`.
+    void fillImage(int k, const QString& title);
     void step();
 
     std::shared_ptr<const EnergyStack> stack_;
