@@ -59,12 +59,99 @@ inline __attribute__((always_inline)) void gramBlocks(int Pp, int cols, const do
 }
 
 typedef double v8d __attribute__((vector_size(64)));
+typedef long long v8l __attribute__((vector_size(64)));
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-// AVX-512: 16 sums in 32 registers
-__attribute__((target("arch=x86-64-v4"))) void gram512(int Pp, int cols, const double* const* X,
-                                                       double* C) {
-    gramBlocks<v8d, 8, 4>(Pp, cols, X, C);
+#define TAVRIX_V4 __attribute__((target("arch=x86-64-v4")))
+
+// The pixel-major copy of eight rows of X over eight pixels: out[c · Q + r] = rows[r][c].
+TAVRIX_V4 inline __attribute__((always_inline)) void transpose8(const v8d* r, double* out, int Q) {
+    const v8l lo = {0, 8, 2, 10, 4, 12, 6, 14}, hi = {1, 9, 3, 11, 5, 13, 7, 15};
+    const v8l p2a = {0, 1, 8, 9, 4, 5, 12, 13}, p2b = {2, 3, 10, 11, 6, 7, 14, 15};
+    const v8l p3a = {0, 1, 2, 3, 8, 9, 10, 11}, p3b = {4, 5, 6, 7, 12, 13, 14, 15};
+    v8d t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shuffle(r[k], r[k + 1], lo);
+        t[k + 1] = __builtin_shuffle(r[k], r[k + 1], hi);
+    }
+    for (int h = 0; h < 8; h += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[h + k] = __builtin_shuffle(t[h + k], t[h + k + 2], p2a);
+            u[h + k + 2] = __builtin_shuffle(t[h + k], t[h + k + 2], p2b);
+        }
+    // u[0]: columns 0 and 4 of rows 0-3, u[1]: 1 and 5, u[2]: 2 and 6, u[3]: 3 and 7
+    for (int k = 0; k < 4; ++k) {
+        const v8d a = __builtin_shuffle(u[k], u[k + 4], p3a);
+        const v8d b = __builtin_shuffle(u[k], u[k + 4], p3b);
+        std::memcpy(out + size_t(k) * size_t(Q), &a, sizeof a);
+        std::memcpy(out + size_t(k + 4) * size_t(Q), &b, sizeof b);
+    }
+}
+
+// Cq[i][j0 …] (rows Q apart) += Σ_p T[p][i] T[p][j0 …] for the eight rows from i0 and NJ · 8
+// columns from j0, over g pixels of T (rows Q apart): the sums in registers, the energies in
+// the lanes.
+template <int NJ>
+TAVRIX_V4 inline __attribute__((always_inline)) void gramPanel(int g, const double* T, int Q,
+                                                               int i0, int j0, double* Cq) {
+    v8d acc[8][NJ] = {};
+    for (int p = 0; p < g; ++p) {
+        const double* row = T + size_t(p) * size_t(Q);
+        v8d b[NJ];
+        for (int j = 0; j < NJ; ++j)
+            std::memcpy(&b[j], row + j0 + 8 * j, sizeof b[j]);
+        for (int i = 0; i < 8; ++i) {
+            const double a = row[i0 + i];
+            const v8d av = {a, a, a, a, a, a, a, a};
+            for (int j = 0; j < NJ; ++j)
+                acc[i][j] += av * b[j];
+        }
+    }
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < NJ; ++j) {
+            double* c = Cq + size_t(i0 + i) * size_t(Q) + size_t(j0 + 8 * j);
+            v8d v;
+            std::memcpy(&v, c, sizeof v);
+            v += acc[i][j];
+            std::memcpy(c, &v, sizeof v);
+        }
+}
+
+// AVX-512: groups of pixels copied pixel-major (a group's rows stay in the core's caches), then
+// blocks of 8 × 24 sums formed over the group; the sums of one call are added into C at its
+// end. cols a multiple of 8.
+TAVRIX_V4 void gram512(int Pp, int cols, const double* const* X, double* C) {
+    constexpr int kG = 128; // pixels a group
+    const int Q = (Pp + 7) & ~7;
+    thread_local std::vector<double> T, Cq;
+    T.resize(size_t(kG) * size_t(Q));
+    Cq.assign(size_t(Q) * size_t(Q), 0.0);
+    for (int p0 = 0; p0 < cols; p0 += kG) {
+        const int g = std::min(kG, cols - p0);
+        for (int k0 = 0; k0 < Q; k0 += 8)
+            for (int p = 0; p < g; p += 8) {
+                v8d r[8];
+                for (int k = 0; k < 8; ++k)
+                    if (k0 + k < Pp)
+                        std::memcpy(&r[k], X[k0 + k] + p0 + p, sizeof r[k]);
+                    else
+                        r[k] = v8d{};
+                transpose8(r, &T[size_t(p) * size_t(Q) + size_t(k0)], Q);
+            }
+        for (int j0 = 0; j0 < Q; j0 += 24) {
+            const int nj = std::min(24, Q - j0) / 8;
+            for (int i0 = j0; i0 < Q; i0 += 8)
+                if (nj == 3)
+                    gramPanel<3>(g, T.data(), Q, i0, j0, Cq.data());
+                else if (nj == 2)
+                    gramPanel<2>(g, T.data(), Q, i0, j0, Cq.data());
+                else
+                    gramPanel<1>(g, T.data(), Q, i0, j0, Cq.data());
+        }
+    }
+    for (int i = 0; i < Pp; ++i)
+        for (int j = 0; j <= i; ++j)
+            C[size_t(i) * size_t(Pp) + size_t(j)] += Cq[size_t(i) * size_t(Q) + size_t(j)];
 }
 __attribute__((target("arch=x86-64-v3"))) void gram256(int Pp, int cols, const double* const* X,
                                                        double* C) {

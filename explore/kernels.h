@@ -5,7 +5,7 @@
 
 namespace explore::detail {
 
-// C (Pp × Pp, rows Pp apart) += X Xᵀ on and below the diagonal (entries above it get sums too),
+// C (Pp × Pp, rows Pp apart) += X Xᵀ on and below the diagonal (entries above it may get sums),
 // X: Pp rows of `cols` values, `stride` apart; Pp and cols multiples of 4.
 void addGram(int Pp, int cols, const double* X, int stride, double* C);
 

@@ -5,6 +5,7 @@
 #include "explore/chunks.h"
 #include "explore/explore.h"
 #include "explore/kernels.h"
+#include "parallel/largepages.h"
 
 #include <Eigen/Dense>
 
@@ -195,11 +196,15 @@ bool pca(const EnergyStack& stack, const Input& in, int K, bool centred, Pca& ou
             off[size_t(c)] += v(k) * out.mean[size_t(k)];
         }
     }
-    // the maps filled on the pool: the pages are touched by the threads that write them
+    // the maps filled on the pool, in large pages: far fewer faults on first touch
     out.scores.resize(size_t(K));
     par::parallelFor(0, K, 1, [&](int64_t b, int64_t e) {
-        for (int64_t c = b; c < e; ++c)
-            out.scores[size_t(c)].assign(pixels, std::numeric_limits<float>::quiet_NaN());
+        for (int64_t c = b; c < e; ++c) {
+            std::vector<float>& map = out.scores[size_t(c)];
+            map.reserve(pixels);
+            par::preferLargePages(map.data(), pixels * sizeof(float));
+            map.assign(pixels, std::numeric_limits<float>::quiet_NaN());
+        }
     });
     const bool projected = detail::forChunks(
         pixels,

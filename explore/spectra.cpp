@@ -351,13 +351,14 @@ int SpectraReader::projectTile(const EnergyStack& stack, size_t p0, size_t p1, i
     // stretch of every image copied in one sweep each (the memory streams them), then all
     // weighed together from the cache
     constexpr int kRun = 512;
-    t.run.resize(size_t(P) * kRun);
+    constexpr int kRunLd = kRun + 16; // the stretches a line apart, not all in one cache set
+    t.run.resize(size_t(P) * kRunLd);
     t.planes.resize(size_t(P));
     for (int r0 = 0; r0 < t.rows; r0 += kRun) {
         const int nr = std::min(kRun, t.rows - r0);
         for (int k = range0; k < range1; ++k) {
             askAhead(stack, k, range0, range1, a + size_t(r0), nr);
-            float* to = &t.run[size_t(k - range0) * kRun];
+            float* to = &t.run[size_t(k - range0) * kRunLd];
             std::memcpy(to, stack.image(k) + a + size_t(r0), size_t(nr) * sizeof(float));
             t.planes[size_t(k - range0)] = to;
         }

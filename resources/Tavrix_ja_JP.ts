@@ -1740,6 +1740,22 @@
         <translation>ファイルが短くなりました</translation>
     </message>
     <message>
+        <source>a chunk cannot be read: %1</source>
+        <translation>チャンクを読めません: %1</translation>
+    </message>
+    <message>
+        <source>a chunk cannot be unpacked: %1</source>
+        <translation>チャンクを展開できません: %1</translation>
+    </message>
+    <message>
+        <source>a compressed chunk ends before its values do</source>
+        <translation>圧縮されたチャンクが値の途中で終わっています</translation>
+    </message>
+    <message>
+        <source>a compressed chunk holds fewer values than it should</source>
+        <translation>圧縮されたチャンクの値が足りません</translation>
+    </message>
+    <message>
         <source>truncated: strip %1 holds %2 of %3 bytes</source>
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>

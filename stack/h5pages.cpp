@@ -13,8 +13,11 @@
 
 #include <QSysInfo>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -199,6 +202,21 @@ bool H5File::exists(const QString& dataset) const {
 
 namespace {
 
+// Where each chunk of a dataset lies in the file, for reading chunks without the library: taken
+// from its index at open, for pipelines this reader unpacks itself (shuffle, then deflate, either
+// or none) and plain samples.
+struct ChunkTable {
+    struct Entry {
+        uint64_t at = 0, bytes = 0;
+        unsigned skipped = 0; // the filters left out when the chunk was written (a bit each)
+    };
+    std::vector<hsize_t> chunk, grid;   // values per chunk and chunks in each dimension
+    std::vector<Entry> entries;         // in the order of the chunks' grid, the last index fastest
+    int shuffleAt = -1, deflateAt = -1; // the filters' places in the pipeline, -1 if absent
+    size_t chunkBytes = 0;
+    bool ok() const { return !entries.empty(); }
+};
+
 // An open dataset whose rank, type, layout and size have been checked.
 struct Checked {
     Handle set{-1, H5Dclose};
@@ -214,7 +232,10 @@ struct Checked {
     bool plain = false;
     bool swapped = false; // in the other byte order than the machine's
     uint64_t at = 0;
+    ChunkTable table; // chunks read without the library; empty when they are not
 };
+
+std::atomic<bool> ownChunkReads{true};
 
 // Whether the samples are stored as the plain integers or IEEE floats of their kind.
 bool plainSamples(hid_t type, SampleKind kind, bool& swapped) {
@@ -350,6 +371,65 @@ bool unwritten(hid_t set, const std::vector<hsize_t>& dims, const std::vector<hs
             ranges.emplace_back(from, to);
     }
     return count > 0;
+}
+
+// The table of a chunked dataset's chunks (left empty where the library has to read them: other
+// filters, samples that are not plain, a user block, chunks missing, beyond the file or larger
+// than their values can be packed into).
+void chunkTable(hid_t file, hid_t dcpl, hid_t type, hsize_t fileSize, Checked& c) {
+    const int rank = int(c.dims.size());
+    if (rank < 2 || !plainSamples(type, c.kind, c.swapped)) return;
+    Handle fcpl(H5Fget_create_plist(file), H5Pclose);
+    hsize_t userBlock = 1;
+    if (!fcpl.ok() || H5Pget_userblock(fcpl.id, &userBlock) < 0 || userBlock != 0) return;
+    ChunkTable t;
+    t.chunk.assign(size_t(rank), 1);
+    if (H5Pget_chunk(dcpl, rank, t.chunk.data()) != rank) return;
+    const int filters = H5Pget_nfilters(dcpl);
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0;
+        size_t nValues = 0;
+        const H5Z_filter_t id =
+            H5Pget_filter2(dcpl, unsigned(i), &flags, &nValues, nullptr, 0, nullptr, nullptr);
+        if (id == H5Z_FILTER_SHUFFLE && t.shuffleAt < 0 && t.deflateAt < 0)
+            t.shuffleAt = i;
+        else if (id == H5Z_FILTER_DEFLATE && t.deflateAt < 0)
+            t.deflateAt = i;
+        else
+            return;
+    }
+    t.chunkBytes = sampleBytes(c.kind);
+    hsize_t total = 1;
+    t.grid.resize(size_t(rank));
+    for (int i = 0; i < rank; ++i) {
+        t.grid[size_t(i)] = (c.dims[size_t(i)] + t.chunk[size_t(i)] - 1) / t.chunk[size_t(i)];
+        t.chunkBytes *= size_t(t.chunk[size_t(i)]);
+        total *= t.grid[size_t(i)];
+        if (total > (hsize_t(1) << 20) || t.chunkBytes > size_t(kMaxChunkBytes)) return;
+    }
+    t.entries.resize(size_t(total));
+    std::vector<hsize_t> at(size_t(rank), 0);
+    for (hsize_t n = 0; n < total; ++n) {
+        hsize_t rest = n;
+        for (int i = rank; i-- > 0;) {
+            at[size_t(i)] = (rest % t.grid[size_t(i)]) * t.chunk[size_t(i)];
+            rest /= t.grid[size_t(i)];
+        }
+        unsigned mask = 0;
+        haddr_t addr = HADDR_UNDEF;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(c.set.id, at.data(), &mask, &addr, &size) < 0 ||
+            addr == HADDR_UNDEF || size == 0 || addr > fileSize || size > fileSize - addr) {
+            H5Eclear2(H5E_DEFAULT);
+            return;
+        }
+        // a deflated chunk is never much larger than its values; one stored as it is has
+        // exactly their size
+        const bool deflated = t.deflateAt >= 0 && !(mask >> t.deflateAt & 1u);
+        if (deflated ? size > t.chunkBytes + t.chunkBytes / 8 + 4096 : size != t.chunkBytes) return;
+        t.entries[size_t(n)] = {uint64_t(addr), uint64_t(size), mask};
+    }
+    c.table = std::move(t);
 }
 
 bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QString& name,
@@ -593,14 +673,36 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
                     .arg(elements)
                     .arg(room));
     }
+    if (layout == H5D_CHUNKED && !numeric1d && ownChunkReads.load())
+        chunkTable(file, dcpl.id, type.id, fileSize, c);
     return true;
 }
+
+// Buffers of one chunk read: the stored bytes as they come from the file, rows unpacked, and a
+// whole chunk where shuffled bytes need all of it.
+struct Unpacker {
+    z_stream zs{};
+    bool inflating = false;
+    std::vector<unsigned char> in, rows, whole;
+    ~Unpacker() {
+        if (inflating) inflateEnd(&zs);
+    }
+};
+
+constexpr size_t kPieceBytes = size_t(256) << 10;
+// The whole chunks that shuffled datasets unpack at once, all threads together.
+constexpr size_t kWholeChunkBudget = size_t(96) << 20;
 
 struct H5Pages : PageSource {
     Checked c;
     QString filePath, dataset;
     std::vector<unsigned char> raw; // one image as stored, converted on the pool
-    int fd = -1;                    // for plain contiguous samples
+    int fd = -1;                    // for plain contiguous samples and chunks in the table
+
+    std::mutex unpackersMutex;
+    std::condition_variable unpackerFree;
+    std::vector<std::unique_ptr<Unpacker>> idle;
+    int unpackers = 0, mostUnpackers = 1;
 
     ~H5Pages() override {
         if (fd >= 0) ::close(fd);
@@ -610,11 +712,29 @@ struct H5Pages : PageSource {
         return readRows(k, 0, 0, height, out, error);
     }
 
-    // Plain contiguous samples need neither the library nor its lock.
+    // Plain contiguous samples and chunks in the table need neither the library nor its lock.
     bool concurrentReads() const override { return fd >= 0; }
+
+    int rowUnit() const override {
+        return c.table.ok()
+                   ? int(std::min<hsize_t>(c.table.chunk[c.dims.size() - 2], hsize_t(height)))
+                   : 1;
+    }
+    int imageUnit() const override {
+        return c.table.ok() && c.dims.size() >= 3
+                   ? int(std::min<hsize_t>(c.table.chunk[0], hsize_t(std::max(count, 1))))
+                   : 1;
+    }
+
+    bool readImagesRows(int k0, int kn, int z, int y0, int y1, float* const* outs,
+                        QString& error) override {
+        if (c.table.ok()) return readChunks(k0, kn, z, y0, y1, outs, error);
+        return PageSource::readImagesRows(k0, kn, z, y0, y1, outs, error);
+    }
 
     // The hyperslab of the rows alone: only the chunks that hold them are read.
     bool readRows(int k, int z, int y0, int y1, float* out, QString& error) override {
+        if (c.table.ok()) return readChunks(k, 1, z, y0, y1, &out, error);
         if (fd >= 0) return readPlain(k, z, y0, y1, out, error);
         const int rank = int(c.dims.size());
         const hsize_t rows = hsize_t(y1 - y0);
@@ -642,6 +762,209 @@ struct H5Pages : PageSource {
             return false;
         }
         if (!direct()) samplesToFloat(c.kind, raw.data(), out, n);
+        return true;
+    }
+
+    std::unique_ptr<Unpacker> lease() {
+        std::unique_lock<std::mutex> lock(unpackersMutex);
+        unpackerFree.wait(lock, [&] { return !idle.empty() || unpackers < mostUnpackers; });
+        if (idle.empty()) {
+            ++unpackers;
+            return std::make_unique<Unpacker>();
+        }
+        std::unique_ptr<Unpacker> u = std::move(idle.back());
+        idle.pop_back();
+        return u;
+    }
+    void giveBack(std::unique_ptr<Unpacker> u) {
+        {
+            std::lock_guard<std::mutex> lock(unpackersMutex);
+            idle.push_back(std::move(u));
+        }
+        unpackerFree.notify_one();
+    }
+
+    // The rows of the chunks that hold rows y0 … y1 − 1 of slice z of images k0 … k0 + kn − 1,
+    // each chunk read from the file and unpacked once, as far as its last row needed.
+    bool readChunks(int k0, int kn, int z, int y0, int y1, float* const* outs, QString& error) {
+        const ChunkTable& t = c.table;
+        const size_t rank = c.dims.size(), dy = rank - 2, dx = rank - 1;
+        std::vector<hsize_t> lo(rank, 0), hi(rank, 0), g(rank, 0);
+        if (rank >= 3) {
+            lo[0] = hsize_t(k0) / t.chunk[0];
+            hi[0] = hsize_t(k0 + kn - 1) / t.chunk[0];
+        }
+        if (rank == 4) lo[1] = hi[1] = hsize_t(z) / t.chunk[1];
+        lo[dy] = hsize_t(y0) / t.chunk[dy];
+        hi[dy] = hsize_t(y1 - 1) / t.chunk[dy];
+        hi[dx] = t.grid[dx] - 1;
+        std::unique_ptr<Unpacker> u = lease();
+        bool ok = true;
+        g = lo;
+        for (bool more = true; more && ok;) {
+            size_t at = 0;
+            for (size_t i = 0; i < rank; ++i)
+                at = at * size_t(t.grid[i]) + size_t(g[i]);
+            ok = readChunk(*u, at, g, k0, kn, z, y0, y1, outs, error);
+            // the next chunk, the last index fastest
+            more = false;
+            for (size_t i = rank; i-- > 0;) {
+                if (g[i] < hi[i]) {
+                    ++g[i];
+                    more = true;
+                    break;
+                }
+                g[i] = lo[i];
+            }
+        }
+        giveBack(std::move(u));
+        return ok;
+    }
+
+    bool readChunk(Unpacker& u, size_t index, const std::vector<hsize_t>& g, int k0, int kn, int z,
+                   int y0, int y1, float* const* outs, QString& error) {
+        const ChunkTable& t = c.table;
+        const ChunkTable::Entry& e = t.entries[index];
+        const size_t rank = c.dims.size(), dy = rank - 2, dx = rank - 1;
+        const size_t bytes = sampleBytes(c.kind);
+        const hsize_t cy = t.chunk[dy], cx = t.chunk[dx];
+        const hsize_t c0 = rank >= 3 ? t.chunk[0] : 1, c1 = rank == 4 ? t.chunk[1] : 1;
+        const hsize_t o0 = rank >= 3 ? g[0] * c0 : 0, o1 = rank == 4 ? g[1] * c1 : 0;
+        const hsize_t oy = g[dy] * cy, ox = g[dx] * cx;
+        const size_t rowBytes = size_t(cx) * bytes;
+        const size_t columns = size_t(std::min<hsize_t>(cx, hsize_t(width) - ox));
+        // the chunk's rows (image, slice, row) up to the last one wanted
+        const hsize_t lastImage =
+            rank >= 3 ? std::min<hsize_t>(c0 - 1, hsize_t(k0 + kn - 1) - o0) : 0;
+        const hsize_t lastRow = std::min<hsize_t>(cy - 1, hsize_t(y1 - 1) - oy);
+        const size_t rowsNeeded = size_t((lastImage * c1 + (hsize_t(z) - o1)) * cy + lastRow + 1);
+        int failedImage = k0;
+        const auto deliver = [&](size_t row0, unsigned char* rows, size_t n) {
+            if (c.swapped) swapSampleBytes(rows, n * size_t(cx), int(bytes));
+            for (size_t r = 0; r < n; ++r) {
+                const hsize_t rho = row0 + r, iy = rho % cy, rest = rho / cy;
+                const hsize_t i1 = rest % c1, i0 = rest / c1;
+                const hsize_t k = o0 + i0, y = oy + iy;
+                if (rank >= 3) failedImage = int(std::max<hsize_t>(k, hsize_t(k0)));
+                if (k < hsize_t(k0) || k >= hsize_t(k0 + kn) || o1 + i1 != hsize_t(z) ||
+                    y < hsize_t(y0) || y >= hsize_t(y1))
+                    continue;
+                samplesToFloatHere(c.kind, rows + r * rowBytes,
+                                   outs[k - hsize_t(k0)] + size_t(y - hsize_t(y0)) * size_t(width) +
+                                       size_t(ox),
+                                   int64_t(columns));
+            }
+        };
+        QString why;
+        if (unpack(u, e, rowsNeeded, rowBytes, deliver, why)) return true;
+        error = QCoreApplication::translate("EnergyStack", "%1, dataset %2, image %3: %4")
+                    .arg(filePath, dataset)
+                    .arg(std::min(failedImage, k0 + kn - 1) + 1)
+                    .arg(why);
+        return false;
+    }
+
+    // The chunk's bytes as they were before the filters, rows 0 … rows − 1 of rowBytes each,
+    // handed to deliver(first row, bytes, rows) a piece at a time in order.
+    template <typename Deliver>
+    bool unpack(Unpacker& u, const ChunkTable::Entry& e, size_t rows, size_t rowBytes,
+                const Deliver& deliver, QString& why) {
+        const ChunkTable& t = c.table;
+        const bool deflated = t.deflateAt >= 0 && !(e.skipped >> t.deflateAt & 1u);
+        const bool shuffled =
+            t.shuffleAt >= 0 && !(e.skipped >> t.shuffleAt & 1u) && sampleBytes(c.kind) > 1;
+        const size_t pieceRows = std::max<size_t>(1, kPieceBytes / rowBytes);
+        u.rows.resize(pieceRows * rowBytes);
+        uint64_t used = 0; // stored bytes read so far
+        if (deflated && !startInflating(u, why)) return false;
+        // `n` bytes of the chunk as stored after its filters but shuffling, into `to`
+        const auto next = [&](unsigned char* to, size_t n) {
+            if (!deflated) {
+                if (readFileAt(fd, to, n, e.at + used, why)) {
+                    used += n;
+                    return true;
+                }
+                why = QCoreApplication::translate("EnergyStack", "a chunk cannot be read: %1")
+                          .arg(why);
+                return false;
+            }
+            return inflateInto(u, e, used, to, n, why);
+        };
+        if (shuffled) {
+            // the first bytes of every value come first, then the second bytes, ...: the whole
+            // chunk is needed before any value is whole
+            u.whole.resize(t.chunkBytes);
+            if (!next(u.whole.data(), t.chunkBytes)) return false;
+            const size_t bytes = sampleBytes(c.kind), values = t.chunkBytes / bytes;
+            const size_t perRow = rowBytes / bytes;
+            for (size_t r = 0; r < rows; r += pieceRows) {
+                const size_t n = std::min(pieceRows, rows - r);
+                unsigned char* to = u.rows.data();
+                for (size_t v = r * perRow, end = (r + n) * perRow; v < end; ++v)
+                    for (size_t b = 0; b < bytes; ++b)
+                        *to++ = u.whole[b * values + v];
+                deliver(r, u.rows.data(), n);
+            }
+            return true;
+        }
+        for (size_t r = 0; r < rows; r += pieceRows) {
+            const size_t n = std::min(pieceRows, rows - r);
+            if (!next(u.rows.data(), n * rowBytes)) return false;
+            deliver(r, u.rows.data(), n);
+        }
+        return true;
+    }
+
+    static bool startInflating(Unpacker& u, QString& why) {
+        const int ret = u.inflating ? inflateReset(&u.zs) : inflateInit(&u.zs);
+        u.zs.next_in = nullptr;
+        u.zs.avail_in = 0;
+        if (ret == Z_OK) {
+            u.inflating = true;
+            return true;
+        }
+        why = QCoreApplication::translate("EnergyStack", "a chunk cannot be unpacked: %1")
+                  .arg(QString::fromLatin1(u.zs.msg ? u.zs.msg : zError(ret)));
+        return false;
+    }
+
+    // The next n unpacked bytes of a deflated chunk, its stored bytes read as they are needed.
+    bool inflateInto(Unpacker& u, const ChunkTable::Entry& e, uint64_t& used, unsigned char* to,
+                     size_t n, QString& why) {
+        z_stream& zs = u.zs;
+        zs.next_out = to;
+        zs.avail_out = uInt(n);
+        while (zs.avail_out > 0) {
+            if (zs.avail_in == 0) {
+                const size_t want = size_t(std::min<uint64_t>(kPieceBytes, e.bytes - used));
+                if (want == 0) {
+                    why = QCoreApplication::translate(
+                        "EnergyStack", "a compressed chunk ends before its values do");
+                    return false;
+                }
+                u.in.resize(kPieceBytes);
+                QString reason;
+                if (!readFileAt(fd, u.in.data(), want, e.at + used, reason)) {
+                    why = QCoreApplication::translate("EnergyStack", "a chunk cannot be read: %1")
+                              .arg(reason);
+                    return false;
+                }
+                used += want;
+                zs.next_in = u.in.data();
+                zs.avail_in = uInt(want);
+            }
+            const int ret = inflate(&zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END && zs.avail_out > 0) {
+                why = QCoreApplication::translate(
+                    "EnergyStack", "a compressed chunk holds fewer values than it should");
+                return false;
+            }
+            if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && zs.avail_in == 0)) {
+                why = QCoreApplication::translate("EnergyStack", "a chunk cannot be unpacked: %1")
+                          .arg(QString::fromLatin1(zs.msg ? zs.msg : zError(ret)));
+                return false;
+            }
+        }
         return true;
     }
 
@@ -700,8 +1023,21 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     p->count = rank >= 3 ? int(p->c.dims[0]) : 1;
     p->depth = rank == 4 ? int(p->c.dims[1]) : 1;
     p->cacheBytes = int64_t(p->c.cacheBytes);
-    if (p->c.plain) p->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (p->c.plain || p->c.table.ok())
+        p->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (p->fd < 0) p->c.table = ChunkTable();
+    if (p->c.table.ok()) {
+        // the library's chunk cache stays empty; what the readers hold instead
+        const bool shuffled = p->c.table.shuffleAt >= 0;
+        const size_t each = 2 * kPieceBytes + (shuffled ? p->c.table.chunkBytes : 0);
+        p->mostUnpackers = shuffled ? int(std::max<size_t>(1, kWholeChunkBudget / each)) : 1 << 20;
+        p->cacheBytes = int64_t(each) * std::min(p->mostUnpackers, 64);
+    }
     return p;
+}
+
+void setOwnHdf5ChunkReads(bool on) {
+    ownChunkReads.store(on);
 }
 
 bool H5File::hasAttribute(const QString& object, const QString& name) const {

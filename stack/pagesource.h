@@ -14,6 +14,9 @@ enum class SampleKind { U8, I8, U16, I16, U32, I32, U64, I64, F32, F64, None };
 size_t sampleBytes(SampleKind k);
 // n raw samples of kind k into floats, on the shared pool.
 void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n);
+// The same on the calling thread alone (for readers that convert small pieces on the pool's
+// workers).
+void samplesToFloatHere(SampleKind k, const void* raw, float* out, int64_t n);
 // Byte order reversed in place, n samples of `bytes` bytes.
 void swapSampleBytes(unsigned char* p, size_t n, int bytes);
 // n bytes of file descriptor fd at offset `at` (pread: any thread may call it at once); false
@@ -35,6 +38,13 @@ public:
     // that no compressed strip or tile is unpacked for two bands; 1 when any band reads only
     // its own rows, the height when images are read whole.
     virtual int rowUnit() const { return 1; }
+    // Rows y0 … y1 − 1 of slice z of images k0 … k0 + kn − 1, image k0 + i into outs[i]: what
+    // readRows gives each, read together. Sources whose stored pieces hold several images
+    // (HDF5 chunks across images) unpack each piece once for all of them.
+    virtual bool readImagesRows(int k0, int kn, int z, int y0, int y1, float* const* outs,
+                                QString& error);
+    // Images a group for readImagesRows is best a multiple of (counted from the first image).
+    virtual int imageUnit() const { return 1; }
 
     int width = 0;
     int height = 0;
@@ -62,6 +72,11 @@ std::unique_ptr<PageSource> openTiffVolumes(const QStringList& files, QString& e
 // Pages in the first TIFF file of `files` when each file has more than one, the same number;
 // 0 otherwise (a series of single images).
 int tiffVolumeDepth(const QStringList& files);
+
+// Whether HDF5 chunks that are deflated, shuffled or stored as they are, with plain samples, are
+// read and unpacked by the loader itself (on any thread, without the library), or through the
+// library (one image at a time, under its lock). On by default; off for comparisons.
+void setOwnHdf5ChunkReads(bool on);
 
 // The HDF5 library is not thread-safe: whoever calls it holds this lock meanwhile.
 std::recursive_mutex& hdf5Lock();

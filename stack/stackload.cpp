@@ -642,7 +642,10 @@ bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
     if (step < target) step *= (target + step - 1) / step;
     const int firstCut = b.sy0 / step * step;
     const int pieces = (b.sy1 - firstCut + step - 1) / step;
-    const int64_t items = int64_t(n) * pieces;
+    // images read together where the reader's pieces hold several (HDF5 chunks across images)
+    const int group = std::clamp(p.data->imageUnit(), 1, std::max(n, 1));
+    const int groups = (n + group - 1) / group;
+    const int64_t items = int64_t(groups) * pieces;
 
     std::unique_ptr<std::atomic<int>[]> piecesDone(new std::atomic<int>[size_t(n)]());
     const int flats = p.flat ? p.flat->count : 0;
@@ -655,46 +658,56 @@ bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
     const bool flatShared = !flatAll.empty(), darkShared = !darkAll.empty();
     const auto band = [&](int64_t i) {
         if ((ctl && ctl->cancelled()) || i > firstFailed.load(std::memory_order_relaxed)) return;
-        const int k = int(i / pieces), j = int(i % pieces);
+        const int k0 = int(i / pieces) * group, j = int(i % pieces);
+        const int kn = std::min(group, n - k0);
         const int y0 = std::max(b.sy0, firstCut + j * step);
         const int y1 = std::min(b.sy1, firstCut + (j + 1) * step);
         const int64_t m = int64_t(y1 - y0) * w;
         const int oy0 = (y0 - b.sy0) / b.bin, oy1 = (y1 - b.sy0) / b.bin;
-        float* dst = out.image((*b.pos)[size_t(k)]) + b.offset + size_t(oy0) * size_t(b.ow);
+        const auto dst = [&](int k) {
+            return out.image((*b.pos)[size_t(k)]) + b.offset + size_t(oy0) * size_t(b.ow);
+        };
         std::unique_ptr<Scratch> s = pool.take();
-        if (b.bin > 1) s->page.resize(size_t(m));
-        float* img = b.bin > 1 ? s->page.data() : dst;
+        if (b.bin > 1) s->page.resize(size_t(m) * size_t(kn));
+        float* imgs[64];
+        std::vector<float*> many(kn > 64 ? size_t(kn) : 0);
+        float** img = kn > 64 ? many.data() : imgs;
+        for (int k = k0; k < k0 + kn; ++k)
+            img[k - k0] = b.bin > 1 ? s->page.data() + size_t(k - k0) * size_t(m) : dst(k);
         QString failure;
-        bool ok = p.data->readRows(k, b.z, y0, y1, img, failure);
-        const float* flat = nullptr;
-        const float* dark = nullptr;
-        if (ok && p.flat) {
-            if (flatShared) {
-                flat = flatAll.data() + size_t(y0 - b.sy0) * size_t(w);
-            } else {
-                s->flat.resize(size_t(m));
-                const int f = p.flatFor[size_t(k)];
-                ok = p.flat->readRows(f, 0, y0, y1, s->flat.data(), failure);
-                flat = s->flat.data();
-                if (ok && !allZero(flat, size_t(m)))
-                    flatCounts[size_t(f)].store(true, std::memory_order_relaxed);
+        bool ok = p.data->readImagesRows(k0, kn, b.z, y0, y1, img, failure);
+        for (int k = k0; ok && k < k0 + kn; ++k) {
+            const float* flat = nullptr;
+            const float* dark = nullptr;
+            if (p.flat) {
+                if (flatShared) {
+                    flat = flatAll.data() + size_t(y0 - b.sy0) * size_t(w);
+                } else {
+                    s->flat.resize(size_t(m));
+                    const int f = p.flatFor[size_t(k)];
+                    ok = p.flat->readRows(f, 0, y0, y1, s->flat.data(), failure);
+                    flat = s->flat.data();
+                    if (ok && !allZero(flat, size_t(m)))
+                        flatCounts[size_t(f)].store(true, std::memory_order_relaxed);
+                }
             }
-        }
-        if (ok && p.dark) {
-            if (darkShared) {
-                dark = darkAll.data() + size_t(y0 - b.sy0) * size_t(w);
-            } else {
-                s->dark.resize(size_t(m));
-                ok = p.dark->readRows(p.darkFor[size_t(k)], 0, y0, y1, s->dark.data(), failure);
-                dark = s->dark.data();
+            if (ok && p.dark) {
+                if (darkShared) {
+                    dark = darkAll.data() + size_t(y0 - b.sy0) * size_t(w);
+                } else {
+                    s->dark.resize(size_t(m));
+                    ok = p.dark->readRows(p.darkFor[size_t(k)], 0, y0, y1, s->dark.data(), failure);
+                    dark = s->dark.data();
+                }
             }
-        }
-        if (ok) {
-            if (p.flat || b.i0 > 0)
-                toMut(img, flat, dark, b.i0, m);
-            else
-                keepFinite(img, m);
-            if (b.bin > 1) binInto(img, w, dst, b.ow, oy1 - oy0, b.bin);
+            if (ok) {
+                float* v = img[k - k0];
+                if (p.flat || b.i0 > 0)
+                    toMut(v, flat, dark, b.i0, m);
+                else
+                    keepFinite(v, m);
+                if (b.bin > 1) binInto(v, w, dst(k), b.ow, oy1 - oy0, b.bin);
+            }
         }
         pool.give(std::move(s));
         std::lock_guard<std::mutex> lock(said);
@@ -706,13 +719,14 @@ bool readConcurrently(const Plan& p, const Band& b, EnergyStack& out,
             }
             return;
         }
-        if (piecesDone[size_t(k)].fetch_add(1) + 1 == pieces) {
-            ++completed;
-            if (ctl && !ctl->cancelled()) {
-                ctl->doneItems.store(completed);
-                if (ctl->progress) ctl->progress(completed, n);
+        for (int k = k0; k < k0 + kn; ++k)
+            if (piecesDone[size_t(k)].fetch_add(1) + 1 == pieces) {
+                ++completed;
+                if (ctl && !ctl->cancelled()) {
+                    ctl->doneItems.store(completed);
+                    if (ctl->progress) ctl->progress(completed, n);
+                }
             }
-        }
     };
     par::parallelFor(0, items, 1, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i)
@@ -1109,6 +1123,7 @@ bool countsWithoutFlat(const StackRequest& req, double& i0, QString& error) {
 
 void setConcurrentLoading(bool on) {
     concurrentLoading.store(on);
+    setOwnHdf5ChunkReads(on);
 }
 
 QString stackBaseName(const StackRequest& req) {

@@ -92,7 +92,8 @@ bool parseEnergyList(const QByteArray& text, std::vector<double>& eV, QString& e
                      QStringList& notices);
 QString stackBaseName(const StackRequest& req); // "Cu stack" from "Cu stack.tif"
 // Loads read the bands of their images on the shared pool where the readers allow it (the
-// default); false reads one image after another on the calling thread, for comparing the two.
+// default); false reads one image after another on the calling thread, HDF5 chunks through the
+// library, for comparing the two.
 void setConcurrentLoading(bool on);
 // True when the stack would be read without I0 or a flat and its first image holds detector
 // counts (looksLikeCounts); i0 is then the one from its brightest pixels. Reads one image; false

@@ -630,6 +630,13 @@ bool PageSource::readRows(int k, int, int y0, int y1, float* out, QString& error
     return true;
 }
 
+bool PageSource::readImagesRows(int k0, int kn, int z, int y0, int y1, float* const* outs,
+                                QString& error) {
+    for (int i = 0; i < kn; ++i)
+        if (!readRows(k0 + i, z, y0, y1, outs[i], error)) return false;
+    return true;
+}
+
 void swapSampleBytes(unsigned char* p, size_t n, int bytes) {
     if (bytes < 2) return;
     for (size_t i = 0; i < n; ++i, p += bytes)
@@ -676,42 +683,48 @@ size_t sampleBytes(SampleKind k) {
     return 0;
 }
 
+void samplesToFloatHere(SampleKind k, const void* raw, float* out, int64_t n) {
+    switch (k) {
+    case SampleKind::U8:
+        toFloat<uint8_t>(raw, out, 0, n);
+        break;
+    case SampleKind::I8:
+        toFloat<int8_t>(raw, out, 0, n);
+        break;
+    case SampleKind::U16:
+        toFloat<uint16_t>(raw, out, 0, n);
+        break;
+    case SampleKind::I16:
+        toFloat<int16_t>(raw, out, 0, n);
+        break;
+    case SampleKind::U32:
+        toFloat<uint32_t>(raw, out, 0, n);
+        break;
+    case SampleKind::I32:
+        toFloat<int32_t>(raw, out, 0, n);
+        break;
+    case SampleKind::U64:
+        toFloat<uint64_t>(raw, out, 0, n);
+        break;
+    case SampleKind::I64:
+        toFloat<int64_t>(raw, out, 0, n);
+        break;
+    case SampleKind::F32:
+        toFloat<float>(raw, out, 0, n);
+        break;
+    case SampleKind::F64:
+        toFloat<double>(raw, out, 0, n);
+        break;
+    case SampleKind::None:
+        break;
+    }
+}
+
 void samplesToFloat(SampleKind k, const void* raw, float* out, int64_t n) {
+    const size_t bytes = sampleBytes(k);
     par::parallelFor(0, n, 1 << 16, [&](int64_t b, int64_t e) {
-        switch (k) {
-        case SampleKind::U8:
-            toFloat<uint8_t>(raw, out, b, e);
-            break;
-        case SampleKind::I8:
-            toFloat<int8_t>(raw, out, b, e);
-            break;
-        case SampleKind::U16:
-            toFloat<uint16_t>(raw, out, b, e);
-            break;
-        case SampleKind::I16:
-            toFloat<int16_t>(raw, out, b, e);
-            break;
-        case SampleKind::U32:
-            toFloat<uint32_t>(raw, out, b, e);
-            break;
-        case SampleKind::I32:
-            toFloat<int32_t>(raw, out, b, e);
-            break;
-        case SampleKind::U64:
-            toFloat<uint64_t>(raw, out, b, e);
-            break;
-        case SampleKind::I64:
-            toFloat<int64_t>(raw, out, b, e);
-            break;
-        case SampleKind::F32:
-            toFloat<float>(raw, out, b, e);
-            break;
-        case SampleKind::F64:
-            toFloat<double>(raw, out, b, e);
-            break;
-        case SampleKind::None:
-            break;
-        }
+        samplesToFloatHere(k, static_cast<const unsigned char*>(raw) + size_t(b) * bytes, out + b,
+                           e - b);
     });
 }
 

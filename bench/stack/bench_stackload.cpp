@@ -1,7 +1,8 @@
 // Loading a 2048 x 2048 x 100 16-bit stack with a flat, against reading the file (cat, see
 // bench/common) and against reading the same bytes with libtiff (or HDF5) alone plus one pass
-// converting them to mu t; time and peak memory as ratios. Goals: x_read_file <= 2, peak_ratio
-// (resident growth over 4 W H N bytes) <= 1.05 for these uncompressed files, 1.10 compressed.
+// converting them to mu t; time and peak memory as ratios. Uncompressed, and deflated or LZW
+// TIFF strips and deflated HDF5 chunks across images. Goals: x_read_file <= 2 uncompressed,
+// peak_ratio (resident growth over 4 W H N bytes) <= 1.05 uncompressed, 1.10 compressed.
 #include "baseline.h"
 #include "parallel/parallelfor.h"
 #include "procstatus.h"
@@ -16,6 +17,7 @@
 #include <hdf5.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -48,21 +50,11 @@ void fillPage(int k, std::vector<uint16_t>& page) {
     }
 }
 
-void writeFiles() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+// A 16-bit TIFF stack in strips of 16 rows, compressed as asked (COMPRESSION_NONE, _LZW,
+// _ADOBE_DEFLATE at its fastest level).
+void writeTiff(const char* name, int compression) {
     std::vector<uint16_t> page(kPix);
-    TIFF* t = TIFFOpen(QFile::encodeName(pathOf("stack.tif")).constData(), "w");
-    const hsize_t dims[3] = {kN, kH, kW};
-    const hid_t f = H5Fcreate(QFile::encodeName(pathOf("stack.h5")).constData(), H5F_ACC_TRUNC,
-                              H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
-    H5Pset_create_intermediate_group(lcpl, 1);
-    const hid_t space = H5Screate_simple(3, dims, nullptr);
-    const hid_t set =
-        H5Dcreate2(f, "/exchange/data", H5T_NATIVE_UINT16, space, lcpl, H5P_DEFAULT, H5P_DEFAULT);
-    QByteArray energies;
+    TIFF* t = TIFFOpen(QFile::encodeName(pathOf(name)).constData(), "w");
     for (int k = 0; k < kN; ++k) {
         fillPage(k, page);
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
@@ -71,20 +63,53 @@ void writeFiles() {
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
         for (int y = 0; y < kH; y += 16)
             TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, uint32_t(y), 0),
                                   page.data() + size_t(y) * kW, tmsize_t(16) * kW * 2);
         TIFFWriteDirectory(t);
-        const hsize_t start[3] = {hsize_t(k), 0, 0}, count[3] = {1, kH, kW};
+    }
+    TIFFClose(t);
+    QFile list(pathOf(name).replace(QStringLiteral(".tif"), QStringLiteral(".txt")));
+    list.open(QIODevice::WriteOnly);
+    for (int k = 0; k < kN; ++k)
+        list.write(QByteArray::number(8900 + k) + '\n');
+}
+
+// The same images in HDF5 (Data Exchange layout): contiguous, or deflated at its fastest level
+// in chunks of 4 images x 256 x 256 pixels.
+void writeHdf5(const char* name, bool deflate) {
+    std::vector<uint16_t> page(kPix);
+    const hsize_t dims[3] = {kN, kH, kW}, chunk[3] = {4, 256, 256};
+    const hid_t f = H5Fcreate(QFile::encodeName(pathOf(name)).constData(), H5F_ACC_TRUNC,
+                              H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(lcpl, 1);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    if (deflate) {
+        H5Pset_chunk(dcpl, 3, chunk);
+        H5Pset_deflate(dcpl, 1);
+    }
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t set =
+        H5Dcreate2(f, "/exchange/data", H5T_NATIVE_UINT16, space, lcpl, dcpl, H5P_DEFAULT);
+    // four images at a time: every chunk is written whole, once
+    std::vector<uint16_t> four(kPix * 4);
+    for (int k0 = 0; k0 < kN; k0 += 4) {
+        const int kn = std::min(4, kN - k0);
+        for (int k = k0; k < k0 + kn; ++k) {
+            fillPage(k, page);
+            std::copy(page.begin(), page.end(), four.begin() + ptrdiff_t(k - k0) * ptrdiff_t(kPix));
+        }
+        const hsize_t start[3] = {hsize_t(k0), 0, 0}, count[3] = {hsize_t(kn), kH, kW};
         const hid_t fs = H5Dget_space(set);
         H5Sselect_hyperslab(fs, H5S_SELECT_SET, start, nullptr, count, nullptr);
         const hid_t ms = H5Screate_simple(3, count, nullptr);
-        H5Dwrite(set, H5T_NATIVE_UINT16, ms, fs, H5P_DEFAULT, page.data());
+        H5Dwrite(set, H5T_NATIVE_UINT16, ms, fs, H5P_DEFAULT, four.data());
         H5Sclose(ms);
         H5Sclose(fs);
-        energies += QByteArray::number(8900 + k) + '\n';
     }
-    TIFFClose(t);
     std::vector<double> ev;
     for (int k = 0; k < kN; ++k)
         ev.push_back(8.9 + 0.001 * k);
@@ -97,13 +122,24 @@ void writeFiles() {
     H5Sclose(es);
     H5Dclose(set);
     H5Sclose(space);
+    H5Pclose(dcpl);
     H5Pclose(lcpl);
     H5Fclose(f);
-    QFile list(pathOf("stack.txt"));
-    list.open(QIODevice::WriteOnly);
-    list.write(energies);
-    list.close();
-    std::fill(page.begin(), page.end(), uint16_t(60000));
+}
+
+// Each file once, when a benchmark first needs it.
+void writeFile(const char* name) {
+    static std::vector<std::string> done;
+    if (std::find(done.begin(), done.end(), name) != done.end()) return;
+    done.emplace_back(name);
+    const std::string n = name;
+    if (n == "stack.tif") writeTiff(name, COMPRESSION_NONE);
+    if (n == "deflate.tif") writeTiff(name, COMPRESSION_ADOBE_DEFLATE);
+    if (n == "lzw.tif") writeTiff(name, COMPRESSION_LZW);
+    if (n == "stack.h5") writeHdf5(name, false);
+    if (n == "deflate.h5") writeHdf5(name, true);
+    if (QFile::exists(pathOf("flat.tif"))) return;
+    std::vector<uint16_t> page(kPix, uint16_t(60000));
     TIFF* ft = TIFFOpen(QFile::encodeName(pathOf("flat.tif")).constData(), "w");
     TIFFSetField(ft, TIFFTAG_IMAGEWIDTH, kW);
     TIFFSetField(ft, TIFFTAG_IMAGELENGTH, kH);
@@ -126,11 +162,11 @@ void convertPage(const uint16_t* raw, const std::vector<float>& flat, float* out
 }
 
 // libtiff alone: every strip of every page into one page buffer, then the conversion.
-std::vector<float> referenceTiff() {
+std::vector<float> referenceTiff(const char* name) {
     std::vector<float> out(kPix * kN);
     std::vector<uint16_t> raw(kPix);
     const std::vector<float> flat(kPix, 60000.0f);
-    TIFF* t = TIFFOpen(QFile::encodeName(pathOf("stack.tif")).constData(), "rm");
+    TIFF* t = TIFFOpen(QFile::encodeName(pathOf(name)).constData(), "rm");
     for (int k = 0; k < kN; ++k) {
         for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s)
             TIFFReadEncodedStrip(t, s, raw.data() + size_t(s) * 16 * kW, tmsize_t(-1));
@@ -142,12 +178,12 @@ std::vector<float> referenceTiff() {
 }
 
 // HDF5 alone: one hyperslab per image as stored, then the conversion.
-std::vector<float> referenceH5() {
+std::vector<float> referenceH5(const char* name) {
     std::vector<float> out(kPix * kN);
     std::vector<uint16_t> raw(kPix);
     const std::vector<float> flat(kPix, 60000.0f);
     const hid_t f =
-        H5Fopen(QFile::encodeName(pathOf("stack.h5")).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        H5Fopen(QFile::encodeName(pathOf(name)).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
     const hid_t set = H5Dopen2(f, "/exchange/data", H5P_DEFAULT);
     const hsize_t count[3] = {1, kH, kW};
     const hid_t ms = H5Screate_simple(3, count, nullptr);
@@ -196,14 +232,15 @@ template <typename F> double seconds(F work) {
 
 // One run: the loader and the reference alternately (the file in the page cache for both),
 // best of the iterations; counters are the ratios.
-void compare(benchmark::State& st, const char* file, std::vector<float> (*reference)(),
+void compare(benchmark::State& st, const char* file, std::vector<float> (*reference)(const char*),
              bool withFlat) {
-    writeFiles();
+    writeFile(file);
     double best = 1e30, bestRef = 1e30;
     size_t bytes = 0;
     double peak = 0;
     for (auto _ : st) {
-        bestRef = std::min(bestRef, seconds([&] { benchmark::DoNotOptimize(reference().data()); }));
+        bestRef =
+            std::min(bestRef, seconds([&] { benchmark::DoNotOptimize(reference(file).data()); }));
         best = std::min(best, seconds([&] {
                             EnergyStack s = load(file, withFlat);
                             bytes = s.values.size() * sizeof(float);
@@ -211,7 +248,7 @@ void compare(benchmark::State& st, const char* file, std::vector<float> (*refere
                         }));
     }
     peak = peakBytes([&] { benchmark::DoNotOptimize(load(file, withFlat).values.data()); });
-    const double refPeak = peakBytes([&] { benchmark::DoNotOptimize(reference().data()); });
+    const double refPeak = peakBytes([&] { benchmark::DoNotOptimize(reference(file).data()); });
     const std::string path = QFile::encodeName(pathOf(file)).toStdString();
     const double read = bench::readFileSeconds(path),
                  piped = bench::readFileThroughPipeSeconds(path);
@@ -234,10 +271,26 @@ void BM_H5StackWithI0(benchmark::State& st) {
     compare(st, "stack.h5", referenceH5, false);
 }
 
+// compressed: goal peak_ratio <= 1.10
+void BM_TiffDeflateWithFlat(benchmark::State& st) {
+    compare(st, "deflate.tif", referenceTiff, true);
+}
+
+void BM_TiffLzwWithFlat(benchmark::State& st) {
+    compare(st, "lzw.tif", referenceTiff, true);
+}
+
+void BM_H5DeflateChunksWithI0(benchmark::State& st) {
+    compare(st, "deflate.h5", referenceH5, false);
+}
+
 } // namespace
 
 BENCHMARK(BM_TiffStackWithFlat)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_H5StackWithI0)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TiffDeflateWithFlat)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TiffLzwWithFlat)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_H5DeflateChunksWithI0)->Unit(benchmark::kSecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

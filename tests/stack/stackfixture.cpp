@@ -109,6 +109,7 @@ bool writeH5(const QString& path, const std::vector<H5Set>& sets) {
             std::vector<hsize_t> c(s.chunk.begin(), s.chunk.end());
             H5Pset_chunk(dcpl, int(c.size()), c.data());
         }
+        if (s.shuffle) ok = ok && H5Pset_shuffle(dcpl) >= 0;
         if (s.filter != 0)
             ok = ok && H5Pset_filter(dcpl, H5Z_filter_t(s.filter), H5Z_FLAG_MANDATORY,
                                      s.filterValues.size(), s.filterValues.data()) >= 0;

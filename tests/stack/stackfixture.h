@@ -33,5 +33,6 @@ struct H5Set {
     std::vector<unsigned long long> chunk; // empty: contiguous
     int filter = 0;                        // a compression filter of the chunks (0: none)
     std::vector<unsigned> filterValues{};  // its parameters
+    bool shuffle = false;                  // bytes shuffled before the filter
 };
 bool writeH5(const QString& path, const std::vector<H5Set>& sets);

@@ -757,6 +757,8 @@ void TstStackLoad::hdf5Refusals_data() {
         << "external" << QStringList{"/exchange/data", "other files"};
     QTest::newRow("an aborted acquisition")
         << "unwritten" << QStringList{"/exchange/data", "images 3 … 4 were never written"};
+    QTest::newRow("a compressed chunk garbled")
+        << "garbled" << QStringList{"/exchange/data", "image 3", "unpacked"};
     QTest::newRow("an external link at the data path")
         << "link" << QStringList{"/exchange/data", "external link", "other.h5:/frames"};
 }
@@ -804,6 +806,30 @@ void TstStackLoad::hdf5Refusals() {
         H5Pclose(dcpl);
         H5Sclose(space);
         H5Fclose(f);
+    }
+    if (kind == "garbled") {
+        // deflated, a chunk an image; the third image's stored bytes overwritten
+        sets = {{"/exchange/data",
+                 {4, 16, 16},
+                 ramp(4 * 256, 100, 1),
+                 H5T_NATIVE_UINT16,
+                 {1, 16, 16},
+                 H5Z_FILTER_DEFLATE,
+                 {4}},
+                sets[1]};
+        QVERIFY(writeH5(ex, sets));
+        const hid_t f = H5Fopen(QFile::encodeName(ex).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        const hid_t set = H5Dopen2(f, "/exchange/data", H5P_DEFAULT);
+        const hsize_t at[3] = {2, 0, 0};
+        unsigned mask = 0;
+        haddr_t addr = 0;
+        hsize_t size = 0;
+        QVERIFY(H5Dget_chunk_info_by_coord(set, at, &mask, &addr, &size) >= 0);
+        H5Dclose(set);
+        H5Fclose(f);
+        QFile file(ex);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(qint64(addr)));
+        file.write(QByteArray(int(size), '\x5a'));
     }
     if (kind == "link") {
         // the images lie in another file, of any size, which the checks never saw
@@ -1033,8 +1059,12 @@ void TstStackLoad::concurrentLoadEqualsSerial_data() {
          {"strips of 1", "one strip", "strips of 7, big-endian", "float32", "float32 big-endian",
           "float64 big-endian, strips of 3", "tiles", "deflate strips of 9", "deflate one strip",
           "deflate tiles", "flat per energy", "series", "h5 chunks across images", "h5 contiguous",
-          "h5 contiguous big-endian float32"})
+          "h5 contiguous big-endian float32", "h5 gzip chunks across images, ragged",
+          "h5 gzip shuffled chunks of whole rows, big-endian float32",
+          "h5 shuffled chunks across images, int32", "h5 gzip chunks of whole images"})
         QTest::newRow(l) << QString(l) << 1 << 0 << -1;
+    QTest::newRow("h5 gzip chunks across images, ragged, binned, band")
+        << QString("h5 gzip chunks across images, ragged") << 2 << 37 << 300;
     QTest::newRow("strips of 7, binned") << QString("strips of 7") << 2 << 0 << -1;
     QTest::newRow("deflate tiles, binned, band") << QString("deflate tiles") << 4 << 5 << 200;
     QTest::newRow("flat per energy, band") << QString("flat per energy") << 1 << 123 << 517;
@@ -1060,18 +1090,21 @@ void TstStackLoad::concurrentLoadEqualsSerial() {
             const std::vector<double> c = counts(w, h, k, 1);
             data.insert(data.end(), c.begin(), c.end());
         }
-        // chunked through the library; contiguous plain samples read by the loader itself
-        const bool chunked = layout.contains("chunks");
-        const long long type = layout.contains("big-endian") ? H5T_IEEE_F32BE : H5T_NATIVE_UINT16;
-        QVERIFY(
-            writeH5(dir.filePath("s.h5"),
-                    {{"/exchange/data",
-                      {n, h, w},
-                      data,
-                      type,
-                      chunked ? std::vector<unsigned long long>{2, 64, 64}
-                              : std::vector<unsigned long long>{}},
-                     {"/exchange/energy", {n}, {8980, 8990, 8985, 8995}, H5T_NATIVE_DOUBLE, {}}}));
+        // serially the library reads the chunks; on the pool the loader unpacks them itself
+        std::vector<unsigned long long> chunk;
+        if (layout.contains("chunks across")) chunk = {2, 64, 64};
+        if (layout.contains("ragged")) chunk = {3, 100, 128}; // none divides its dimension
+        if (layout.contains("whole rows")) chunk = {1, 64, w};
+        if (layout.contains("whole images")) chunk = {1, h, w};
+        const long long type = layout.contains("big-endian") ? H5T_IEEE_F32BE
+                               : layout.contains("int32")    ? H5T_STD_I32LE
+                                                             : H5T_NATIVE_UINT16;
+        H5Set set{"/exchange/data", {n, h, w}, data, type, chunk};
+        if (layout.contains("gzip")) set.filter = H5Z_FILTER_DEFLATE, set.filterValues = {3};
+        set.shuffle = layout.contains("shuffled");
+        QVERIFY(writeH5(
+            dir.filePath("s.h5"),
+            {set, {"/exchange/energy", {n}, {8980, 8990, 8985, 8995}, H5T_NATIVE_DOUBLE, {}}}));
         req.files = {dir.filePath("s.h5")};
         req.i0 = 3000;
     } else if (layout == "series") {
