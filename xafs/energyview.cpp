@@ -1,6 +1,7 @@
 #include "xafs/energyview.h"
 
 #include "data/tddata.h"
+#include "parallel/parallelfor.h"
 #include "ui_energyview.h"
 #include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
@@ -11,6 +12,16 @@
 
 #include <algorithm>
 #include <cmath>
+
+void fillFloats(double* vals, bool* valids, const float* v, qsizetype n) {
+    par::parallelFor(0, n, 1 << 16, [=](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const bool good = std::isfinite(v[i]);
+            vals[i] = good ? double(v[i]) : 0.0;
+            valids[i] = good;
+        }
+    });
+}
 
 EnergyView::EnergyView(QWidget* parent)
     : QFrame(parent), ui(new Ui_EnergyView), row_(new DataCtrl(this)) {
@@ -130,13 +141,7 @@ void EnergyView::fillImage(int k, const QString& title) {
     const qsizetype n = qsizetype(stack_->pixels());
     d->vals.resize(n);
     d->valids.resize(n);
-    double* dv = d->vals.data();
-    bool* ok = d->valids.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        const bool good = std::isfinite(v[i]);
-        dv[i] = good ? double(v[i]) : 0.0;
-        ok[i] = good;
-    }
+    fillFloats(d->vals.data(), d->valids.data(), v, n);
     d->minW0 = d->minWO0 = 1e300;
     d->maxW0 = d->maxWO0 = -1e300;
     d->takeStats(d->vals.data(), n);

@@ -30,12 +30,7 @@ namespace {
 void fillFromFloats(TDDataWL* d, const float* v) {
     const qsizetype n = d->vals.size();
     double* dv = d->vals.data();
-    bool* ok = d->valids.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        const bool good = std::isfinite(v[i]);
-        dv[i] = good ? double(v[i]) : 0.0;
-        ok[i] = good;
-    }
+    fillFloats(dv, d->valids.data(), v, n);
     d->minW0 = d->minWO0 = 1e300;
     d->maxW0 = d->maxWO0 = -1e300;
     d->takeStats(dv, n);
