@@ -103,28 +103,73 @@ inline double lineAt(const double* c, int B, int i, const double* phi) {
     return c[i] * phi[0] + c[B + i] * phi[1] + c[2 * B + i] * phi[2];
 }
 
-// The loops over a block's pixels. SSE2 has no blend for the selects, so they also get an AVX2
-// clone; it has no FMA, so both clones give the same numbers to the bit.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define TAVRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TAVRIX_VECTOR_CLONES
-#endif
+// The loops over a block's pixels, and every helper they call, go whole into each of the two
+// builds of the block's analysis (the portable one and the AVX2 one), so that one choice per run
+// selects the path of every kernel. Neither has fused multiply-adds: both give the same bits.
+#define TAVRIX_LANES inline __attribute__((always_inline))
 
-TAVRIX_VECTOR_CLONES
-void convertStep(int B, const float* __restrict v, double* __restrict d) {
-    for (int i = 0; i < B; ++i)
-        d[i] = double(v[i]);
+// Four doubles side by side (the compiler's vector extension: one AVX2 register in the AVX2 build,
+// two SSE2 ones in the portable one), for the loops the compiler does not vectorise by itself: a
+// loop's body is written once for a type T, Vec4 over four pixels and double over the rest, with
+// the same operations on each. They never cross this file's interface, so how an SSE2 call would
+// pass them does not matter (-Wno-psabi).
+typedef double Vec4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+TAVRIX_LANES void get(const double* p, double& x) {
+    x = *p;
 }
+TAVRIX_LANES void get(const double* p, Vec4& x) {
+    std::memcpy(&x, p, sizeof x);
+}
+TAVRIX_LANES void put(double* p, double x) {
+    *p = x;
+}
+TAVRIX_LANES void put(double* p, Vec4 x) {
+    std::memcpy(p, &x, sizeof x);
+}
+TAVRIX_LANES double pick(bool m, double yes, double no) {
+    return m ? yes : no;
+}
+TAVRIX_LANES Vec4 pick(Mask4 m, Vec4 yes, Vec4 no) {
+    return Vec4((m & Mask4(yes)) | (~m & Mask4(no)));
+}
+template <typename T> TAVRIX_LANES T at(const double* p) {
+    T x;
+    get(p, x);
+    return x;
+}
+// body.template operator()<T>(i) for pixels i = 0 … B − 1, four at a time as far as they go.
+#define TAVRIX_FOR_PIXELS(B, i, T, ...)                                                            \
+    do {                                                                                           \
+        int i = 0;                                                                                 \
+        {                                                                                          \
+            using T = Vec4;                                                                        \
+            for (; i + 4 <= (B); i += 4) {                                                         \
+                __VA_ARGS__                                                                        \
+            }                                                                                      \
+        }                                                                                          \
+        {                                                                                          \
+            using T = double;                                                                      \
+            for (; i < (B); ++i) {                                                                 \
+                __VA_ARGS__                                                                        \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
 
-TAVRIX_VECTOR_CLONES
-void convertStep(int B, const double* __restrict v, double* __restrict d) {
-    for (int i = 0; i < B; ++i)
-        d[i] = v[i];
+// One energy's values as doubles (so every pass runs in one type); bad turns NaN at the first
+// value that is not finite.
+template <typename T>
+TAVRIX_LANES void convertStep(int B, const T* __restrict v, double* __restrict d,
+                              double* __restrict bad) {
+    for (int i = 0; i < B; ++i) {
+        const double x = double(v[i]);
+        d[i] = x;
+        bad[i] += x - x;
+    }
 }
 
 // c (three rows B apart) += p · v: one energy's share of a line's coefficients.
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void accumulateStep(int B, const double* __restrict v, double p0, double p1, double p2,
                     double* __restrict c) {
     for (int i = 0; i < B; ++i) {
@@ -134,7 +179,7 @@ void accumulateStep(int B, const double* __restrict v, double p0, double p1, dou
     }
 }
 
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void noiseStep(int B, const double* __restrict v, const double* __restrict c, const double* ph,
                double* __restrict noise) {
     const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
@@ -144,27 +189,9 @@ void noiseStep(int B, const double* __restrict v, const double* __restrict c, co
     }
 }
 
-// The running five-point sum takes in `add` and lets go of `drop` (either may be null); bad
-// (when given) turns NaN at the first value that is not finite.
-TAVRIX_VECTOR_CLONES
-void windowStep(int B, const double* __restrict add, const double* __restrict drop,
-                double* __restrict wsum, double* __restrict bad) {
-    if (add && bad)
-        for (int i = 0; i < B; ++i) {
-            wsum[i] += add[i];
-            bad[i] += add[i] - add[i];
-        }
-    else if (add)
-        for (int i = 0; i < B; ++i)
-            wsum[i] += add[i];
-    if (drop)
-        for (int i = 0; i < B; ++i)
-            wsum[i] -= drop[i];
-}
-
 // One energy k of the half-height search: S = window sum · w, the level from coefficients lv
 // (three rows B apart) in the pre-edge basis ph.
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void crossingStep(int B, const double* __restrict wsum, double w, const double* __restrict lv,
                   const double* ph, double kk, double* __restrict sPrev, double* __restrict sCur,
                   double* __restrict bestRise, double* __restrict bestC) {
@@ -182,7 +209,7 @@ void crossingStep(int B, const double* __restrict wsum, double w, const double* 
 }
 
 // lv = (pre + post) / 2 in the pre-edge basis; T takes post-edge coefficients there.
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void levelStep(int B, const double* __restrict c, const double* __restrict q, const double* T,
                double* __restrict lv) {
     for (int j = 0; j < 3; ++j) {
@@ -193,14 +220,14 @@ void levelStep(int B, const double* __restrict c, const double* __restrict q, co
 }
 
 // out += w · v: one energy's share of a smoothed value.
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void tapStep(int B, const double* __restrict v, double w, double* __restrict out) {
     for (int i = 0; i < B; ++i)
         out[i] += w * v[i];
 }
 
 // The largest value d seen so far, and the energy kk where it was.
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void maxStep(int B, const double* __restrict d, double kk, double* __restrict best,
              double* __restrict bestK) {
     for (int i = 0; i < B; ++i) {
@@ -222,7 +249,7 @@ struct SlopeTerms {
 
 // The slope of the interpolant at one energy from the values there (v), before (prev) and after
 // (next), by its terms t (see SlopeTerms).
-TAVRIX_VECTOR_CLONES
+TAVRIX_LANES
 void slopeStep(int B, const double* __restrict prev, const double* __restrict v,
                const double* __restrict next, SlopeTerms t, double* __restrict out) {
     if (t.end && t.right != 0)
@@ -234,6 +261,16 @@ void slopeStep(int B, const double* __restrict prev, const double* __restrict v,
     else
         for (int i = 0; i < B; ++i)
             out[i] = next[i] * t.right + v[i] * t.mid - prev[i] * t.left;
+}
+
+// The interpolant's integral to the end of segment k: P[k + 1] = P[k] + the segment's (weights
+// w of its values v[k], v[k + 1] and slopes d[k], d[k + 1]); P, v and d are energy k's row.
+TAVRIX_LANES
+void integralStep(int B, const double* __restrict v, const double* __restrict d, const double* w,
+                  double* __restrict P) {
+    const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+    for (int i = 0; i < B; ++i)
+        P[B + i] = P[i] + ((v[i] * w0 + v[B + i] * w1) + (d[i] * w2 + d[B + i] * w3));
 }
 
 SlopeTerms slopeTerms(const std::vector<double>& E, int s0, int s1, int k) {
@@ -253,10 +290,6 @@ SlopeTerms slopeTerms(const std::vector<double>& E, int s0, int s1, int k) {
     return t;
 }
 
-// The lane helpers (and these integrals) go into each of the two builds of the half-height search
-// whole, so that the AVX2 one runs on AVX2 registers throughout.
-#define TAVRIX_LANES inline __attribute__((always_inline))
-
 // Integrals of the cubic Hermite basis from 0 to t.
 template <typename T> TAVRIX_LANES T h00(T t) {
     return t * t * t * t / 2 - t * t * t + t;
@@ -271,18 +304,127 @@ template <typename T> TAVRIX_LANES T h11(T t) {
     return t * t * t * t / 4 - t * t * t / 3;
 }
 
-// The window [c − width / 2, c + width / 2] cut to E[s0] … E[s1 − 1] as [a, b], and the first
-// segment j it reaches into; false when it holds no span (one energy, or a window outside),
-// and then j is the nearest point.
-bool windowOf(const std::vector<double>& E, int s0, int s1, double c, double width, double& a,
-              double& b, int& j) {
-    a = std::max(E[size_t(s0)], c - 0.5 * width);
-    b = std::min(E[size_t(s1 - 1)], c + 0.5 * width);
-    j = int(std::upper_bound(E.begin() + s0, E.begin() + s1, a) - E.begin()) - 1;
-    j = std::clamp(j, s0, std::max(s0, s1 - 2));
-    if (b > a && s1 - s0 >= 2) return true;
-    if (s1 - s0 >= 2 && std::abs(E[size_t(j)] - c) > std::abs(E[size_t(j + 1)] - c)) ++j;
-    return false;
+// std::max and std::min as they treat a NaN: the first argument wins a tie or an unordered pair.
+TAVRIX_LANES double maxOf(double a, double b) {
+    return a < b ? b : a;
+}
+TAVRIX_LANES double minOf(double a, double b) {
+    return b < a ? b : a;
+}
+
+// The segment E[j] … E[j + 1] of E[s0 … s1) that an energy falls in (std::upper_bound less one),
+// clamped to the segments there are: looked up in cells of equal width, each holding the segment
+// of its start, and stepped from there to the segment itself (mostly no step at all).
+struct SegmentIndex {
+    const double* E = nullptr;
+    int s0 = 0, s1 = 0;
+    double origin = 0, perCell = 0;
+    std::vector<int> cells;
+
+    void build(const std::vector<double>& energies, int first, int end) {
+        E = energies.data();
+        s0 = first;
+        s1 = end;
+        origin = E[s0];
+        double spacing = std::numeric_limits<double>::infinity();
+        for (int k = s0; k + 1 < s1; ++k)
+            spacing = std::min(spacing, E[k + 1] - E[k]);
+        const double range = E[s1 - 1] - E[s0];
+        const int n = s1 - s0 < 2 ? 1 : int(std::clamp(4 * range / spacing, 1.0, 4096.0)) + 1;
+        perCell = n > 1 ? (n - 1) / range : 0;
+        cells.assign(size_t(n), s0);
+        int j = s0;
+        for (int c = 0; c < n; ++c)
+            cells[size_t(c)] = j = walk(j, origin + c / perCell);
+    }
+    TAVRIX_LANES int walk(int j, double x) const {
+        const int last = std::max(s0, s1 - 2);
+        while (j < last && !(x < E[j + 1]))
+            ++j;
+        while (j > s0 && x < E[j])
+            --j;
+        return j;
+    }
+    TAVRIX_LANES int of(double x) const {
+        const double c = (x - origin) * perCell;
+        const int last = int(cells.size()) - 1;
+        const int cell = c >= 0 ? (c < last ? int(c) : last) : 0;
+        return walk(cells[size_t(cell)], x);
+    }
+};
+
+// The window of kE0Width eV about an energy e, cut to E[s0] … E[s1 − 1] as [a, b]: the segments
+// ja and jb its ends fall in, and the weights of those segments' values and slopes in the
+// integral of the interpolant from the segment's start to the end (h·H00(t), h·H01(t), h²·H10(t),
+// h²·H11(t), the integrals of the cubic Hermite basis to t). Without a span (one energy, or a
+// window outside), the value at the nearest energy stands for its mean.
+struct WindowSpan {
+    bool ok = false;
+    int ja = 0, jb = 0, nearest = 0;
+    double width = 0;
+    double wa[4] = {}, wb[4] = {};
+};
+
+// The weights of a segment's values and slopes in its interpolant's integral from its start e0 to
+// x, from the energies at its ends e0, e1.
+template <typename T> TAVRIX_LANES void segmentWeights(T e0, T e1, T x, T* w) {
+    const T h = e1 - e0, t = (x - e0) / h;
+    w[0] = h * h00(t);
+    w[1] = h * h01(t);
+    w[2] = h * h * h10(t);
+    w[3] = h * h * h11(t);
+}
+TAVRIX_LANES void segmentWeights(const double* E, int j, double x, double* w) {
+    segmentWeights(E[j], E[j + 1], x, w);
+}
+
+// The window's segments alone, without the weights.
+TAVRIX_LANES WindowSpan windowSegments(const SegmentIndex& ix, double e) {
+    const double* E = ix.E;
+    const int s0 = ix.s0, s1 = ix.s1;
+    WindowSpan w;
+    const double a = maxOf(E[s0], e - 0.5 * kE0Width), b = minOf(E[s1 - 1], e + 0.5 * kE0Width);
+    w.ja = ix.of(a);
+    w.jb = ix.of(b);
+    w.ok = b > a && s1 - s0 >= 2;
+    w.nearest = w.ja;
+    if (!w.ok) {
+        if (s1 - s0 >= 2 && std::abs(E[w.ja] - e) > std::abs(E[w.ja + 1] - e)) ++w.nearest;
+        return w;
+    }
+    w.width = b - a;
+    return w;
+}
+
+TAVRIX_LANES WindowSpan windowSpan(const SegmentIndex& ix, double e) {
+    const double* E = ix.E;
+    const int s0 = ix.s0, s1 = ix.s1;
+    WindowSpan w = windowSegments(ix, e);
+    if (!w.ok) return w;
+    segmentWeights(E, w.ja, maxOf(E[s0], e - 0.5 * kE0Width), w.wa);
+    segmentWeights(E, w.jb, minOf(E[s1 - 1], e + 0.5 * kE0Width), w.wb);
+    return w;
+}
+
+// (Fb − Fa) / width, each F the prefix P at its end's segment plus the part of the segment from its
+// values v0, v1 and slopes d0, d1 with the weights w.
+template <typename T, typename W>
+TAVRIX_LANES T spanMean(T Pa, T va0, T va1, T da0, T da1, const W* wa, T Pb, T vb0, T vb1, T db0,
+                        T db1, const W* wb, W width) {
+    const T Fa = Pa + ((va0 * wa[0] + va1 * wa[1]) + (da0 * wa[2] + da1 * wa[3]));
+    const T Fb = Pb + ((vb0 * wb[0] + vb1 * wb[1]) + (db0 * wb[2] + db1 * wb[3]));
+    return (Fb - Fa) / width;
+}
+
+// The mean of pixel i's interpolant over a window: the difference of its integrals from E[s0] to
+// the window's ends, each the prefix P at the end's segment plus the part of that segment. v,
+// d and P hold energy k of pixel i at k · B + i.
+TAVRIX_LANES double windowMean(const WindowSpan& w, const double* P, const double* v,
+                               const double* d, size_t B, size_t i) {
+    if (!w.ok) return v[size_t(w.nearest) * B + i];
+    const size_t a = size_t(w.ja) * B + i, b = size_t(w.jb) * B + i;
+    return spanMean(P[a], v[a], v[a + B], d[a], d[a + B], w.wa, P[b], v[b], v[b + B], d[b],
+                    d[b + B], w.wb, w.width);
 }
 
 // An edge line's basis as plain numbers, for the lane loops below (what LineModel::basisAt
@@ -294,43 +436,20 @@ struct LineBasisTerms {
     double rinv[3][3] = {};
 };
 
-// What the half-height refinement reads of a block: the grid, the block's values (energy k of
-// pixel i at k · B + i) and both lines' coefficients (three rows B apart).
+// What the half-height refinement reads of a block: the grid, the block's values, slopes and
+// integrals (energy k of pixel i at k · B + i) and both lines' coefficients (three rows B apart).
 struct HalfInputs {
     const double* E = nullptr;
-    int N = 0, s0 = 0, s1 = 0;
+    int s0 = 0, s1 = 0;
     LineBasisTerms pre, post;
     const double* vals = nullptr;
-    const double* slopeVals = nullptr; // the interpolant's slope at energy k of pixel i, likewise
+    const double* slopeVals = nullptr;
+    const double* prefix = nullptr;
+    const SegmentIndex* index = nullptr;
     const double* cpre = nullptr;
     const double* cpost = nullptr;
     int B = 0;
 };
-
-// std::max and std::min as they treat a NaN: the first argument wins a tie or an unordered pair.
-TAVRIX_LANES double maxOf(double a, double b) {
-    return a < b ? b : a;
-}
-TAVRIX_LANES double minOf(double a, double b) {
-    return b < a ? b : a;
-}
-
-// Four doubles side by side (the compiler's vector extension: AVX2 registers in the AVX2 build,
-// two SSE2 ones in the portable one), and selects by the masks their comparisons give. They never
-// cross this file's interface, so how an SSE2 call would pass them does not matter (-Wno-psabi).
-typedef double Vec4 __attribute__((vector_size(32)));
-typedef int64_t Mask4 __attribute__((vector_size(32)));
-TAVRIX_LANES Vec4 load4(const double* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-TAVRIX_LANES void store4(double* p, Vec4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-TAVRIX_LANES Vec4 select4(Mask4 m, Vec4 yes, Vec4 no) {
-    return Vec4((m & Mask4(yes)) | (~m & Mask4(no)));
-}
 
 // The basis of a line at L energies e: out[j][l] (0 beyond m).
 template <int L>
@@ -355,80 +474,61 @@ TAVRIX_LANES void basisLanes(const LineBasisTerms& t, const double* e, double (*
     }
 }
 
-// The gap of L pixels (value offsets pix) at energies e: halfway between their lines less their
-// smoothed spectrum there, each lane with the operations of one pixel's scalar evaluation.
+// The gap of L pixels pix at energies e: halfway between their lines less their smoothed
+// spectrum there (windowMean's numbers, to the bit). What each lane reads is gathered lane by
+// lane; the arithmetic runs on four lanes at a time.
 template <int L>
 TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e, double* gap) {
+    static_assert(L % 4 == 0, "lanes in groups of four");
     const double* E = in.E;
-    const int B = in.B, s0 = in.s0, s1 = in.s1, last = in.N - 1;
-    auto val = [&](int k, int l) { return in.vals[size_t(std::clamp(k, 0, last)) * B + pix[l]]; };
+    const int s0 = in.s0, s1 = in.s1;
+    const size_t B = size_t(in.B);
     double pp[3][L], qp[3][L];
     basisLanes<L>(in.pre, e, pp);
     basisLanes<L>(in.post, e, qp);
-    double a[L], b[L], sum[L], smooth[L];
-    int j[L];
-    bool ok[L], live[L];
+    // per lane: the window's ends x, their segments' energies e0, e1, the values and slopes there
+    // and the prefixes (end 0 and 1 side by side), the lines' coefficients, the nearest value
+    double x[2][L], e0[2][L], e1[2][L], P[2][L], v0[2][L], v1[2][L], d0[2][L], d1[2][L];
+    double cp[3][L], cq[3][L], nearest[L], ok[L];
     for (int l = 0; l < L; ++l) {
-        a[l] = maxOf(E[s0], e[l] - 0.5 * kE0Width);
-        b[l] = minOf(E[s1 - 1], e[l] + 0.5 * kE0Width);
-        // std::upper_bound over E[s0 … s1) without branches: the first energy above a, less one
-        const double* first = E + s0;
-        for (int len = s1 - s0; len > 1;) {
-            const int half = len / 2;
-            first = a[l] < first[half] ? first : first + half;
-            len -= half;
+        const WindowSpan w = windowSegments(*in.index, e[l]); // the weights are made below
+        const size_t i = size_t(pix[l]);
+        x[0][l] = maxOf(E[s0], e[l] - 0.5 * kE0Width);
+        x[1][l] = minOf(E[s1 - 1], e[l] + 0.5 * kE0Width);
+        for (int end = 0; end < 2; ++end) {
+            const int j = end ? w.jb : w.ja;
+            const size_t o = size_t(j) * B + i;
+            e0[end][l] = E[j];
+            e1[end][l] = E[std::min(j + 1, s1 - 1)];
+            P[end][l] = in.prefix[o];
+            v0[end][l] = in.vals[o];
+            d0[end][l] = in.slopeVals[o];
+            v1[end][l] = w.ok ? in.vals[o + B] : 0.0;
+            d1[end][l] = w.ok ? in.slopeVals[o + B] : 0.0;
         }
-        int jj = int(first - E) + (a[l] < *first ? 0 : 1) - 1;
-        jj = std::clamp(jj, s0, std::max(s0, s1 - 2));
-        ok[l] = b[l] > a[l] && s1 - s0 >= 2;
-        if (!ok[l] && s1 - s0 >= 2 && std::abs(E[jj] - e[l]) > std::abs(E[jj + 1] - e[l])) ++jj;
-        j[l] = jj;
-        live[l] = ok[l];
-        sum[l] = 0;
+        for (int j = 0; j < 3; ++j) {
+            cp[j][l] = in.cpre[size_t(j) * B + i];
+            cq[j][l] = in.cpost[size_t(j) * B + i];
+        }
+        nearest[l] = in.vals[size_t(w.nearest) * B + i];
+        ok[l] = w.ok ? 1.0 : 0.0;
     }
-    // a segment of every lane at a time: what it reads gathered lane by lane, then the
-    // arithmetic in one loop without branches
-    double x0[L], x1[L], v0[L], v1[L], d0[L], d1[L], take[L];
-    for (bool any = true; any;) {
-        any = false;
-        for (int l = 0; l < L; ++l) {
-            const int k = j[l];
-            live[l] = live[l] && k + 1 < s1 && E[std::min(k, last)] < b[l];
-            take[l] = live[l] ? 1.0 : 0.0;
-            const int kk = live[l] ? k : s0; // s0 … s1 − 2: kk + 1 is an energy used
-            const size_t o = size_t(kk) * B + size_t(pix[l]);
-            x0[l] = E[kk];
-            x1[l] = E[kk + 1];
-            v0[l] = in.vals[o];
-            v1[l] = in.vals[o + B];
-            d0[l] = in.slopeVals[o];
-            d1[l] = in.slopeVals[o + B];
-            j[l] = k + (live[l] ? 1 : 0);
-            any = any || live[l];
-        }
-        if (!any) break;
-        for (int l = 0; l < L; l += 4) {
-            const Vec4 a4 = load4(a + l), b4 = load4(b + l), p0 = load4(x0 + l), p1 = load4(x1 + l);
-            const Vec4 h = p1 - p0;
-            const Vec4 u = select4(a4 < p0, p0, a4), v = select4(p1 < b4, p1, b4);
-            const Vec4 tu = (u - p0) / h, tv = (v - p0) / h;
-            const Vec4 term =
-                h * (load4(v0 + l) * (h00(tv) - h00(tu)) + load4(v1 + l) * (h01(tv) - h01(tu))) +
-                h * h * (load4(d0 + l) * (h10(tv) - h10(tu)) + load4(d1 + l) * (h11(tv) - h11(tu)));
-            const Vec4 s4 = load4(sum + l);
-            const Mask4 adds = (load4(take + l) != 0.0) & (v > u);
-            store4(sum + l, select4(adds, s4 + term, s4));
-        }
-    }
-    for (int l = 0; l < L; ++l)
-        smooth[l] = ok[l] ? sum[l] / (b[l] - a[l]) : val(j[l], l);
-    for (int l = 0; l < L; ++l) {
-        const int i = pix[l];
-        const double lp =
-            in.cpre[i] * pp[0][l] + in.cpre[B + i] * pp[1][l] + in.cpre[2 * B + i] * pp[2][l];
-        const double lq =
-            in.cpost[i] * qp[0][l] + in.cpost[B + i] * qp[1][l] + in.cpost[2 * B + i] * qp[2][l];
-        gap[l] = 0.5 * (lp + lq) - smooth[l];
+    for (int l = 0; l < L; l += 4) {
+        Vec4 wa[4], wb[4];
+        segmentWeights(at<Vec4>(e0[0] + l), at<Vec4>(e1[0] + l), at<Vec4>(x[0] + l), wa);
+        segmentWeights(at<Vec4>(e0[1] + l), at<Vec4>(e1[1] + l), at<Vec4>(x[1] + l), wb);
+        const Vec4 mean = spanMean(
+            at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l), at<Vec4>(d0[0] + l),
+            at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l), at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l),
+            at<Vec4>(d0[1] + l), at<Vec4>(d1[1] + l), wb, at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l));
+        const Vec4 smooth = pick(at<Vec4>(ok + l) != 0.0, mean, at<Vec4>(nearest + l));
+        const Vec4 lp = at<Vec4>(cp[0] + l) * at<Vec4>(pp[0] + l) +
+                        at<Vec4>(cp[1] + l) * at<Vec4>(pp[1] + l) +
+                        at<Vec4>(cp[2] + l) * at<Vec4>(pp[2] + l);
+        const Vec4 lq = at<Vec4>(cq[0] + l) * at<Vec4>(qp[0] + l) +
+                        at<Vec4>(cq[1] + l) * at<Vec4>(qp[1] + l) +
+                        at<Vec4>(cq[2] + l) * at<Vec4>(qp[2] + l);
+        put(gap + l, 0.5 * (lp + lq) - smooth);
     }
 }
 
@@ -523,20 +623,8 @@ TAVRIX_LANES void halfCrossings(const HalfInputs& in, const int* pixels, const i
 
 constexpr int kHalfLanes = 8;
 
-void halfCrossingsPortable(const HalfInputs& in, const int* pixels, const int* cs, int n,
-                           double* out) {
-    halfCrossings<kHalfLanes>(in, pixels, cs, n, out);
-}
-
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TAVRIX_XANES_AVX2 1
-__attribute__((target("avx2"))) void halfCrossingsAvx2(const HalfInputs& in, const int* pixels,
-                                                       const int* cs, int n, double* out) {
-    halfCrossings<kHalfLanes>(in, pixels, cs, n, out);
-}
-constexpr auto halfCrossingsVector = halfCrossingsAvx2;
-#else
-constexpr auto halfCrossingsVector = halfCrossingsPortable;
 #endif
 
 bool avx2Available() {
@@ -549,56 +637,6 @@ bool avx2Available() {
 }
 
 std::atomic<int> forcedPath{-1}; // -1: by the processor
-
-// Weights of the values at E in the mean of their interpolated spectrum over the window of
-// windowOf: the same window in eV on any grid. The spectrum is a cubic Hermite interpolant with
-// three-point slopes, so that a coarse grid does not bend the edge the way straight segments
-// would.
-void boxWeights(const std::vector<double>& E, int s0, int s1, double c, double width,
-                std::vector<std::pair<int, double>>& out) {
-    out.clear();
-    double a = 0, b = 0;
-    int j = 0;
-    if (!windowOf(E, s0, s1, c, width, a, b, j)) {
-        out.emplace_back(j, 1.0);
-        return;
-    }
-    auto add = [&](int k, double w) {
-        for (auto& p : out)
-            if (p.first == k) {
-                p.second += w;
-                return;
-            }
-        out.emplace_back(k, w);
-    };
-    // the slope at point k as weights of its neighbours, times f
-    auto addSlope = [&](int k, double f) {
-        if (k == s0 || k == s1 - 1) {
-            const int l = k == s0 ? k : k - 1;
-            const double h = E[size_t(l + 1)] - E[size_t(l)];
-            add(l + 1, f / h);
-            add(l, -f / h);
-            return;
-        }
-        const double hl = E[size_t(k)] - E[size_t(k - 1)], hr = E[size_t(k + 1)] - E[size_t(k)];
-        const double wl = hr / (hl + hr), wr = hl / (hl + hr);
-        add(k + 1, f * wr / hr);
-        add(k, f * (wl / hl - wr / hr));
-        add(k - 1, -f * wl / hl);
-    };
-    for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
-        const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-        const double u = std::max(a, x0), v = std::min(b, x1);
-        if (!(v > u)) continue;
-        const double tu = (u - x0) / h, tv = (v - x0) / h;
-        add(j, h * (h00(tv) - h00(tu)));
-        add(j + 1, h * (h01(tv) - h01(tu)));
-        addSlope(j, h * h * (h10(tv) - h10(tu)));
-        addSlope(j + 1, h * h * (h11(tv) - h11(tu)));
-    }
-    for (auto& p : out)
-        p.second /= b - a;
-}
 
 // Weights of the values at E in the slope of their piecewise-linear spectrum across the same
 // window: (μ(b) − μ(a)) / (b − a), the mean slope of the spectrum there.
@@ -620,30 +658,46 @@ void slopeWeights(const std::vector<double>& E, int s0, int s1, double c, double
 // One energy k of the fit range: r = μt − pre, rᵀr, the maximum of r with its energy, and
 // h_m += a_m · r for the K references (K rows of h, B apart).
 template <int K>
-TAVRIX_VECTOR_CLONES void fitStep(int B, const double* __restrict v, const double* __restrict c,
-                                  const double* ph, double kk, const double* a,
-                                  double* __restrict rr, double* __restrict maxr,
-                                  double* __restrict argK, double* __restrict h) {
+TAVRIX_LANES void fitStep(int B, const double* __restrict v, const double* __restrict c,
+                          const double* ph, double kk, const double* a, double* __restrict rr,
+                          double* __restrict maxr, double* __restrict argK, double* __restrict h) {
     const double p0 = ph[0], p1 = ph[1], p2 = ph[2];
     double am[K];
     for (int m = 0; m < K; ++m)
         am[m] = a[m];
-    for (int i = 0; i < B; ++i) {
-        const double r = v[i] - (c[i] * p0 + c[B + i] * p1 + c[2 * B + i] * p2);
-        const double mr = maxr[i], ak = argK[i];
-        rr[i] += r * r;
-        const bool up = r > mr;
-        maxr[i] = up ? r : mr;
-        argK[i] = up ? kk : ak;
+    TAVRIX_FOR_PIXELS(B, i, T, {
+        const T r =
+            at<T>(v + i) - (at<T>(c + i) * p0 + at<T>(c + B + i) * p1 + at<T>(c + 2 * B + i) * p2);
+        const T mr = at<T>(maxr + i), ak = at<T>(argK + i);
+        put(rr + i, at<T>(rr + i) + r * r);
+        const auto up = r > mr;
+        put(maxr + i, pick(up, r, mr));
+        put(argK + i, pick(up, T{} + kk, ak));
         for (int m = 0; m < K; ++m)
-            h[m * B + i] += am[m] * r;
-    }
+            put(h + m * B + i, at<T>(h + m * B + i) + am[m] * r);
+    });
 }
 
-using FitStep = void (*)(int, const double*, const double*, const double*, double, const double*,
-                         double*, double*, double*, double*);
-const FitStep kFitSteps[] = {fitStep<1>, fitStep<2>, fitStep<3>,
-                             fitStep<4>, fitStep<5>, fitStep<6>};
+// fitStep for K references, inlined for every K.
+TAVRIX_LANES void fitStepOf(int K, int B, const double* __restrict v, const double* __restrict c,
+                            const double* ph, double kk, const double* a, double* __restrict rr,
+                            double* __restrict maxr, double* __restrict argK,
+                            double* __restrict h) {
+    switch (K) {
+    case 1:
+        return fitStep<1>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 2:
+        return fitStep<2>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 3:
+        return fitStep<3>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 4:
+        return fitStep<4>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    case 5:
+        return fitStep<5>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    default:
+        return fitStep<6>(B, v, c, ph, kk, a, rr, maxr, argK, h);
+    }
+}
 
 } // namespace
 
@@ -760,11 +814,14 @@ struct XanesModel::Impl {
     int s0 = 0, s1 = 0; // every energy used: all must be valid
     int f0 = 0, f1 = 0; // fit range
     double prePhiE0[3] = {0, 0, 0}, postPhiE0[3] = {0, 0, 0}; // at the fixed E0
-    // per energy used: weights of the values in its smoothed value and in its slope, both over
-    // kE0Width eV (tap ranges [begin[k], begin[k + 1]))
-    std::vector<int> smoothBegin, slopeBegin;
-    std::vector<std::pair<int, double>> smoothTaps, slopeTaps;
-    std::vector<SlopeTerms> slopes; // of the window means between the grid's energies
+    // per energy used: weights of the values in its slope over kE0Width eV (tap ranges
+    // [begin[k], begin[k + 1])), and its window of the same width for the smoothed value
+    std::vector<int> slopeBegin;
+    std::vector<std::pair<int, double>> slopeTaps;
+    std::vector<WindowSpan> windows;
+    SegmentIndex segmentIndex;      // of the energies used
+    std::vector<SlopeTerms> slopes; // of the interpolant at the grid's energies
+    std::vector<double> segments;   // 4 per energy k < N − 1: segment k's weights in its integral
     int ka = 0, kb = 0;             // the E0 search: energies ka … kb
     double postToPre[9] = {};       // post-edge coefficients into the pre-edge basis
 
@@ -785,6 +842,7 @@ struct XanesModel::Impl {
         std::vector<double> buf;
         std::vector<double> vals;               // energy k of pixel i at k · B + i
         std::vector<double> slopeVals;          // the interpolant's slopes, laid out likewise
+        std::vector<double> prefix;             // its integral from E[s0], laid out likewise
         std::vector<double> column;             // the references at one energy
         std::vector<int> lanePixel, laneEnergy; // the pixels refined at half height, and near
         std::vector<double> laneE0;             // which energy; their E0
@@ -796,6 +854,7 @@ struct XanesModel::Impl {
         void ensure(int B, int energies) {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
             if (slopeVals.size() < vals.size()) slopeVals.resize(vals.size());
+            if (prefix.size() < vals.size()) prefix.resize(vals.size());
             if (lanePixel.size() < size_t(B)) {
                 lanePixel.resize(size_t(B));
                 laneEnergy.resize(size_t(B));
@@ -831,8 +890,9 @@ struct XanesModel::Impl {
     };
 
     // out = the smoothed value (or slope) at energy k of the block's pixels
-    void tapsInto(const std::vector<int>& begin, const std::vector<std::pair<int, double>>& taps,
-                  int k, int B, const Scratch& s, double* out) const {
+    TAVRIX_LANES void tapsInto(const std::vector<int>& begin,
+                               const std::vector<std::pair<int, double>>& taps, int k, int B,
+                               const Scratch& s, double* out) const {
         std::fill(out, out + B, 0.0);
         for (int t = begin[size_t(k)]; t < begin[size_t(k + 1)]; ++t)
             tapStep(B, s.vals.data() + size_t(taps[size_t(t)].first) * B, taps[size_t(t)].second,
@@ -845,36 +905,29 @@ struct XanesModel::Impl {
             v += taps[size_t(t)].second * s.vals[size_t(taps[size_t(t)].first) * B + i];
         return v;
     }
-    // The smoothed value of pixel i at any energy between the grid's: its interpolant's mean
-    // over the window, integrated segment by segment from the values (what boxWeights' weights
-    // give, in another order of the sums).
-    double smoothAt(const Scratch& s, int B, double e, int i) const {
-        double a = 0, b = 0;
-        int j = 0;
-        auto val = [&](int k) { return s.vals[size_t(k) * B + i]; };
-        if (!windowOf(E, s0, s1, e, kE0Width, a, b, j)) return val(j);
-        auto slope = [&](int k) {
-            const SlopeTerms& t = slopes[size_t(k)];
-            if (t.end)
-                return t.right != 0 ? (val(k + 1) - val(k)) * t.right
-                                    : (val(k) - val(k - 1)) * t.left;
-            return val(k + 1) * t.right + val(k) * t.mid - val(k - 1) * t.left;
-        };
-        double sum = 0;
-        for (; j + 1 < s1 && E[size_t(j)] < b; ++j) {
-            const double x0 = E[size_t(j)], x1 = E[size_t(j + 1)], h = x1 - x0;
-            const double u = std::max(a, x0), v = std::min(b, x1);
-            if (!(v > u)) continue;
-            const double tu = (u - x0) / h, tv = (v - x0) / h;
-            sum += h * (val(j) * (h00(tv) - h00(tu)) + val(j + 1) * (h01(tv) - h01(tu))) +
-                   h * h * (slope(j) * (h10(tv) - h10(tu)) + slope(j + 1) * (h11(tv) - h11(tu)));
+    // The smoothed value at energy k of the block's pixels, and of pixel i alone.
+    TAVRIX_LANES void smoothInto(int k, int B, const Scratch& s, double* __restrict out) const {
+        const WindowSpan& w = windows[size_t(k)];
+        const double *P = s.prefix.data(), *v = s.vals.data(), *d = s.slopeVals.data();
+        if (!w.ok) {
+            std::copy(v + size_t(w.nearest) * B, v + size_t(w.nearest + 1) * B, out);
+            return;
         }
-        return sum / (b - a);
+        const size_t a = size_t(w.ja) * B, b = size_t(w.jb) * B;
+        TAVRIX_FOR_PIXELS(B, i, T, {
+            put(out + i, spanMean(at<T>(P + a + i), at<T>(v + a + i), at<T>(v + a + B + i),
+                                  at<T>(d + a + i), at<T>(d + a + B + i), w.wa, at<T>(P + b + i),
+                                  at<T>(v + b + i), at<T>(v + b + B + i), at<T>(d + b + i),
+                                  at<T>(d + b + B + i), w.wb, w.width));
+        });
+    }
+    double smoothAt(int k, int B, const Scratch& s, int i) const {
+        return windowMean(windows[size_t(k)], s.prefix.data(), s.vals.data(), s.slopeVals.data(),
+                          size_t(B), size_t(i));
     }
     // The grid, the lines and the block's arrays as the half-height lanes read them.
     void halfInputs(int B, const Scratch& s, HalfInputs& in) const {
         in.E = E.data();
-        in.N = N;
         in.s0 = s0;
         in.s1 = s1;
         for (const LineModel* L : {&pre, &post}) {
@@ -890,26 +943,52 @@ struct XanesModel::Impl {
         }
         in.vals = s.vals.data();
         in.slopeVals = s.slopeVals.data();
+        in.prefix = s.prefix.data();
+        in.index = &segmentIndex;
         in.cpre = s.cpre;
         in.cpost = s.cpost;
         in.B = B;
     }
 
-    // The block's values of the energies used, as doubles (so every pass runs in one type).
-    template <typename T> void load(const T* const* rows, int B, Scratch& s) const {
+    // The block's values of the energies used, as doubles, and their validity.
+    template <typename T> TAVRIX_LANES void load(const T* const* rows, int B, Scratch& s) const {
         s.ensure(B, N);
         for (int k = s0; k < s1; ++k)
-            convertStep(B, rows[k], s.vals.data() + size_t(k) * B);
+            convertStep(B, rows[k], s.vals.data() + size_t(k) * B, s.bad);
     }
-    void edge(int B, Scratch& s) const;
-    void fitPass(int B, Scratch& s) const;
-    void finish(int B, Scratch& s, Result* out) const;
+    TAVRIX_LANES void edge(int B, Scratch& s) const;
+    TAVRIX_LANES void fitPass(int B, Scratch& s) const;
+    TAVRIX_LANES void finish(int B, Scratch& s, Result* out, bool fit) const;
 
-    template <typename T> void analyse(const T* const* rows, int B, Scratch& s, Result* out) const {
+    // The block's analysis: the edge alone, or with the fit. Built twice, portable and for AVX2
+    // (every kernel above inlined into each), and chosen once per run by xanesPath().
+    template <typename T>
+    TAVRIX_LANES void analyse(const T* const* rows, int B, Scratch& s, Result* out,
+                              bool fit) const {
         load(rows, B, s);
         edge(B, s);
-        fitPass(B, s);
-        finish(B, s, out);
+        if (fit) fitPass(B, s);
+        finish(B, s, out, fit);
+    }
+    template <typename T>
+    static void analysePortable(const Impl& m, const T* const* rows, int B, Scratch& s, Result* out,
+                                bool fit) {
+        m.analyse(rows, B, s, out, fit);
+    }
+#ifdef TAVRIX_XANES_AVX2
+    template <typename T>
+    __attribute__((target("avx2"))) static void
+    analyseAvx2(const Impl& m, const T* const* rows, int B, Scratch& s, Result* out, bool fit) {
+        m.analyse(rows, B, s, out, fit);
+    }
+#endif
+    template <typename T>
+    using Analysis = void (*)(const Impl&, const T* const*, int, Scratch&, Result*, bool);
+    template <typename T> static Analysis<T> analysis() {
+#ifdef TAVRIX_XANES_AVX2
+        if (xanesPath() == XanesPath::Avx2) return analyseAvx2<T>;
+#endif
+        return analysePortable<T>;
     }
 
     PixelAnalysis describe(const std::vector<double>& mut, const Result& r, int pixels) const;
@@ -935,16 +1014,12 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         s.noise[i] = std::sqrt(s.noise[i] / dof);
 
     if (!settings.e0PerPixel) {
-        for (int k = s0; k < s1; ++k)
-            windowStep(B, row(k), nullptr, s.wsum, s.bad);
         for (int i = 0; i < B; ++i) {
             s.e0[i] = settings.e0;
             s.jump[i] = lineAt(s.cpost, B, i, postPhiE0) - lineAt(s.cpre, B, i, prePhiE0);
         }
         return;
     }
-    for (int k = s0; k < s1; ++k)
-        windowStep(B, row(k), nullptr, s.tmp, s.bad);
     double* e0 = s.e0;
     HalfInputs hin;
     if (settings.e0Rule == E0Rule::Derivative) {
@@ -971,14 +1046,25 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
     } else {
         // half height: where the smoothed spectrum crosses the level halfway between the lines
         // with the largest rise; without a crossing, the largest rise of the smoothed spectrum.
+        // The smoothed spectrum is the mean of the values' interpolant over kE0Width eV, from
+        // its slopes at the energies and its integral from the first energy used.
+        for (int k = s0; k < s1; ++k) {
+            const double* v = row(k);
+            slopeStep(B, k > s0 ? v - B : v, v, k + 1 < s1 ? v + B : v, slopes[size_t(k)],
+                      s.slopeVals.data() + size_t(k) * B);
+        }
+        std::fill(s.prefix.data() + size_t(s0) * B, s.prefix.data() + size_t(s0 + 1) * B, 0.0);
+        for (int k = s0; k + 1 < s1; ++k)
+            integralStep(B, row(k), s.slopeVals.data() + size_t(k) * B, &segments[size_t(k) * 4],
+                         s.prefix.data() + size_t(k) * B);
         levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
-        tapsInto(smoothBegin, smoothTaps, ka, B, s, s.sCur);
+        smoothInto(ka, B, s, s.sCur);
         for (int i = 0; i < B; ++i) {
             s.bestC[i] = -1;
             s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first
         }
         for (int k = ka; k < kb; ++k) {
-            tapsInto(smoothBegin, smoothTaps, k + 1, B, s, s.wsum);
+            smoothInto(k + 1, B, s, s.wsum);
             crossingStep(B, s.wsum, 1.0, s.lv, &pre.phi[size_t(k) * 3], double(k), s.sPrev, s.sCur,
                          s.bestRise, s.bestC);
         }
@@ -990,24 +1076,17 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             s.laneEnergy[size_t(n)] = c;
             ++n;
         }
-        if (n > 0)
-            for (int k = s0; k < s1; ++k) {
-                const double* v = s.vals.data() + size_t(k) * B;
-                slopeStep(B, k > s0 ? v - B : v, v, k + 1 < s1 ? v + B : v, slopes[size_t(k)],
-                          s.slopeVals.data() + size_t(k) * B);
-            }
         halfInputs(B, s, hin);
-        (xanesPath() == XanesPath::Avx2 ? halfCrossingsVector : halfCrossingsPortable)(
-            hin, s.lanePixel.data(), s.laneEnergy.data(), n, s.laneE0.data());
+        halfCrossings<kHalfLanes>(hin, s.lanePixel.data(), s.laneEnergy.data(), n, s.laneE0.data());
         for (int q = 0; q < n; ++q)
             e0[s.lanePixel[size_t(q)]] = s.laneE0[size_t(q)];
         for (int i = 0; i < B; ++i) {
             if (int(s.bestC[i]) >= 0) continue;
             // rare (no edge): the largest rise, from the first energy searched
             int best = ka;
-            double rise = 0, prev = tapsAt(smoothBegin, smoothTaps, ka, B, s, i);
+            double rise = 0, prev = smoothAt(ka, B, s, i);
             for (int k = ka; k < kb; ++k) {
-                const double next = tapsAt(smoothBegin, smoothTaps, k + 1, B, s, i);
+                const double next = smoothAt(k + 1, B, s, i);
                 if (next - prev > rise) {
                     rise = next - prev;
                     best = k;
@@ -1034,18 +1113,17 @@ void XanesModel::Impl::fitPass(int B, Scratch& s) const {
         s.maxr[i] = -std::numeric_limits<double>::infinity();
         s.argK[i] = f0;
     }
-    const FitStep step = kFitSteps[K - 1];
     std::vector<double>& a = s.column;
     a.resize(size_t(K));
     for (int k = f0; k < f1; ++k) {
         for (int m = 0; m < K; ++m)
             a[size_t(m)] = A[size_t(m) * nf + (k - f0)];
-        step(B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k), a.data(),
-             s.rr, s.maxr, s.argK, s.h);
+        fitStepOf(K, B, s.vals.data() + size_t(k) * B, s.cpre, &pre.phi[size_t(k) * 3], double(k),
+                  a.data(), s.rr, s.maxr, s.argK, s.h);
     }
 }
 
-void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
+void XanesModel::Impl::finish(int B, Scratch& s, Result* out, bool fit) const {
     const int nf = f1 - f0;
     for (int i = 0; i < B; ++i) {
         Result& r = out[i];
@@ -1062,6 +1140,11 @@ void XanesModel::Impl::finish(int B, Scratch& s, Result* out) const {
         r.noise = s.noise[i];
         r.code = MaskCode::NoJump;
         if (!(J > 0) || !std::isfinite(J)) continue; // no edge: nothing to normalise by
+        if (!fit) {
+            r.code = r.noise * settings.maskK > J ? MaskCode::LowJump : MaskCode::Kept;
+            r.masked = r.code != MaskCode::Kept;
+            continue;
+        }
         // references normalised at this pixel's E0 (scale 1 at a fixed E0)
         double w[LcfSolver::kMaxReferences], h[LcfSolver::kMaxReferences];
         bool refsOk = true;
@@ -1266,17 +1349,19 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
     m.slopes.assign(size_t(m.N), SlopeTerms());
     for (int k = m.s0; k < m.s1; ++k)
         m.slopes[size_t(k)] = slopeTerms(E, m.s0, m.s1, k);
-    m.smoothBegin.assign(size_t(m.N) + 1, 0);
     m.slopeBegin.assign(size_t(m.N) + 1, 0);
+    m.windows.assign(size_t(m.N), WindowSpan());
+    m.segmentIndex.build(m.E, m.s0, m.s1);
+    m.segments.assign(size_t(m.N) * 4, 0.0);
     std::vector<std::pair<int, double>> w;
     for (int k = 0; k < m.N; ++k) {
         if (k >= m.s0 && k < m.s1) {
-            boxWeights(E, m.s0, m.s1, E[size_t(k)], kE0Width, w);
-            m.smoothTaps.insert(m.smoothTaps.end(), w.begin(), w.end());
+            m.windows[size_t(k)] = windowSpan(m.segmentIndex, E[size_t(k)]);
+            if (k + 1 < m.s1)
+                segmentWeights(E.data(), k, E[size_t(k + 1)], &m.segments[size_t(k) * 4]);
             slopeWeights(E, m.s0, m.s1, E[size_t(k)], kE0Width, w);
             m.slopeTaps.insert(m.slopeTaps.end(), w.begin(), w.end());
         }
-        m.smoothBegin[size_t(k) + 1] = int(m.smoothTaps.size());
         m.slopeBegin[size_t(k) + 1] = int(m.slopeTaps.size());
     }
     if (!settings.e0PerPixel) {
@@ -1335,8 +1420,8 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
             mu[k] = sp.valueAt(E[k]);
             rows[k] = &mu[k];
         }
-        m.load(rows.data(), 1, scratch);
-        m.edge(1, scratch);
+        Impl::Result res;
+        Impl::analysis<double>()(m, rows.data(), 1, scratch, &res, false);
         const double J = scratch.jump[0];
         if (!(scratch.bad[0] == 0) || !(J > 0) || !std::isfinite(J)) {
             error =
@@ -1438,6 +1523,16 @@ bool stackMatches(const XanesModel& model, const EnergyStack& stack, QString& er
 
 bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
                      par::Control* control, QString& error) const {
+    return runRows(stack, y0, y1, maps, control, error, true);
+}
+
+bool XanesModel::runEdges(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
+                          par::Control* control, QString& error) const {
+    return runRows(stack, y0, y1, maps, control, error, false);
+}
+
+bool XanesModel::runRows(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
+                         par::Control* control, QString& error, bool fit) const {
     if (!stackMatches(*this, stack, error)) return false;
     if (y0 < 0 || y1 > stack.height || y0 >= y1) {
         error = QCoreApplication::translate("XanesMaps",
@@ -1453,13 +1548,17 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
     maps.y0 = y0;
     maps.y1 = y1;
     const size_t n = maps.pixels();
-    maps.fractions.resize(size_t(m.K));
-    std::vector<std::vector<float>*> all{
-        &maps.jump,  &maps.e0,          &maps.whiteLineEnergy, &maps.whiteLineHeight,
-        &maps.noise, &maps.fractionSum, &maps.rFactor,         &maps.rmsResidual,
-        &maps.mask};
+    maps.fractions.resize(fit ? size_t(m.K) : 0);
+    std::vector<std::vector<float>*> all{&maps.jump, &maps.e0, &maps.noise, &maps.mask};
+    std::vector<std::vector<float>*> fitted{&maps.whiteLineEnergy, &maps.whiteLineHeight,
+                                            &maps.fractionSum, &maps.rFactor, &maps.rmsResidual};
     for (std::vector<float>& f : maps.fractions)
-        all.push_back(&f);
+        fitted.push_back(&f);
+    if (fit)
+        all.insert(all.end(), fitted.begin(), fitted.end());
+    else
+        for (std::vector<float>* v : fitted)
+            v->clear();
     // each map allocated (and so zero-filled and first touched) by a worker of its own
     par::parallelFor(0, int64_t(all.size()), 1, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
@@ -1471,6 +1570,7 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
         }
     });
     const int W = stack.width;
+    const Impl::Analysis<float> analyse = Impl::analysis<float>();
     const bool ok = par::parallelFor(
         y0, y1, 1,
         [&](int64_t b, int64_t e) {
@@ -1482,25 +1582,26 @@ bool XanesModel::run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps,
                     const int B = std::min(kBlock, W - x0);
                     for (int k = 0; k < m.N; ++k)
                         rows[size_t(k)] = stack.image(k) + size_t(y) * W + x0;
-                    m.analyse(rows.data(), B, s, res);
+                    analyse(m, rows.data(), B, s, res, fit);
                     const size_t o = size_t(y - y0) * W + x0;
                     for (int i = 0; i < B; ++i) {
                         const Impl::Result& r = res[i];
-                        const bool out = !r.fitted || r.masked;
+                        const bool out = fit ? !r.fitted || r.masked : r.masked;
                         auto put = [&](std::vector<float>& map, double v) {
                             map[o + i] = out ? NAN : float(v);
                         };
                         put(maps.jump, r.jump);
                         put(maps.e0, r.e0);
+                        put(maps.noise, r.noise);
+                        maps.mask[o + i] = float(int(r.code));
+                        if (!fit) continue;
                         put(maps.whiteLineEnergy, r.wlE);
                         put(maps.whiteLineHeight, r.wlH);
-                        put(maps.noise, r.noise);
                         put(maps.fractionSum, r.fsum);
                         put(maps.rFactor, r.R);
                         put(maps.rmsResidual, r.rms);
                         for (int k = 0; k < m.K; ++k)
                             put(maps.fractions[size_t(k)], r.frac[k]);
-                        maps.mask[o + i] = float(int(r.code));
                     }
                 }
         },
@@ -1523,7 +1624,7 @@ PixelAnalysis XanesModel::pixel(const EnergyStack& stack, int x, int y) const {
     }
     Impl::Scratch s;
     Impl::Result r;
-    m.analyse(rows.data(), 1, s, &r);
+    Impl::analysis<float>()(m, rows.data(), 1, s, &r, true);
     return m.describe(mut, r, 1);
 }
 
@@ -1575,7 +1676,7 @@ PixelAnalysis XanesModel::spectrum(const std::vector<double>& mut) const {
         rows[size_t(k)] = &mut[size_t(k)];
     Impl::Scratch s;
     Impl::Result r;
-    m.analyse(rows.data(), 1, s, &r);
+    Impl::analysis<double>()(m, rows.data(), 1, s, &r, true);
     return m.describe(mut, r, 1);
 }
 

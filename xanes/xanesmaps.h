@@ -31,8 +31,9 @@ constexpr double kE0Width = 5.0; // eV: wide enough for noise, narrow against an
 QString e0RuleName(E0Rule r);
 bool e0RuleFromName(const QString& name, E0Rule& r);
 
-// The loops of the per-pixel edge search in use: AVX2 where the processor has it, unless forced
-// to the portable ones (a processor without AVX2 always runs those). Both give the same bits.
+// The loops of the per-pixel analysis in use, every kernel of it at once (chosen when a run or a
+// spectrum's analysis starts): AVX2 where the processor has it, unless forced to the portable ones
+// (a processor without AVX2 always runs those). Both give the same bits.
 enum class XanesPath { Portable, Avx2 };
 XanesPath xanesPath();
 void setXanesPath(XanesPath p);
@@ -160,6 +161,10 @@ public:
     // incomplete) or when the stack does not match, with the reason in error.
     bool run(const EnergyStack& stack, int y0, int y1, XanesMaps& maps, par::Control* control,
              QString& error) const;
+    // The same for the normalisation alone: the maps of jump, e0, noise and mask (codes Kept,
+    // NotFinite, NoJump, LowJump), the fit's maps left empty.
+    bool runEdges(const EnergyStack& stack, int y0, int y1, XanesMaps& maps, par::Control* control,
+                  QString& error) const;
 
     // One pixel, or the mean of the region's pixels that are valid at every energy used.
     PixelAnalysis pixel(const EnergyStack& stack, int x, int y) const;
@@ -168,6 +173,8 @@ public:
     PixelAnalysis spectrum(const std::vector<double>& mut) const;
 
 private:
+    bool runRows(const EnergyStack& stack, int y0, int y1, XanesMaps& maps, par::Control* control,
+                 QString& error, bool fit) const;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

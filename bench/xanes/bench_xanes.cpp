@@ -1,6 +1,6 @@
 // Per-pixel analysis of a 2048 × 2048 × 100 stack with three references on every core, against
-// the vectorised read pass over the stack (bench/common); one pixel's and one region's spectrum
-// with the fit.
+// the vectorised read pass over the stack (bench/common): the normalisation alone (edge lines,
+// E0, jump) and the whole fit with every map; one pixel's and one region's spectrum with the fit.
 #include "baseline.h"
 #include "parallel/parallelfor.h"
 #include "xanes/xanesmaps.h"
@@ -143,18 +143,21 @@ void BM_PlainPass(benchmark::State& state) {
     par::setThreadCount(0);
 }
 
+// range(2): 1 for the normalisation alone (XanesModel::runEdges), 0 for the whole fit.
 void BM_Maps(benchmark::State& state) {
     const Fixture& f = fixture();
     const bool perPixel = state.range(0) != 0;
     const auto mode = xanes::FitMode(state.range(1));
+    const bool edgesOnly = state.range(2) != 0;
     const xanes::XanesModel m = f.model(perPixel, mode);
     xanes::XanesMaps maps;
     QString error;
     double fit = 0;
     for (auto _ : state) {
         fit = bench::median([&] {
-            if (!m.run(f.stack, 0, kH, maps, nullptr, error))
-                state.SkipWithError(qPrintable(error));
+            const bool ok = edgesOnly ? m.runEdges(f.stack, 0, kH, maps, nullptr, error)
+                                      : m.run(f.stack, 0, kH, maps, nullptr, error);
+            if (!ok) state.SkipWithError(qPrintable(error));
         });
     }
     // the baseline right after, so that the machine's load is the same
@@ -165,8 +168,9 @@ void BM_Maps(benchmark::State& state) {
     const double stackBytes = double(f.stack.values.size() * sizeof(float));
     state.counters["peak_x_stack"] = double(peakRssBytes() - f.rssBefore) / stackBytes;
     state.counters["threads"] = par::threadCount();
-    state.SetLabel(std::string(perPixel ? "E0 per pixel, " : "E0 fixed, ") +
-                   qPrintable(xanes::fitModeName(mode)));
+    state.SetLabel(std::string(edgesOnly ? "normalisation, " : "fit, ") +
+                   (perPixel ? "E0 per pixel" : "E0 fixed") +
+                   (edgesOnly ? "" : std::string(", ") + qPrintable(xanes::fitModeName(mode))));
 }
 
 // One core on 64 rows: the cost of the arithmetic without the memory bus in the way.
@@ -214,9 +218,9 @@ void BM_Region(benchmark::State& state) {
 
 BENCHMARK(BM_PlainPass)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Maps)
-    ->ArgsProduct({{0, 1}, {int(xanes::FitMode::Both)}})
-    ->Args({1, int(xanes::FitMode::Free)})
-    ->Args({1, int(xanes::FitMode::NonNeg)})
+    ->ArgsProduct({{0, 1}, {int(xanes::FitMode::Both)}, {1, 0}})
+    ->Args({1, int(xanes::FitMode::Free), 0})
+    ->Args({1, int(xanes::FitMode::NonNeg), 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

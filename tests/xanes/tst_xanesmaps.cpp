@@ -349,16 +349,24 @@ void TstXanesMaps::bandsAndThreadsGiveTheSameMaps() {
 
 void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps_data() {
     QTest::addColumn<bool>("victoreen");
-    QTest::newRow("straight lines") << false;
-    QTest::newRow("Victoreen lines") << true;
+    QTest::addColumn<bool>("perPixel");
+    QTest::addColumn<FitMode>("mode");
+    QTest::newRow("straight, E0 per pixel, both") << false << true << FitMode::Both;
+    QTest::newRow("Victoreen, E0 per pixel, both") << true << true << FitMode::Both;
+    QTest::newRow("straight, E0 per pixel, nonneg") << false << true << FitMode::NonNeg;
+    QTest::newRow("Victoreen, E0 fixed, free") << true << false << FitMode::Free;
 }
 
-// The edge search's lanes forced to the portable loops and to the AVX2 ones, on a row whose
-// pixels do not fill the last lanes, with values that are not finite, pixels without an edge
-// (flat, or one with no crossing of the half height) and noisy ones: the same bits everywhere.
+// The whole analysis forced to the portable loops and to the AVX2 ones, on one thread, three and
+// all: rows whose pixels fill a block of 128 and a ragged tail (four-pixel vectors and a scalar
+// rest), values that are not finite, pixels without an edge (flat, or one with no crossing of the
+// half height), noisy pure references whose bounds are active. The same bits everywhere, in the
+// normalisation alone as in the fit, and in one spectrum alone.
 void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps() {
     QFETCH(bool, victoreen);
-    Settings s = baseSettings(victoreen, true, FitMode::Both);
+    QFETCH(bool, perPixel);
+    QFETCH(FitMode, mode);
+    Settings s = baseSettings(victoreen, perPixel, mode);
     s.maskK = 5;
     const xanes::XanesModel model = prepared(s);
     QVERIFY(model.ready());
@@ -369,20 +377,28 @@ void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps() {
         float* v = st.image(k);
         v[3] = k == 40 ? nan : v[3];
         v[st.width + 130] = k == 60 ? -inf : v[st.width + 130];
+        v[st.width + 131] = k == 45 ? inf : v[st.width + 131];
         v[7] = 1.0f;                                       // flat: no edge
         v[140] = float(1.0 - 0.002 * k);                   // falling: no crossing
         v[2 * st.width + 135] = v[2 * st.width + 135] * 0; // zero
     }
-    auto run = [&](xanes::XanesPath path) {
+    auto run = [&](xanes::XanesPath path, int threads, bool edges) {
         xanes::setXanesPath(path);
+        par::setThreadCount(threads);
         xanes::XanesMaps maps;
         QString error;
-        if (!model.run(st, 0, st.height, maps, nullptr, error)) qWarning("%s", qPrintable(error));
+        const bool ok = edges ? model.runEdges(st, 0, st.height, maps, nullptr, error)
+                              : model.run(st, 0, st.height, maps, nullptr, error);
+        if (!ok) qWarning("%s", qPrintable(error));
         return maps;
     };
-    const xanes::XanesMaps portable = run(xanes::XanesPath::Portable);
+    auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+    };
+    const xanes::XanesMaps portable = run(xanes::XanesPath::Portable, 1, false);
+    const xanes::XanesMaps portableEdges = run(xanes::XanesPath::Portable, 1, true);
     QCOMPARE(xanes::xanesPath(), xanes::XanesPath::Portable);
-    const xanes::XanesMaps vector = run(xanes::XanesPath::Avx2);
+    run(xanes::XanesPath::Avx2, 1, false);
     if (xanes::xanesPath() != xanes::XanesPath::Avx2) QSKIP("this processor has no AVX2");
     std::set<int> codes;
     for (float c : portable.mask)
@@ -390,21 +406,47 @@ void TstXanesMaps::vectorAndPortablePathsGiveTheSameMaps() {
     QVERIFY(codes.count(int(xanes::MaskCode::Kept)) &&
             codes.count(int(xanes::MaskCode::NotFinite)));
     QVERIFY(codes.size() >= 3);
-    const auto a = allMaps(portable), b = allMaps(vector);
-    QCOMPARE(a.size(), b.size());
-    for (size_t m = 0; m < a.size(); ++m) {
-        QCOMPARE(a[m]->size(), b[m]->size());
-        QVERIFY2(std::memcmp(a[m]->data(), b[m]->data(), a[m]->size() * sizeof(float)) == 0,
-                 qPrintable(QString("map %1").arg(m)));
+    if (mode == FitMode::Both || mode == FitMode::NonNeg) {
+        bool bound = false; // some pixel's fit stops at a bound
+        for (size_t p = 0; p < portable.pixels(); ++p)
+            bound = bound || portable.fractions[0][p] == 0.0f;
+        QVERIFY(bound);
     }
-    // one spectrum alone (a lane group of one) gives its pixel's E0 in the map
+    const auto a = allMaps(portable);
+    for (const auto& [path, threads] :
+         {std::make_pair(xanes::XanesPath::Avx2, 1), std::make_pair(xanes::XanesPath::Avx2, 3),
+          std::make_pair(xanes::XanesPath::Avx2, 0),
+          std::make_pair(xanes::XanesPath::Portable, 3)}) {
+        const QString where = QString("%1 on %2 threads")
+                                  .arg(path == xanes::XanesPath::Avx2 ? "AVX2" : "portable")
+                                  .arg(threads);
+        const xanes::XanesMaps maps = run(path, threads, false);
+        const auto b = allMaps(maps);
+        QCOMPARE(a.size(), b.size());
+        for (size_t m = 0; m < a.size(); ++m)
+            QVERIFY2(same(*a[m], *b[m]), qPrintable(QString("map %1, %2").arg(m).arg(where)));
+        const xanes::XanesMaps edges = run(path, threads, true);
+        for (auto map : {&xanes::XanesMaps::jump, &xanes::XanesMaps::e0, &xanes::XanesMaps::noise,
+                         &xanes::XanesMaps::mask})
+            QVERIFY2(same(portableEdges.*map, edges.*map), qPrintable(where));
+        QVERIFY(edges.fractions.empty() && edges.rFactor.empty());
+    }
+    // the normalisation alone gives the fit's edge where the fit keeps the pixel
+    for (size_t p = 0; p < portable.pixels(); ++p) {
+        if (portable.mask[p] != float(int(xanes::MaskCode::Kept))) continue;
+        QCOMPARE(portableEdges.mask[p], portable.mask[p]);
+        for (auto map : {&xanes::XanesMaps::jump, &xanes::XanesMaps::e0, &xanes::XanesMaps::noise})
+            QVERIFY(std::memcmp(&(portableEdges.*map)[p], &(portable.*map)[p], 4) == 0);
+    }
+    // one spectrum alone (a block of one) gives its pixel's numbers in the map
     for (int x : {0, 127, 128, 139}) {
         xanes::setXanesPath(xanes::XanesPath::Portable);
         const xanes::PixelAnalysis p = model.pixel(st, x, 1);
         xanes::setXanesPath(xanes::XanesPath::Avx2);
         const xanes::PixelAnalysis q = model.pixel(st, x, 1);
         QCOMPARE(p.e0, q.e0);
-        QCOMPARE(float(p.e0), vector.e0[size_t(st.width) + x]);
+        QCOMPARE(p.fractions, q.fractions);
+        QCOMPARE(float(p.e0), portable.e0[size_t(st.width) + x]);
     }
 }
 
