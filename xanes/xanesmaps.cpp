@@ -361,7 +361,7 @@ struct SegmentIndex {
 struct WindowSpan {
     bool ok = false;
     int ja = 0, jb = 0, nearest = 0;
-    double width = 0;
+    double perWidth = 0; // 1 / (b − a)
     double wa[4] = {}, wb[4] = {};
 };
 
@@ -392,7 +392,7 @@ TAVRIX_LANES WindowSpan windowSegments(const SegmentIndex& ix, double e) {
         if (s1 - s0 >= 2 && std::abs(E[w.ja] - e) > std::abs(E[w.ja + 1] - e)) ++w.nearest;
         return w;
     }
-    w.width = b - a;
+    w.perWidth = 1.0 / (b - a);
     return w;
 }
 
@@ -406,14 +406,14 @@ TAVRIX_LANES WindowSpan windowSpan(const SegmentIndex& ix, double e) {
     return w;
 }
 
-// (Fb − Fa) / width, each F the prefix P at its end's segment plus the part of the segment from its
+// (Fb − Fa) / (b − a), each F the prefix P at its end's segment plus the part of the segment from its
 // values v0, v1 and slopes d0, d1 with the weights w.
 template <typename T, typename W>
 TAVRIX_LANES T spanMean(T Pa, T va0, T va1, T da0, T da1, const W* wa, T Pb, T vb0, T vb1, T db0,
-                        T db1, const W* wb, W width) {
+                        T db1, const W* wb, W perWidth) {
     const T Fa = Pa + ((va0 * wa[0] + va1 * wa[1]) + (da0 * wa[2] + da1 * wa[3]));
     const T Fb = Pb + ((vb0 * wb[0] + vb1 * wb[1]) + (db0 * wb[2] + db1 * wb[3]));
-    return (Fb - Fa) / width;
+    return (Fb - Fa) * perWidth;
 }
 
 // The mean of pixel i's interpolant over a window: the difference of its integrals from E[s0] to
@@ -424,7 +424,7 @@ TAVRIX_LANES double windowMean(const WindowSpan& w, const double* P, const doubl
     if (!w.ok) return v[size_t(w.nearest) * B + i];
     const size_t a = size_t(w.ja) * B + i, b = size_t(w.jb) * B + i;
     return spanMean(P[a], v[a], v[a + B], d[a], d[a + B], w.wa, P[b], v[b], v[b + B], d[b],
-                    d[b + B], w.wb, w.width);
+                    d[b + B], w.wb, w.perWidth);
 }
 
 // An edge line's basis as plain numbers, for the lane loops below (what LineModel::basisAt
@@ -451,25 +451,27 @@ struct HalfInputs {
     int B = 0;
 };
 
-// The basis of a line at L energies e: out[j][l] (0 beyond m).
+// The basis of a line at L energies e: out[j][l] (0 beyond m), four lanes at a time (what
+// LineModel::basisAt computes, in the same order).
 template <int L>
 TAVRIX_LANES void basisLanes(const LineBasisTerms& t, const double* e, double (*out)[L]) {
-    for (int l = 0; l < L; ++l) {
-        double r[3];
-        r[0] = 1;
+    for (int l = 0; l < L; l += 4) {
+        const Vec4 el = at<Vec4>(e + l);
+        Vec4 r[3];
+        r[0] = Vec4{} + 1.0;
         if (t.victoreen) {
-            const double q = (t.hc / e[l]) / t.centre;
+            const Vec4 q = (t.hc / el) / t.centre;
             r[1] = q * q * q;
             r[2] = r[1] * q;
         } else {
-            r[1] = (e[l] - t.centre) / t.scale;
-            r[2] = 0;
+            r[1] = (el - t.centre) / t.scale;
+            r[2] = Vec4{};
         }
         for (int j = 0; j < 3; ++j) {
-            double s = 0;
+            Vec4 s = Vec4{};
             for (int i = 0; i < t.m; ++i)
                 s += r[i] * t.rinv[i][j];
-            out[j][l] = j < t.m ? s : 0.0;
+            put(out[j] + l, j < t.m ? s : Vec4{});
         }
     }
 }
@@ -520,7 +522,7 @@ TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e
         const Vec4 mean = spanMean(
             at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l), at<Vec4>(d0[0] + l),
             at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l), at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l),
-            at<Vec4>(d0[1] + l), at<Vec4>(d1[1] + l), wb, at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l));
+            at<Vec4>(d0[1] + l), at<Vec4>(d1[1] + l), wb, 1.0 / (at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l)));
         const Vec4 smooth = pick(at<Vec4>(ok + l) != 0.0, mean, at<Vec4>(nearest + l));
         const Vec4 lp = at<Vec4>(cp[0] + l) * at<Vec4>(pp[0] + l) +
                         at<Vec4>(cp[1] + l) * at<Vec4>(pp[1] + l) +
@@ -823,6 +825,7 @@ struct XanesModel::Impl {
     std::vector<SlopeTerms> slopes; // of the interpolant at the grid's energies
     std::vector<double> segments;   // 4 per energy k < N − 1: segment k's weights in its integral
     int ka = 0, kb = 0;             // the E0 search: energies ka … kb
+    int pa = 0, pb = 0; // the energies its windows reach: the interpolant's integral from E[pa]
     double postToPre[9] = {};       // post-edge coefficients into the pre-edge basis
 
     int K = 0;
@@ -918,7 +921,7 @@ struct XanesModel::Impl {
             put(out + i, spanMean(at<T>(P + a + i), at<T>(v + a + i), at<T>(v + a + B + i),
                                   at<T>(d + a + i), at<T>(d + a + B + i), w.wa, at<T>(P + b + i),
                                   at<T>(v + b + i), at<T>(v + b + B + i), at<T>(d + b + i),
-                                  at<T>(d + b + B + i), w.wb, w.width));
+                                  at<T>(d + b + B + i), w.wb, w.perWidth));
         });
     }
     double smoothAt(int k, int B, const Scratch& s, int i) const {
@@ -1048,13 +1051,13 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         // with the largest rise; without a crossing, the largest rise of the smoothed spectrum.
         // The smoothed spectrum is the mean of the values' interpolant over kE0Width eV, from
         // its slopes at the energies and its integral from the first energy used.
-        for (int k = s0; k < s1; ++k) {
+        for (int k = pa; k <= pb; ++k) {
             const double* v = row(k);
             slopeStep(B, k > s0 ? v - B : v, v, k + 1 < s1 ? v + B : v, slopes[size_t(k)],
                       s.slopeVals.data() + size_t(k) * B);
         }
-        std::fill(s.prefix.data() + size_t(s0) * B, s.prefix.data() + size_t(s0 + 1) * B, 0.0);
-        for (int k = s0; k + 1 < s1; ++k)
+        std::fill(s.prefix.data() + size_t(pa) * B, s.prefix.data() + size_t(pa + 1) * B, 0.0);
+        for (int k = pa; k < pb; ++k)
             integralStep(B, row(k), s.slopeVals.data() + size_t(k) * B, &segments[size_t(k) * 4],
                          s.prefix.data() + size_t(k) * B);
         levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
@@ -1364,6 +1367,10 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
         }
         m.slopeBegin[size_t(k) + 1] = int(m.slopeTaps.size());
     }
+    // the search brackets E0 between E[ka − 1] and E[kb]; a segment more on each side for the
+    // last bit a secant step may overshoot by
+    m.pa = std::max(m.s0, m.segmentIndex.of(E[size_t(std::max(m.s0, m.ka - 1))] - kE0Width) - 1);
+    m.pb = std::min(m.s1 - 1, m.segmentIndex.of(E[size_t(m.kb)] + kE0Width) + 2);
     if (!settings.e0PerPixel) {
         m.pre.basisAt(settings.e0, m.prePhiE0);
         m.post.basisAt(settings.e0, m.postPhiE0);
