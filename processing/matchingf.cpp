@@ -9,10 +9,28 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace {
 constexpr uint WorkerStack = 1024 * 1024; // a line needs little stack
+constexpr int MaxPiece = 16;              // lines per piece while many are left
+
+// Exec5's worker threads, kept from run to run (a run's start and end never wait for threads
+// to be made or joined). Room for twice the largest run so far: workers of an ended run that
+// are still finishing a piece never hold up the next run's.
+QThreadPool& workerPool(int workers) {
+    static QThreadPool pool;
+    static bool configured = false;
+    if (!configured) {
+        pool.setExpiryTimeout(30000);
+        pool.setStackSize(WorkerStack);
+        configured = true;
+    }
+    if (pool.maxThreadCount() < 2 * workers) pool.setMaxThreadCount(2 * workers);
+    return pool;
+}
 
 // Raw cosines of a line to scores in place (-2 stays: no score), with the extremes of the
 // scores for the result's statistics, so that storing a line is a plain copy.
@@ -33,49 +51,129 @@ MatchingF::LineStats toScores(int mode, double* c, int n) {
 }
 } // namespace
 
-// Exec5's lines and their scores. The workers take lines in order from a counter and score
-// each one as soon as they are free, into the run's own buffer, while the GUI thread hands lines
-// out and takes them in: a line handed out is usually scored already. So no worker waits for
-// the GUI thread to be scheduled, and on a busy machine a descheduled thread delays only its
-// own line. Every line is scored alone, so the scores never depend on who took it or when.
+// A run's own input: shared copies of the data set's values and flags (the data set may change
+// or go while lines are out; a change copies its own values then) and the plane on them.
+struct MatchInput {
+    MatchInput(const TDDataWL& d, std::vector<double> ref, int rw, int rh, int sx1, int sx2)
+        : vals(d.vals), valids(d.valids), plane(vals.constData(), valids.constData(), d.width,
+                                                d.height, std::move(ref), rw, rh, sx1, sx2) {}
+    const QList<double> vals;
+    const QList<bool> valids;
+    const MatchPlane plane;
+};
+
+// Exec5's lines and their scores. The lines are cut into pieces, long ones first and pairs at
+// the end; the workers take pieces in order from a counter and score each one as soon as they
+// are free, while the GUI thread hands lines out and takes them in: a line handed out is
+// usually scored already. So no worker waits for the GUI thread or for another worker. Once no
+// piece is left, a free worker scores again a piece still out (once per piece) and whichever
+// copy is done first is kept: on a busy machine a worker descheduled with the last piece delays
+// nobody. Every line is scored alone, so the scores never depend on who scored it or when.
 class LineBoard {
 public:
-    LineBoard(int first_, int count_, int length_)
-        : first(first_), count(std::max(count_, 0)), length(std::max(length_, 0)),
+    LineBoard(std::shared_ptr<const MatchInput> in_, int first_, int count_, int workers, int mode_,
+              MatchingF* target_, quint64 run_)
+        : in(std::move(in_)), first(first_), count(std::max(count_, 0)),
+          length(in->plane.lineLength()), mode(mode_),
           scores(new double[size_t(count) * size_t(length)]), // first touched by the workers
-          stats(size_t(count)), ready(new std::atomic<bool>[size_t(count)]()) {}
-    // Worker: the next line to score, or -1 once every line is taken or the board is closed.
-    int claim() {
-        if (closed.load(std::memory_order_relaxed)) return -1;
-        const int k = next.fetch_add(1, std::memory_order_relaxed);
-        return k < count ? first + k : -1;
+          stats(size_t(count)), ready(new std::atomic<bool>[size_t(count)]()), target(target_),
+          run(run_) {
+        // Pieces of about a share of what is left per worker, in whole pairs.
+        const int step = MatchPlane::LinesAtOnce;
+        for (int k = 0; k < count;) {
+            pieceStart.push_back(k);
+            const int share = (count - k) / (2 * std::max(workers, 1)) / step * step;
+            k += std::clamp(share, step, MaxPiece);
+        }
+        pieceStart.push_back(count);
+        const size_t pieces = pieceStart.size() - 1;
+        state.reset(new std::atomic<int>[pieces]());
+        backedUp.reset(new std::atomic<bool>[pieces]());
     }
+
+    // Worker: scores pieces until none is left or the board is closed.
+    void work() {
+        thread_local std::vector<double> buf;
+        thread_local std::vector<MatchingF::LineStats> st;
+        for (int p = claim(); p >= 0; p = claim()) {
+            const int y = first + pieceStart[size_t(p)];
+            const int k = pieceStart[size_t(p) + 1] - pieceStart[size_t(p)];
+            buf.resize(size_t(k) * size_t(length));
+            st.resize(size_t(k));
+            in->plane.lines(y, k, buf.data(), length);
+            for (int l = 0; l < k; ++l)
+                st[size_t(l)] = toScores(mode, buf.data() + size_t(l) * size_t(length), length);
+            int out = Out;
+            if (!state[size_t(p)].compare_exchange_strong(out, Done, std::memory_order_acq_rel))
+                continue; // the other copy was first
+            for (int l = 0; l < k; ++l) {
+                std::copy_n(buf.data() + size_t(l) * size_t(length), length, line(y + l));
+                stats[size_t(y + l - first)] = st[size_t(l)];
+                ready[size_t(y + l - first)].store(true, std::memory_order_release);
+            }
+            report(y, k);
+        }
+    }
+
     double* line(int y) { return scores.get() + size_t(y - first) * size_t(length); }
-    // Worker: line y's scores are in place.
-    void publish(int y, const MatchingF::LineStats& st) {
-        stats[size_t(y - first)] = st;
-        ready[size_t(y - first)].store(true, std::memory_order_release);
-    }
     // GUI thread: true once line y may be read (its scores and stats).
     bool isReady(int y) const { return ready[size_t(y - first)].load(std::memory_order_acquire); }
     const MatchingF::LineStats& lineStats(int y) const { return stats[size_t(y - first)]; }
-    // Lines not taken yet stay unscored; every worker leaves after its current line.
-    void close() { closed.store(true, std::memory_order_relaxed); }
+    // GUI thread: no piece is handed out any more and no worker reports to the filter again.
+    // A worker still scoring a piece finishes it and leaves; this never waits for one.
+    void close() {
+        closed.store(true, std::memory_order_relaxed);
+        std::unique_lock<std::shared_mutex> lock(reporting);
+        target = nullptr;
+    }
 
 private:
-    const int first, count, length;
+    enum { Open = 0, Out = 1, Done = 2 };
+
+    // The next piece to score: a new one, else one still out that nobody has scored again.
+    int claim() {
+        if (closed.load(std::memory_order_relaxed)) return -1;
+        const int pieces = int(pieceStart.size()) - 1;
+        const int p = next.fetch_add(1, std::memory_order_relaxed);
+        if (p < pieces) {
+            int open = Open;
+            state[size_t(p)].compare_exchange_strong(open, Out, std::memory_order_relaxed);
+            return p;
+        }
+        for (int q = 0; q < pieces; ++q)
+            if (state[size_t(q)].load(std::memory_order_relaxed) == Out &&
+                !backedUp[size_t(q)].exchange(true, std::memory_order_relaxed))
+                return q;
+        return -1;
+    }
+
+    // Lines y ... y+k-1 are scored: one notice to the GUI thread, unless the run has ended.
+    void report(int y, int k) {
+        std::shared_lock<std::shared_mutex> lock(reporting);
+        if (target) emit target->linesScored(run, y, k); // queued to the GUI thread
+    }
+
+    const std::shared_ptr<const MatchInput> in;
+    const int first, count, length, mode;
     std::unique_ptr<double[]> scores;
     std::vector<MatchingF::LineStats> stats;
     std::unique_ptr<std::atomic<bool>[]> ready;
+    std::vector<int>
+        pieceStart; // piece p: lines first + pieceStart[p] ... first + pieceStart[p+1]-1
+    std::unique_ptr<std::atomic<int>[]> state;
+    std::unique_ptr<std::atomic<bool>[]> backedUp;
     std::atomic<int> next{0};
     std::atomic<bool> closed{false};
+    std::shared_mutex reporting; // guards target against the run's end
+    MatchingF* target;
+    const quint64 run;
 };
 
 MatchingF::MatchingF(int mode_, int execution_, int threadCount_, QObject* parent)
     : Filter(parent), mode(mode_), execution(execution_), threadCount(threadCount_) {
     qRegisterMetaType<QList<double>>();
     connect(this, &MatchingF::doExec5Next, this, &MatchingF::exec5Next);
-    connect(this, &MatchingF::lineScored, this, &MatchingF::takeLine, Qt::QueuedConnection);
+    connect(this, &MatchingF::linesScored, this, &MatchingF::takeLines, Qt::QueuedConnection);
     // Closing the application ends a run cleanly instead of leaving threads on freed data.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -121,8 +219,8 @@ bool MatchingF::startRun(TDDataWL* data, const QRect& searchRect) {
     sx2 = std::min(searchRect.right(), w);
     sy1 = std::max(searchRect.top(), 0);
     sy2 = std::min(searchRect.bottom(), h);
-    plane = std::make_unique<MatchPlane>(v, ok, w, h, std::move(ref), rw, rh, sx1, sx2);
-    a2 = plane->refEnergy();
+    in = std::make_shared<const MatchInput>(*data, std::move(ref), rw, rh, sx1, sx2);
+    a2 = in->plane.refEnergy();
     return true;
 }
 
@@ -147,12 +245,17 @@ double MatchingF::normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int r
 void MatchingF::exec2(TDDataWL* data, const QRect& searchRect) {
     if (!startRun(data, searchRect)) return;
     if (a2 > 0 && sy1 < sy2) {
-        std::vector<double> line(size_t(plane->lineLength()));
-        for (int y = sy1; y < sy2; ++y) {
-            emit filteringLine(y);
-            plane->line(y, line.data());
-            storeLine(y, line.data(), int(line.size()),
-                      toScores(mode, line.data(), int(line.size())));
+        const int n = in->plane.lineLength();
+        std::vector<double> lines(size_t(MatchPlane::LinesAtOnce) * size_t(n));
+        for (int y = sy1; y < sy2; y += MatchPlane::LinesAtOnce) {
+            const int k = std::min(MatchPlane::LinesAtOnce, sy2 - y);
+            for (int l = 0; l < k; ++l)
+                emit filteringLine(y + l);
+            in->plane.lines(y, k, lines.data(), n);
+            for (int l = 0; l < k; ++l) {
+                double* s = lines.data() + size_t(l) * size_t(n);
+                storeLine(y + l, s, n, toScores(mode, s, n));
+            }
         }
     }
     finishResult();
@@ -168,39 +271,27 @@ void MatchingF::exec5(TDDataWL* data, const QRect& searchRect) {
         endRun();
         return;
     }
-    pool = std::make_unique<QThreadPool>();
-    board = std::make_unique<LineBoard>(sy1, sy2 - sy1, plane->lineLength());
-    taken.assign(size_t(std::max(sy2 - sy1, 0)), false);
     const int workers = std::max(1, threadCount);
-    pool->setMaxThreadCount(workers);
-    pool->setExpiryTimeout(-1); // the workers stay until the run ends
-    pool->setStackSize(WorkerStack);
+    board = std::make_shared<LineBoard>(in, sy1, sy2 - sy1, workers, mode, this, runId);
+    taken.assign(size_t(std::max(sy2 - sy1, 0)), false);
     nextLine = sy1;
     linesDone = 0;
     linesOut = 0;
-    const MatchPlane* pl = plane.get();
-    LineBoard* lb = board.get();
-    const quint64 id = runId;
-    const int m = mode;
-    for (int k = 0; k < workers; ++k) {
-        tasksRunning.fetch_add(1, std::memory_order_relaxed);
-        pool->start([this, pl, lb, id, m] {
-            const int n = pl->lineLength();
-            for (int y = lb->claim(); y >= 0; y = lb->claim()) {
-                double* s = lb->line(y);
-                pl->line(y, s);
-                lb->publish(y, toScores(m, s, n));
-                emit lineScored(id, y); // queued to the GUI thread
-            }
-            // Last: whoever waits for the pool sees everything this worker did.
-            tasksRunning.fetch_sub(1, std::memory_order_acq_rel);
-        });
-    }
+    exec5Workers(board, 0, workers);
     emit doExec5Next();
 }
 
+void MatchingF::exec5Workers(const std::shared_ptr<LineBoard>& board, int k, int workers) {
+    if (k >= workers) return;
+    workerPool(workers).start([board, k, workers] {
+        exec5Workers(board, 2 * k + 1, workers);
+        exec5Workers(board, 2 * k + 2, workers);
+        board->work();
+    });
+}
+
 void MatchingF::exec5Next() {
-    if (!result || !pool) return;
+    if (!result || !board) return;
     const int maxOut = std::max(1, threadCount);
     if (nextLine < sy2) {
         while (linesOut < maxOut && nextLine < sy2) {
@@ -212,7 +303,7 @@ void MatchingF::exec5Next() {
             if (board->isReady(y)) {
                 const quint64 id = runId;
                 QMetaObject::invokeMethod(
-                    this, [this, id, y] { takeLine(id, y); }, Qt::QueuedConnection);
+                    this, [this, id, y] { takeLines(id, y, 1); }, Qt::QueuedConnection);
             }
         }
     } else if (linesDone >= qint64(sy2) - sy1) {
@@ -223,14 +314,16 @@ void MatchingF::exec5Next() {
     }
 }
 
-void MatchingF::takeLine(quint64 run, int iy) {
+void MatchingF::takeLines(quint64 run, int first, int count) {
     // Dropped: lines of a run that was ended, lines not handed out yet (taken when they are)
     // and lines already taken (scored before they were handed out, they come twice).
-    if (run != runId || !result || !board || iy >= nextLine) return;
-    const size_t k = size_t(iy - sy1);
-    if (taken[k] || !board->isReady(iy)) return;
-    taken[k] = true;
-    lineIn(iy, board->line(iy), plane->lineLength(), board->lineStats(iy));
+    for (int iy = first; iy < first + count; ++iy) {
+        if (run != runId || !result || !board || iy >= nextLine) return;
+        const size_t k = size_t(iy - sy1);
+        if (taken[k] || !board->isReady(iy)) continue;
+        taken[k] = true;
+        lineIn(iy, board->line(iy), in->plane.lineLength(), board->lineStats(iy));
+    }
 }
 
 // Raw cosines of line iy (-2: no score), as a worker would give them.
@@ -274,21 +367,14 @@ void MatchingF::finishResult() {
 }
 
 void MatchingF::stopWorkers() {
-    if (!pool) return;
-    // Lines not taken are dropped; each worker computes at most the line it has.
-    board->close();
-    pool->waitForDone();
-    // The pool's own locks are not seen by the thread checker: this load pairs with each
-    // worker's last decrement, so everything the workers did happens before what follows.
-    tasksRunning.load(std::memory_order_acquire);
+    // Lines not taken are dropped; a worker still scoring finishes its piece on its own.
+    if (board) board->close();
 }
 
 void MatchingF::endRun() {
-    // Every line is back: the workers are waiting for the next or just returning.
     stopWorkers();
-    pool.reset();
     board.reset();
-    plane.reset();
+    in.reset();
     delete timer;
     timer = nullptr;
     delete input;

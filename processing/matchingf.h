@@ -1,5 +1,5 @@
 // Template matching by normalised inner product, in the GUI thread (Exec2) or line by line on
-// a pool of worker threads kept for the run (Exec5).
+// worker threads kept from run to run (Exec5).
 #pragma once
 
 #include "processing/filter.h"
@@ -7,13 +7,12 @@
 
 #include <QList>
 #include <QRect>
-#include <atomic>
 #include <memory>
 #include <vector>
 
 class QElapsedTimer;
-class QThreadPool;
 class LineBoard;
+struct MatchInput;
 
 class MatchingF : public Filter {
     Q_OBJECT
@@ -42,39 +41,43 @@ public:
 
 signals:
     void doExec5Next();
-    // From a worker: line iy of run `run` is scored (its scores wait in the run's board).
-    void lineScored(quint64 run, int iy);
+    // From a worker: lines first ... first+count-1 of run `run` are scored (their scores wait in
+    // the run's board).
+    void linesScored(quint64 run, int first, int count);
 
 private slots:
     double normalizedInnerP(TDDataWL* data, int ix, int iy, int rw, int rh, double* r, double a2);
     void exec5Next();
-    void takeLine(quint64 run, int iy);
+    void takeLines(quint64 run, int first, int count);
     void givenMachingALine(int iy, QList<double> vals);
     void abortRun();
 
 private:
     bool startRun(TDDataWL* data, const QRect& searchRect);
+    // Starts Exec5's workers k, 2k+1 and 2k+2 on: each starts two more before it works, so
+    // the GUI thread starts one and the rest start side by side.
+    static void exec5Workers(const std::shared_ptr<LineBoard>& board, int k, int workers);
     void lineIn(int iy, const double* scores, int n, const LineStats& st);
     void storeLine(int iy, const double* scores, int n, const LineStats& st);
     void finishResult();
     void stopWorkers();
     void endRun();
 
-    // What the result takes from the input (name, overlays); the values live in the plane.
+    // What the result takes from the input (name, overlays); the values live in `in`.
     // Both are the run's own: the caller may delete or change its data set while lines are out.
     TDDataWL* input = nullptr;
-    std::unique_ptr<MatchPlane> plane;
-    TDDataWL* result = nullptr; // handed over by newFilteredData
+    std::shared_ptr<const MatchInput> in; // shared with Exec5's workers
+    TDDataWL* result = nullptr;           // handed over by newFilteredData
     double a2 = 0;
     int sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0; // scored x in [sx1, sx2), y in [sy1, sy2)
-    std::unique_ptr<QThreadPool> pool;      // Exec5's workers, kept for the run
-    std::unique_ptr<LineBoard> board;       // the lines they score, in order, and their scores
-    std::vector<bool> taken;                // lines taken in, from sy1 on (GUI thread)
+    // Exec5's lines and their scores, shared with its workers: a worker still busy when the run
+    // ends keeps it until it leaves, so ending a run never waits for one.
+    std::shared_ptr<LineBoard> board;
+    std::vector<bool> taken; // lines taken in, from sy1 on (GUI thread)
     int linesOut = 0;
     int nextLine = 0;
     qint64 linesDone = 0;
     quint64 runId = 0; // lines of an ended run that arrive late are dropped by it
-    std::atomic<int> tasksRunning{0};
     QElapsedTimer* timer = nullptr;
     bool autoDelete = false;
 };

@@ -2,6 +2,7 @@
 // with a portable path and an AVX2/FMA path chosen at run time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,10 @@ MatchPath matchPath();
 void setMatchPath(MatchPath p);
 bool avx2Available();
 
-// A run's input, prepared once: the grid's values with 0 at invalid pixels, padded with zeros
-// to the right so that every window of a line reads inside the buffer, and the reference with
-// its energy.
+// A run's input: the grid's values and flags (read in place: they must outlive the plane) and
+// the reference with its energy. Each call masks the rows it needs (0 at invalid pixels, zeros
+// to the right so that every window of a line reads inside them) into the calling thread's own
+// buffer, so a plane costs nothing to make and no thread ever waits for another's rows.
 class MatchPlane {
 public:
     // vals and valids: width x height, row by row. ref: rw x rh. Scored windows: top-left x in
@@ -36,15 +38,19 @@ public:
     // Raw cosines of the windows at x = sx1 ... sx2-1 of line y into out (sx2 - sx1 values),
     // -2 where a window has no score. Thread-safe: it only reads the plane.
     void line(int y, double* out) const;
+    // Lines y ... y+count-1 into out, out + outStride, ...: the same values as line() gives
+    // each, computed LinesAtOnce at a time where the path allows (fewer loads per product).
+    void lines(int y, int count, double* out, std::ptrdiff_t outStride) const;
+    static constexpr int LinesAtOnce = 2;
 
     int lineLength() const { return sx2 > sx1 ? sx2 - sx1 : 0; }
     double refEnergy() const { return a2; }
 
 private:
-    std::unique_ptr<double[]> m; // masked values padded on the right, rows of `stride`
+    const double* vals;
+    const bool* valids;
+    int width = 0, height = 0;
     std::vector<double> ref;
-    int stride = 0;
-    int rows = 0;
     int rw = 0, rh = 0;
     double a2 = 0;
     int sx1 = 0, sx2 = 0;

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 
 using Rows = QList<QList<double>>;
 Q_DECLARE_METATYPE(Rows)
@@ -76,7 +77,8 @@ private slots:
     void exec5LinesOutAtMostThreadCount_data();
     void exec5LinesOutAtMostThreadCount();
     void exec5TakesLinesScoredAhead();
-    void deletingInputDuringExec5KeepsTheRun();
+    void inputGoneOrChangedDuringExec5KeepsTheRun_data();
+    void inputGoneOrChangedDuringExec5KeepsTheRun();
     void deletingFilterDuringExec5EndsCleanly();
     void eventLoopTurnsDuringExec5();
     void arcCosNeverNaN();
@@ -276,7 +278,8 @@ void TstMatching::exec5TakesLinesScoredAhead() {
     c5.listen(&f5);
     std::atomic<int> scored{0};
     QObject::connect(
-        &f5, &MatchingF::lineScored, &f5, [&] { scored.fetch_add(1); }, Qt::DirectConnection);
+        &f5, &MatchingF::linesScored, &f5, [&](quint64, int, int n) { scored.fetch_add(n); },
+        Qt::DirectConnection);
     bool first = true;
     QObject::connect(&f5, &Filter::filteringLine, &f5, [&](int) {
         if (!first) return;
@@ -295,9 +298,16 @@ void TstMatching::exec5TakesLinesScoredAhead() {
     QCOMPARE(c5.lines, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}));
 }
 
-// Regression: the workers read the input while lines are out; the S1 row (and with it its
-// data set) may be deleted meanwhile.
-void TstMatching::deletingInputDuringExec5KeepsTheRun() {
+void TstMatching::inputGoneOrChangedDuringExec5KeepsTheRun_data() {
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("deleted") << true; // regression: the S1 row and its data set may go
+    QTest::newRow("every value changed") << false;
+}
+
+// The workers read the input while lines are out; the run scores the input as it was at its
+// start whatever becomes of the data set meanwhile.
+void TstMatching::inputGoneOrChangedDuringExec5KeepsTheRun() {
+    QFETCH(bool, deleted);
     TDDataWL* d = randomGrid(160, 120, 11);
     d->setRegion(QRect(20, 30, 16, 16));
     const QRect search(QPoint(0, 0), QPoint(159, 119));
@@ -310,11 +320,18 @@ void TstMatching::deletingInputDuringExec5KeepsTheRun() {
     c5.listen(&f5);
     f5.exec5(d, search);
     QVERIFY(f5.running());
-    delete d; // harsher than the row's deleteLater
+    if (deleted) {
+        delete d; // harsher than the row's deleteLater
+    } else {
+        for (int i = 0; i < d->width * d->height; ++i)
+            d->setVal(i, 5.0, i % 3 != 0);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!f5.running(), 30000);
     QCOMPARE(c5.results.size(), 1);
     QCOMPARE(c5.results[0]->dataId, QStringLiteral("rnd: PM"));
     QCOMPARE(c5.results[0]->vals, c2.results[0]->vals);
+    QCOMPARE(c5.results[0]->valids, c2.results[0]->valids);
+    if (!deleted) delete d;
 }
 
 void TstMatching::deletingFilterDuringExec5EndsCleanly() {
@@ -338,13 +355,15 @@ void TstMatching::deletingFilterDuringExec5EndsCleanly() {
 }
 
 void TstMatching::eventLoopTurnsDuringExec5() {
-    std::unique_ptr<TDDataWL> d(randomGrid(200, 200, 13));
-    d->setRegion(QRect(0, 0, 16, 16));
+    // lines enough that the workers cannot score them all before the GUI thread, descheduled
+    // by their start on a machine with one free core, goes on
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 1200, 13));
+    d->setRegion(QRect(0, 0, 24, 24));
     MatchingF f(1, 2, 2);
     Catcher c;
     c.listen(&f);
     bool fired = false, beforeResult = false;
-    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(199, 199)));
+    f.exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 1199)));
     QTimer::singleShot(0, this, [&] {
         fired = true;
         beforeResult = c.results.isEmpty();
@@ -402,6 +421,17 @@ void TstMatching::lineKernelMatchesStraightSum() {
         const MatchPlane plane(vals.data(), reinterpret_cast<const bool*>(ok.data()), w, h, ref, rw,
                                rh, sx1, sx2);
         QCOMPARE(plane.refEnergy(), a2);
+        // Lines several at a time, from any line on (pairs reaching past the bottom too),
+        // give each line's bits as it alone.
+        const int n = sx2 - sx1, y0 = int(g.bounded(h)), count = 1 + int(g.bounded(h - y0));
+        std::vector<double> several(size_t(n) * size_t(count)), alone(static_cast<size_t>(n));
+        plane.lines(y0, count, several.data(), n);
+        for (int y = y0; y < y0 + count; ++y) {
+            plane.line(y, alone.data());
+            QVERIFY2(std::memcmp(alone.data(), several.data() + size_t(y - y0) * n,
+                                 sizeof(double) * size_t(n)) == 0,
+                     qPrintable(QStringLiteral("round %1 line %2").arg(round).arg(y)));
+        }
         std::vector<double> out(size_t(sx2 - sx1));
         for (int y = 0; y < h; ++y) {
             plane.line(y, out.data());
@@ -427,13 +457,13 @@ void TstMatching::arcCosNeverNaN() {
 // Regression: quitting the application while lines are out must wait for the workers and
 // release the run instead of leaving threads reading its data.
 void TstMatching::closingApplicationDuringExec5EndsCleanly() {
-    std::unique_ptr<TDDataWL> d(randomGrid(160, 120, 14));
+    std::unique_ptr<TDDataWL> d(randomGrid(160, 1200, 14)); // as in eventLoopTurnsDuringExec5
     d->setRegion(QRect(0, 0, 24, 24));
     QPointer<MatchingF> f = new MatchingF(1, 2, 4);
     f->setAutoDelete(true); // as the panel starts it
     Catcher c;
     c.listen(f);
-    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 119)));
+    f->exec5(d.get(), QRect(QPoint(0, 0), QPoint(159, 1199)));
     QVERIFY(f->running());
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
