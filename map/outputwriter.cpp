@@ -103,6 +103,10 @@ bool OutputWriter::begin(const QString& outDir, Kind kind, QString& error,
     kind_ = kind;
     placed_.clear();
     pending_.clear();
+    {
+        std::lock_guard<std::mutex> lock(flushedMutex_);
+        flushed_.clear();
+    }
     QFileInfo out(outDir);
     // a symbolic link to the folder: the folder is replaced, not the link
     outDir_ = out.exists() ? out.canonicalFilePath() : out.absoluteFilePath();
@@ -161,7 +165,11 @@ QString OutputWriter::path(const QString& name) const {
 }
 
 bool OutputWriter::flush(const QString& name, QString& error) const {
-    if (syncPath(path(name), false)) return true;
+    if (syncPath(path(name), false)) {
+        std::lock_guard<std::mutex> lock(flushedMutex_);
+        flushed_.insert(name);
+        return true;
+    }
     error = QStringLiteral("cannot write %1: %2").arg(QDir(outDir_).filePath(name), sysError());
     return false;
 }
@@ -172,7 +180,12 @@ QString OutputWriter::placedPath(const QString& name) const {
 
 bool OutputWriter::place(const QString& name, QString& error) {
     const QString from = path(name), to = QDir(outDir_).filePath(name);
-    if (!syncPath(from, false)) {
+    bool onDisk = false;
+    {
+        std::lock_guard<std::mutex> lock(flushedMutex_);
+        onDisk = flushed_.erase(name) > 0;
+    }
+    if (!onDisk && !syncPath(from, false)) {
         error = QStringLiteral("cannot write %1: %2").arg(to, sysError());
         return false;
     }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+#include <set>
+
 class OutputWriter {
 public:
     enum class Kind {
@@ -31,8 +34,8 @@ public:
     QString path(const QString& name) const;
     // The file written at path(NAME) is complete: flushed to disk and, in place, renamed.
     bool place(const QString& name, QString& error);
-    // The file at path(NAME) flushed to disk ahead of place(NAME), which then need not wait for
-    // it; any thread may call it, for several files at once.
+    // The file at path(NAME) flushed to disk ahead of place(NAME), which then does not flush it
+    // again; any thread may call it, for several files at once.
     bool flush(const QString& name, QString& error) const;
     // Where a placed file is read back before commit (the new folder's copy, or OUTDIR's).
     QString placedPath(const QString& name) const;
@@ -53,6 +56,8 @@ private:
     Kind kind_ = Kind::InPlace;
     QStringList pending_, placed_;
     bool committed_ = true;
+    mutable std::mutex flushedMutex_;
+    mutable std::set<QString> flushed_; // names whose file flush() has written to disk
 };
 
 // Temporary files and folders of tavrix-map runs in DIR whose process on this machine is gone

@@ -1756,6 +1756,14 @@
         <translation>圧縮されたチャンクの値が足りません</translation>
     </message>
     <message>
+        <source>a compressed chunk holds more values than it should</source>
+        <translation>圧縮されたチャンクの値が多すぎます</translation>
+    </message>
+    <message>
+        <source>its data are corrupt</source>
+        <translation>データが壊れています</translation>
+    </message>
+    <message>
         <source>truncated: strip %1 holds %2 of %3 bytes</source>
         <translation>途中で切れています: ストリップ %1 は %3 バイト中 %2 バイトです</translation>
     </message>

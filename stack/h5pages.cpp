@@ -13,6 +13,7 @@
 
 #include <QSysInfo>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -679,19 +680,24 @@ bool openChecked(hid_t file, hsize_t fileSize, const QString& filePath, const QS
 }
 
 // Buffers of one chunk read: the stored bytes as they come from the file, rows unpacked, and a
-// whole chunk where shuffled bytes need all of it.
+// whole chunk where shuffled bytes need all of it or a deflated chunk is unpacked at once.
 struct Unpacker {
     z_stream zs{};
     bool inflating = false;
+    libdeflate_decompressor* wholeInflater = nullptr;
     std::vector<unsigned char> in, rows, whole;
     ~Unpacker() {
         if (inflating) inflateEnd(&zs);
+        if (wholeInflater) libdeflate_free_decompressor(wholeInflater);
     }
 };
 
 constexpr size_t kPieceBytes = size_t(256) << 10;
 // The whole chunks that shuffled datasets unpack at once, all threads together.
 constexpr size_t kWholeChunkBudget = size_t(96) << 20;
+// Deflated chunks up to this size are unpacked whole (faster than a stream), larger ones
+// streamed, so that every thread may hold one.
+constexpr size_t kWholeInflateBytes = size_t(1) << 20;
 
 struct H5Pages : PageSource {
     Checked c;
@@ -703,6 +709,8 @@ struct H5Pages : PageSource {
     std::condition_variable unpackerFree;
     std::vector<std::unique_ptr<Unpacker>> idle;
     int unpackers = 0, mostUnpackers = 1;
+    // deflated chunks unpacked whole, else streamed a piece at a time
+    bool inflateWhole = false;
 
     ~H5Pages() override {
         if (fd >= 0) ::close(fd);
@@ -876,7 +884,11 @@ struct H5Pages : PageSource {
         const size_t pieceRows = std::max<size_t>(1, kPieceBytes / rowBytes);
         u.rows.resize(pieceRows * rowBytes);
         uint64_t used = 0; // stored bytes read so far
-        if (deflated && !startInflating(u, why)) return false;
+        if (deflated && inflateWhole) {
+            if (!inflateAll(u, e, why)) return false;
+        } else if (deflated && !startInflating(u, why)) {
+            return false;
+        }
         // `n` bytes of the chunk as stored after its filters but shuffling, into `to`
         const auto next = [&](unsigned char* to, size_t n) {
             if (!deflated) {
@@ -893,8 +905,10 @@ struct H5Pages : PageSource {
         if (shuffled) {
             // the first bytes of every value come first, then the second bytes, ...: the whole
             // chunk is needed before any value is whole
-            u.whole.resize(t.chunkBytes);
-            if (!next(u.whole.data(), t.chunkBytes)) return false;
+            if (!(deflated && inflateWhole)) {
+                u.whole.resize(t.chunkBytes);
+                if (!next(u.whole.data(), t.chunkBytes)) return false;
+            }
             const size_t bytes = sampleBytes(c.kind), values = t.chunkBytes / bytes;
             const size_t perRow = rowBytes / bytes;
             for (size_t r = 0; r < rows; r += pieceRows) {
@@ -909,10 +923,41 @@ struct H5Pages : PageSource {
         }
         for (size_t r = 0; r < rows; r += pieceRows) {
             const size_t n = std::min(pieceRows, rows - r);
+            if (deflated && inflateWhole) {
+                deliver(r, u.whole.data() + r * rowBytes, n);
+                continue;
+            }
             if (!next(u.rows.data(), n * rowBytes)) return false;
             deliver(r, u.rows.data(), n);
         }
         return true;
+    }
+
+    // A deflated chunk's stored bytes read whole and unpacked at once into u.whole.
+    bool inflateAll(Unpacker& u, const ChunkTable::Entry& e, QString& why) {
+        u.in.resize(size_t(e.bytes));
+        u.whole.resize(c.table.chunkBytes);
+        QString reason;
+        if (!readFileAt(fd, u.in.data(), u.in.size(), e.at, reason)) {
+            why = QCoreApplication::translate("EnergyStack", "a chunk cannot be read: %1")
+                      .arg(reason);
+            return false;
+        }
+        if (!u.wholeInflater) u.wholeInflater = libdeflate_alloc_decompressor();
+        if (!u.wholeInflater) throw std::bad_alloc();
+        size_t got = 0;
+        const libdeflate_result r = libdeflate_zlib_decompress(
+            u.wholeInflater, u.in.data(), u.in.size(), u.whole.data(), u.whole.size(), &got);
+        if (r == LIBDEFLATE_SUCCESS && got == u.whole.size()) return true;
+        why = r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && got < u.whole.size())
+                  ? QCoreApplication::translate(
+                        "EnergyStack", "a compressed chunk holds fewer values than it should")
+              : r == LIBDEFLATE_INSUFFICIENT_SPACE
+                  ? QCoreApplication::translate(
+                        "EnergyStack", "a compressed chunk holds more values than it should")
+                  : QCoreApplication::translate("EnergyStack", "a chunk cannot be unpacked: %1")
+                        .arg(QCoreApplication::translate("EnergyStack", "its data are corrupt"));
+        return false;
     }
 
     static bool startInflating(Unpacker& u, QString& why) {
@@ -1028,9 +1073,12 @@ std::unique_ptr<PageSource> H5File::pages(const QString& dataset, int minRank, Q
     if (p->fd < 0) p->c.table = ChunkTable();
     if (p->c.table.ok()) {
         // the library's chunk cache stays empty; what the readers hold instead
-        const bool shuffled = p->c.table.shuffleAt >= 0;
-        const size_t each = 2 * kPieceBytes + (shuffled ? p->c.table.chunkBytes : 0);
-        p->mostUnpackers = shuffled ? int(std::max<size_t>(1, kWholeChunkBudget / each)) : 1 << 20;
+        const ChunkTable& t = p->c.table;
+        p->inflateWhole = t.deflateAt >= 0 && t.chunkBytes <= kWholeInflateBytes;
+        const bool whole = t.shuffleAt >= 0 || p->inflateWhole;
+        const size_t each =
+            2 * kPieceBytes + (whole ? t.chunkBytes : 0) + (p->inflateWhole ? t.chunkBytes : 0);
+        p->mostUnpackers = whole ? int(std::max<size_t>(1, kWholeChunkBudget / each)) : 1 << 20;
         p->cacheBytes = int64_t(each) * std::min(p->mostUnpackers, 64);
     }
     return p;

@@ -1055,13 +1055,26 @@ void TstStackLoad::concurrentLoadEqualsSerial_data() {
     QTest::addColumn<int>("rowFrom");
     QTest::addColumn<int>("rowTo");
     // images of two or more bands each, so that bands of one image meet
-    for (const char* l :
-         {"strips of 1", "one strip", "strips of 7, big-endian", "float32", "float32 big-endian",
-          "float64 big-endian, strips of 3", "tiles", "deflate strips of 9", "deflate one strip",
-          "deflate tiles", "flat per energy", "series", "h5 chunks across images", "h5 contiguous",
-          "h5 contiguous big-endian float32", "h5 gzip chunks across images, ragged",
-          "h5 gzip shuffled chunks of whole rows, big-endian float32",
-          "h5 shuffled chunks across images, int32", "h5 gzip chunks of whole images"})
+    for (const char* l : {"strips of 1",
+                          "one strip",
+                          "strips of 7, big-endian",
+                          "float32",
+                          "float32 big-endian",
+                          "float64 big-endian, strips of 3",
+                          "tiles",
+                          "deflate strips of 9",
+                          "deflate one strip",
+                          "deflate tiles",
+                          "flat per energy",
+                          "series",
+                          "h5 chunks across images",
+                          "h5 contiguous",
+                          "h5 contiguous big-endian float32",
+                          "h5 gzip chunks across images, ragged",
+                          "h5 gzip shuffled chunks of whole rows, big-endian float32",
+                          "h5 shuffled chunks across images, int32",
+                          "h5 gzip chunks of whole images",
+                          "h5 gzip one chunk of every image"})
         QTest::newRow(l) << QString(l) << 1 << 0 << -1;
     QTest::newRow("h5 gzip chunks across images, ragged, binned, band")
         << QString("h5 gzip chunks across images, ragged") << 2 << 37 << 300;
@@ -1096,6 +1109,8 @@ void TstStackLoad::concurrentLoadEqualsSerial() {
         if (layout.contains("ragged")) chunk = {3, 100, 128}; // none divides its dimension
         if (layout.contains("whole rows")) chunk = {1, 64, w};
         if (layout.contains("whole images")) chunk = {1, h, w};
+        // more than a megabyte: unpacked as a stream instead of at once
+        if (layout.contains("one chunk")) chunk = {n, h, w};
         const long long type = layout.contains("big-endian") ? H5T_IEEE_F32BE
                                : layout.contains("int32")    ? H5T_STD_I32LE
                                                              : H5T_NATIVE_UINT16;
