@@ -301,17 +301,26 @@ std::vector<std::pair<QString, std::vector<float>*>> mapsByName(const xanes::Xan
 }
 
 void addMapTotals(const xanes::XanesModel& model, const xanes::XanesMaps& maps, MapTotals& t) {
-    // every map is NaN in the same pixels
-    for (float v : maps.jump)
-        t.valid += std::isfinite(v) ? 1 : 0;
     const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
     t.sums.resize(byName.size(), 0.0);
     t.codes.resize(size_t(maskCodeNames().size()), 0);
-    for (float v : maps.mask)
-        if (v >= 0 && size_t(v) < t.codes.size()) ++t.codes[size_t(v)];
-    for (size_t i = 0; i < byName.size(); ++i)
-        for (float v : *byName[i].second)
-            if (std::isfinite(v)) t.sums[i] += v;
+    // each map summed by a thread of its own, in the order of its pixels as one thread would;
+    // item 0 counts the valid pixels (every map is NaN in the same ones) and the mask codes
+    par::parallelFor(0, int64_t(byName.size()) + 1, 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            if (i == 0) {
+                for (float v : maps.jump)
+                    t.valid += std::isfinite(v) ? 1 : 0;
+                for (float v : maps.mask)
+                    if (v >= 0 && size_t(v) < t.codes.size()) ++t.codes[size_t(v)];
+                continue;
+            }
+            double sum = t.sums[size_t(i - 1)];
+            for (float v : *byName[size_t(i - 1)].second)
+                if (std::isfinite(v)) sum += v;
+            t.sums[size_t(i - 1)] = sum;
+        }
+    });
 }
 
 QStringList fitSummaryLines(const EnergyStack& stack, const xanes::XanesModel& model,
@@ -380,10 +389,16 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
     const QString suffix = bandSuffix(maps.y0, maps.y1, stack.totalHeight());
     // only read: the maps are not changed through the pointers
     const auto byName = mapsByName(model, const_cast<xanes::XanesMaps&>(maps));
-    // each map written and flushed to disk by a worker of its own, then placed in their order
+    // each map written and flushed to disk by a worker of its own, then placed in their order;
+    // meanwhile one more worker adds up the maps for the record
     std::vector<QString> why(byName.size());
-    par::parallelFor(0, int64_t(byName.size()), 1, [&](int64_t b, int64_t e) {
+    MapTotals totals;
+    par::parallelFor(0, int64_t(byName.size()) + 1, 1, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i) {
+            if (size_t(i) == byName.size()) {
+                addMapTotals(model, maps, totals);
+                continue;
+            }
             const QString file = byName[size_t(i)].first + suffix + ".tif";
             QString& failed = why[size_t(i)];
             if (!writeFloatTiff(out.path(file), maps.width, maps.rows(),
@@ -400,8 +415,10 @@ bool writeFitOutputs(OutputWriter& out, const EnergyStack& stack, const xanes::X
         if (!out.place(byName[i].first + suffix + ".tif", error)) return false;
     }
     // the record last: a band whose record is there has all its maps
-    return out.write("summary" + suffix + ".csv",
-                     sealedRecord(fitSummaryLines(stack, model, refFiles, maps, shifts)), error);
+    return out.write(
+        "summary" + suffix + ".csv",
+        sealedRecord(fitSummaryLines(stack, model, refFiles, maps.y0, maps.y1, totals, {}, shifts)),
+        error);
 }
 
 bool writeFitOutputs(const QString& outDir, const EnergyStack& stack,

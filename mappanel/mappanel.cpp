@@ -208,6 +208,7 @@ void MapPanel::setModel(analysis::AnalysisModel* model) {
     connect(model, &analysis::AnalysisModel::stackChanged, this, [this, stale] {
         rowsOk_ = false;
         stale();
+        startMean(analysis_->stack());
     });
     connect(model, &analysis::AnalysisModel::referencesChanged, this, &MapPanel::referencesChanged);
     connect(model, &analysis::AnalysisModel::settingsChanged, this,
@@ -388,6 +389,16 @@ bool MapPanel::applyDefaults(QString& error) {
     return true;
 }
 
+void MapPanel::startMean(std::shared_ptr<const EnergyStack> s) {
+    // only while the fields still wait for the stack's defaults, which read the mean
+    const bool fresh = ui->PreFrom->text().isEmpty() && ui->PostFrom->text().isEmpty() &&
+                       ui->FitFrom->text().isEmpty();
+    if (!fresh || !s || s->count() < 1 || s == meanOf_ || s == meanAhead_) return;
+    if (meanAheadMu_.valid()) meanAheadMu_.wait();
+    meanAhead_ = s;
+    meanAheadMu_ = std::async(std::launch::async, [s] { return explore::meanSpectrum(*s); });
+}
+
 bool MapPanel::meanReference(xanes::Reference& out, QString& error) {
     if (!ensureRows(error)) return false;
     if (meanOf_ != stack_) {
@@ -395,7 +406,9 @@ bool MapPanel::meanReference(xanes::Reference& out, QString& error) {
         mean_ = xanes::Reference();
         mean_.name = tr("mean");
         mean_.energies = stack_->energies;
-        mean_.mu = explore::meanSpectrum(*stack_);
+        const bool ahead = meanAhead_ == stack_ && meanAheadMu_.valid();
+        mean_.mu = ahead ? meanAheadMu_.get() : explore::meanSpectrum(*stack_);
+        if (ahead) meanAhead_.reset();
         meanOf_ = stack_;
     }
     if (mean_.mu.empty() || !std::isfinite(mean_.mu.front())) {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -174,6 +175,7 @@ private:
     // The stack's mean spectrum as a reference: the edge of the defaults and of the plot while
     // no reference takes part.
     bool meanReference(xanes::Reference& out, QString& error);
+    void startMean(std::shared_ptr<const EnergyStack> s);
     static QString noReference();
     int fittedCount() const; // references of the model that were fitted (0 when edge-only)
     bool ensureRows(QString& error);
@@ -209,6 +211,10 @@ private:
     bool stackDefaults_ = false; // the fields hold the stack's defaults, not edited since
     std::shared_ptr<const EnergyStack> meanOf_; // the stack mean_ is of
     xanes::Reference mean_;
+    // The mean spectrum of a new stack while the fields wait for its defaults, begun on the
+    // pool as the stack arrives, so that it is ready when the window's rows are.
+    std::shared_ptr<const EnergyStack> meanAhead_;
+    std::future<std::vector<double>> meanAheadMu_;
     QTimer coalesce_;
     int pendingX_ = -1, pendingY_ = -1;
     bool regionMode_ = false;

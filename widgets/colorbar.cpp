@@ -148,6 +148,16 @@ QColor ColorBar::colorOfH(int h) {
 }
 
 void ColorBar::paintCBar() {
+    // drawn when it is next painted: a row that is never shown never draws its bar
+    barStale_ = true;
+    updateToolTip();
+    emit cBarUpdated();
+    update();
+}
+
+const QPixmap& ColorBar::bar() {
+    if (!barStale_) return barPixmap;
+    barStale_ = false;
     {
         QPainter p(&barPixmap);
         const int wh = height();
@@ -177,13 +187,12 @@ void ColorBar::paintCBar() {
                                  false, QColor());
         }
     }
-    updateToolTip();
-    emit cBarUpdated();
-    update();
+    return barPixmap;
 }
 
 void ColorBar::draw1(QPainter* p) {
-    p->drawPixmap(QRect(0, 0, width(), height()), barPixmap, barPixmap.rect());
+    const QPixmap& px = bar();
+    p->drawPixmap(QRect(0, 0, width(), height()), px, px.rect());
 }
 
 void ColorBar::onMousePressed() {

@@ -61,11 +61,14 @@ public:
     double shownHigh() const;
     // Says what the bar shows, the invalid pixels' colour among it.
     void updateToolTip();
+    // The bar as painted: drawn afresh when paintCBar has changed it since.
+    const QPixmap& bar();
     // Opens a field beside the bar holding the value of the upper (or lower) handle; Return
     // puts the handle at the value typed, Escape or a click elsewhere leaves it.
     QLineEdit* editLimit(bool upper);
 
 signals:
+    // The scale has changed (paintCBar); the bar is drawn when next painted.
     void cBarUpdated();
     void cBarUpdating();
 
@@ -87,4 +90,5 @@ private:
     double rowOfHandle(double t, int h) const;
     QLineEdit* limitEdit = nullptr;
     bool editingUpper = true;
+    bool barStale_ = true; // barPixmap is behind the scale
 };

@@ -37,7 +37,9 @@ int truncToInt(double v) {
 DataCtrl::DataCtrl(QWidget* parent) : QFrame(parent), ui(new Ui_DataCtrl), imgDisp(nullptr) {
     ui->setupUi(this);
     ui->Stat->setStyleSheet(QString::fromLatin1(unfocusedStyle));
-    imgDisp.setVisible(ui->Show->isChecked());
+    // the list places the display (a page of its tab window, or a window of its own when Show
+    // is on): shown here it would open as a window first
+    if (!ui->Show->isChecked()) imgDisp.hide();
 
     connect(ui->Show, &QCheckBox::toggled, this, &DataCtrl::showImg);
     connect(&imgDisp, &ImgDisp::drawImage1, this, &DataCtrl::draw);
@@ -172,6 +174,9 @@ bool DataCtrl::inA() const {
 }
 bool DataCtrl::inB() const {
     return ui->MultiSelB->isChecked();
+}
+bool DataCtrl::showsImg() const {
+    return ui->Show->isChecked();
 }
 
 void DataCtrl::applySrcRect() {

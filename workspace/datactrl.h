@@ -37,6 +37,8 @@ public:
     QCheckBox* multiSelB() const;
     bool inA() const;
     bool inB() const;
+    // Whether Show is on.
+    bool showsImg() const;
 
     Ui_DataCtrl* ui; // the form, owned
     ImgDisp imgDisp;

@@ -56,9 +56,12 @@ DataCtrls::~DataCtrls() {
         if (!rows.contains(dc)) delete dc;
     dcs.clear();
     qDeleteAll(rows);
-    // Pages that belong to rows owned elsewhere must not be deleted with the tab window.
+    // Pages that belong to rows owned elsewhere must not be deleted with the tab window, nor
+    // their displays with the parking.
     for (const QPointer<QWidget>& w : std::as_const(pages))
         if (w) w->setParent(nullptr);
+    for (QWidget* w : parking_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->setParent(nullptr);
     delete ui;
 }
 
@@ -66,7 +69,7 @@ QGridLayout* DataCtrls::imgListBase() const {
     return ui->ImgListBase;
 }
 
-int DataCtrls::addDc(DataCtrl* dc) {
+int DataCtrls::addDc(DataCtrl* dc, bool withPage) {
     const int old = rowCount;
     ui->ImgListBase->addWidget(dc, old, 0);
     dc->setNumber(rowCount + 1);
@@ -96,9 +99,13 @@ int DataCtrls::addDc(DataCtrl* dc) {
                 });
     }
 
-    if (inTab_) {
+    if (inTab_ && withPage) {
         imgBase.holdUpdates();
         addPage(dc);
+    } else if (inTab_) {
+        dc->imgDisp.setParent(&parking_);
+    } else if (dc->showsImg()) {
+        dc->imgDisp.show(); // a window of its own
     }
     rowCount += 1;
     return old;
@@ -119,11 +126,34 @@ void DataCtrls::setTitleBase(const QString& base) {
 
 void DataCtrls::addPage(DataCtrl* dc) {
     QTabWidget* tab = imgBase.tabWidget();
-    const TDDataWL* d = dc->data(false);
-    const int at =
-        tab->addTab(&dc->imgDisp, d ? rowShortName(d->dataId) : QString::number(dc->number()));
-    if (d) tab->setTabToolTip(at, QStringLiteral("%1: %2").arg(dc->number()).arg(d->dataId));
+    insertPage(dc, tab->count());
     tab->setCurrentWidget(&dc->imgDisp);
+}
+
+int DataCtrls::insertPage(DataCtrl* dc, int at) {
+    QTabWidget* tab = imgBase.tabWidget();
+    const TDDataWL* d = dc->data(false);
+    at = tab->insertTab(at, &dc->imgDisp,
+                        d ? rowShortName(d->dataId) : QString::number(dc->number()));
+    if (d) tab->setTabToolTip(at, QStringLiteral("%1: %2").arg(dc->number()).arg(d->dataId));
+    return at;
+}
+
+void DataCtrls::addPages() {
+    QTabWidget* tab = imgBase.tabWidget();
+    DataCtrl* last = nullptr;
+    int at = 0;
+    for (DataCtrl* dc : std::as_const(dcs)) {
+        const int page = tab->indexOf(&dc->imgDisp);
+        if (page >= 0) {
+            at = page + 1;
+        } else if (dc->imgDisp.parentWidget() == &parking_) {
+            if (!last) imgBase.holdUpdates();
+            at = insertPage(dc, at) + 1;
+            last = dc;
+        }
+    }
+    if (last) tab->setCurrentWidget(&last->imgDisp);
 }
 
 // The click's own modifiers: the box emits clicked while its release is being delivered.
@@ -186,6 +216,8 @@ void DataCtrls::removeDc(DataCtrl* dc, bool deleteIt) {
     disconnect(dc->multiSelA(), nullptr, this, nullptr);
     disconnect(dc->multiSelB(), nullptr, this, nullptr);
     dcs.removeAt(idx);
+    // kept by the caller: its display must not go with the parking
+    if (!deleteIt && dc->imgDisp.parentWidget() == &parking_) dc->imgDisp.setParent(nullptr);
     emit dcRemoved(dc);
     selsChanged_();
     if (deleteIt) {
@@ -238,14 +270,19 @@ void DataCtrls::resizeImgBase(int w, int h) {
 
 void DataCtrls::inTab(bool f) {
     inTab_ = f;
-    if (f) imgBase.show();
+    if (f) {
+        addPages();
+        imgBase.show();
+    }
 }
 
 void DataCtrls::showImgBase(bool f) {
+    if (f) addPages();
     imgBase.setVisible(f);
 }
 
 void DataCtrls::showImgBase() {
+    addPages();
     imgBase.show();
     imgBase.raise();
 }

@@ -20,7 +20,12 @@ public:
     ~DataCtrls() override;
 
     // Appends a row (the list takes ownership) and returns the number of rows added before.
-    int addDc(DataCtrl* dc);
+    // Without a page (withPage false, rows of a long stack) the row's display stays out of the
+    // tab window until the window is shown: addPages then gives it its page.
+    int addDc(DataCtrl* dc, bool withPage = true);
+    // Pages for the rows that are still without one, at their places in list order, the last
+    // of them in front; showing the tab window calls it.
+    void addPages();
     // Takes a row out of the list; with deleteIt it is released with deleteLater().
     void removeDc(DataCtrl* dc, bool deleteIt);
     // List index of the row whose S1 / S2 button is on, -1 when none.
@@ -89,6 +94,7 @@ private:
     void multiSelMenu(DataCtrl* dc, bool isA, const QPoint& at);
     void setRange(int from, int to, bool isA, bool on);
     void addPage(DataCtrl* dc);
+    int insertPage(DataCtrl* dc, int at);
 
     bool inTab_ = true;
     QList<DataCtrl*> deleted; // kept for undo, the last deleted at the end
@@ -96,6 +102,9 @@ private:
     int lastClickedB = -1;
     bool clickWithShift = false;    // the mouse click on an A/B box that is under way
     DataCtrl* returning_ = nullptr; // row whose display is coming back into the tab window
+    // Holds the displays of rows without a page: never shown, so that a row's Show does not
+    // open its display as a window of its own.
+    QWidget parking_;
 };
 
 // A row's name as short as its tab shows it: the part after "<stack>: " of a result ("LCF[Cu]

@@ -1,6 +1,7 @@
 #include "xafs/energyview.h"
 
 #include "data/tddata.h"
+#include "parallel/parallelfor.h"
 #include "ui_energyview.h"
 #include "widgets/colorbar.h"
 #include "workspace/datactrl.h"
@@ -11,6 +12,16 @@
 
 #include <algorithm>
 #include <cmath>
+
+void fillFloats(double* vals, bool* valids, const float* v, qsizetype n) {
+    par::parallelFor(0, n, 1 << 16, [=](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const bool good = std::isfinite(v[i]);
+            vals[i] = good ? double(v[i]) : 0.0;
+            valids[i] = good;
+        }
+    });
+}
 
 EnergyView::EnergyView(QWidget* parent)
     : QFrame(parent), ui(new Ui_EnergyView), row_(new DataCtrl(this)) {
@@ -111,6 +122,17 @@ void EnergyView::showImage(int k) {
     const QString title =
         QStringLiteral("%1 %2 eV")
             .arg(QString::fromStdString(stack_->name), energyText(stack_->energies[size_t(k)]));
+    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
+    ui->Energy->setText(tr("%1 / %2: %3 eV")
+                            .arg(k + 1)
+                            .arg(stack_->count())
+                            .arg(energyText(stack_->energies[size_t(k)])));
+    // hidden, the display holds no values: they come when it is shown
+    if (isVisible()) fillImage(k, title);
+    emit indexChanged(k);
+}
+
+void EnergyView::fillImage(int k, const QString& title) {
     TDDataWL* d = row_->data(false);
     const bool fresh = !d || d->width != stack_->width || d->height != stack_->height;
     if (fresh) d = new TDDataWL(stack_->width, stack_->height);
@@ -119,11 +141,7 @@ void EnergyView::showImage(int k) {
     const qsizetype n = qsizetype(stack_->pixels());
     d->vals.resize(n);
     d->valids.resize(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        const bool good = std::isfinite(v[i]);
-        d->vals[i] = good ? double(v[i]) : 0.0;
-        d->valids[i] = good;
-    }
+    fillFloats(d->vals.data(), d->valids.data(), v, n);
     d->minW0 = d->minWO0 = 1e300;
     d->maxW0 = d->maxWO0 = -1e300;
     d->takeStats(d->vals.data(), n);
@@ -137,10 +155,4 @@ void EnergyView::showImage(int k) {
         row_->imgDisp.cBar()->paintCBar();
     }
     row_->imgDisp.setWindowTitle(title);
-    setWindowTitle(titleBase_.isEmpty() ? title : QStringLiteral("%1 – %2").arg(titleBase_, title));
-    ui->Energy->setText(tr("%1 / %2: %3 eV")
-                            .arg(k + 1)
-                            .arg(stack_->count())
-                            .arg(energyText(stack_->energies[size_t(k)])));
-    emit indexChanged(k);
 }

@@ -13,6 +13,10 @@
 class DataCtrl;
 class Ui_EnergyView;
 
+// n floats as a display's values, on the shared pool: what is not finite is invalid with
+// value 0.
+void fillFloats(double* vals, bool* valids, const float* v, qsizetype n);
+
 class EnergyView : public QFrame {
     Q_OBJECT
 public:
@@ -46,6 +50,8 @@ protected:
 
 private:
     void showImage(int k);
+    // The display's data set from image k, named `title`.
+    void fillImage(int k, const QString& title);
     void step();
 
     std::shared_ptr<const EnergyStack> stack_;

@@ -30,12 +30,7 @@ namespace {
 void fillFromFloats(TDDataWL* d, const float* v) {
     const qsizetype n = d->vals.size();
     double* dv = d->vals.data();
-    bool* ok = d->valids.data();
-    for (qsizetype i = 0; i < n; ++i) {
-        const bool good = std::isfinite(v[i]);
-        dv[i] = good ? double(v[i]) : 0.0;
-        ok[i] = good;
-    }
+    fillFloats(dv, d->valids.data(), v, n);
     d->minW0 = d->minWO0 = 1e300;
     d->maxW0 = d->maxWO0 = -1e300;
     d->takeStats(dv, n);
@@ -96,6 +91,12 @@ void LcfA::addAlignPanel() {
     };
     alignPanel->imageCount = [this] { return int(ctrls.size()); };
     alignPanel->regionOf = [this](int k) -> std::optional<QRect> {
+        // asked for image after image: the rows' energy order only when a row has a region
+        const bool any = std::any_of(ctrls.cbegin(), ctrls.cend(), [](const LcfACtrl* c) {
+            const TDDataWL* d = c->dc ? c->dc->data(false) : nullptr;
+            return d && d->regionSet;
+        });
+        if (!any) return std::nullopt;
         DataCtrl* dc = rowForImage(k);
         const TDDataWL* d = dc ? dc->data(false) : nullptr;
         if (!d || !d->regionSet) return std::nullopt;
@@ -116,9 +117,13 @@ LcfA::~LcfA() {
 }
 
 void LcfA::addData(DataCtrl* dc) {
+    addRow(dc, true);
+}
+
+void LcfA::addRow(DataCtrl* dc, bool withPage) {
     auto* ctrl = new LcfACtrl;
     ctrl->dc = dc;
-    const int i = dcs.addDc(dc);
+    const int i = dcs.addDc(dc, withPage);
     dcs.imgListBase()->addWidget(ctrl, i, 1);
     ctrls.append(ctrl);
     connect(ctrl, &LcfACtrl::energyEdited, this, &LcfA::announceRows);
@@ -150,7 +155,8 @@ void LcfA::addStackImage(int k) {
     d->pixelSizeUm = st->pixelSizeUm;
     auto* dc = new DataCtrl(nullptr);
     dc->setData(d);
-    addData(dc);
+    // its page in the tab window comes when the tabs are shown ("Energy Tabs")
+    addRow(dc, false);
     LcfACtrl* c = ctrls.last();
     c->setEnergy(st->energies[size_t(k)]);
     c->image = k;

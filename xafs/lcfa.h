@@ -149,6 +149,7 @@ private:
     bool energyOrder(QList<DataCtrl*>& rows, std::vector<double>& energies, QString& error) const;
     void announceRows();
     void addStackImage(int k);
+    void addRow(DataCtrl* dc, bool withPage);
     LcfACtrl* ctrlOfDisplay(QObject* display) const;
     // A view row's values and display image from its image, and their release.
     void fillView(LcfACtrl* c);

@@ -1,90 +1,100 @@
-// What opening a loaded stack in the LCF window costs (a row per image, a view of it, and the
-// display image) against reading the same stack from a 16-bit TIFF with a flat. Compare the
-// two times of one size in one run; the window's steps are timed apart (fill, rows).
-#include "data/tddata.h"
-#include "stack/stackload.h"
-#include "stackfixture.h"
-#include "workspace/datactrl.h"
+// Opening a stack in the LCF window against the command line's load of the same stack: the load
+// is what tavrix-map does (analysis::runLoad of the same request), the window's part what the
+// program does once its loader is done (the rows over passes of the event loop, then the window
+// and its image window shown and painted). `open_over_load` is (load + window) / load, the time
+// a user waits for the window against the command line's load (goal at most 1.3); the steps are
+// timed apart (`load_s`, `rows_s`, `show_s`), each the median of the runs. The stack is a 16-bit
+// TIFF with I0 in the current folder (800 MB at the default 2048 x 2048 x 100).
+#include "analysis/analysismodel.h"
+#include "stackfile.h"
 #include "xafs/lcfa.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
-struct Sample {
-    QTemporaryDir dir;
-    StackRequest req;
-    int size = 0, count = 0;
-};
-
-Sample* sample(int size, int count) {
-    static std::unique_ptr<Sample> s;
-    if (s && s->size == size && s->count == count) return s.get();
-    s = std::make_unique<Sample>();
-    s->size = size;
-    s->count = count;
-    std::vector<double> flat(size_t(size) * size, 20000);
-    std::vector<TiffPage> pages;
-    QByteArray energies;
-    for (int k = 0; k < count; ++k) {
-        std::vector<double> v(flat.size());
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = std::round(20000 * std::exp(-0.1 - 0.01 * k - 1e-7 * double(i)));
-        pages.push_back(u16Page(size, size, v));
-        energies += QByteArray::number(8900 + k) + '\n';
-    }
-    const QString tif = s->dir.filePath("s.tif");
-    writeTiffPages(tif, pages);
-    writeTiffPages(s->dir.filePath("flat.tif"), {u16Page(size, size, flat)});
-    writeText(s->dir.filePath("s.txt"), energies);
-    s->req.files = {tif};
-    s->req.flatFile = s->dir.filePath("flat.tif");
-    return s.get();
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void BM_ReadStack(benchmark::State& st) {
-    Sample* s = sample(int(st.range(0)), int(st.range(1)));
-    for (auto _ : st) {
-        EnergyStack out;
-        QString error;
-        QStringList notices;
-        if (!loadEnergyStack(s->req, out, error, notices)) st.SkipWithError(qPrintable(error));
-        benchmark::DoNotOptimize(out.values.data());
-    }
-}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void BM_OpenInWindow(benchmark::State& st) {
-    Sample* s = sample(int(st.range(0)), int(st.range(1)));
-    EnergyStack stack;
-    QString error;
-    QStringList notices;
-    if (!loadEnergyStack(s->req, stack, error, notices)) st.SkipWithError(qPrintable(error));
-    // handed over as the program does (the window keeps the loaded stack itself, no copy)
-    const auto shared = std::make_shared<const EnergyStack>(std::move(stack));
+    const int size = int(st.range(0)), count = int(st.range(1));
+    const QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_stackwindow-XXXXXX"));
+    StackRequest req;
+    req.files = {dir.filePath(QStringLiteral("s.tif"))};
+    req.i0 = 60000;
+    if (!writeBenchStack(req.files[0], dir.filePath(QStringLiteral("s.txt")), size, size, count)) {
+        st.SkipWithError("cannot write the stack");
+        return;
+    }
+    std::vector<double> load, rows, show, ratio;
+    bool warm = false;
     for (auto _ : st) {
+        QElapsedTimer t;
+        t.start();
+        analysis::AnalysisModel m;
+        QString error;
+        QStringList notices;
+        if (!analysis::runLoad(m, req, error, notices)) {
+            st.SkipWithError(qPrintable(error));
+            return;
+        }
+        const double l = t.nsecsElapsed() * 1e-9;
+        // as the program hands the loader's stack over: taken, not copied
+        t.restart();
         auto w = std::make_unique<LcfA>(nullptr);
-        w->addStack(shared);
-        QCoreApplication::processEvents();
+        w->addStackInSteps(m.stack(), req);
+        while (w->isAddingStack())
+            QCoreApplication::processEvents();
+        const double r = t.nsecsElapsed() * 1e-9;
+        t.restart();
+        w->show();
+        w->imageWindow()->show();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        const double s = t.nsecsElapsed() * 1e-9;
         st.PauseTiming();
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         st.ResumeTiming();
+        if (!warm) { // the first run pulls the file into the page cache
+            warm = true;
+            continue;
+        }
+        load.push_back(l);
+        rows.push_back(r);
+        show.push_back(s);
+        ratio.push_back((l + r + s) / l);
     }
+    st.counters["load_s"] = median(load);
+    st.counters["rows_s"] = median(rows);
+    st.counters["show_s"] = median(show);
+    st.counters["open_over_load"] = median(ratio);
 }
 
 } // namespace
 
-BENCHMARK(BM_ReadStack)->Args({512, 100})->Args({1024, 50})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenInWindow)->Args({512, 100})->Args({1024, 50})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenInWindow)
+    ->Args({2048, 100})
+    ->Args({512, 400})
+    ->Iterations(6)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

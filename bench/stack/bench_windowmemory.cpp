@@ -5,6 +5,7 @@
 #include "alignpanel/alignpanel.h"
 #include "procstatus.h"
 #include "stack/stackload.h"
+#include "stackfile.h"
 #include "xafs/lcfa.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QTextStream>
 
 #include <benchmark/benchmark.h>
-#include <tiffio.h>
 
 #include <malloc.h>
 #include <string>
@@ -25,35 +25,6 @@
 namespace {
 
 constexpr int kW = 2048, kH = 2048, kN = 100;
-
-// One page at a time, so that writing leaves no large buffer behind.
-bool writeStack(const QString& tif, const QString& energies) {
-    TIFF* t = TIFFOpen(QFile::encodeName(tif).constData(), "w");
-    if (!t) return false;
-    std::vector<uint16_t> row(kW);
-    for (int k = 0; k < kN; ++k) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x)
-                row[size_t(x)] = uint16_t(30000 - 40 * k - ((x * 7 + y * 3) & 1023));
-            if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) return false;
-        }
-        TIFFWriteDirectory(t);
-    }
-    TIFFClose(t);
-    QFile e(energies);
-    if (!e.open(QIODevice::WriteOnly)) return false;
-    QTextStream out(&e);
-    for (int k = 0; k < kN; ++k)
-        out << 8900 + 2 * k << '\n';
-    return true;
-}
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -65,7 +36,7 @@ void settle() {
 void BM_WindowMemory(benchmark::State& st) {
     const QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_window-XXXXXX"));
     const QString tif = dir.filePath(QStringLiteral("stack.tif"));
-    if (!writeStack(tif, dir.filePath(QStringLiteral("stack.txt")))) {
+    if (!writeBenchStack(tif, dir.filePath(QStringLiteral("stack.txt")), kW, kH, kN)) {
         st.SkipWithError("cannot write the stack");
         return;
     }

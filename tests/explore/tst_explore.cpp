@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <random>
 #include <set>
 
 namespace {
@@ -82,6 +83,8 @@ class TstExplore : public QObject {
 private slots:
     void pcaMatchesDirectDecomposition_data();
     void pcaMatchesDirectDecomposition();
+    void pcaOfLargeMeanSmallVariance_data();
+    void pcaOfLargeMeanSmallVariance();
     void clustersRecoverDomains();
     void kmeansOfManyPoints();
     void unmixingRecoversComponents();
@@ -165,6 +168,59 @@ void TstExplore::pcaMatchesDirectDecomposition() {
     explore::Pca auto_;
     QVERIFY(explore::pca(f.stack, f.in, 0, centred, auto_, nullptr, error));
     QCOMPARE(int(auto_.scores.size()), std::max(1, auto_.significant));
+}
+
+// μt near 1000 that varies by 1e-2 with noise of 1e-4 (near the floats' own step there): a
+// scatter that cancelled or lost digits would show in every eigenvalue past the first
+// (centred), or in the leading one (uncentred, whose others are below double's reach).
+void TstExplore::pcaOfLargeMeanSmallVariance_data() {
+    QTest::addColumn<bool>("centred");
+    QTest::addColumn<int>("compared");
+    QTest::addColumn<double>("tolerance");
+    QTest::newRow("centred: two species and noise") << true << 4 << 1e-6;
+    QTest::newRow("uncentred: the leading one, to float's loss") << false << 1 << 1e-9;
+}
+
+void TstExplore::pcaOfLargeMeanSmallVariance() {
+    QFETCH(bool, centred);
+    QFETCH(int, compared);
+    QFETCH(double, tolerance);
+    Fixture f = makeFixture(200, 200, false); // two chunks
+    f.in.mut = true;
+    const int N = f.stack.count();
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 1e-4);
+    std::uniform_real_distribution<double> amount(-1e-2, 1e-2);
+    for (size_t p = 0; p < f.stack.pixels(); ++p) {
+        const double a = amount(rng), b = amount(rng);
+        for (int k = 0; k < N; ++k) {
+            float& v = f.stack.image(k)[p];
+            if (std::isnan(v)) continue;
+            const double e = double(k) / N;
+            v = float(1000 + a * std::sin(6 * e) + b * e * e + noise(rng));
+        }
+    }
+    explore::Pca pca;
+    QString error;
+    QVERIFY2(explore::pca(f.stack, f.in, 2, centred, pca, nullptr, error), qPrintable(error));
+    const Eigen::MatrixXd D = spectra(f);
+    Eigen::MatrixXd C;
+    if (centred) {
+        const Eigen::MatrixXd Z = D.rowwise() - D.colwise().mean();
+        C = Z.transpose() * Z / double(D.rows() - 1);
+    } else {
+        C = D.transpose() * D / double(D.rows());
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
+    const int P = int(C.rows());
+    for (int i = 0; i < compared; ++i) {
+        const double want = es.eigenvalues()(P - 1 - i);
+        QVERIFY2(std::abs(pca.eigenvalues[size_t(i)] - want) <= tolerance * want,
+                 qPrintable(QStringLiteral("%1: %2, not %3")
+                                .arg(i)
+                                .arg(pca.eigenvalues[size_t(i)], 0, 'g', 17)
+                                .arg(want, 0, 'g', 17)));
+    }
 }
 
 void TstExplore::clustersRecoverDomains() {

@@ -257,7 +257,7 @@ void TstColorBar::scaleShowsRampAndHandles() {
     bar.lo = 0.25;
     bar.hi = 0.75;
     bar.paintCBar();
-    const QImage px = bar.barPixmap.toImage();
+    const QImage px = bar.bar().toImage();
     QCOMPARE(px.size(), QSize(20, 600));
     // Rows away from the labels (x = 0 is outside the rotated text boxes).
     QCOMPARE(qGray(px.pixel(0, 599)), 0);   // bottom: value 0
@@ -280,7 +280,7 @@ void TstColorBar::limitsSetSpanTheBar() {
     QCOMPARE(bar.highLimit(), 200.0);
     QCOMPARE(bar.shownLow(), 100.0);
     QCOMPARE(bar.shownHigh(), 200.0);
-    const QImage px = bar.barPixmap.toImage();
+    const QImage px = bar.bar().toImage();
     QCOMPARE(qGray(px.pixel(0, 599)), 0);
     QCOMPARE(qGray(px.pixel(0, 299)), 128);
     QCOMPARE(qGray(px.pixel(0, 2)), 254);

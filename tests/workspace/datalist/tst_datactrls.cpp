@@ -78,6 +78,7 @@ private slots:
     void closedWindowComesBackToTab();
     void pagesAddedInOnePassPaintOnceTheLoopIsBack();
     void destroyedListLeavesPagesOfRowsOwnedElsewhere();
+    void rowsWithoutPagesGetThemWhenTheWindowShows();
     void fileDialogStartsInDefaultDir();
     void shortNamesOfRows_data();
     void shortNamesOfRows();
@@ -494,6 +495,47 @@ void TstDataCtrls::destroyedListLeavesPagesOfRowsOwnedElsewhere() {
     QVERIFY(alive);
     QCOMPARE(kept->imgDisp.parent(), nullptr);
     QCOMPARE(kept->data(false)->dataId, QString("kept"));
+    delete kept;
+    flushDeletes();
+}
+
+// Rows of a long stack come without pages: Show opens no window of their own, and the pages
+// come when the tab window is shown, at the rows' places between pages given at once, the last
+// of them in front. A row taken out before that, and the list going, leave its display alone.
+void TstDataCtrls::rowsWithoutPagesGetThemWhenTheWindowShows() {
+    auto* list = new DataCtrls(nullptr);
+    QTabWidget* tab = list->imgBase.tabWidget();
+    auto add = [&](const QString& name, bool page) {
+        auto* dc = new DataCtrl(nullptr);
+        dc->setData(ramp(3, 3, name));
+        list->addDc(dc, page);
+        return dc;
+    };
+    DataCtrl* a = add("a", true);
+    DataCtrl* b = add("b", false);
+    DataCtrl* kept = add("kept", false);
+    DataCtrl* c = add("c", false);
+    DataCtrl* d = add("d", true);
+    QCOMPARE(tab->count(), 2);
+    for (DataCtrl* r : {b, c}) {
+        QVERIFY(!r->imgDisp.isWindow() && !r->imgDisp.isVisible());
+        child<QCheckBox>(r, "Show")->click();
+        child<QCheckBox>(r, "Show")->click();
+        QVERIFY(!r->imgDisp.isWindow() && !r->imgDisp.isVisible());
+    }
+    list->removeDc(kept, false);
+    kept->setParent(nullptr);
+    list->showImgBase(true);
+    QCOMPARE(tab->count(), 4);
+    const QList<DataCtrl*> order{a, b, c, d};
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(tab->widget(i), &order[i]->imgDisp);
+    QCOMPARE(tab->currentWidget(), &c->imgDisp);
+    QVERIFY(c->imgDisp.isVisible());
+    QPointer<DataCtrl> alive(kept);
+    delete list;
+    QVERIFY(alive);
+    QCOMPARE(kept->imgDisp.parent(), nullptr);
     delete kept;
     flushDeletes();
 }
