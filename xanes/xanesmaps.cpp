@@ -361,7 +361,7 @@ struct SegmentIndex {
 struct WindowSpan {
     bool ok = false;
     int ja = 0, jb = 0, nearest = 0;
-    double width = 0;
+    double perWidth = 0; // 1 / (b − a)
     double wa[4] = {}, wb[4] = {};
 };
 
@@ -392,7 +392,7 @@ TAVRIX_LANES WindowSpan windowSegments(const SegmentIndex& ix, double e) {
         if (s1 - s0 >= 2 && std::abs(E[w.ja] - e) > std::abs(E[w.ja + 1] - e)) ++w.nearest;
         return w;
     }
-    w.width = b - a;
+    w.perWidth = 1.0 / (b - a);
     return w;
 }
 
@@ -406,14 +406,14 @@ TAVRIX_LANES WindowSpan windowSpan(const SegmentIndex& ix, double e) {
     return w;
 }
 
-// (Fb − Fa) / width, each F the prefix P at its end's segment plus the part of the segment from its
-// values v0, v1 and slopes d0, d1 with the weights w.
+// (Fb − Fa) / (b − a), each F the prefix P at its end's segment plus the part of the segment from
+// its values v0, v1 and slopes d0, d1 with the weights w.
 template <typename T, typename W>
 TAVRIX_LANES T spanMean(T Pa, T va0, T va1, T da0, T da1, const W* wa, T Pb, T vb0, T vb1, T db0,
-                        T db1, const W* wb, W width) {
+                        T db1, const W* wb, W perWidth) {
     const T Fa = Pa + ((va0 * wa[0] + va1 * wa[1]) + (da0 * wa[2] + da1 * wa[3]));
     const T Fb = Pb + ((vb0 * wb[0] + vb1 * wb[1]) + (db0 * wb[2] + db1 * wb[3]));
-    return (Fb - Fa) / width;
+    return (Fb - Fa) * perWidth;
 }
 
 // The mean of pixel i's interpolant over a window: the difference of its integrals from E[s0] to
@@ -424,7 +424,7 @@ TAVRIX_LANES double windowMean(const WindowSpan& w, const double* P, const doubl
     if (!w.ok) return v[size_t(w.nearest) * B + i];
     const size_t a = size_t(w.ja) * B + i, b = size_t(w.jb) * B + i;
     return spanMean(P[a], v[a], v[a + B], d[a], d[a + B], w.wa, P[b], v[b], v[b + B], d[b],
-                    d[b + B], w.wb, w.width);
+                    d[b + B], w.wb, w.perWidth);
 }
 
 // An edge line's basis as plain numbers, for the lane loops below (what LineModel::basisAt
@@ -445,31 +445,34 @@ struct HalfInputs {
     const double* vals = nullptr;
     const double* slopeVals = nullptr;
     const double* prefix = nullptr;
+    const double* gridSmooth = nullptr; // the smoothed values at the grid's energies, likewise
     const SegmentIndex* index = nullptr;
     const double* cpre = nullptr;
     const double* cpost = nullptr;
     int B = 0;
 };
 
-// The basis of a line at L energies e: out[j][l] (0 beyond m).
+// The basis of a line at L energies e: out[j][l] (0 beyond m), four lanes at a time (what
+// LineModel::basisAt computes, in the same order).
 template <int L>
 TAVRIX_LANES void basisLanes(const LineBasisTerms& t, const double* e, double (*out)[L]) {
-    for (int l = 0; l < L; ++l) {
-        double r[3];
-        r[0] = 1;
+    for (int l = 0; l < L; l += 4) {
+        const Vec4 el = at<Vec4>(e + l);
+        Vec4 r[3];
+        r[0] = Vec4{} + 1.0;
         if (t.victoreen) {
-            const double q = (t.hc / e[l]) / t.centre;
+            const Vec4 q = (t.hc / el) / t.centre;
             r[1] = q * q * q;
             r[2] = r[1] * q;
         } else {
-            r[1] = (e[l] - t.centre) / t.scale;
-            r[2] = 0;
+            r[1] = (el - t.centre) / t.scale;
+            r[2] = Vec4{};
         }
         for (int j = 0; j < 3; ++j) {
-            double s = 0;
+            Vec4 s = Vec4{};
             for (int i = 0; i < t.m; ++i)
                 s += r[i] * t.rinv[i][j];
-            out[j][l] = j < t.m ? s : 0.0;
+            put(out[j] + l, j < t.m ? s : Vec4{});
         }
     }
 }
@@ -478,7 +481,8 @@ TAVRIX_LANES void basisLanes(const LineBasisTerms& t, const double* e, double (*
 // spectrum there (windowMean's numbers, to the bit). What each lane reads is gathered lane by
 // lane; the arithmetic runs on four lanes at a time.
 template <int L>
-TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e, double* gap) {
+TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e, const int* known,
+                           double* gap) {
     static_assert(L % 4 == 0, "lanes in groups of four");
     const double* E = in.E;
     const int s0 = in.s0, s1 = in.s1;
@@ -491,8 +495,21 @@ TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e
     double x[2][L], e0[2][L], e1[2][L], P[2][L], v0[2][L], v1[2][L], d0[2][L], d1[2][L];
     double cp[3][L], cq[3][L], nearest[L], ok[L];
     for (int l = 0; l < L; ++l) {
-        const WindowSpan w = windowSegments(*in.index, e[l]); // the weights are made below
         const size_t i = size_t(pix[l]);
+        for (int j = 0; j < 3; ++j) {
+            cp[j][l] = in.cpre[size_t(j) * B + i];
+            cq[j][l] = in.cpost[size_t(j) * B + i];
+        }
+        if (known[l] >= 0) {
+            // at an energy of the grid: the smoothed value the crossing's pass made there
+            nearest[l] = in.gridSmooth[size_t(known[l]) * B + i];
+            ok[l] = 0;
+            for (double* f : {x[0], x[1], e0[0], e0[1], e1[0], e1[1], P[0], P[1], v0[0], v0[1],
+                              v1[0], v1[1], d0[0], d0[1], d1[0], d1[1]})
+                f[l] = 1;
+            continue;
+        }
+        const WindowSpan w = windowSegments(*in.index, e[l]); // the weights are made below
         x[0][l] = maxOf(E[s0], e[l] - 0.5 * kE0Width);
         x[1][l] = minOf(E[s1 - 1], e[l] + 0.5 * kE0Width);
         for (int end = 0; end < 2; ++end) {
@@ -506,10 +523,6 @@ TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e
             v1[end][l] = w.ok ? in.vals[o + B] : 0.0;
             d1[end][l] = w.ok ? in.slopeVals[o + B] : 0.0;
         }
-        for (int j = 0; j < 3; ++j) {
-            cp[j][l] = in.cpre[size_t(j) * B + i];
-            cq[j][l] = in.cpost[size_t(j) * B + i];
-        }
         nearest[l] = in.vals[size_t(w.nearest) * B + i];
         ok[l] = w.ok ? 1.0 : 0.0;
     }
@@ -517,10 +530,11 @@ TAVRIX_LANES void gapLanes(const HalfInputs& in, const int* pix, const double* e
         Vec4 wa[4], wb[4];
         segmentWeights(at<Vec4>(e0[0] + l), at<Vec4>(e1[0] + l), at<Vec4>(x[0] + l), wa);
         segmentWeights(at<Vec4>(e0[1] + l), at<Vec4>(e1[1] + l), at<Vec4>(x[1] + l), wb);
-        const Vec4 mean = spanMean(
-            at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l), at<Vec4>(d0[0] + l),
-            at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l), at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l),
-            at<Vec4>(d0[1] + l), at<Vec4>(d1[1] + l), wb, at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l));
+        const Vec4 mean =
+            spanMean(at<Vec4>(P[0] + l), at<Vec4>(v0[0] + l), at<Vec4>(v1[0] + l),
+                     at<Vec4>(d0[0] + l), at<Vec4>(d1[0] + l), wa, at<Vec4>(P[1] + l),
+                     at<Vec4>(v0[1] + l), at<Vec4>(v1[1] + l), at<Vec4>(d0[1] + l),
+                     at<Vec4>(d1[1] + l), wb, 1.0 / (at<Vec4>(x[1] + l) - at<Vec4>(x[0] + l)));
         const Vec4 smooth = pick(at<Vec4>(ok + l) != 0.0, mean, at<Vec4>(nearest + l));
         const Vec4 lp = at<Vec4>(cp[0] + l) * at<Vec4>(pp[0] + l) +
                         at<Vec4>(cp[1] + l) * at<Vec4>(pp[1] + l) +
@@ -542,7 +556,7 @@ TAVRIX_LANES void halfCrossings(const HalfInputs& in, const int* pixels, const i
     if (n <= 0) return;
     const double* E = in.E;
     enum : int { Empty, NeedA, NeedB, Stepping };
-    int pix[L], q[L], state[L], side[L], it[L];
+    int pix[L], q[L], state[L], side[L], it[L], known[L];
     double a[L], b[L], ga[L], gb[L], p[L], g[L];
     for (int l = 0; l < L; ++l) {
         pix[l] = pixels[0]; // an empty lane reads some pixel, and its result goes nowhere
@@ -576,9 +590,15 @@ TAVRIX_LANES void halfCrossings(const HalfInputs& in, const int* pixels, const i
             }
             any = any || state[l] != Empty;
             p[l] = state[l] == NeedA ? a[l] : state[l] == NeedB ? b[l] : secant(l);
+            // the brackets' ends are energies of the grid, an empty lane's any
+            const int c = cs[q[l]];
+            known[l] = state[l] == NeedA   ? std::max(in.s0, c - 1)
+                       : state[l] == NeedB ? std::min(in.s1 - 1, c + 1)
+                       : state[l] == Empty ? c
+                                           : -1;
         }
         if (!any) return;
-        gapLanes<L>(in, pix, p, g);
+        gapLanes<L>(in, pix, p, known, g);
         for (int l = 0; l < L; ++l) {
             const double x = p[l], gx = g[l];
             switch (state[l]) {
@@ -823,7 +843,8 @@ struct XanesModel::Impl {
     std::vector<SlopeTerms> slopes; // of the interpolant at the grid's energies
     std::vector<double> segments;   // 4 per energy k < N − 1: segment k's weights in its integral
     int ka = 0, kb = 0;             // the E0 search: energies ka … kb
-    double postToPre[9] = {};       // post-edge coefficients into the pre-edge basis
+    int pa = 0, pb = 0; // the energies its windows reach: the interpolant's integral from E[pa]
+    double postToPre[9] = {}; // post-edge coefficients into the pre-edge basis
 
     int K = 0;
     std::vector<QString> names;
@@ -842,7 +863,8 @@ struct XanesModel::Impl {
         std::vector<double> buf;
         std::vector<double> vals;               // energy k of pixel i at k · B + i
         std::vector<double> slopeVals;          // the interpolant's slopes, laid out likewise
-        std::vector<double> prefix;             // its integral from E[s0], laid out likewise
+        std::vector<double> prefix;             // its integral from E[pa], laid out likewise
+        std::vector<double> smooth;             // its window means at the grid's energies
         std::vector<double> column;             // the references at one energy
         std::vector<int> lanePixel, laneEnergy; // the pixels refined at half height, and near
         std::vector<double> laneE0;             // which energy; their E0
@@ -855,6 +877,7 @@ struct XanesModel::Impl {
             if (vals.size() < size_t(B) * energies) vals.resize(size_t(B) * energies);
             if (slopeVals.size() < vals.size()) slopeVals.resize(vals.size());
             if (prefix.size() < vals.size()) prefix.resize(vals.size());
+            if (smooth.size() < vals.size()) smooth.resize(vals.size());
             if (lanePixel.size() < size_t(B)) {
                 lanePixel.resize(size_t(B));
                 laneEnergy.resize(size_t(B));
@@ -905,7 +928,7 @@ struct XanesModel::Impl {
             v += taps[size_t(t)].second * s.vals[size_t(taps[size_t(t)].first) * B + i];
         return v;
     }
-    // The smoothed value at energy k of the block's pixels, and of pixel i alone.
+    // The smoothed value at energy k of the block's pixels.
     TAVRIX_LANES void smoothInto(int k, int B, const Scratch& s, double* __restrict out) const {
         const WindowSpan& w = windows[size_t(k)];
         const double *P = s.prefix.data(), *v = s.vals.data(), *d = s.slopeVals.data();
@@ -918,12 +941,8 @@ struct XanesModel::Impl {
             put(out + i, spanMean(at<T>(P + a + i), at<T>(v + a + i), at<T>(v + a + B + i),
                                   at<T>(d + a + i), at<T>(d + a + B + i), w.wa, at<T>(P + b + i),
                                   at<T>(v + b + i), at<T>(v + b + B + i), at<T>(d + b + i),
-                                  at<T>(d + b + B + i), w.wb, w.width));
+                                  at<T>(d + b + B + i), w.wb, w.perWidth));
         });
-    }
-    double smoothAt(int k, int B, const Scratch& s, int i) const {
-        return windowMean(windows[size_t(k)], s.prefix.data(), s.vals.data(), s.slopeVals.data(),
-                          size_t(B), size_t(i));
     }
     // The grid, the lines and the block's arrays as the half-height lanes read them.
     void halfInputs(int B, const Scratch& s, HalfInputs& in) const {
@@ -944,6 +963,7 @@ struct XanesModel::Impl {
         in.vals = s.vals.data();
         in.slopeVals = s.slopeVals.data();
         in.prefix = s.prefix.data();
+        in.gridSmooth = s.smooth.data();
         in.index = &segmentIndex;
         in.cpre = s.cpre;
         in.cpost = s.cpost;
@@ -1048,25 +1068,27 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
         // with the largest rise; without a crossing, the largest rise of the smoothed spectrum.
         // The smoothed spectrum is the mean of the values' interpolant over kE0Width eV, from
         // its slopes at the energies and its integral from the first energy used.
-        for (int k = s0; k < s1; ++k) {
+        for (int k = pa; k <= pb; ++k) {
             const double* v = row(k);
             slopeStep(B, k > s0 ? v - B : v, v, k + 1 < s1 ? v + B : v, slopes[size_t(k)],
                       s.slopeVals.data() + size_t(k) * B);
         }
-        std::fill(s.prefix.data() + size_t(s0) * B, s.prefix.data() + size_t(s0 + 1) * B, 0.0);
-        for (int k = s0; k + 1 < s1; ++k)
+        std::fill(s.prefix.data() + size_t(pa) * B, s.prefix.data() + size_t(pa + 1) * B, 0.0);
+        for (int k = pa; k < pb; ++k)
             integralStep(B, row(k), s.slopeVals.data() + size_t(k) * B, &segments[size_t(k) * 4],
                          s.prefix.data() + size_t(k) * B);
         levelStep(B, s.cpre, s.cpost, postToPre, s.lv);
-        smoothInto(ka, B, s, s.sCur);
+        auto smoothRow = [&](int k) { return s.smooth.data() + size_t(k) * B; };
+        for (int k = std::max(s0, ka - 1); k <= kb; ++k) // the brackets' ends too
+            smoothInto(k, B, s, smoothRow(k));
+        std::copy(smoothRow(ka), smoothRow(ka) + B, s.sCur);
         for (int i = 0; i < B; ++i) {
             s.bestC[i] = -1;
             s.sPrev[i] = std::numeric_limits<double>::infinity(); // no crossing at the first
         }
         for (int k = ka; k < kb; ++k) {
-            smoothInto(k + 1, B, s, s.wsum);
-            crossingStep(B, s.wsum, 1.0, s.lv, &pre.phi[size_t(k) * 3], double(k), s.sPrev, s.sCur,
-                         s.bestRise, s.bestC);
+            crossingStep(B, smoothRow(k + 1), 1.0, s.lv, &pre.phi[size_t(k) * 3], double(k),
+                         s.sPrev, s.sCur, s.bestRise, s.bestC);
         }
         int n = 0;
         for (int i = 0; i < B; ++i) {
@@ -1084,9 +1106,9 @@ void XanesModel::Impl::edge(int B, Scratch& s) const {
             if (int(s.bestC[i]) >= 0) continue;
             // rare (no edge): the largest rise, from the first energy searched
             int best = ka;
-            double rise = 0, prev = smoothAt(ka, B, s, i);
+            double rise = 0, prev = smoothRow(ka)[i];
             for (int k = ka; k < kb; ++k) {
-                const double next = smoothAt(k + 1, B, s, i);
+                const double next = smoothRow(k + 1)[i];
                 if (next - prev > rise) {
                     rise = next - prev;
                     best = k;
@@ -1364,6 +1386,10 @@ bool XanesModel::prepare(const std::vector<double>& energies, const Settings& se
         }
         m.slopeBegin[size_t(k) + 1] = int(m.slopeTaps.size());
     }
+    // the search brackets E0 between E[ka − 1] and E[kb]; a segment more on each side for the
+    // last bit a secant step may overshoot by
+    m.pa = std::max(m.s0, m.segmentIndex.of(E[size_t(std::max(m.s0, m.ka - 1))] - kE0Width) - 1);
+    m.pb = std::min(m.s1 - 1, m.segmentIndex.of(E[size_t(m.kb)] + kE0Width) + 2);
     if (!settings.e0PerPixel) {
         m.pre.basisAt(settings.e0, m.prePhiE0);
         m.post.basisAt(settings.e0, m.postPhiE0);
