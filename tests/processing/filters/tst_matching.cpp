@@ -428,8 +428,9 @@ void TstMatching::lineKernelMatchesStraightSum() {
         plane.lines(y0, count, several.data(), n);
         for (int y = y0; y < y0 + count; ++y) {
             plane.line(y, alone.data());
-            QVERIFY2(std::memcmp(alone.data(), several.data() + size_t(y - y0) * n,
-                                 sizeof(double) * size_t(n)) == 0,
+            // (an empty search range has no values to compare, and no buffers to pass)
+            QVERIFY2(n == 0 || std::memcmp(alone.data(), several.data() + size_t(y - y0) * n,
+                                           sizeof(double) * size_t(n)) == 0,
                      qPrintable(QStringLiteral("round %1 line %2").arg(round).arg(y)));
         }
         std::vector<double> out(size_t(sx2 - sx1));
